@@ -1,0 +1,49 @@
+// Telling people: the speaker beep, the network pop-up message and the
+// system event log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace vek::platform {
+
+// One bell on the controlling terminal, else on standard error.
+void Beep();
+
+// The pop-up message of the messenger service. `to` names a computer or a
+// user: the local computer (its ComputerName or host name, "localhost" or
+// ".") reaches every user logged in on a terminal, a user name reaches that
+// user's terminals. The text is cut to 250 characters; control characters
+// and escape sequences are shown as "^X" so a message cannot drive the
+// terminal. kErrorNameNotFound when no terminal of the recipient was
+// reached.
+inline constexpr std::uint32_t kErrorNameNotFound = 2273;
+Status MessengerSend(std::string_view to, std::string_view text);
+
+// The message as it appears on a terminal (header line, cut and escaped
+// text). Pure.
+std::string MessengerTerminalText(std::string_view from, std::string_view text);
+
+// Windows event types.
+enum class EventType : std::uint16_t {
+  kError = 1,
+  kWarning = 2,
+  kInformation = 4,
+};
+
+// Writes an entry to the system event log: syslog when a syslog daemon
+// listens on /dev/log, else one line appended to "eventlog.txt" in the
+// system root:
+//   <UTC time yyyy-mm-ddThh:mm:ssZ> TAB <Error|Warning|Information> TAB
+//   <source> TAB <id> TAB <text>
+// with tabs and line breaks in the source and text replaced by spaces.
+Status WriteEventLog(std::string_view source, EventType type, std::uint32_t event_id,
+                     std::string_view text);
+
+// Name of the fallback file in the system root.
+inline constexpr std::string_view kEventLogFileName = "eventlog.txt";
+
+}  // namespace vek::platform

@@ -1,0 +1,89 @@
+// Processes: starting programs from Windows-form command lines, and asking
+// about processes by id.
+//
+// A command line is one text: the program, then its arguments, the way the
+// product builds them ("C:\opt\vek\vek.exe Daily",
+// "\"C:\Program Files\Tool\tool.exe\" /q \"a b\""). No shell is involved:
+// the program is found as a file and the arguments are handed over as a list,
+// so nothing inside a name or an argument can change what runs.
+//
+// Program lookup:
+//  - A program in double quotes is the text up to the next quote.
+//  - An unquoted program is the longest run of leading space-separated words
+//    that names an existing file, so "C:\Program Files\Tool\tool.exe -x"
+//    works without quotes. Quote paths with spaces where an argument could
+//    itself name a file.
+//  - A path goes through the drive table (ToHostPath); letter case is
+//    ignored. A name ending in ".exe" (any case) that does not exist as
+//    written is the file without the extension in the same folder
+//    ("C:\opt\vek\vek.exe" runs /opt/vek/vek).
+//  - A bare name without folder ("sc.exe", "notepad") is searched in the
+//    folders of the host's PATH, with and without the ".exe".
+//
+// Arguments after the program are split the way Windows programs split them
+// (whitespace separates; double quotes group; \" is a literal quote;
+// backslashes are literal unless they precede a quote; "" inside quotes is a
+// literal quote).
+//
+// Children inherit the environment and the current folder, but no open file
+// of the caller beyond standard input, output and error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace vek::platform {
+
+enum class ProcessWindow { kShown, kHidden };  // hidden: standard streams on /dev/null
+enum class ProcessPriority { kNormal, kIdle };  // idle: nice 19 and SCHED_IDLE
+enum class ProcessWait { kNo, kYes };
+
+struct ProcessOptions {
+  ProcessWindow window = ProcessWindow::kShown;
+  ProcessPriority priority = ProcessPriority::kNormal;
+  ProcessWait wait = ProcessWait::kNo;
+};
+
+struct StartedProcess {
+  int pid = 0;
+  // Set when the start waited: the exit code, or 128 + the signal number for
+  // a process ended by a signal.
+  std::optional<int> exit_code;
+};
+
+// A command line taken apart: the host program file and its arguments.
+struct ResolvedCommand {
+  std::string host_program;
+  std::vector<std::string> arguments;
+};
+
+// Splits argument text the Windows way (see above). Pure.
+std::vector<std::string> SplitWindowsArguments(std::string_view text);
+
+// Finds the program of a command line and splits its arguments. Fails with
+// kErrorFileNotFound when no program file is found, kErrorInvalidParameter
+// for an empty command line or an unterminated quoted program.
+Result<ResolvedCommand> ResolveCommandLine(std::string_view command_line);
+
+// Starts the command line. Without waiting, the child is detached: it is
+// never left behind as a zombie of the caller, and its id stays valid for
+// ProcessExists until it ends. A program that cannot be started (not found,
+// not executable) is an error, never a started process.
+Result<StartedProcess> StartProcess(std::string_view command_line,
+                                    const ProcessOptions& options = {});
+
+// The same with the program and arguments already apart (no parsing).
+Result<StartedProcess> StartProgram(const ResolvedCommand& command,
+                                    const ProcessOptions& options = {});
+
+int CurrentProcessId();
+
+// True while a process with this id runs (a zombie that has ended but not
+// been reaped counts as ended).
+bool ProcessExists(int pid);
+
+}  // namespace vek::platform
