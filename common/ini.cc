@@ -1,0 +1,756 @@
+#include "common/ini.h"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace vek {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::uint32_t kNoSection = std::numeric_limits<std::uint32_t>::max();
+// Sections with more lines than this get a hashed key index; shorter ones
+// (most sections of an index file) are searched directly, which is faster
+// and needs no memory.
+constexpr std::size_t kKeyIndexThreshold = 16;
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Fold(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = FoldChar(c);
+  return out;
+}
+
+bool EqualsFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+Status Invalid(std::string_view what, std::string_view text) {
+  return Status::Error(kErrorInvalidParameter, std::string(what) + " \"" + std::string(text) + "\"");
+}
+
+// Texts that would read back differently or break the file's structure.
+Status CheckNames(std::string_view section, std::string_view key, std::string_view value) {
+  if (HasLineBreakOrNul(section) || section.find(']') != std::string_view::npos) {
+    return Invalid("INI section name not writable:", section);
+  }
+  const std::string_view trimmed_key = Trim(key);
+  if (trimmed_key.empty() || HasLineBreakOrNul(key) || key.find('=') != std::string_view::npos ||
+      trimmed_key.front() == ';' || trimmed_key.front() == '[') {
+    return Invalid("INI key not writable:", key);
+  }
+  if (HasLineBreakOrNul(value)) return Invalid("INI value not writable for key", key);
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------
+// Lines.
+
+enum class LineKind : std::uint8_t { kOther, kBlank, kSection, kEntry, kDamaged, kRemoved };
+
+struct ParsedLine {
+  LineKind kind = LineKind::kOther;
+  std::string_view name;  // section name or key
+  std::string_view value;
+  bool unclosed_header = false;
+};
+
+ParsedLine ClassifyLine(std::string_view line) {
+  ParsedLine parsed;
+  if (line.find('\0') != std::string_view::npos) {
+    parsed.kind = LineKind::kDamaged;
+    return parsed;
+  }
+  const std::string_view text = Trim(line);
+  if (text.empty()) {
+    parsed.kind = LineKind::kBlank;
+  } else if (text.front() == '[') {
+    parsed.kind = LineKind::kSection;
+    const std::size_t close = text.find(']');
+    parsed.unclosed_header = close == std::string_view::npos;
+    parsed.name = Trim(parsed.unclosed_header ? text.substr(1) : text.substr(1, close - 1));
+  } else if (text.front() != ';') {
+    const std::size_t equals = text.find('=');
+    if (equals != std::string_view::npos) {
+      parsed.name = Trim(text.substr(0, equals));
+      if (!parsed.name.empty()) {
+        parsed.kind = LineKind::kEntry;
+        parsed.value = Trim(text.substr(equals + 1));
+      }
+    }
+  }
+  return parsed;
+}
+
+// Splits text into lines without their line ends; LF or CR LF.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::string_view text) : text_(text) {
+    if (text_.starts_with(kBom)) {
+      bom_ = true;
+      text_.remove_prefix(kBom.size());
+    }
+    const std::size_t first_end = text_.find('\n');
+    crlf_ = first_end == std::string_view::npos || (first_end > 0 && text_[first_end - 1] == '\r');
+  }
+
+  bool Next(std::string_view* line) {
+    if (text_.empty()) return false;
+    ++line_number_;
+    const std::size_t end = text_.find('\n');
+    if (end == std::string_view::npos) {
+      *line = text_;
+      text_ = {};
+      unterminated_ = true;
+    } else {
+      *line = text_.substr(0, end);
+      text_.remove_prefix(end + 1);
+    }
+    if (line->ends_with('\r')) line->remove_suffix(1);
+    return true;
+  }
+
+  std::size_t line_number() const { return line_number_; }
+  // The line just returned was the last one and had no line end.
+  bool unterminated() const { return unterminated_; }
+  bool bom() const { return bom_; }
+  bool crlf() const { return crlf_; }
+
+ private:
+  std::string_view text_;
+  std::size_t line_number_ = 0;
+  bool unterminated_ = false;
+  bool bom_ = false;
+  bool crlf_ = true;
+};
+
+// The complaints about one line, if any.
+void WarnAbout(std::string_view path, const LineSplitter& lines, const ParsedLine& parsed,
+               std::vector<std::string>* warnings) {
+  if (warnings == nullptr) return;
+  const std::string where = std::string(path) + ":" + std::to_string(lines.line_number()) + ": ";
+  if (parsed.kind == LineKind::kDamaged) {
+    warnings->push_back(where + "damaged line (holds a NUL byte) skipped");
+  } else if (parsed.kind == LineKind::kSection && parsed.unclosed_header) {
+    warnings->push_back(where + "section line without \"]\" read as [" + std::string(parsed.name) + "]");
+  }
+  if (lines.unterminated() && parsed.kind != LineKind::kBlank) {
+    warnings->push_back(where + "last line has no line end; the file may be cut short");
+  }
+}
+
+// Visits the lines of the first section named `section` (the one a read
+// answers from): visit(const ParsedLine&) returns false to stop. Returns
+// false when the section is missing.
+template <typename Visit>
+bool ScanFirstSection(std::string_view text, std::string_view section, Visit&& visit) {
+  section = Trim(section);
+  LineSplitter lines(text);
+  std::string_view line;
+  bool inside = false;
+  while (lines.Next(&line)) {
+    const ParsedLine parsed = ClassifyLine(line);
+    if (parsed.kind == LineKind::kSection) {
+      if (inside) return true;
+      inside = EqualsFolded(parsed.name, section);
+    } else if (inside && !visit(parsed)) {
+      return true;
+    }
+  }
+  return inside;
+}
+
+// Adds name to out unless a name equal but for case is there already.
+class DistinctNames {
+ public:
+  bool Add(std::string_view name) { return seen_.insert(Fold(name)).second; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
+// ---------------------------------------------------------------------------
+// The whole file in memory, used by every write and by BigIniFile.
+
+class Line {
+ public:
+  Line() = default;
+  Line(std::string_view text, const ParsedLine& parsed) : text_(text), kind_(parsed.kind) {
+    if (!parsed.name.empty()) {
+      name_off_ = static_cast<std::uint32_t>(parsed.name.data() - text.data());
+      name_len_ = static_cast<std::uint32_t>(parsed.name.size());
+    }
+    if (kind_ == LineKind::kEntry) {
+      value_off_ = static_cast<std::uint32_t>(parsed.value.data() - text.data());
+      value_len_ = static_cast<std::uint32_t>(parsed.value.size());
+    }
+  }
+  static Line Entry(std::string_view key, std::string_view value) {
+    Line line;
+    line.text_.reserve(key.size() + 1 + value.size());
+    line.text_.append(key).append("=").append(value);
+    line.kind_ = LineKind::kEntry;
+    line.name_len_ = static_cast<std::uint32_t>(key.size());
+    line.value_off_ = line.name_len_ + 1;
+    line.value_len_ = static_cast<std::uint32_t>(value.size());
+    return line;
+  }
+  static Line Header(std::string_view name) {
+    Line line;
+    line.text_.append("[").append(name).append("]");
+    line.kind_ = LineKind::kSection;
+    line.name_off_ = 1;
+    line.name_len_ = static_cast<std::uint32_t>(name.size());
+    return line;
+  }
+
+  LineKind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  std::string_view name() const { return std::string_view(text_).substr(name_off_, name_len_); }
+  std::string_view value() const { return std::string_view(text_).substr(value_off_, value_len_); }
+  bool IsEntry(std::string_view key) const { return kind_ == LineKind::kEntry && EqualsFolded(name(), key); }
+
+  void SetValue(std::string_view value) { *this = Entry(std::string(name()), value); }
+  void Remove() {
+    kind_ = LineKind::kRemoved;
+    text_ = std::string();
+  }
+
+ private:
+  std::string text_;
+  LineKind kind_ = LineKind::kOther;
+  std::uint32_t name_off_ = 0;
+  std::uint32_t name_len_ = 0;
+  std::uint32_t value_off_ = 0;
+  std::uint32_t value_len_ = 0;
+};
+
+struct Section {
+  Line header;
+  std::vector<Line> lines;     // the body up to its last non-blank line
+  std::vector<Line> trailing;  // blank lines before the next section
+  std::uint32_t next_same = kNoSection;  // the next section of the same name
+  bool erased = false;
+  // Folded key -> line of its first entry, built on first need for long
+  // sections and kept up to date after that.
+  mutable std::unordered_map<std::string, std::uint32_t> keys;
+  mutable bool indexed = false;
+
+  const Line* Find(std::string_view key) const {
+    if (lines.size() <= kKeyIndexThreshold) {
+      for (const Line& line : lines) {
+        if (line.IsEntry(key)) return &line;
+      }
+      return nullptr;
+    }
+    if (!indexed) {
+      for (std::uint32_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind() == LineKind::kEntry) keys.try_emplace(Fold(lines[i].name()), i);
+      }
+      indexed = true;
+    }
+    const auto found = keys.find(Fold(key));
+    return found == keys.end() ? nullptr : &lines[found->second];
+  }
+  Line* Find(std::string_view key) { return const_cast<Line*>(std::as_const(*this).Find(key)); }
+
+  void Append(Line line) {
+    if (indexed) keys.try_emplace(Fold(line.name()), static_cast<std::uint32_t>(lines.size()));
+    lines.push_back(std::move(line));
+  }
+
+  bool RemoveKey(std::string_view key) {
+    bool removed = false;
+    for (Line& line : lines) {
+      if (line.IsEntry(key)) {
+        line.Remove();
+        removed = true;
+      }
+    }
+    if (removed && indexed) keys.erase(Fold(key));
+    return removed;
+  }
+};
+
+class Document {
+ public:
+  static Document Parse(std::string_view text, std::string_view path, std::vector<std::string>* warnings) {
+    Document doc;
+    LineSplitter lines(text);
+    doc.bom_ = lines.bom();
+    doc.crlf_ = lines.crlf();
+    std::unordered_map<std::string, std::uint32_t> last_of_name;  // tails of the duplicate chains
+    std::string_view raw;
+    while (lines.Next(&raw)) {
+      const ParsedLine parsed = ClassifyLine(raw);
+      WarnAbout(path, lines, parsed, warnings);
+      switch (parsed.kind) {
+        case LineKind::kDamaged:
+        case LineKind::kRemoved:
+          break;
+        case LineKind::kSection: {
+          const auto index = static_cast<std::uint32_t>(doc.sections_.size());
+          doc.sections_.emplace_back().header = Line(raw, parsed);
+          std::string folded = Fold(parsed.name);
+          const auto [last, added] = last_of_name.try_emplace(folded, index);
+          if (added) {
+            doc.by_name_.emplace(std::move(folded), index);
+          } else {
+            doc.sections_[last->second].next_same = index;
+            last->second = index;
+          }
+          break;
+        }
+        case LineKind::kBlank:
+          if (doc.sections_.empty()) doc.preamble_.emplace_back(raw, parsed);
+          else doc.sections_.back().trailing.emplace_back(raw, parsed);
+          break;
+        default:
+          if (doc.sections_.empty()) {
+            // Nothing before the first section is read, only kept.
+            doc.preamble_.emplace_back(raw, ParsedLine{});
+            break;
+          }
+          Section& section = doc.sections_.back();
+          for (Line& blank : section.trailing) section.lines.push_back(std::move(blank));
+          section.trailing.clear();
+          section.lines.emplace_back(raw, parsed);
+      }
+    }
+    return doc;
+  }
+
+  std::string Serialize() const {
+    const std::string_view eol = crlf_ ? "\r\n" : "\n";
+    std::string out;
+    if (bom_) out += kBom;
+    auto put = [&](const Line& line) {
+      if (line.kind() == LineKind::kRemoved) return;
+      out += line.text();
+      out += eol;
+    };
+    for (const Line& line : preamble_) put(line);
+    for (const Section& section : sections_) {
+      if (section.erased) continue;
+      put(section.header);
+      for (const Line& line : section.lines) put(line);
+      for (const Line& line : section.trailing) put(line);
+    }
+    return out;
+  }
+
+  const Section* FindSection(std::string_view name) const {
+    const auto found = by_name_.find(Fold(Trim(name)));
+    return found == by_name_.end() ? nullptr : &sections_[found->second];
+  }
+  Section* FindSection(std::string_view name) {
+    return const_cast<Section*>(std::as_const(*this).FindSection(name));
+  }
+
+  const Line* Find(std::string_view section, std::string_view key) const {
+    const Section* found = FindSection(section);
+    return found == nullptr ? nullptr : found->Find(Trim(key));
+  }
+
+  // Returns whether the document changed. The names are checked already.
+  bool Set(std::string_view section, std::string_view key, std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    value = Trim(value);
+    Section* target = FindSection(section);
+    if (target == nullptr) {
+      const auto index = static_cast<std::uint32_t>(sections_.size());
+      sections_.emplace_back().header = Line::Header(section);
+      by_name_.emplace(Fold(section), index);
+      target = &sections_.back();
+    } else if (Line* line = target->Find(key)) {
+      if (line->value() == value) return false;
+      line->SetValue(value);
+      return true;
+    }
+    target->Append(Line::Entry(key, value));
+    return true;
+  }
+
+  bool EraseSection(std::string_view name) {
+    const auto found = by_name_.find(Fold(Trim(name)));
+    if (found == by_name_.end()) return false;
+    for (std::uint32_t i = found->second; i != kNoSection; i = sections_[i].next_same) {
+      Section& section = sections_[i];
+      section.erased = true;
+      // Free the memory now; the slot stays so other indexes hold.
+      section.lines = {};
+      section.trailing = {};
+      section.keys = {};
+    }
+    by_name_.erase(found);
+    return true;
+  }
+
+  bool DeleteKey(std::string_view section, std::string_view key) {
+    Section* found = FindSection(section);
+    return found != nullptr && found->RemoveKey(Trim(key));
+  }
+
+  std::vector<std::string> SectionNames() const {
+    std::vector<std::string> names;
+    names.reserve(by_name_.size());
+    for (const Section& section : sections_) {
+      // A name is listed at its first live section: the one by_name_ holds.
+      if (section.erased) continue;
+      const auto found = by_name_.find(Fold(section.header.name()));
+      if (found != by_name_.end() && &sections_[found->second] == &section) {
+        names.emplace_back(section.header.name());
+      }
+    }
+    return names;
+  }
+
+  // Visits every key of the section that reads, each once, first line first.
+  template <typename Visit>
+  void ForEachKey(std::string_view name, Visit&& visit) const {
+    const Section* section = FindSection(name);
+    if (section == nullptr) return;
+    DistinctNames seen;
+    for (const Line& line : section->lines) {
+      if (line.kind() == LineKind::kEntry && seen.Add(line.name())) visit(line.name(), line.value());
+    }
+  }
+
+ private:
+  std::vector<Line> preamble_;
+  std::vector<Section> sections_;
+  std::unordered_map<std::string, std::uint32_t> by_name_;  // folded name -> first live section
+  bool crlf_ = true;
+  bool bom_ = false;
+};
+
+std::string KeyValue(std::string_view key, std::string_view value) {
+  std::string out;
+  out.reserve(key.size() + 1 + value.size());
+  return out.append(key).append("=").append(value);
+}
+
+bool ReadBoolValue(bool found, std::string_view text, bool fallback) {
+  std::int64_t value = 0;
+  if (!found || !ParseIniInteger(text, &value)) return fallback;
+  return value != 0;
+}
+
+}  // namespace
+
+bool ParseIniInteger(std::string_view text, std::int64_t* value) {
+  text = Trim(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  // The magnitude may reach 2^63 for the most negative value.
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    if (magnitude > (limit - digit) / base) return false;
+    magnitude = magnitude * base + digit;
+  }
+  *value = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// IniFile
+
+IniFile::IniFile(std::string windows_path) : path_(std::move(windows_path)) {}
+IniFile::IniFile(std::string windows_path, unsigned new_file_mode)
+    : path_(std::move(windows_path)), new_file_mode_(new_file_mode) {}
+
+Result<std::string> IniFile::Load() const {
+  Result<std::string> text = platform::ReadWholeFile(path_);
+  if (!text.ok() && text.status().code() == kErrorFileNotFound) return std::string();
+  return text;
+}
+
+template <typename Change>
+Status IniFile::Modify(Change&& change) {
+  Result<std::string> text = Load();
+  if (!text.ok()) return text.status();
+  Document doc = Document::Parse(*text, path_, nullptr);
+  if (!change(doc)) return Status::Ok();
+  return platform::WriteFileAtomic(path_, doc.Serialize(), new_file_mode_);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
+  const Result<std::string> text = Load();
+  if (!text.ok()) return std::string(fallback);
+  key = Trim(key);
+  std::string value(fallback);
+  ScanFirstSection(*text, section, [&](const ParsedLine& line) {
+    if (line.kind != LineKind::kEntry || !EqualsFolded(line.name, key)) return true;
+    value = line.value;
+    return false;
+  });
+  return value;
+}
+
+std::int64_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int64_t fallback) const {
+  std::int64_t value = 0;
+  return ParseIniInteger(ReadString(section, key, ""), &value) ? value : fallback;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+  return ReadBoolValue(true, ReadString(section, key, ""), fallback);
+}
+
+Status IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  if (Status checked = CheckNames(section, key, value); !checked.ok()) return checked;
+  return Modify([&](Document& doc) { return doc.Set(section, key, value); });
+}
+
+Status IniFile::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
+  return WriteString(section, key, std::to_string(value));
+}
+
+Status IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  return WriteString(section, key, value ? "1" : "0");
+}
+
+Status IniFile::EraseSection(std::string_view section) {
+  return Modify([&](Document& doc) { return doc.EraseSection(section); });
+}
+
+Status IniFile::DeleteKey(std::string_view section, std::string_view key) {
+  return Modify([&](Document& doc) { return doc.DeleteKey(section, key); });
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+  const Result<std::string> text = Load();
+  return text.ok() && ScanFirstSection(*text, section, [](const ParsedLine&) { return false; });
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
+  const Result<std::string> text = Load();
+  if (!text.ok()) return false;
+  key = Trim(key);
+  bool found = false;
+  ScanFirstSection(*text, section, [&](const ParsedLine& line) {
+    found = line.kind == LineKind::kEntry && EqualsFolded(line.name, key);
+    return !found;
+  });
+  return found;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+  std::vector<std::string> names;
+  const Result<std::string> text = Load();
+  if (!text.ok()) return names;
+  DistinctNames seen;
+  LineSplitter lines(*text);
+  std::string_view line;
+  while (lines.Next(&line)) {
+    const ParsedLine parsed = ClassifyLine(line);
+    if (parsed.kind == LineKind::kSection && seen.Add(parsed.name)) names.emplace_back(parsed.name);
+  }
+  return names;
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+  std::vector<std::string> keys;
+  const Result<std::string> text = Load();
+  if (!text.ok()) return keys;
+  DistinctNames seen;
+  ScanFirstSection(*text, section, [&](const ParsedLine& line) {
+    if (line.kind == LineKind::kEntry && seen.Add(line.name)) keys.emplace_back(line.name);
+    return true;
+  });
+  return keys;
+}
+
+std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) const {
+  std::vector<std::string> values;
+  const Result<std::string> text = Load();
+  if (!text.ok()) return values;
+  DistinctNames seen;
+  ScanFirstSection(*text, section, [&](const ParsedLine& line) {
+    if (line.kind == LineKind::kEntry && seen.Add(line.name)) values.push_back(KeyValue(line.name, line.value));
+    return true;
+  });
+  return values;
+}
+
+std::vector<std::string> IniFile::Check() const {
+  std::vector<std::string> warnings;
+  const Result<std::string> text = Load();
+  if (!text.ok()) {
+    warnings.push_back(path_ + ": " + text.status().message());
+    return warnings;
+  }
+  LineSplitter lines(*text);
+  std::string_view line;
+  while (lines.Next(&line)) WarnAbout(path_, lines, ClassifyLine(line), &warnings);
+  return warnings;
+}
+
+// ---------------------------------------------------------------------------
+// BigIniFile
+
+struct BigIniFile::Impl {
+  std::string path;
+  unsigned new_file_mode = 0644;
+  Document doc;
+  std::vector<std::string> warnings;
+  Status load_status;
+  bool dirty = false;
+  bool closed = false;
+
+  void Load() {
+    Result<std::string> text = platform::ReadWholeFile(path);
+    if (!text.ok()) {
+      if (text.status().code() != kErrorFileNotFound) {
+        load_status = text.status();
+        warnings.push_back(path + ": " + text.status().message());
+      }
+      return;
+    }
+    doc = Document::Parse(*text, path, &warnings);
+  }
+
+  Status Changeable() const {
+    if (closed) return Status::Error(kErrorInvalidHandle, path + ": changed after Close");
+    return Status::Ok();
+  }
+};
+
+BigIniFile::BigIniFile(std::string windows_path) : BigIniFile(std::move(windows_path), 0644) {}
+
+BigIniFile::BigIniFile(std::string windows_path, unsigned new_file_mode) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(windows_path);
+  impl_->new_file_mode = new_file_mode;
+  impl_->Load();
+}
+
+BigIniFile::~BigIniFile() = default;
+BigIniFile::BigIniFile(BigIniFile&&) noexcept = default;
+BigIniFile& BigIniFile::operator=(BigIniFile&&) noexcept = default;
+
+std::string BigIniFile::ReadString(std::string_view section, std::string_view key,
+                                   std::string_view fallback) const {
+  const Line* line = impl_->doc.Find(section, key);
+  return std::string(line == nullptr ? fallback : line->value());
+}
+
+std::int64_t BigIniFile::ReadInteger(std::string_view section, std::string_view key, std::int64_t fallback) const {
+  const Line* line = impl_->doc.Find(section, key);
+  std::int64_t value = 0;
+  return line != nullptr && ParseIniInteger(line->value(), &value) ? value : fallback;
+}
+
+bool BigIniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+  const Line* line = impl_->doc.Find(section, key);
+  return ReadBoolValue(line != nullptr, line == nullptr ? std::string_view() : line->value(), fallback);
+}
+
+Status BigIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  if (Status ok = impl_->Changeable(); !ok.ok()) return ok;
+  if (Status checked = CheckNames(section, key, value); !checked.ok()) return checked;
+  if (impl_->doc.Set(section, key, value)) impl_->dirty = true;
+  return Status::Ok();
+}
+
+Status BigIniFile::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
+  return WriteString(section, key, std::to_string(value));
+}
+
+Status BigIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  return WriteString(section, key, value ? "1" : "0");
+}
+
+Status BigIniFile::EraseSection(std::string_view section) {
+  if (Status ok = impl_->Changeable(); !ok.ok()) return ok;
+  if (impl_->doc.EraseSection(section)) impl_->dirty = true;
+  return Status::Ok();
+}
+
+Status BigIniFile::DeleteKey(std::string_view section, std::string_view key) {
+  if (Status ok = impl_->Changeable(); !ok.ok()) return ok;
+  if (impl_->doc.DeleteKey(section, key)) impl_->dirty = true;
+  return Status::Ok();
+}
+
+bool BigIniFile::SectionExists(std::string_view section) const {
+  return impl_->doc.FindSection(section) != nullptr;
+}
+
+bool BigIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  return impl_->doc.Find(section, key) != nullptr;
+}
+
+std::vector<std::string> BigIniFile::ReadSections() const { return impl_->doc.SectionNames(); }
+
+std::vector<std::string> BigIniFile::ReadSection(std::string_view section) const {
+  std::vector<std::string> keys;
+  impl_->doc.ForEachKey(section, [&](std::string_view key, std::string_view) { keys.emplace_back(key); });
+  return keys;
+}
+
+std::vector<std::string> BigIniFile::ReadSectionValues(std::string_view section) const {
+  std::vector<std::string> values;
+  impl_->doc.ForEachKey(section,
+                        [&](std::string_view key, std::string_view value) { values.push_back(KeyValue(key, value)); });
+  return values;
+}
+
+bool BigIniFile::dirty() const { return impl_->dirty; }
+
+Status BigIniFile::Flush() {
+  if (!impl_->dirty) return Status::Ok();
+  if (!impl_->load_status.ok()) return impl_->load_status;
+  Status written = platform::WriteFileAtomic(impl_->path, impl_->doc.Serialize(), impl_->new_file_mode);
+  if (written.ok()) impl_->dirty = false;
+  return written;
+}
+
+Status BigIniFile::Close() {
+  if (impl_->closed) return Status::Ok();
+  Status flushed = Flush();
+  impl_->doc = Document();
+  impl_->dirty = false;
+  impl_->closed = true;
+  return flushed;
+}
+
+const std::vector<std::string>& BigIniFile::warnings() const { return impl_->warnings; }
+const Status& BigIniFile::load_status() const { return impl_->load_status; }
+const std::string& BigIniFile::path() const { return impl_->path; }
+
+}  // namespace vek
