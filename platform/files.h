@@ -1,13 +1,38 @@
 // Files through Windows-form paths (see paths.h for the mapping).
 //
-// Attributes: hidden = a name starting with "." or the hidden flag kept in
-// the user extended attribute "user.vek.attrib"; read-only = no write
-// permission for the owner; system and archive are kept in the same extended
-// attribute; a file system without extended attributes reports archive set.
+// Attributes, as the layer keeps them on a POSIX file system:
+//   read-only  the owner has no write permission (files only; a folder is
+//              never read-only, as on Windows where the bit is only a shell
+//              marker for folders). Read-only does not stop the layer from
+//              deleting, moving or overwriting a file.
+//   hidden     the name starts with "." or the "H" flag is in the user
+//              extended attribute "user.vek.attrib"
+//   system     the "S" flag in "user.vek.attrib"
+//   archive    files only. A plain write cannot touch an extended attribute,
+//              so archive is derived: it is set unless "user.vek.attrib"
+//              records it cleared ("a<mtime ns>,<size>") and the file's
+//              modification time and size are still the recorded ones. Any
+//              write (which moves the modification time) therefore sets it
+//              again, as Windows does. The change time cannot serve here:
+//              writing the extended attribute moves it. SetFileTimes keeps a
+//              cleared archive cleared. A file system without extended
+//              attributes reports archive set and cannot hold hidden/system.
+//   directory  a folder
+//   reparse    a symbolic link: listed with the link's own data (lstat),
+//              never as a folder and never followed by ListFolder, so a
+//              link cannot lead a folder walk in a circle.
+//   normal     reported when no other attribute is set.
+// The extended attribute's value is a list of tokens separated by blanks
+// ("H S a1700000000123456789,42"); unknown tokens are ignored.
+//
+// Errors are Windows codes: a missing file is kErrorFileNotFound (2), a
+// missing folder on the way kErrorPathNotFound (3), a file held by another
+// process's ExclusiveFile kErrorSharingViolation (32).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +51,12 @@ enum FileAttribute : std::uint32_t {
   kAttrReparsePoint = 0x400,  // a symbolic link
 };
 
+// The name of the extended attribute that keeps hidden, system and archive.
+inline constexpr const char* kAttribXattr = "user.vek.attrib";
+
 // Times are Unix times in nanoseconds.
 struct FileInfo {
-  std::string name;  // entry name only
+  std::string name;  // entry name only (Windows form, see paths.h)
   std::uint32_t attributes = 0;
   std::uint64_t size = 0;
   std::int64_t last_write_ns = 0;
@@ -37,67 +65,125 @@ struct FileInfo {
   bool is_directory() const { return (attributes & kAttrDirectory) != 0; }
 };
 
-// Every entry of a folder, hidden and system ones included ("." and ".." left out).
+// Every entry of a folder, hidden and system ones included ("." and ".."
+// left out), in the order the file system returns them. An entry that
+// vanishes while the folder is read is left out. A missing folder is
+// kErrorPathNotFound.
 Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder);
+// The entry itself (a symbolic link is not followed).
 Result<FileInfo> GetFileInfo(std::string_view windows_path);
-bool FileExists(std::string_view windows_path);     // a file (not a folder)
-bool FolderExists(std::string_view windows_path);
+bool FileExists(std::string_view windows_path);     // a file (not a folder); links followed
+bool FolderExists(std::string_view windows_path);   // links followed
 
+// Sets read-only, hidden, system and archive as given (kAttrNormal or 0
+// clears them all); other bits are ignored.
 Status SetAttributes(std::string_view windows_path, std::uint32_t attributes);
+// Leaves that time as it is.
+inline constexpr std::int64_t kKeepTime = std::numeric_limits<std::int64_t>::min();
 Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
                     std::int64_t last_access_ns);
 
 // Whole-file read; a missing file is kErrorFileNotFound.
 Result<std::string> ReadWholeFile(std::string_view windows_path);
-// Writes a temporary file beside the target, then renames it over the
-// target: a reader or a crash never sees half a file, and a failed write
-// leaves the old file whole. mode applies to a new file (0600 for secrets).
+// Writes a temporary file beside the target, flushes it to the disk, then
+// renames it over the target: a reader or a crash never sees half a file,
+// and a failed write leaves the old file whole. mode applies to a new file
+// (0600 for secrets); a replaced file keeps its permissions (and, when run
+// as root, its owner). The folder itself is not flushed: after a crash the
+// rename may be lost, leaving the previous whole file.
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode = 0644);
-// Opens, appends and closes (the log line writer's primitive).
+// Opens (creating the file when missing), appends and closes: the log line
+// writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);
 
-// Creates the folder with its parents.
+// Creates the folder with its parents; an existing folder is success. Never
+// creates a drive's own host folder: a missing drive is kErrorPathNotFound.
+// A file in the way of the last name is kErrorAlreadyExists.
 Status CreateFolders(std::string_view windows_path);
+// A file (a folder is kErrorAccessDenied); kErrorSharingViolation while
+// another process holds it through ExclusiveFile.
 Status DeleteFile(std::string_view windows_path);
 Status RemoveFolder(std::string_view windows_path);  // an empty folder
-Status MoveFile(std::string_view from, std::string_view to);  // rename, or copy+delete across volumes
 
-// The extended copy: progress after every chunk; the copy stops with
-// kErrorCancelled when *cancel becomes true or the callback returns false.
-// The destination appears under its final name only when complete (written
-// to a temporary name first); times and attributes of the source are kept.
+enum class Overwrite { kNo, kYes };
+
+// Renames a file or folder; across volumes a file or folder is copied
+// (times and attributes kept) and the source deleted. With Overwrite::kNo
+// an existing target is kErrorAlreadyExists; with kYes an existing file is
+// replaced. A target differing from the source only in letter case renames
+// to that case.
+Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite = Overwrite::kNo);
+
+// The extended copy: progress once at the start and after every chunk (at
+// most 8 MiB); the copy stops with kErrorCancelled when *cancel becomes true
+// or the callback returns false. The destination appears under its final
+// name only when complete (written to a temporary name ".~vek<hex>" in the
+// target folder first and flushed to the disk); on any failure the temporary
+// file is removed and an existing target stays as it was. Holes of sparse
+// files stay holes. Times, permissions and attributes of the source are
+// kept. Overwrite::kNo and an existing target: kErrorFileExists. A missing
+// target folder: kErrorPathNotFound. A source held by another process's
+// ExclusiveFile: kErrorSharingViolation; while the copy runs the source is
+// held shared, so an exclusive open of it fails.
 struct CopyProgress {
   std::uint64_t total_bytes = 0;
   std::uint64_t copied_bytes = 0;
 };
 using CopyProgressFn = std::function<bool(const CopyProgress&)>;
-enum class Overwrite { kNo, kYes };
 Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
                   const CopyProgressFn& progress, const volatile bool* cancel);
 
-// The silent shell operations (files or whole folders).
-Status ShellCopy(std::string_view from, std::string_view to);
+// The silent shell operations on files or whole folders. `to` is the full
+// new name (not a folder to put the source in). Missing folders above the
+// target are created; existing files are replaced (or, with kRename, the
+// copy takes a free name "name (2).ext", "name (3).ext", ...); a folder
+// copied or moved onto an existing folder is merged into it. Symbolic links
+// are copied as links. Every entry is tried; the first failure is returned.
+enum class ShellCollision { kOverwrite, kRename };
+Status ShellCopy(std::string_view from, std::string_view to,
+                 ShellCollision collision = ShellCollision::kOverwrite);
 Status ShellMove(std::string_view from, std::string_view to);
 Status ShellDelete(std::string_view windows_path);
-// Delete to the Recycle Bin (freedesktop.org Trash specification).
+
+// Delete to the Recycle Bin, following the freedesktop.org Trash
+// specification: the home trash ($XDG_DATA_HOME/Trash, default
+// ~/.local/share/Trash) for files on the home volume, else the volume's
+// $topdir/.Trash/$uid (when .Trash is a sticky folder, not a link) or
+// $topdir/.Trash-$uid. The file goes to "files/" under a free name, with
+// its "info/<name>.trashinfo". When no trash can be used the file stays
+// where it is and an error is returned.
 Status MoveToTrash(std::string_view windows_path);
 
 // Exclusive open ("without sharing"): while held, another process cannot
-// delete the file through the layer nor open it exclusively
-// (kErrorSharingViolation). Released on Close, destruction or process death.
+// delete the file through the layer, copy or move it, nor open it
+// exclusively (kErrorSharingViolation). Released on Close, destruction or
+// process death; not inherited by child processes. The layer cannot stop
+// programs outside it from touching the file.
 class ExclusiveFile {
  public:
   ExclusiveFile() = default;
   ~ExclusiveFile();
   ExclusiveFile(ExclusiveFile&& other) noexcept;
   ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
-  // Creates the file when missing.
+  // Creates the file when missing; an existing file keeps its contents.
   static Result<ExclusiveFile> Open(std::string_view windows_path);
   bool is_open() const { return fd_ >= 0; }
   void Close();
 
  private:
+  explicit ExclusiveFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+namespace internal {
+// Host-path pieces shared by the layer's own sources; not for use above it.
+
+// kErrorSharingViolation when another open file description holds an
+// exclusive lock on the regular file at host_path; Ok otherwise (also when
+// the file cannot be opened to ask).
+Status CheckNotHeld(const std::string& host_path);
+// Creates the folders from below root down to path; root must exist.
+Status MakeHostFolders(const std::string& root, const std::string& path, unsigned mode = 0777);
+}  // namespace internal
 
 }  // namespace vek::platform

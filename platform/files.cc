@@ -1,0 +1,998 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "platform/fault_injection.h"
+#include "platform/paths.h"
+
+namespace vek::platform {
+namespace {
+
+FileFaultHook& FaultHook() {
+  static FileFaultHook* hook = new FileFaultHook();
+  return *hook;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports a failed close (a late write error).
+  int Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 ? ::close(fd) : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes a temporary file unless released.
+class TempGuard {
+ public:
+  explicit TempGuard(std::string path) : path_(std::move(path)) {}
+  ~TempGuard() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+std::int64_t Ns(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+std::int64_t Ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+struct timespec ToTimespec(std::int64_t ns) {
+  struct timespec ts;
+  ts.tv_sec = ns / 1000000000;
+  ts.tv_nsec = ns % 1000000000;
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+
+std::string ParentOf(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+std::string BaseOf(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+std::string TemporaryName() {
+  static thread_local std::mt19937_64 random([] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+           static_cast<std::uint64_t>(::getpid());
+  }());
+  char name[32];
+  std::snprintf(name, sizeof name, ".~vek%08x", static_cast<unsigned>(random()));
+  return name;
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// The last name of a Windows path, as written by the caller.
+std::string LastWindowsName(std::string_view path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  size_t sep = path.find_last_of("\\/");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+Status Errno(int err, const std::string& host) { return HostPathError(err, host, host); }
+
+// --- the attribute extended attribute --------------------------------------
+
+struct StoredAttributes {
+  bool hidden = false;
+  bool system = false;
+  bool archive_cleared = false;
+  std::int64_t cleared_mtime_ns = 0;
+  std::uint64_t cleared_size = 0;
+  std::vector<std::string> unknown;  // kept as they are
+};
+
+std::optional<std::string> ReadXattr(const std::string& host) {
+  char buf[256];
+  ssize_t n = ::lgetxattr(host.c_str(), kAttribXattr, buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+StoredAttributes ParseStored(const std::optional<std::string>& text) {
+  StoredAttributes out;
+  if (!text) return out;
+  std::istringstream in(*text);
+  std::string token;
+  while (in >> token) {
+    if (token == "H") {
+      out.hidden = true;
+    } else if (token == "S") {
+      out.system = true;
+    } else if (token.size() > 1 && token[0] == 'a') {
+      long long mtime = 0;
+      unsigned long long size = 0;
+      if (std::sscanf(token.c_str() + 1, "%lld,%llu", &mtime, &size) == 2) {
+        out.archive_cleared = true;
+        out.cleared_mtime_ns = mtime;
+        out.cleared_size = size;
+      }
+    } else {
+      out.unknown.push_back(token);
+    }
+  }
+  return out;
+}
+
+std::string FormatStored(const StoredAttributes& a) {
+  std::string out;
+  auto add = [&out](const std::string& t) {
+    if (!out.empty()) out += ' ';
+    out += t;
+  };
+  if (a.hidden) add("H");
+  if (a.system) add("S");
+  if (a.archive_cleared) {
+    add("a" + std::to_string(a.cleared_mtime_ns) + "," + std::to_string(a.cleared_size));
+  }
+  for (const std::string& t : a.unknown) add(t);
+  return out;
+}
+
+// Writes (or removes, when empty) the attribute. A read-only file is made
+// writable for the moment: the kernel asks for write permission to change a
+// user extended attribute, while Windows lets attributes of read-only files
+// change.
+Status WriteStored(const std::string& host, const StoredAttributes& a) {
+  std::string value = FormatStored(a);
+  auto apply = [&]() -> int {
+    if (value.empty()) {
+      int rc = ::removexattr(host.c_str(), kAttribXattr);
+      return (rc != 0 && errno == ENODATA) ? 0 : rc;
+    }
+    return ::setxattr(host.c_str(), kAttribXattr, value.data(), value.size(), 0);
+  };
+  if (apply() == 0) return Status::Ok();
+  int err = errno;
+  struct stat st;
+  if (err == EACCES && ::stat(host.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0 &&
+      ::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+    int rc = apply();
+    err = errno;
+    ::chmod(host.c_str(), st.st_mode & 07777);
+    if (rc == 0) return Status::Ok();
+  }
+  return Errno(err, host);
+}
+
+bool ArchiveCleared(const StoredAttributes& a, std::int64_t mtime_ns, std::uint64_t size) {
+  return a.archive_cleared && a.cleared_mtime_ns == mtime_ns && a.cleared_size == size;
+}
+
+FileInfo InfoFromStatx(std::string name, const struct statx& sx,
+                       const std::optional<std::string>& xattr) {
+  FileInfo info;
+  info.name = HostNameToWindows(name);
+  info.size = sx.stx_size;
+  info.last_write_ns = Ns(sx.stx_mtime);
+  info.last_access_ns = Ns(sx.stx_atime);
+  info.creation_ns = (sx.stx_mask & STATX_BTIME) ? Ns(sx.stx_btime) : Ns(sx.stx_ctime);
+  StoredAttributes stored = ParseStored(xattr);
+  std::uint32_t attr = 0;
+  if (S_ISLNK(sx.stx_mode)) {
+    attr |= kAttrReparsePoint | kAttrArchive;
+  } else if (S_ISDIR(sx.stx_mode)) {
+    attr |= kAttrDirectory;
+  } else {
+    if ((sx.stx_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+    if (!ArchiveCleared(stored, info.last_write_ns, info.size)) attr |= kAttrArchive;
+  }
+  if ((!name.empty() && name[0] == '.') || stored.hidden) attr |= kAttrHidden;
+  if (stored.system) attr |= kAttrSystem;
+  info.attributes = attr == 0 ? kAttrNormal : attr;
+  return info;
+}
+
+Result<FileInfo> InfoOfHost(const std::string& host) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW,
+              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return Errno(errno, host);
+  }
+  return InfoFromStatx(BaseOf(host), sx, ReadXattr(host));
+}
+
+// --- copying ----------------------------------------------------------------
+
+constexpr std::uint64_t kChunk = 8u << 20;
+
+// Copies [begin, end) of `in` to the same offsets of `out`, chunk by chunk.
+// copy_file_range lets the kernel move the data (or share extents); the
+// read/write loop covers file systems and kernels that refuse it.
+Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
+                 const CopyProgressFn& progress, const volatile bool* cancel,
+                 std::string_view to_label, const std::string& to_host, bool& use_kernel_copy) {
+  std::vector<char> buffer;
+  std::uint64_t pos = begin;
+  while (pos < end) {
+    if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
+    if (Status fault = CheckFileFault(FileOp::kWrite, to_label); !fault.ok()) return fault;
+    std::uint64_t want = std::min(kChunk, end - pos);
+    std::uint64_t done = 0;
+    while (done < want) {
+      ssize_t n = -1;
+      if (use_kernel_copy) {
+        loff_t in_off = static_cast<loff_t>(pos + done);
+        loff_t out_off = in_off;
+        n = ::copy_file_range(in, &in_off, out, &out_off, want - done, 0);
+        if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                      errno == EOPNOTSUPP || errno == EBADF)) {
+          use_kernel_copy = false;
+          continue;
+        }
+      } else {
+        if (buffer.empty()) buffer.resize(1u << 20);
+        size_t part = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), want - done));
+        n = ::pread(in, buffer.data(), part, static_cast<off_t>(pos + done));
+        if (n > 0) {
+          ssize_t written = 0;
+          while (written < n) {
+            ssize_t w = ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written),
+                                 static_cast<off_t>(pos + done + written));
+            if (w < 0) {
+              if (errno == EINTR) continue;
+              return Errno(errno, to_host);
+            }
+            written += w;
+          }
+        }
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Errno(errno, to_host);
+      }
+      if (n == 0) break;  // the source became shorter: copy what is there
+      done += static_cast<std::uint64_t>(n);
+    }
+    pos += done;
+    if (done < want) return Status::Ok();
+    if (progress && !progress(CopyProgress{total, pos})) {
+      return Status::Error(kErrorCancelled, "copy cancelled");
+    }
+  }
+  return Status::Ok();
+}
+
+// Renames tmp to target; without overwrite an existing target wins.
+Status PlaceFile(const std::string& tmp, const std::string& target, Overwrite overwrite,
+                 Status exists_status) {
+  if (overwrite == Overwrite::kYes) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return Errno(errno, target);
+    return Status::Ok();
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno == EEXIST) return exists_status;
+  if (errno != EINVAL && errno != ENOSYS) return Errno(errno, target);
+  // No RENAME_NOREPLACE here: link refuses an existing name as well.
+  if (::link(tmp.c_str(), target.c_str()) != 0) {
+    return errno == EEXIST ? exists_status : Errno(errno, target);
+  }
+  ::unlink(tmp.c_str());
+  return Status::Ok();
+}
+
+Status CopyHostFile(const std::string& from, const std::string& to, Overwrite overwrite,
+                    const CopyProgressFn& progress, const volatile bool* cancel,
+                    std::string_view to_label) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.ok()) return Errno(errno, from);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return Errno(errno, from);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, from + ": is a folder");
+  if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return Status::Error(kErrorSharingViolation, from + ": held by another process");
+    }
+  }
+  ::fcntl(in.get(), F_SETFL, 0);
+
+  struct stat target;
+  if (::lstat(to.c_str(), &target) == 0) {
+    if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to + ": is a folder");
+    if (overwrite == Overwrite::kNo) return Status::Error(kErrorFileExists, to + ": exists");
+    if (Status held = internal::CheckNotHeld(to); !held.ok()) return held;
+  }
+
+  std::string folder = ParentOf(to);
+  std::string tmp;
+  Fd out;
+  for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
+    tmp = JoinHost(folder, TemporaryName());
+    out.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.ok() && errno != EEXIST) return Errno(errno, to);
+  }
+  if (!out.ok()) return Errno(EEXIST, to);
+  TempGuard guard(tmp);
+
+  const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+  if (progress && !progress(CopyProgress{total, 0})) {
+    return Status::Error(kErrorCancelled, "copy cancelled");
+  }
+  // Only the data extents are copied; holes stay holes, and the final
+  // ftruncate gives the file its size.
+  bool use_kernel_copy = true;
+  std::uint64_t offset = 0;
+  while (offset < total) {
+    off_t data = ::lseek(in.get(), static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      data = static_cast<off_t>(offset);
+    }
+    off_t hole = ::lseek(in.get(), data, SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) > total) hole = static_cast<off_t>(total);
+    if (data >= hole) break;
+    Status s = CopyRange(in.get(), out.get(), static_cast<std::uint64_t>(data),
+                         static_cast<std::uint64_t>(hole), total, progress, cancel, to_label, to,
+                         use_kernel_copy);
+    if (!s.ok()) return s;
+    offset = static_cast<std::uint64_t>(hole);
+  }
+  if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
+  if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) return Errno(errno, to);
+
+  if (std::optional<std::string> attrib = ReadXattr(from)) {
+    ::fsetxattr(out.get(), kAttribXattr, attrib->data(), attrib->size(), 0);
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to);
+  if (::fdatasync(out.get()) != 0) return Errno(errno, to);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return Errno(errno, to);
+  if (out.Close() != 0) return Errno(errno, to);
+
+  if (Status fault = CheckFileFault(FileOp::kRename, to_label); !fault.ok()) return fault;
+  Status placed =
+      PlaceFile(tmp, to, overwrite, Status::Error(kErrorFileExists, to + ": exists"));
+  if (!placed.ok()) return placed;
+  guard.Release();
+  return Status::Ok();
+}
+
+// Creates the folders from below root down to path (root itself must exist).
+Status MakeFolders(const std::string& root, const std::string& path, unsigned mode = 0777) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Status::Error(kErrorPathNotFound, root + ": drive folder missing");
+  }
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Status::Ok()
+                               : Status::Error(kErrorAlreadyExists, path + ": a file is in the way");
+  }
+  std::string rest = path.substr(std::min(root.size(), path.size()));
+  std::string current = root;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    if (j > i) {
+      current = JoinHost(current, rest.substr(i, j - i));
+      if (::mkdir(current.c_str(), mode) != 0) {
+        int err = errno;
+        if (err != EEXIST) return Errno(err, current);
+        if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          return Status::Error(j == rest.size() ? kErrorAlreadyExists : kErrorPathNotFound,
+                               current + ": a file is in the way");
+        }
+      }
+    }
+    i = j + 1;
+  }
+  return Status::Ok();
+}
+
+// Creates the folders above a target, for the shell operations.
+Status MakeParentFolders(std::string_view windows_target) {
+  Result<HostLocation> location = ResolveHostPath(windows_target);
+  if (!location.ok()) return location.status();
+  if (location->path == location->root) return Status::Ok();
+  return MakeFolders(location->root, ParentOf(location->path));
+}
+
+// A free name "stem (n).ext" beside host.
+std::string FreeName(const std::string& host) {
+  std::string folder = ParentOf(host);
+  std::string name = BaseOf(host);
+  size_t dot = name.find_last_of('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  std::string stem = name.substr(0, dot);
+  std::string ext = name.substr(dot);
+  for (int n = 2;; ++n) {
+    std::string candidate = JoinHost(folder, stem + " (" + std::to_string(n) + ")" + ext);
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+}
+
+void Keep(Status& first, Status s) {
+  if (first.ok() && !s.ok()) first = std::move(s);
+}
+
+Status CopyTree(const std::string& from, const std::string& to, std::string_view label);
+
+Status CopyEntry(const std::string& from, const std::string& to, std::string_view label) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
+  if (S_ISDIR(st.st_mode)) return CopyTree(from, to, label);
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
+    ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return Errno(errno, from);
+    std::string link(target.data(), static_cast<size_t>(n));
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) ::unlink(to.c_str());
+    if (::symlink(link.c_str(), to.c_str()) != 0) return Errno(errno, to);
+    return Status::Ok();
+  }
+  return CopyHostFile(from, to, Overwrite::kYes, nullptr, nullptr, label);
+}
+
+Status CopyTree(const std::string& from, const std::string& to, std::string_view label) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return Errno(errno, from);
+  if (::mkdir(to.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) return Errno(errno, to);
+  struct stat made;
+  if (::stat(to.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
+    return Status::Error(kErrorAlreadyExists, to + ": a file is in the way");
+  }
+  DIR* dir = ::opendir(from.c_str());
+  if (dir == nullptr) return Errno(errno, from);
+  std::vector<std::string> names;
+  while (struct dirent* de = ::readdir(dir)) {
+    std::string_view n = de->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  Status first;
+  for (const std::string& n : names) Keep(first, CopyEntry(JoinHost(from, n), JoinHost(to, n), label));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  return first;
+}
+
+Status DeleteHostFile(const std::string& host) {
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return Errno(errno, host);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, host + ": is a folder");
+  // The exclusive lock is held across the unlink so that no holder can
+  // slip in between the test and the removal.
+  Fd fd;
+  if (S_ISREG(st.st_mode)) {
+    fd.Reset(::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.ok() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      return Status::Error(kErrorSharingViolation, host + ": held by another process");
+    }
+  }
+  if (::unlink(host.c_str()) != 0) return Errno(errno, host);
+  return Status::Ok();
+}
+
+Status DeleteTree(const std::string& host) {
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return Errno(errno, host);
+  if (!S_ISDIR(st.st_mode)) return DeleteHostFile(host);
+  DIR* dir = ::opendir(host.c_str());
+  if (dir == nullptr) return Errno(errno, host);
+  std::vector<std::string> names;
+  while (struct dirent* de = ::readdir(dir)) {
+    std::string_view n = de->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  Status first;
+  for (const std::string& n : names) Keep(first, DeleteTree(JoinHost(host, n)));
+  if (first.ok() && ::rmdir(host.c_str()) != 0) return Errno(errno, host);
+  return first;
+}
+
+bool IsBelow(const std::string& inner, const std::string& outer) {
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         (outer == "/" || inner[outer.size()] == '/');
+}
+
+// The target of a move: when it names the source itself in another letter
+// case, the name the caller wrote (so the rename changes the case).
+std::string MoveTarget(const std::string& from_host, std::string to_host, std::string_view to) {
+  if (to_host == from_host) {
+    std::string given = WindowsNameToHost(LastWindowsName(to));
+    if (!given.empty()) to_host = JoinHost(ParentOf(to_host), given);
+  }
+  return to_host;
+}
+
+// Moves across volumes: copy everything, then delete the source.
+Status MoveAcross(const std::string& from, const std::string& to, Overwrite overwrite,
+                  std::string_view label) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
+  Status copied;
+  if (S_ISDIR(st.st_mode)) {
+    copied = CopyTree(from, to, label);
+  } else if (S_ISREG(st.st_mode)) {
+    copied = CopyHostFile(from, to, overwrite, nullptr, nullptr, label);
+  } else {
+    copied = CopyEntry(from, to, label);
+  }
+  if (!copied.ok()) return copied;
+  return DeleteTree(from);
+}
+
+Status MoveHost(const std::string& from, const std::string& to, std::string_view label) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
+  struct stat target;
+  bool target_exists = ::lstat(to.c_str(), &target) == 0;
+  if (S_ISDIR(st.st_mode)) {
+    if (IsBelow(to, from)) return Status::Error(kErrorInvalidParameter, to + ": inside " + from);
+    if (target_exists && S_ISDIR(target.st_mode) &&
+        !(target.st_dev == st.st_dev && target.st_ino == st.st_ino)) {
+      // Merge into the existing folder.
+      DIR* dir = ::opendir(from.c_str());
+      if (dir == nullptr) return Errno(errno, from);
+      std::vector<std::string> names;
+      while (struct dirent* de = ::readdir(dir)) {
+        std::string_view n = de->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+      }
+      ::closedir(dir);
+      Status first;
+      for (const std::string& n : names) {
+        Keep(first, MoveHost(JoinHost(from, n), JoinHost(to, n), label));
+      }
+      if (first.ok() && ::rmdir(from.c_str()) != 0) return Errno(errno, from);
+      return first;
+    }
+  } else {
+    if (S_ISREG(st.st_mode)) {
+      if (Status held = internal::CheckNotHeld(from); !held.ok()) return held;
+    }
+    if (target_exists) {
+      if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to + ": is a folder");
+      if (Status held = internal::CheckNotHeld(to); !held.ok()) return held;
+    }
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+  if (errno == EXDEV) return MoveAcross(from, to, Overwrite::kYes, label);
+  return Errno(errno, to);
+}
+
+}  // namespace
+
+// --- fault hook -------------------------------------------------------------
+
+void SetFileFaultHook(FileFaultHook hook) { FaultHook() = std::move(hook); }
+
+Status CheckFileFault(FileOp op, std::string_view windows_path) {
+  FileFaultHook& hook = FaultHook();
+  if (!hook) return Status::Ok();
+  return hook(op, windows_path);
+}
+
+// --- internal ---------------------------------------------------------------
+
+namespace internal {
+
+Status CheckNotHeld(const std::string& host_path) {
+  Fd fd(::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Status::Ok();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return Status::Error(kErrorSharingViolation, host_path + ": held by another process");
+  }
+  return Status::Ok();
+}
+
+Status MakeHostFolders(const std::string& root, const std::string& path, unsigned mode) {
+  return MakeFolders(root, path, mode);
+}
+
+}  // namespace internal
+
+// --- queries ----------------------------------------------------------------
+
+Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder) {
+  if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_folder);
+  if (!host.ok()) return host.status();
+  DIR* dir = ::opendir(host->c_str());
+  if (dir == nullptr) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return Status::Error(kErrorPathNotFound, *host + ": " + std::strerror(err));
+    }
+    return Errno(err, *host);
+  }
+  std::vector<FileInfo> out;
+  int dfd = ::dirfd(dir);
+  while (struct dirent* de = ::readdir(dir)) {
+    std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    struct statx sx;
+    if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+      continue;  // gone since the folder was read
+    }
+    out.push_back(InfoFromStatx(std::string(name), sx, ReadXattr(JoinHost(*host, name))));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Result<FileInfo> GetFileInfo(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  return InfoOfHost(*host);
+}
+
+bool FileExists(std::string_view windows_path) {
+  Result<std::string> host = ToHostPath(windows_path);
+  struct stat st;
+  return host.ok() && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(std::string_view windows_path) {
+  Result<std::string> host = ToHostPath(windows_path);
+  struct stat st;
+  return host.ok() && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// --- attributes and times -----------------------------------------------------
+
+Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  struct stat st;
+  if (::lstat(host->c_str(), &st) != 0) return Errno(errno, *host);
+  if (S_ISLNK(st.st_mode)) return Status::Ok();  // links carry no attributes of their own
+  if (attributes & kAttrNormal) attributes = 0;
+
+  if (S_ISREG(st.st_mode)) {
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    if (wanted != mode && ::chmod(host->c_str(), wanted) != 0) return Errno(errno, *host);
+  }
+
+  std::optional<std::string> old_text = ReadXattr(*host);
+  StoredAttributes stored = ParseStored(old_text);
+  stored.hidden = (attributes & kAttrHidden) != 0;
+  stored.system = (attributes & kAttrSystem) != 0;
+  stored.archive_cleared = S_ISREG(st.st_mode) && (attributes & kAttrArchive) == 0;
+  stored.cleared_mtime_ns = Ns(st.st_mtim);
+  stored.cleared_size = static_cast<std::uint64_t>(st.st_size);
+  if (!stored.archive_cleared) {
+    stored.cleared_mtime_ns = 0;
+    stored.cleared_size = 0;
+  }
+  if (FormatStored(stored) == old_text.value_or("")) return Status::Ok();
+  Status written = WriteStored(*host, stored);
+  if (!written.ok() && (written.code() == kErrorNotSupported || errno == ENOTSUP)) {
+    // No extended attributes here: a cleared archive just reads as set
+    // (the file is backed up again), but hidden and system would be lost.
+    if (!stored.hidden && !stored.system) return Status::Ok();
+  }
+  return written;
+}
+
+Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
+                    std::int64_t last_access_ns) {
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  struct stat before;
+  if (::stat(host->c_str(), &before) != 0) return Errno(errno, *host);
+  StoredAttributes stored = ParseStored(ReadXattr(*host));
+  bool was_cleared =
+      ArchiveCleared(stored, Ns(before.st_mtim), static_cast<std::uint64_t>(before.st_size));
+
+  struct timespec times[2];
+  times[0] = last_access_ns == kKeepTime ? timespec{0, UTIME_OMIT} : ToTimespec(last_access_ns);
+  times[1] = last_write_ns == kKeepTime ? timespec{0, UTIME_OMIT} : ToTimespec(last_write_ns);
+  if (::utimensat(AT_FDCWD, host->c_str(), times, 0) != 0) return Errno(errno, *host);
+
+  // Setting a time is not a write: a cleared archive stays cleared.
+  if (was_cleared && last_write_ns != kKeepTime) {
+    struct stat after;
+    if (::stat(host->c_str(), &after) == 0) {
+      stored.cleared_mtime_ns = Ns(after.st_mtim);
+      return WriteStored(*host, stored);
+    }
+  }
+  return Status::Ok();
+}
+
+// --- whole files --------------------------------------------------------------
+
+Result<std::string> ReadWholeFile(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, *host);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, *host + ": is a folder");
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(errno, *host);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  struct stat existing;
+  bool replacing = ::stat(host->c_str(), &existing) == 0;
+  if (replacing && S_ISDIR(existing.st_mode)) {
+    return Status::Error(kErrorAccessDenied, *host + ": is a folder");
+  }
+  std::string folder = ParentOf(*host);
+  std::string tmp;
+  Fd fd;
+  for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
+    tmp = JoinHost(folder, TemporaryName());
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+    if (!fd.ok() && errno != EEXIST) return Errno(errno, *host);
+  }
+  if (!fd.ok()) return Errno(EEXIST, *host);
+  TempGuard guard(tmp);
+  if (replacing) {
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+    if (::geteuid() == 0) {
+      if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) return Errno(errno, *host);
+    }
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(errno, *host);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fdatasync(fd.get()) != 0) return Errno(errno, *host);
+  if (fd.Close() != 0) return Errno(errno, *host);
+  if (Status fault = CheckFileFault(FileOp::kRename, windows_path); !fault.ok()) return fault;
+  if (::rename(tmp.c_str(), host->c_str()) != 0) return Errno(errno, *host);
+  guard.Release();
+  return Status::Ok();
+}
+
+Status AppendToFile(std::string_view windows_path, std::string_view bytes) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) return Errno(errno, *host);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(errno, *host);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fd.Close() != 0) return Errno(errno, *host);
+  return Status::Ok();
+}
+
+// --- folders and single files -------------------------------------------------
+
+Status CreateFolders(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kCreate, windows_path); !fault.ok()) return fault;
+  Result<HostLocation> location = ResolveHostPath(windows_path);
+  if (!location.ok()) return location.status();
+  return MakeFolders(location->root, location->path);
+}
+
+Status DeleteFile(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  return DeleteHostFile(*host);
+}
+
+Status RemoveFolder(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  if (::rmdir(host->c_str()) != 0) return Errno(errno, *host);
+  return Status::Ok();
+}
+
+Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite) {
+  if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
+  Result<std::string> from_host = ToHostPath(from);
+  if (!from_host.ok()) return from_host.status();
+  Result<std::string> to_resolved = ToHostPath(to);
+  if (!to_resolved.ok()) return to_resolved.status();
+  std::string to_host = MoveTarget(*from_host, *to_resolved, to);
+
+  struct stat st;
+  if (::lstat(from_host->c_str(), &st) != 0) return Errno(errno, *from_host);
+  if (S_ISREG(st.st_mode)) {
+    if (Status held = internal::CheckNotHeld(*from_host); !held.ok()) return held;
+  }
+  if (S_ISDIR(st.st_mode) && IsBelow(to_host, *from_host)) {
+    return Status::Error(kErrorInvalidParameter, to_host + ": inside " + *from_host);
+  }
+  const Status exists = Status::Error(kErrorAlreadyExists, to_host + ": exists");
+  struct stat target;
+  if (::lstat(to_host.c_str(), &target) == 0 && to_host != *from_host) {
+    if (overwrite == Overwrite::kNo) return exists;
+    if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to_host + ": is a folder");
+    if (Status held = internal::CheckNotHeld(to_host); !held.ok()) return held;
+  }
+  int rc = overwrite == Overwrite::kYes
+               ? ::rename(from_host->c_str(), to_host.c_str())
+               : ::renameat2(AT_FDCWD, from_host->c_str(), AT_FDCWD, to_host.c_str(),
+                             RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && overwrite == Overwrite::kNo) {
+    // No RENAME_NOREPLACE on this file system; the target was absent above.
+    rc = ::rename(from_host->c_str(), to_host.c_str());
+  }
+  if (rc == 0) return Status::Ok();
+  if (errno == EEXIST) return exists;
+  if (errno == EXDEV) return MoveAcross(*from_host, to_host, overwrite, to);
+  return Errno(errno, to_host);
+}
+
+Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
+                  const CopyProgressFn& progress, const volatile bool* cancel) {
+  if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
+  Result<std::string> from_host = ToHostPath(from);
+  if (!from_host.ok()) return from_host.status();
+  Result<std::string> to_host = ToHostPath(to);
+  if (!to_host.ok()) return to_host.status();
+  return CopyHostFile(*from_host, *to_host, overwrite, progress, cancel, to);
+}
+
+// --- shell operations -----------------------------------------------------------
+
+Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {
+  if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
+  Result<std::string> from_host = ToHostPath(from);
+  if (!from_host.ok()) return from_host.status();
+  struct stat st;
+  if (::lstat(from_host->c_str(), &st) != 0) return Errno(errno, *from_host);
+  if (Status made = MakeParentFolders(to); !made.ok()) return made;
+  Result<std::string> to_host = ToHostPath(to);
+  if (!to_host.ok()) return to_host.status();
+  std::string target = *to_host;
+  if (target == *from_host || IsBelow(target, *from_host)) {
+    if (collision != ShellCollision::kRename || IsBelow(target, *from_host)) {
+      return Status::Error(kErrorInvalidParameter, target + ": the source itself");
+    }
+  }
+  struct stat existing;
+  if (collision == ShellCollision::kRename && ::lstat(target.c_str(), &existing) == 0) {
+    target = FreeName(target);
+  }
+  return CopyEntry(*from_host, target, to);
+}
+
+Status ShellMove(std::string_view from, std::string_view to) {
+  if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
+  Result<std::string> from_host = ToHostPath(from);
+  if (!from_host.ok()) return from_host.status();
+  struct stat st;
+  if (::lstat(from_host->c_str(), &st) != 0) return Errno(errno, *from_host);
+  if (Status made = MakeParentFolders(to); !made.ok()) return made;
+  Result<std::string> to_host = ToHostPath(to);
+  if (!to_host.ok()) return to_host.status();
+  return MoveHost(*from_host, MoveTarget(*from_host, *to_host, to), to);
+}
+
+Status ShellDelete(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  return DeleteTree(*host);
+}
+
+// --- exclusive files ------------------------------------------------------------
+
+ExclusiveFile::~ExclusiveFile() { Close(); }
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void ExclusiveFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<ExclusiveFile> ExclusiveFile::Open(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kCreate, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  // A holder that deletes the file between our open and our lock leaves us
+  // locking a file no longer in the folder: open again until the locked
+  // file is the one under the name.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Fd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.ok()) return Errno(errno, *host);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return Status::Error(kErrorSharingViolation, *host + ": held by another process");
+      }
+      return Errno(errno, *host);
+    }
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd.get(), &held) == 0 && ::stat(host->c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return ExclusiveFile(fd.Release());
+    }
+  }
+  return Status::Error(kErrorSharingViolation, *host + ": keeps changing");
+}
+
+}  // namespace vek::platform
