@@ -419,13 +419,6 @@ Status WriteAll(int fd, std::string_view text, const std::string& path) {
   return Status::Ok();
 }
 
-std::string ParentFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Holds an exclusive flock of the lock file for its lifetime.
 class FileLock {
  public:
@@ -520,6 +513,8 @@ struct Registry::Impl {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Status::FromErrno(errno, tmp);
     status = WriteAll(fd, Serialize(updated), tmp);
+    // The contents reach the disk before the name does, so a crash leaves
+    // the old file or the new one, never an empty one.
     if (status.ok() && ::fsync(fd) != 0) status = Status::FromErrno(errno, tmp);
     ::close(fd);
     if (!status.ok()) {
@@ -539,11 +534,6 @@ struct Registry::Impl {
       status = Status::FromErrno(errno, file);
       ::unlink(tmp.c_str());
       return status;
-    }
-    int dir = ::open(ParentFolder(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
     }
     data = std::move(updated);
     stamp = StatFile(file);
