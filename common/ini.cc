@@ -20,7 +20,8 @@ constexpr std::size_t kKeyIndexThreshold = 16;
 
 std::string_view Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
+  // An empty result still points into text: line offsets are taken from it.
+  if (first == std::string_view::npos) return text.substr(text.size());
   const std::size_t last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
 }
