@@ -122,13 +122,21 @@ struct WindowsParts {
 Result<WindowsParts> SplitWindowsPath(std::string_view path) {
   WindowsParts parts;
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    std::vector<std::string> all;
-    AppendNormalized(path.substr(2), true, all);
-    if (all.size() < 2) {
-      return Status::Error(kErrorBadNetPath, "no share in network path: " + std::string(path));
+    // Server and share are taken as written; "." and ".." act only below.
+    std::string_view rest = path.substr(2);
+    std::string names[2];
+    for (std::string& name : names) {
+      while (!rest.empty() && IsSeparator(rest[0])) rest.remove_prefix(1);
+      size_t end = 0;
+      while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+      name = std::string(rest.substr(0, end));
+      rest.remove_prefix(end);
+      if (name.empty() || name == "." || name == "..") {
+        return Status::Error(kErrorBadNetPath, "no share in network path: " + std::string(path));
+      }
     }
-    parts.share = "\\\\" + all[0] + "\\" + all[1];
-    parts.components.assign(all.begin() + 2, all.end());
+    parts.share = "\\\\" + names[0] + "\\" + names[1];
+    AppendNormalized(rest, true, parts.components);
     return parts;
   }
   if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') {
@@ -309,7 +317,7 @@ Result<std::string> NearestExisting(const HostParts& parts) {
   size_t keep = p.names.size();
   struct stat st;
   while (::stat(current.c_str(), &st) != 0) {
-    if (keep == 0) return HostPathError(ENOENT, p.root, p.root);
+    if (keep == 0) return Status::Error(kErrorPathNotFound, p.root + ": drive folder missing");
     --keep;
     size_t slash = current.find_last_of('/');
     current = slash == 0 ? "/" : current.substr(0, slash);

@@ -1,0 +1,530 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_injection.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "testing/temp_dir.h"
+
+namespace vek::platform {
+namespace {
+
+using ::vek::testing::TempDir;
+using ::vek::testing::TempSystemRoot;
+
+// Drive C: is a temporary folder; a trash home below it.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Sub("c"));
+    Map("C:", dir_.Sub("c"));
+    const char* old = std::getenv("XDG_DATA_HOME");
+    if (old != nullptr) old_xdg_ = old;
+    ::setenv("XDG_DATA_HOME", dir_.Sub("xdg").c_str(), 1);
+  }
+  void TearDown() override {
+    SetFileFaultHook(nullptr);
+    if (old_xdg_) {
+      ::setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  void Map(const char* drive, const std::string& folder) {
+    ASSERT_TRUE(
+        Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, drive, folder).ok());
+  }
+  std::string C(const std::string& rel) { return dir_.Sub("c/" + rel); }
+  std::string Write(const std::string& rel, const std::string& data) {
+    return dir_.Write("c/" + rel, data);
+  }
+  // Names in a host folder, sorted.
+  static std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::int64_t MtimeNs(const std::string& host) {
+    struct stat st;
+    EXPECT_EQ(::stat(host.c_str(), &st), 0) << host;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+
+  TempSystemRoot root_;
+  TempDir dir_;
+  std::optional<std::string> old_xdg_;
+};
+
+std::map<std::string, std::uint32_t> AttributesByName(std::string_view folder) {
+  Result<std::vector<FileInfo>> list = ListFolder(folder);
+  EXPECT_TRUE(list.ok()) << list.status().message();
+  std::map<std::string, std::uint32_t> out;
+  if (list.ok()) {
+    for (const FileInfo& f : *list) out[f.name] = f.attributes;
+  }
+  return out;
+}
+
+TEST_F(FilesTest, ListsAttributes) {
+  Write("d/plain.txt", "p");
+  Write("d/.dot", "d");
+  Write("d/hid.txt", "h");
+  Write("d/sys.txt", "s");
+  std::string ro = Write("d/ro.txt", "r");
+  Write("d/back\\slash", "b");
+  std::filesystem::create_directories(C("d/Sub"));
+  ::chmod(ro.c_str(), 0444);
+  ASSERT_EQ(::symlink("Sub", C("d/link").c_str()), 0);
+  ASSERT_TRUE(SetAttributes("C:\\d\\hid.txt", kAttrHidden | kAttrArchive).ok());
+  ASSERT_TRUE(SetAttributes("C:\\d\\sys.txt", kAttrSystem | kAttrHidden).ok());
+
+  std::map<std::string, std::uint32_t> expected = {
+      {"plain.txt", kAttrArchive},
+      {".dot", kAttrHidden | kAttrArchive},
+      {"hid.txt", kAttrHidden | kAttrArchive},
+      {"sys.txt", kAttrSystem | kAttrHidden},  // archive cleared as asked
+      {"ro.txt", kAttrReadOnly | kAttrArchive},
+      {"back\xEF\x81\x9Cslash", kAttrArchive},
+      {"Sub", kAttrDirectory},
+      {"link", kAttrReparsePoint | kAttrArchive},  // not followed: no directory bit
+  };
+  EXPECT_EQ(AttributesByName("C:\\D"), expected);
+
+  Result<FileInfo> info = GetFileInfo("C:\\d\\RO.TXT");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->name, "ro.txt");
+  EXPECT_EQ(info->size, 1u);
+}
+
+TEST_F(FilesTest, ArchiveComesBackWithAWriteButNotWithTimes) {
+  Write("a.txt", "one");
+  ASSERT_TRUE(SetAttributes("C:\\a.txt", kAttrNormal).ok());
+  EXPECT_EQ(GetFileInfo("C:\\a.txt")->attributes, kAttrNormal);
+
+  ASSERT_TRUE(SetFileTimes("C:\\a.txt", 1'000'000'000'000'000'000, kKeepTime).ok());
+  EXPECT_EQ(GetFileInfo("C:\\a.txt")->attributes, kAttrNormal);
+
+  ASSERT_TRUE(AppendToFile("C:\\a.txt", "two").ok());
+  EXPECT_EQ(GetFileInfo("C:\\a.txt")->attributes, kAttrArchive);
+
+  // Read-only cleared by "normal", as the backup step's archive removal needs.
+  std::string ro = Write("ro.txt", "r");
+  ::chmod(ro.c_str(), 0444);
+  ASSERT_TRUE(SetAttributes("C:\\ro.txt", kAttrNormal).ok());
+  EXPECT_EQ(GetFileInfo("C:\\ro.txt")->attributes, kAttrNormal);
+}
+
+TEST_F(FilesTest, TimesRoundTripInNanoseconds) {
+  Write("t.txt", "x");
+  static const struct {
+    std::int64_t write_ns;
+    std::int64_t access_ns;
+  } kCases[] = {
+      {1'000'000'000'123'456'789, 1'100'000'000'000'000'001},
+      {946'684'800'000'000'000, 946'684'800'999'999'999},
+      {-86'400'000'000'001, 1},  // before 1970
+  };
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(SetFileTimes("C:\\t.txt", c.write_ns, c.access_ns).ok());
+    Result<FileInfo> info = GetFileInfo("C:\\t.txt");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->last_write_ns, c.write_ns);
+    EXPECT_EQ(info->last_access_ns, c.access_ns);
+  }
+  ASSERT_TRUE(SetFileTimes("C:\\t.txt", kKeepTime, 5'000'000'000).ok());
+  EXPECT_EQ(GetFileInfo("C:\\t.txt")->last_write_ns, kCases[2].write_ns);
+}
+
+TEST_F(FilesTest, ErrorCodes) {
+  Write("file.txt", "x");
+  Write("full/x", "x");
+  const struct {
+    const char* what;
+    std::function<Status()> op;
+    std::uint32_t code;
+  } kCases[] = {
+      {"read missing file", [] { return ReadWholeFile("C:\\missing.txt").status(); }, 2},
+      {"read in missing folder", [] { return ReadWholeFile("C:\\nodir\\x.txt").status(); }, 3},
+      {"read a folder", [] { return ReadWholeFile("C:\\full").status(); }, 5},
+      {"list missing folder", [] { return ListFolder("C:\\nodir").status(); }, 3},
+      {"info missing file", [] { return GetFileInfo("C:\\missing.txt").status(); }, 2},
+      {"delete missing file", [] { return DeleteFile("C:\\missing.txt"); }, 2},
+      {"delete in missing folder", [] { return DeleteFile("C:\\nodir\\x"); }, 3},
+      {"delete a folder", [] { return DeleteFile("C:\\full"); }, 5},
+      {"remove full folder", [] { return RemoveFolder("C:\\full"); }, 145},
+      {"copy into missing folder",
+       [] { return CopyFileEx("C:\\file.txt", "C:\\nodir\\x", Overwrite::kYes, nullptr, nullptr); },
+       3},
+      {"copy missing source",
+       [] { return CopyFileEx("C:\\missing", "C:\\y", Overwrite::kYes, nullptr, nullptr); }, 2},
+      {"copy onto existing",
+       [] { return CopyFileEx("C:\\file.txt", "C:\\full\\x", Overwrite::kNo, nullptr, nullptr); },
+       80},
+      {"move onto existing", [] { return MoveFile("C:\\file.txt", "C:\\full\\x"); }, 183},
+      {"folder over a file", [] { return CreateFolders("C:\\file.txt"); }, 183},
+      {"unmapped drive", [] { return ReadWholeFile("Q:\\x").status(); }, 3},
+      {"append in missing folder", [] { return AppendToFile("C:\\nodir\\log", "x"); }, 3},
+      {"atomic write in missing folder", [] { return WriteFileAtomic("C:\\nodir\\a", "x"); }, 3},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.op().code(), c.code) << c.what;
+  EXPECT_EQ(dir_.Read("c/file.txt"), "x");
+  EXPECT_EQ(dir_.Read("c/full/x"), "x");
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesWholeOrNothing) {
+  std::string secret = Write("s.vek", "old");
+  ::chmod(secret.c_str(), 0600);
+  ASSERT_TRUE(WriteFileAtomic("C:\\S.VEK", "new contents").ok());
+  EXPECT_EQ(dir_.Read("c/s.vek"), "new contents");
+  struct stat st;
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  {
+    ScopedFileFault fault([](FileOp op, std::string_view) {
+      return op == FileOp::kRename ? Status::Error(kErrorAccessDenied, "refused") : Status::Ok();
+    });
+    EXPECT_EQ(WriteFileAtomic("C:\\s.vek", "lost").code(), kErrorAccessDenied);
+  }
+  EXPECT_EQ(dir_.Read("c/s.vek"), "new contents");
+  EXPECT_EQ(Names(C("")), std::vector<std::string>{"s.vek"});  // no temporary left
+
+  ASSERT_TRUE(WriteFileAtomic("C:\\fresh.vek", "", 0600).ok());
+  ASSERT_EQ(::stat(C("fresh.vek").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(FilesTest, CopyKeepsDataTimesAndAttributes) {
+  std::string data(9 << 20, 'x');  // more than one chunk
+  data[12345] = 'y';
+  std::string src = Write("src/big.bin", data);
+  ::chmod(src.c_str(), 0640);
+  ASSERT_TRUE(SetAttributes("C:\\src\\big.bin", kAttrHidden | kAttrArchive).ok());
+  ASSERT_TRUE(SetFileTimes("C:\\src\\big.bin", 1'234'567'890'123'456'789, kKeepTime).ok());
+  std::filesystem::create_directories(C("dst"));
+
+  std::vector<std::uint64_t> seen;
+  Status s = CopyFileEx("C:\\src\\big.bin", "C:\\dst\\big.bin", Overwrite::kNo,
+                        [&](const CopyProgress& p) {
+                          EXPECT_EQ(p.total_bytes, data.size());
+                          seen.push_back(p.copied_bytes);
+                          return true;
+                        },
+                        nullptr);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(dir_.Read("c/dst/big.bin"), data);
+  EXPECT_EQ(MtimeNs(C("dst/big.bin")), 1'234'567'890'123'456'789);
+  EXPECT_EQ(GetFileInfo("C:\\dst\\big.bin")->attributes, kAttrHidden | kAttrArchive);
+  struct stat st;
+  ASSERT_EQ(::stat(C("dst/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0u);
+  EXPECT_EQ(seen.back(), data.size());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(Names(C("dst")), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(FilesTest, CancelledCopyLeavesNothing) {
+  Write("src.bin", std::string(3 << 20, 'a'));
+  std::filesystem::create_directories(C("dst"));
+  struct Case {
+    const char* what;
+    bool by_flag;
+  } kCases[] = {{"callback says stop", false}, {"cancel flag set", true}};
+  for (const auto& c : kCases) {
+    volatile bool cancel = false;
+    int calls = 0;
+    Status s = CopyFileEx("C:\\src.bin", "C:\\dst\\out.bin", Overwrite::kYes,
+                          [&](const CopyProgress&) {
+                            ++calls;
+                            if (c.by_flag) cancel = true;
+                            return c.by_flag;
+                          },
+                          &cancel);
+    EXPECT_EQ(s.code(), kErrorCancelled) << c.what;
+    EXPECT_EQ(calls, 1) << c.what;
+    EXPECT_TRUE(Names(C("dst")).empty()) << c.what;
+  }
+}
+
+TEST_F(FilesTest, FailedCopyKeepsTheOldTarget) {
+  Write("src.bin", std::string(1 << 20, 'n'));
+  Write("dst/out.bin", "old copy");
+  ScopedFileFault fault([](FileOp op, std::string_view path) {
+    return op == FileOp::kWrite && path == "C:\\dst\\out.bin"
+               ? Status::Error(kErrorDiskFull, "disk full")
+               : Status::Ok();
+  });
+  EXPECT_EQ(CopyFileEx("C:\\src.bin", "C:\\dst\\out.bin", Overwrite::kYes, nullptr, nullptr).code(),
+            kErrorDiskFull);
+  EXPECT_EQ(dir_.Read("c/dst/out.bin"), "old copy");
+  EXPECT_EQ(Names(C("dst")), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(FilesTest, SparseFileStaysSparse) {
+  constexpr std::uint64_t kSize = 5ull << 30;
+  std::string src = C("sparse.img");
+  {
+    int fd = ::open(src.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "mid", 3, 2ull << 30), 3);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, kSize - 4), 4);
+    ::close(fd);
+  }
+  ASSERT_TRUE(CopyFileEx("C:\\sparse.img", "C:\\copy.img", Overwrite::kNo, nullptr, nullptr).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(C("copy.img").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kSize);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 64ull << 20);
+  int fd = ::open(C("copy.img").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[5] = {};
+  ASSERT_EQ(::pread(fd, buf, 4, 0), 4);
+  EXPECT_STREQ(buf, "head");
+  ASSERT_EQ(::pread(fd, buf, 3, 2ull << 30), 3);
+  buf[3] = 0;
+  EXPECT_STREQ(buf, "mid");
+  ASSERT_EQ(::pread(fd, buf, 4, kSize - 4), 4);
+  EXPECT_STREQ(buf, "tail");
+  ::close(fd);
+}
+
+// A child process that holds a file exclusively until told to stop.
+class Holder {
+ public:
+  explicit Holder(const std::string& windows_path) {
+    int ready[2];
+    int stop[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(stop), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      Result<ExclusiveFile> held = ExclusiveFile::Open(windows_path);
+      char ok = held.ok() ? '1' : '0';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+      char c;
+      while (::read(stop[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    char ok = 0;
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    ::close(ready[0]);
+  }
+  ~Holder() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(stop_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+};
+
+TEST_F(FilesTest, ExclusiveFileAcrossProcesses) {
+  std::filesystem::create_directories(C("sessions/flags"));
+  const char* flag = "C:\\sessions\\flags\\Daily.4242";
+  Holder holder(flag);
+  const struct {
+    const char* what;
+    std::function<Status()> op;
+  } kRefused[] = {
+      {"delete", [flag] { return DeleteFile(flag); }},
+      {"exclusive open", [flag] { return ExclusiveFile::Open(flag).status(); }},
+      {"copy", [flag] { return CopyFileEx(flag, "C:\\copy", Overwrite::kYes, nullptr, nullptr); }},
+      {"move", [flag] { return MoveFile(flag, "C:\\moved"); }},
+      {"shell delete", [] { return ShellDelete("C:\\sessions"); }},
+      {"trash", [flag] { return MoveToTrash(flag); }},
+  };
+  for (const auto& c : kRefused) EXPECT_EQ(c.op().code(), kErrorSharingViolation) << c.what;
+  EXPECT_TRUE(FileExists(flag));
+
+  holder.Kill();  // the lock dies with the process
+  EXPECT_TRUE(DeleteFile(flag).ok());
+  EXPECT_FALSE(FileExists(flag));
+}
+
+TEST_F(FilesTest, ExclusiveFileWithinOneProcess) {
+  Result<ExclusiveFile> first = ExclusiveFile::Open("C:\\flag");
+  ASSERT_TRUE(first.ok()) << first.status().message();
+  EXPECT_EQ(ExclusiveFile::Open("C:\\FLAG").status().code(), kErrorSharingViolation);
+  EXPECT_EQ(DeleteFile("C:\\flag").code(), kErrorSharingViolation);
+  ExclusiveFile moved = std::move(*first);
+  EXPECT_FALSE(first->is_open());
+  EXPECT_TRUE(moved.is_open());
+  moved.Close();
+  EXPECT_TRUE(ExclusiveFile::Open("C:\\flag").ok());
+  EXPECT_TRUE(DeleteFile("C:\\flag").ok());
+}
+
+TEST_F(FilesTest, TrashKeepsFilesWithInfo) {
+  Write("docs/a b%.txt", "first");
+  Write("docs/sub/x", "x");
+  ASSERT_TRUE(MoveToTrash("C:\\docs\\a b%.txt").ok());
+  Write("docs/a b%.txt", "second");
+  ASSERT_TRUE(MoveToTrash("C:\\DOCS\\A B%.TXT").ok());
+  ASSERT_TRUE(MoveToTrash("C:\\docs\\sub").ok());
+  EXPECT_FALSE(FolderExists("C:\\docs\\sub"));
+
+  std::string trash = dir_.Sub("xdg/Trash");
+  EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"a b%.2.txt", "a b%.txt", "sub"}));
+  EXPECT_EQ(dir_.Read("xdg/Trash/files/a b%.txt"), "first");
+  EXPECT_EQ(dir_.Read("xdg/Trash/files/a b%.2.txt"), "second");
+  EXPECT_EQ(dir_.Read("xdg/Trash/files/sub/x"), "x");
+
+  std::string info = dir_.Read("xdg/Trash/info/a b%.2.txt.trashinfo");
+  std::string head = "[Trash Info]\nPath=" + C("docs") + "/a%20b%25.txt\nDeletionDate=";
+  ASSERT_EQ(info.substr(0, head.size()), head) << info;
+  EXPECT_TRUE(std::regex_match(info.substr(head.size()),
+                               std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+      << info;
+}
+
+// A tmpfs mounted on a temporary folder: a second volume.
+class SecondVolume {
+ public:
+  explicit SecondVolume(const std::string& path) : path_(path) {
+    std::filesystem::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16m") == 0;
+  }
+  ~SecondVolume() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(FilesTest, TrashOnAnotherVolume) {
+  SecondVolume volume(dir_.Sub("vol"));
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Map("V:", dir_.Sub("vol"));
+  dir_.Write("vol/d/one.txt", "1");
+  dir_.Write("vol/d/two.txt", "2");
+  std::string uid = std::to_string(::getuid());
+
+  // No shared .Trash: the volume's own .Trash-<uid>, paths relative to the top.
+  ASSERT_TRUE(MoveToTrash("V:\\d\\one.txt").ok());
+  EXPECT_EQ(dir_.Read("vol/.Trash-" + uid + "/files/one.txt"), "1");
+  std::string info = dir_.Read("vol/.Trash-" + uid + "/info/one.txt.trashinfo");
+  EXPECT_NE(info.find("\nPath=d/one.txt\n"), std::string::npos) << info;
+
+  // A sticky .Trash is shared: <uid> below it.
+  std::filesystem::create_directories(dir_.Sub("vol/.Trash"));
+  ::chmod(dir_.Sub("vol/.Trash").c_str(), 01777);
+  ASSERT_TRUE(MoveToTrash("V:\\d\\two.txt").ok());
+  EXPECT_EQ(dir_.Read("vol/.Trash/" + uid + "/files/two.txt"), "2");
+}
+
+TEST_F(FilesTest, MovesAcrossVolumesAndChangesCase) {
+  SecondVolume volume(dir_.Sub("vol"));
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Map("V:", dir_.Sub("vol"));
+  Write("m/file.txt", "data");
+  Write("m/tree/a/b.txt", "b");
+  ASSERT_TRUE(SetFileTimes("C:\\m\\file.txt", 1'500'000'000'000'000'007, kKeepTime).ok());
+
+  ASSERT_TRUE(MoveFile("C:\\m\\file.txt", "C:\\m\\FILE.txt").ok());
+  EXPECT_EQ(Names(C("m")), (std::vector<std::string>{"FILE.txt", "tree"}));
+
+  ASSERT_TRUE(MoveFile("C:\\m\\FILE.txt", "V:\\file.txt").ok());
+  EXPECT_EQ(dir_.Read("vol/file.txt"), "data");
+  EXPECT_EQ(MtimeNs(dir_.Sub("vol/file.txt")), 1'500'000'000'000'000'007);
+  EXPECT_FALSE(FileExists("C:\\m\\file.txt"));
+
+  ASSERT_TRUE(ShellMove("C:\\m\\tree", "V:\\new\\tree").ok());
+  EXPECT_EQ(dir_.Read("vol/new/tree/a/b.txt"), "b");
+  EXPECT_FALSE(FolderExists("C:\\m\\tree"));
+}
+
+TEST_F(FilesTest, ShellOperationsOnTrees) {
+  Write("src/a.txt", "A");
+  Write("src/sub/b.txt", "B");
+  ASSERT_EQ(::symlink("a.txt", C("src/link").c_str()), 0);
+  Write("dst/tree/old.txt", "old");
+  Write("dst/tree/a.txt", "replaced");
+
+  // Into missing folders; merged into an existing one; links stay links.
+  ASSERT_TRUE(ShellCopy("C:\\src", "C:\\dst\\tree").ok());
+  EXPECT_EQ(dir_.Read("c/dst/tree/a.txt"), "A");
+  EXPECT_EQ(dir_.Read("c/dst/tree/old.txt"), "old");
+  EXPECT_EQ(dir_.Read("c/dst/tree/sub/b.txt"), "B");
+  EXPECT_TRUE(std::filesystem::is_symlink(C("dst/tree/link")));
+  ASSERT_TRUE(ShellCopy("C:\\src\\a.txt", "C:\\deep\\er\\a.txt").ok());
+  EXPECT_EQ(dir_.Read("c/deep/er/a.txt"), "A");
+
+  // Rename on collision.
+  ASSERT_TRUE(ShellCopy("C:\\src\\a.txt", "C:\\deep\\er\\a.txt", ShellCollision::kRename).ok());
+  ASSERT_TRUE(ShellCopy("C:\\src\\a.txt", "C:\\deep\\er\\a.txt", ShellCollision::kRename).ok());
+  EXPECT_EQ(Names(C("deep/er")), (std::vector<std::string>{"a (2).txt", "a (3).txt", "a.txt"}));
+
+  // A folder copied into itself would never end.
+  EXPECT_EQ(ShellCopy("C:\\src", "C:\\src\\sub\\again").code(), kErrorInvalidParameter);
+
+  ASSERT_TRUE(ShellMove("C:\\src", "C:\\dst\\tree").ok());
+  EXPECT_FALSE(FolderExists("C:\\src"));
+  EXPECT_EQ(dir_.Read("c/dst/tree/old.txt"), "old");
+
+  ASSERT_TRUE(ShellDelete("C:\\dst").ok());
+  EXPECT_FALSE(FolderExists("C:\\dst"));
+  EXPECT_EQ(ShellDelete("C:\\dst").code(), kErrorFileNotFound);
+}
+
+TEST_F(FilesTest, CreateFoldersNeverCreatesAMissingDrive) {
+  Map("M:", dir_.Sub("medium"));
+  EXPECT_EQ(CreateFolders("M:\\Backup\\Current").code(), kErrorPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("medium")));
+  ASSERT_TRUE(CreateFolders("C:\\Backup\\Current\\PC1").ok());
+  ASSERT_TRUE(CreateFolders("C:\\BACKUP\\current\\PC1\\C").ok());  // existing case kept
+  EXPECT_TRUE(std::filesystem::is_directory(C("Backup/Current/PC1/C")));
+}
+
+TEST_F(FilesTest, FaultHookSeesWindowsPaths) {
+  Write("d/vanishing.txt", "x");
+  std::vector<std::string> seen;
+  ScopedFileFault fault([&](FileOp op, std::string_view path) {
+    seen.emplace_back(path);
+    return op == FileOp::kRead ? Status::Error(kErrorFileNotFound, "vanished") : Status::Ok();
+  });
+  EXPECT_EQ(CopyFileEx("C:\\d\\vanishing.txt", "C:\\d\\copy", Overwrite::kYes, nullptr, nullptr).code(),
+            kErrorFileNotFound);
+  EXPECT_EQ(seen, std::vector<std::string>{"C:\\d\\vanishing.txt"});
+  EXPECT_FALSE(FileExists("C:\\d\\copy"));
+}
+
+}  // namespace
+}  // namespace vek::platform
