@@ -1,0 +1,436 @@
+#include "common/uMaskClass.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace vek {
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+size_t FindIgnoreCase(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return 0;
+  if (needle.size() > haystack.size()) return std::string_view::npos;
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (EqualsIgnoreCase(haystack.substr(i, needle.size()), needle)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The item match works on (i, j) positions of pattern and name; a "*" on
+// either side tries every rest of the other text. Results of inner tries are
+// remembered, so a name full of "*" cannot make the scan take exponential time.
+class WildcardMatcher {
+ public:
+  WildcardMatcher(std::string_view p, std::string_view s)
+      : p_(p), s_(s), memo_((p.size() + 1) * (s.size() + 1), kUnknown) {}
+
+  bool Match(size_t i, size_t j) {
+    uint8_t& slot = memo_[i * (s_.size() + 1) + j];
+    if (slot != kUnknown) return slot == kTrue;
+    bool result = Compute(i, j);
+    slot = result ? kTrue : kFalse;
+    return result;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 0, kFalse = 1, kTrue = 2;
+
+  bool Compute(size_t i, size_t j) {
+    while (i < p_.size() && j < s_.size()) {
+      if (p_[i] == '?' || s_[j] == '?') {
+        ++i;
+        ++j;
+      } else if (p_[i] == '*') {
+        if (i + 1 == p_.size()) {
+          // A closing "*" takes the whole rest of the name.
+          ++i;
+          j = s_.size();
+        } else {
+          for (size_t k = j; k <= s_.size(); ++k) {
+            if (Match(i + 1, k)) return true;
+          }
+          return false;
+        }
+      } else if (s_[j] == '*') {
+        if (j + 1 == s_.size()) {
+          ++j;
+          i = p_.size();
+        } else {
+          for (size_t k = i; k <= p_.size(); ++k) {
+            if (Match(k, j + 1)) return true;
+          }
+          return false;
+        }
+      } else if (AsciiUpper(p_[i]) == AsciiUpper(s_[j])) {
+        ++i;
+        ++j;
+      } else {
+        return false;
+      }
+    }
+    if (i == p_.size()) {
+      while (j < s_.size() && s_[j] == '*') ++j;
+      return j == s_.size();
+    }
+    // The name is used up: only "*" may remain in the pattern.
+    return std::all_of(p_.begin() + static_cast<std::ptrdiff_t>(i), p_.end(),
+                       [](char c) { return c == '*'; });
+  }
+
+  std::string_view p_;
+  std::string_view s_;
+  std::vector<uint8_t> memo_;
+};
+
+// One element of a file mask: a literal, "?", "*" or a bracket set.
+struct MaskElement {
+  enum class Kind { kLiteral, kAny, kStar, kSet };
+  explicit MaskElement(Kind k, char c = 0) : kind(k), literal(c) {}
+
+  Kind kind;
+  char literal = 0;
+  bool negated = false;
+  std::vector<std::pair<char, char>> ranges;  // upper-cased bounds
+
+  bool Takes(char c) const {
+    switch (kind) {
+      case Kind::kLiteral:
+        return AsciiUpper(c) == literal;
+      case Kind::kAny:
+        return true;
+      case Kind::kStar:
+        return false;
+      case Kind::kSet: {
+        char u = AsciiUpper(c);
+        bool in = false;
+        for (const auto& [lo, hi] : ranges) {
+          if (u >= lo && u <= hi) {
+            in = true;
+            break;
+          }
+        }
+        return in != negated;
+      }
+    }
+    return false;
+  }
+};
+
+std::vector<MaskElement> CompileMask(std::string_view mask) {
+  std::vector<MaskElement> out;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    char c = mask[i];
+    if (c == '*') {
+      if (out.empty() || out.back().kind != MaskElement::Kind::kStar) {
+        out.emplace_back(MaskElement::Kind::kStar);
+      }
+    } else if (c == '?') {
+      out.emplace_back(MaskElement::Kind::kAny);
+    } else if (c == '[' && mask.find(']', i + 1) != std::string_view::npos) {
+      MaskElement set(MaskElement::Kind::kSet);
+      size_t k = i + 1;
+      if (k < mask.size() && mask[k] == '!') {
+        set.negated = true;
+        ++k;
+      }
+      const size_t close = mask.find(']', k);
+      std::string_view body = mask.substr(k, close - k);
+      for (size_t b = 0; b < body.size(); ++b) {
+        char lo = AsciiUpper(body[b]);
+        char hi = lo;
+        if (b + 2 < body.size() && body[b + 1] == '-') {
+          hi = AsciiUpper(body[b + 2]);
+          b += 2;
+        }
+        if (lo > hi) std::swap(lo, hi);
+        set.ranges.emplace_back(lo, hi);
+      }
+      out.push_back(std::move(set));
+      i = close;
+    } else {
+      out.emplace_back(MaskElement::Kind::kLiteral, AsciiUpper(c));
+    }
+  }
+  return out;
+}
+
+std::string RemoveDriveColon(std::string_view folder) {
+  std::string out(folder);
+  if (out.size() >= 2 && out[1] == ':') out.erase(1, 1);
+  return out;
+}
+
+}  // namespace
+
+bool NameMatch(std::string_view pattern, std::string_view name) {
+  std::string p(pattern);
+  std::string s(name);
+  if (p.find('.') == std::string::npos) p += '.';
+  if (s.find('.') == std::string::npos) s += '.';
+  WildcardMatcher matcher(p, s);
+  return matcher.Match(0, 0);
+}
+
+bool FileMaskMatch(std::string_view mask, std::string_view name) {
+  const std::vector<MaskElement> elements = CompileMask(mask);
+  // Greedy scan with one back-track point: the last "*" seen. Linear in
+  // practice, at most |mask| x |name|.
+  size_t e = 0, n = 0;
+  size_t star_e = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (e < elements.size() && elements[e].kind == MaskElement::Kind::kStar) {
+      star_e = e++;
+      star_n = n;
+    } else if (e < elements.size() && elements[e].Takes(name[n])) {
+      ++e;
+      ++n;
+    } else if (star_e != std::string_view::npos) {
+      e = star_e + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (e < elements.size() && elements[e].kind == MaskElement::Kind::kStar) ++e;
+  return e == elements.size();
+}
+
+bool FolderMatch(std::string_view dir, std::string_view pattern) {
+  std::string d(dir);
+  std::string pd(pattern);
+  for (;;) {
+    size_t star = pd.find('*');
+    if (star == std::string::npos) return pd.empty() || EqualsIgnoreCase(d, pd);
+    std::string_view head_p = std::string_view(pd).substr(0, star);
+    std::string_view head_d = std::string_view(d).substr(0, std::min(star, d.size()));
+    if (!head_p.empty() && !EqualsIgnoreCase(head_d, head_p)) return false;
+    pd.erase(0, star);
+    d.erase(0, std::min(star, d.size()));
+    if (pd == "*\\" || pd == "\\*\\") return true;
+    pd.erase(0, 1);
+    size_t next = pd.find('*');
+    std::string_view literal = std::string_view(pd).substr(0, next);
+    size_t at = FindIgnoreCase(d, literal);
+    if (at != std::string_view::npos) d.erase(0, at);
+  }
+}
+
+PathParts SplitAtLastBackslash(std::string_view path) {
+  size_t slash = path.rfind('\\');
+  if (slash == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+}
+
+ExcludeList::ExcludeList(std::vector<std::string> entries) {
+  entries_.reserve(entries.size());
+  for (const std::string& entry : entries) entries_.push_back(SplitAtLastBackslash(entry));
+}
+
+ExcludeList ExcludeList::FromWorkList(const std::function<std::string(std::string_view)>& value_of) {
+  const std::string count_text = value_of("Exclude Number");
+  char* end = nullptr;
+  long long count = std::strtoll(count_text.c_str(), &end, 10);
+  if (count_text.empty() || end == count_text.c_str() || *end != '\0' || count <= 0) return {};
+  std::vector<std::string> entries;
+  for (long long i = 1; i <= count; ++i) {
+    entries.push_back(value_of("Exclude" + std::to_string(i)));
+  }
+  return ExcludeList(std::move(entries));
+}
+
+bool ExcludeList::Excludes(std::string_view file_path) const {
+  if (entries_.empty()) return false;
+  const PathParts file = SplitAtLastBackslash(file_path);
+  for (const PathParts& entry : entries_) {
+    if (FolderMatch(file.folder, entry.folder) && FileMaskMatch(entry.name, file.name)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+
+TAutoRecovery::TAutoRecovery(AutoRecoveryPlaces places) : places_(std::move(places)) {}
+
+bool TAutoRecovery::CopyOver(const std::string& from, const std::string& to) const {
+  if (platform::ShellCopy(from, to).ok()) return true;
+  platform::CreateFolders(SplitAtLastBackslash(to).folder);
+  return platform::ShellCopy(from, to).ok();
+}
+
+std::string TAutoRecovery::RestoreMissingFile(std::string_view file_name) const {
+  const std::string sessions_ini = places_.sessions_folder + "sessions.vek";
+  // Without sessions.vek, or with the option off, nothing is copied.
+  if (!platform::FileExists(sessions_ini)) return "";
+  IniFile sessions(sessions_ini);
+  if (!sessions.ReadBool("General", "UseAutoRecovery", false)) return "";
+  std::string drive_text = sessions.ReadString("General", "BackupDrive", "");
+  const char drive = AsciiUpper(drive_text.empty() ? places_.default_backup_drive : drive_text[0]);
+
+  const std::string x(file_name);
+  const std::string target = places_.sessions_folder + x;
+  const std::string store = std::string(1, drive) + ":\\Backup\\";
+  // The sessions folder's place in the store: its path without the drive
+  // colon, below the host label. The index of the same folder lists the runs
+  // that hold earlier copies.
+  const std::string relative = places_.host_label + "\\" + RemoveDriveColon(places_.sessions_folder);
+
+  const std::string current = store + "Current\\" + relative + x;
+  if (platform::FileExists(current) && CopyOver(current, target)) return current;
+
+  BigIniFile index(store + "Database\\" + relative + "files.vek");
+  const std::int64_t count = index.ReadInteger(x, "Histories_Number", 0);
+  for (std::int64_t k = count; k >= 1; --k) {
+    const std::string run = index.ReadString(x, "History" + std::to_string(k), "");
+    if (run.empty()) continue;
+    const std::string candidate = store + "History\\" + run + "\\" + relative + x;
+    if (platform::FileExists(candidate) && CopyOver(candidate, target)) return candidate;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kDefaultSection = "Default";
+constexpr std::string_view kLockKey = "Lock";
+
+std::string MaskFilePath(std::string_view program_folder) {
+  return std::string(program_folder) + "\\sessions\\masks.vek";
+}
+
+BigIniFile OpenMaskFile(const std::string& path, MaskFileRecovery recovery,
+                        const AutoRecoveryPlaces& places) {
+  if (recovery == MaskFileRecovery::kCopyBack && !platform::FileExists(path)) {
+    TAutoRecovery(places).RestoreMissingFile("masks.vek");
+  }
+  return BigIniFile(path);
+}
+}  // namespace
+
+TMaskManage::TMaskManage(std::string_view program_folder, MaskFileRecovery recovery,
+                         const AutoRecoveryPlaces& places)
+    : path_(MaskFilePath(program_folder)), file_(OpenMaskFile(path_, recovery, places)) {
+  if (!file_.ReadBool(kDefaultSection, kLockKey, false)) file_.WriteBool(kDefaultSection, kLockKey, false);
+}
+
+TMaskManage::~TMaskManage() {
+  file_.WriteBool(kDefaultSection, kLockKey, false);
+  file_.Close();
+}
+
+bool TMaskManage::MaskExists(std::string_view name) const {
+  return !EqualsIgnoreCase(name, kDefaultSection) && file_.SectionExists(name);
+}
+
+std::string TMaskManage::MaskName(int index) const {
+  if (index < 0) return "";
+  int at = 0;
+  for (const std::string& section : file_.ReadSections()) {
+    if (EqualsIgnoreCase(section, kDefaultSection)) continue;
+    if (at++ == index) return section;
+  }
+  return "";
+}
+
+std::string TMaskManage::Description(std::string_view name) const {
+  return file_.ReadString(name, "Description", "");
+}
+
+void TMaskManage::SetDescription(std::string_view name, std::string_view text) {
+  file_.WriteString(name, "Description", text);
+}
+
+bool TMaskManage::Patterns(std::string_view name, std::vector<std::string>* patterns) const {
+  const std::int64_t count = file_.ReadInteger(name, "ItemsCount", 0);
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::string key = "item" + std::to_string(k);
+    if (!file_.ValueExists(name, key)) return false;
+    patterns->push_back(file_.ReadString(name, key, ""));
+  }
+  return true;
+}
+
+bool TMaskManage::AddPattern(std::string_view name, std::string_view pattern) {
+  const std::int64_t count = file_.ReadInteger(name, "ItemsCount", 0);
+  file_.WriteString(name, "item" + std::to_string(count), pattern);
+  file_.WriteInteger(name, "ItemsCount", count + 1);
+  return true;
+}
+
+bool TMaskManage::Locked() const {
+  if (file_.ReadBool(kDefaultSection, kLockKey, false)) return true;
+  // Another program may have taken the lock after this file was loaded.
+  return IniFile(path_).ReadBool(kDefaultSection, kLockKey, false);
+}
+
+void TMaskManage::SetLock(bool on) {
+  file_.WriteBool(kDefaultSection, kLockKey, on);
+  file_.Flush();
+}
+
+void TMaskManage::WritePatterns(std::string_view name, std::string_view description,
+                                const std::vector<std::string>& patterns) {
+  file_.WriteString(name, "Description", description);
+  file_.WriteInteger(name, "ItemsCount", static_cast<std::int64_t>(patterns.size()));
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    file_.WriteString(name, "item" + std::to_string(k), patterns[k]);
+  }
+}
+
+bool TMaskManage::RemovePattern(std::string_view name, std::string_view pattern) {
+  if (Locked()) return false;
+  SetLock(true);
+  std::vector<std::string> patterns;
+  Patterns(name, &patterns);
+  const std::string description = Description(name);
+  std::erase(patterns, std::string(pattern));
+  file_.EraseSection(name);
+  WritePatterns(name, description, patterns);
+  SetLock(false);
+  return true;
+}
+
+bool TMaskManage::Rename(std::string_view old_name, std::string_view new_name,
+                         std::string_view description) {
+  if (Locked()) return false;
+  SetLock(true);
+  std::vector<std::string> patterns;
+  Patterns(old_name, &patterns);
+  file_.EraseSection(old_name);
+  WritePatterns(new_name, description, patterns);
+  SetLock(false);
+  return true;
+}
+
+bool TMaskManage::Copy(std::string_view old_name, std::string_view new_name,
+                       std::string_view description) {
+  if (Locked()) return false;
+  SetLock(true);
+  std::vector<std::string> patterns;
+  Patterns(old_name, &patterns);
+  WritePatterns(new_name, description, patterns);
+  SetLock(false);
+  return true;
+}
+
+bool TMaskManage::Delete(std::string_view name) {
+  if (Locked()) return false;
+  SetLock(true);
+  file_.EraseSection(name);
+  SetLock(false);
+  return true;
+}
+
+}  // namespace vek
