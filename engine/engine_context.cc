@@ -1,0 +1,51 @@
+#include "engine/engine_context.h"
+
+namespace vek::engine {
+
+bool StopRequested(platform::Registry& registry, int process_id) {
+  if (!registry.ReadBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false)) return false;
+  const std::optional<std::uint32_t> id =
+      registry.ReadInteger(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_StopID");
+  return id.has_value() && static_cast<std::int64_t>(*id) == process_id;
+}
+
+bool EngineContext::PollStop() {
+  if (registry != nullptr && StopRequested(*registry, process_id)) stop.stop = true;
+  return stop.stop;
+}
+
+void EngineContext::PumpMessages() {
+  if (window != nullptr) {
+    while (window->Poll(0) > 0) {
+    }
+  }
+}
+
+void EngineContext::SendStatus(RunState state, std::string_view folder) {
+  if (monitor == nullptr) return;
+  t_run_status status;
+  status.session_name = status_name;
+  status.updated = Low32(counters.updated);
+  status.scanned = Low32(counters.scanned);
+  status.new_files = Low32(counters.new_files);
+  status.retry_entries = Low32(counters.retry_list.size());
+  status.deleted = Low32(counters.deleted);
+  status.size_kb = Low32(counters.size_kb);
+  status.rate_kb_per_second = Low32(counters.rate_kb_per_second);
+  status.state = state;
+  status.process_id = static_cast<std::uint32_t>(process_id);
+  if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  status.folder = std::string(folder);
+  monitor->Send(status);
+}
+
+void EngineContext::SendNotice(RunState state) {
+  if (monitor == nullptr) return;
+  t_run_status status;
+  status.session_name = status_name;
+  status.state = state;
+  status.process_id = static_cast<std::uint32_t>(process_id);
+  monitor->Send(status);
+}
+
+}  // namespace vek::engine

@@ -1,0 +1,248 @@
+#include "engine/run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "common/ini.h"
+#include "engine/engine_context.h"
+#include "engine/names.h"
+#include "engine/passes.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/window_messages.h"
+
+namespace vek::engine {
+namespace {
+
+using platform::Hive;
+
+bool SameTextIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// The engine has no window to show a message in: start failures go to
+// standard error, where whoever started it can see them.
+void ShowStartError(std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); }
+
+std::string WithoutTrailingBackslash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+// The sessions folder of "ChSes" (1.90 key); an empty value is replaced by
+// the default, which is written back.
+std::string SessionsFolder(platform::Registry& registry, const std::string& program_folder) {
+  const std::optional<std::string> value = registry.ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes");
+  if (value && !value->empty()) return WithTrailingBackslash(*value);
+  const std::string folder = DefaultSessionsFolder(program_folder);
+  registry.WriteString(Hive::kLocalMachine, platform::kKey190, "ChSes", folder);
+  return WithTrailingBackslash(folder);
+}
+
+std::string HostLabel() {
+  const std::string name = platform::ComputerName();
+  if (name.empty() || name == "???") return std::string(kLocalDrivesLabel);
+  return name;
+}
+
+// The flag file the run holds for its whole life; the service takes a flag
+// file it can delete for a run that ended without finishing.
+class FlagFile {
+ public:
+  FlagFile(const std::string& program_folder, std::string_view session, int pid) {
+    const std::string folder = FlagFolder(program_folder);
+    if (!platform::CreateFolders(folder).ok()) return;
+    path_ = folder + "\\" + FlagFileName(session, pid);
+    Result<platform::ExclusiveFile> file = platform::ExclusiveFile::Open(path_);
+    if (file.ok()) {
+      file_ = std::move(*file);
+    } else {
+      path_.clear();
+    }
+  }
+  void CloseAndDelete() {
+    if (path_.empty()) return;
+    file_.Close();
+    if (!platform::DeleteFile(path_).ok()) platform::DeleteFile(path_);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+  platform::ExclusiveFile file_;
+};
+
+void WriteCompletionMarker(const EngineContext& ctx) {
+  const std::string folder = MessagesFolder(ctx.program_folder);
+  platform::CreateFolders(folder);
+  platform::WriteFileAtomic(folder + "\\" + CompletionMarkerName(ctx.session_name, ctx.run_start), "");
+}
+
+void RunBackup(EngineContext& ctx) {
+  SessionReadPlaces places{ctx.program_folder, ctx.sessions_folder, ctx.host_label};
+  if (!ReadSession(ctx.session_name, places, &ctx.work_list, &ctx.session)) {
+    WriteFailedRunLog(ctx, "Cannot read session settings. Probably session is empty.");
+    // The monitor keeps a run in its list until it hears the end.
+    ctx.SendNotice(RunState::kFinished);
+    return;
+  }
+  ctx.success = true;
+  ctx.no_copy_errors = true;
+  if (!ctx.session.ftp_host.empty()) {
+    const std::string sessions_file = ctx.sessions_folder + std::string(kSessionsFile);
+    const std::string account = IniFile(sessions_file).ReadString(ctx.session_name, "Account1", kDefaultAccount);
+    if (FtpConnect(ctx, account)) {
+      BackupPass(ctx);
+      FtpDisconnect(ctx);
+    } else {
+      WriteFailedRunLog(ctx, "Not connected to FTP");
+      IniFile(sessions_file).WriteInteger(ctx.session_name, "Type", 0);
+      ctx.SendNotice(RunState::kFinished);
+    }
+    return;
+  }
+  BackupPass(ctx);
+  if (ctx.session.disconnect_after) DisconnectNetwork(ctx);
+}
+
+void RunSelfBackupAndCleanUp(EngineContext& ctx) {
+  ctx.session_name = std::string(kSelfBackupSession);
+  SessionReadPlaces places{ctx.program_folder, ctx.sessions_folder, ctx.host_label};
+  if (ReadSession(ctx.session_name, places, &ctx.work_list, &ctx.session)) {
+    ctx.success = true;
+    BackupPass(ctx);
+  }
+  ctx.session_name = std::string(kDeleteSession);
+  CleanUpRun(ctx);
+  RefreshFolderSizes(ctx);
+}
+
+// False when there is no restore request: the run then ends at once.
+bool RunRestore(EngineContext& ctx) {
+  if (!ReadRestoreRequest(ctx)) return false;
+  ctx.success = true;
+  if (RestoreTargetsFtp(ctx)) {
+    const std::string account = IniFile(ctx.sessions_folder + std::string(kSessionsFile))
+                                    .ReadString(kRestoreSession, "Account1", kDefaultAccount);
+    if (FtpConnect(ctx, account)) {
+      RestorePass(ctx);
+      FtpDisconnect(ctx);
+    } else {
+      WriteRestoreFtpFailure(ctx);
+    }
+  } else {
+    RestorePass(ctx);
+  }
+  return true;
+}
+
+}  // namespace
+
+RunMode ChooseRunMode(std::string_view session_name) {
+  if (SameTextIgnoreCase(session_name, kRestoreSession)) return RunMode::kRestore;
+  if (SameTextIgnoreCase(session_name, kDeleteSession)) return RunMode::kSelfBackupAndCleanUp;
+  return RunMode::kBackup;
+}
+
+std::string JoinArguments(const std::vector<std::string>& arguments) {
+  std::string name;
+  for (const std::string& argument : arguments) {
+    if (!name.empty()) name += ' ';
+    name += argument;
+  }
+  return name;
+}
+
+int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment& environment) {
+  if (arguments.empty()) return 0;
+
+  const Result<platform::PlatformVersion> version = platform::GetPlatformVersion();
+  if (!version.ok()) {
+    ShowStartError("Cannot get OS version info!");
+    return 0;
+  }
+  if (version->platform_id == platform::PlatformId::kNt && version->major <= 3) {
+    ShowStartError("This program must be run under WindowsNT 4.0 (with service pack 3) or later!");
+    return 0;
+  }
+
+  EngineContext ctx;
+  ctx.nt_family = version->platform_id == platform::PlatformId::kNt;
+  ctx.clock = environment.clock != nullptr ? environment.clock : &platform::SystemClock();
+  ctx.registry = environment.registry != nullptr ? environment.registry : &platform::Registry::Default();
+  platform::Registry& registry = *ctx.registry;
+
+  ctx.session_name = JoinArguments(arguments);
+
+  // The hidden window takes the monitor's "STOP-COPY" while a copy pumps
+  // messages; the text is read up to its NUL, at most 251 characters.
+  std::unique_ptr<platform::MessageWindow> window;
+  {
+    auto on_message = [&ctx](std::uint32_t, std::string_view bytes) {
+      std::string_view text = bytes.substr(0, std::min<size_t>(bytes.size(), 251));
+      text = text.substr(0, text.find('\0'));
+      if (text == kStopCopyMessage) {
+        ctx.stop.copy_cancel = true;
+        ctx.stop.stop = true;
+      }
+    };
+    Result<std::unique_ptr<platform::MessageWindow>> made =
+        platform::MessageWindow::Create(kEngineWindowClass, kEngineWindowTitle, on_message);
+    if (made.ok()) window = std::move(*made);
+    ctx.window = window.get();
+  }
+  ctx.host_label = HostLabel();
+  ctx.run_start = ctx.clock->NowLocal();
+
+  ctx.program_folder = environment.program_folder.empty() ? WithoutTrailingBackslash(platform::ProgramFolder())
+                                                          : WithoutTrailingBackslash(environment.program_folder);
+  ctx.sessions_folder = SessionsFolder(registry, ctx.program_folder);
+
+  ctx.general = ReadGeneralSettings(ctx.sessions_folder);
+
+  ctx.process_id = platform::CurrentProcessId();
+  MonitorLink monitor(registry);
+  ctx.monitor = &monitor;
+  ctx.status_name = ctx.session_name;
+  FlagFile flag_file(ctx.program_folder, ctx.session_name, ctx.process_id);
+
+  registry.CreateKey(Hive::kLocalMachine, platform::kKey180);
+  const std::string logs = IniFile(ctx.sessions_folder + std::string(kPositionFile))
+                               .ReadString("ChangeRemote", "ChLogs", DefaultLogsFolder(ctx.program_folder));
+  ctx.logs_folder = WithTrailingBackslash(logs);
+  ctx.log.set_logs_folder(ctx.logs_folder);
+
+  const RunMode mode = ChooseRunMode(ctx.session_name);
+  switch (mode) {
+    case RunMode::kBackup:
+      RunBackup(ctx);
+      break;
+    case RunMode::kSelfBackupAndCleanUp:
+      RunSelfBackupAndCleanUp(ctx);
+      break;
+    case RunMode::kRestore:
+      if (!RunRestore(ctx)) {
+        // No request: nothing was done, so nothing is recorded.
+        flag_file.CloseAndDelete();
+        return 0;
+      }
+      break;
+  }
+
+  if (mode != RunMode::kSelfBackupAndCleanUp) WriteCompletionMarker(ctx);
+  registry.WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false);
+  flag_file.CloseAndDelete();
+  ctx.window = nullptr;
+  window.reset();
+  return 0;
+}
+
+}  // namespace vek::engine
