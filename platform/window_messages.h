@@ -112,8 +112,8 @@ std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_
 // Sends a data message and waits until the receiver's handler has run.
 // kErrorInvalidWindowHandle when the window is gone or refused the message
 // (another user's window, a different class or title), kErrorTimeout when it
-// did not answer in time, kErrorInvalidParameter for a message over
-// kMaxMessageBytes.
+// did not answer within timeout_ms (negative: no limit),
+// kErrorInvalidParameter for a message over kMaxMessageBytes.
 Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
                     int timeout_ms = kDefaultSendTimeoutMs);
 

@@ -1,0 +1,388 @@
+#include "platform/window_messages.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace vek::platform {
+namespace {
+
+constexpr std::uint32_t kFrameMagic = 0x564B574D;  // "VKWM"
+constexpr std::size_t kMaxNameBytes = 4096;
+// How long a receiver waits for the rest of a message that has begun.
+constexpr int kReceiveTimeoutMs = 1000;
+constexpr int kMaxMessagesPerPoll = 64;
+constexpr char kAckHandled = 1;
+constexpr char kAckRefused = 0;
+
+struct FrameHeader {
+  std::uint32_t magic;
+  std::uint32_t data_id;
+  std::uint32_t class_size;
+  std::uint32_t title_size;
+  std::uint32_t data_size;
+};
+
+std::atomic<unsigned> g_window_serial{0};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// FNV-1a over the class (lower case) and the title, each preceded by its
+// length so that no two pairs run together into the same text.
+std::string NameHash(std::string_view class_name, std::string_view title) {
+  std::uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](char c) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  };
+  auto mix_text = [&](std::string_view text, bool lower) {
+    for (char c : std::to_string(text.size()) + ":") mix(c);
+    for (char c : text) mix(lower ? Lower(c) : c);
+  };
+  mix_text(class_name, true);
+  mix_text(title, false);
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+std::string WindowsFolderPath() { return SystemRoot() + "/windows"; }
+
+Result<std::string> EnsureWindowsFolder() {
+  std::string folder = WindowsFolderPath();
+  if (::mkdir(folder.c_str(), 01777) == 0) {
+    // Sticky and open to all, whatever the umask: every user's programs make
+    // their windows here, and only the owner can remove one.
+    ::chmod(folder.c_str(), 01777);
+    return folder;
+  }
+  if (errno != EEXIST) return Status::FromErrno(errno, folder);
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return Status::FromErrno(errno, folder);
+  if (!S_ISDIR(st.st_mode)) return Status::Error(kErrorPathNotFound, folder + " is no folder");
+  return folder;
+}
+
+// A socket address for a path. sun_path holds 107 characters; a longer path
+// is reached through an open descriptor of its folder (/proc/self/fd/N/name).
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::string& path) {
+    std::memset(&addr_, 0, sizeof addr_);
+    addr_.sun_family = AF_UNIX;
+    std::string use = path;
+    if (use.size() >= sizeof addr_.sun_path) {
+      size_t slash = path.rfind('/');
+      std::string folder = path.substr(0, slash);
+      dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir_fd_ < 0) return;
+      use = "/proc/self/fd/" + std::to_string(dir_fd_) + path.substr(slash);
+      if (use.size() >= sizeof addr_.sun_path) return;
+    }
+    std::memcpy(addr_.sun_path, use.data(), use.size());
+    valid_ = true;
+  }
+  ~SocketAddress() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool valid() const { return valid_; }
+  const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+
+ private:
+  sockaddr_un addr_;
+  int dir_fd_ = -1;
+  bool valid_ = false;
+};
+
+void SetTimeout(int fd, int option, int ms) {
+  timeval tv{};
+  if (ms > 0) {
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+  }
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Reads exactly size bytes; false on end of stream, error or time-out.
+bool ReadFull(int fd, void* buf, size_t size) {
+  char* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t got = ::recv(fd, p, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+struct SocketEntry {
+  int pid;
+  unsigned serial;
+  std::string path;
+};
+
+// Parses "<hash>.<pid>.<serial>".
+bool ParseSocketName(std::string_view name, std::string_view hash, int* pid, unsigned* serial) {
+  if (name.size() < hash.size() + 4 || name.substr(0, hash.size()) != hash ||
+      name[hash.size()] != '.') {
+    return false;
+  }
+  std::string rest(name.substr(hash.size() + 1));
+  char* end = nullptr;
+  long p = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || *end != '.' || p <= 0) return false;
+  char* end2 = nullptr;
+  unsigned long s = std::strtoul(end + 1, &end2, 10);
+  if (end2 == end + 1 || *end2 != '\0') return false;
+  *pid = static_cast<int>(p);
+  *serial = static_cast<unsigned>(s);
+  return true;
+}
+
+Status SendFailure(std::uint32_t code, const WindowHandle& window, std::string_view what) {
+  return Status::Error(code, std::string(what) + ": window \"" + window.class_name + "\" \"" +
+                                 window.title + "\" of process " + std::to_string(window.pid));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MessageWindow>> MessageWindow::Create(std::string_view class_name,
+                                                             std::string_view title,
+                                                             MessageHandler handler,
+                                                             MessageSenders senders) {
+  Result<std::string> folder = EnsureWindowsFolder();
+  if (!folder.ok()) return folder.status();
+
+  std::unique_ptr<MessageWindow> window(new MessageWindow());
+  window->class_name_ = std::string(class_name);
+  window->title_ = std::string(title);
+  window->handler_ = std::move(handler);
+  window->senders_ = senders;
+  window->owner_pid_ = CurrentProcessId();
+  window->socket_path_ = *folder + "/" + NameHash(class_name, title) + "." +
+                         std::to_string(window->owner_pid_) + "." +
+                         std::to_string(g_window_serial.fetch_add(1));
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Status::FromErrno(errno, "socket");
+  window->listen_fd_ = fd;
+
+  SocketAddress address(window->socket_path_);
+  if (!address.valid()) return Status::Error(kErrorFilenameExcedRange, window->socket_path_);
+  if (::bind(fd, address.addr(), address.size()) != 0) {
+    if (errno != EADDRINUSE) return Status::FromErrno(errno, window->socket_path_);
+    // The name carries our process id and a serial this process never used:
+    // the file is left over from an ended process that had the same id.
+    ::unlink(window->socket_path_.c_str());
+    if (::bind(fd, address.addr(), address.size()) != 0) {
+      return Status::FromErrno(errno, window->socket_path_);
+    }
+  }
+  // Anyone may connect; the peer check on each message decides who is heard.
+  ::chmod(window->socket_path_.c_str(), 0666);
+  if (::listen(fd, SOMAXCONN) != 0) {
+    Status status = Status::FromErrno(errno, window->socket_path_);
+    ::unlink(window->socket_path_.c_str());
+    window->socket_path_.clear();
+    return status;
+  }
+  return window;
+}
+
+MessageWindow::~MessageWindow() {
+  // A forked child that never created this window must not remove it.
+  if (!socket_path_.empty() && CurrentProcessId() == owner_pid_) {
+    ::unlink(socket_path_.c_str());
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+int MessageWindow::Poll(int timeout_ms) {
+  pollfd pfd{listen_fd_, POLLIN, 0};
+  int ready = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  if (ready <= 0) return 0;
+  int handled = 0;
+  for (int i = 0; i < kMaxMessagesPerPoll; ++i) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;  // EAGAIN: nothing more waits
+    }
+    if (HandleConnection(fd)) ++handled;
+    ::close(fd);
+  }
+  return handled;
+}
+
+bool MessageWindow::HandleConnection(int fd) {
+  ucred cred{};
+  socklen_t cred_size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0) return false;
+  if (senders_ == MessageSenders::kOwnUserAndRoot && cred.uid != ::geteuid() && cred.uid != 0) {
+    return false;  // closed without an answer: the sender sees a refusal
+  }
+  SetTimeout(fd, SO_RCVTIMEO, kReceiveTimeoutMs);
+  SetTimeout(fd, SO_SNDTIMEO, kReceiveTimeoutMs);
+
+  FrameHeader header;
+  if (!ReadFull(fd, &header, sizeof header) || header.magic != kFrameMagic ||
+      header.class_size > kMaxNameBytes || header.title_size > kMaxNameBytes ||
+      header.data_size > kMaxMessageBytes) {
+    return false;
+  }
+  std::string class_name(header.class_size, '\0');
+  std::string title(header.title_size, '\0');
+  std::string data(header.data_size, '\0');
+  if (!ReadFull(fd, class_name.data(), class_name.size()) ||
+      !ReadFull(fd, title.data(), title.size()) || !ReadFull(fd, data.data(), data.size())) {
+    return false;
+  }
+  if (!EqualsIgnoreCase(class_name, class_name_) || title != title_) {
+    ::send(fd, &kAckRefused, 1, MSG_NOSIGNAL);
+    return false;
+  }
+  sender_ = MessageSender{static_cast<int>(cred.pid), static_cast<unsigned>(cred.uid)};
+  if (handler_) handler_(header.data_id, data);
+  sender_ = MessageSender{};
+  ::send(fd, &kAckHandled, 1, MSG_NOSIGNAL);
+  return true;
+}
+
+std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title) {
+  std::vector<WindowHandle> found;
+  const std::string folder = WindowsFolderPath();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  const std::string hash = NameHash(class_name, title);
+  std::vector<SocketEntry> entries;
+  while (dirent* entry = ::readdir(dir)) {
+    int pid = 0;
+    unsigned serial = 0;
+    if (!ParseSocketName(entry->d_name, hash, &pid, &serial)) continue;
+    std::string path = folder + "/" + entry->d_name;
+    if (!ProcessExists(pid)) {
+      ::unlink(path.c_str());  // a window of an ended process; not ours to keep
+      continue;
+    }
+    entries.push_back(SocketEntry{pid, serial, std::move(path)});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const SocketEntry& a, const SocketEntry& b) {
+    return std::tie(a.pid, a.serial) < std::tie(b.pid, b.serial);
+  });
+  for (SocketEntry& e : entries) {
+    found.push_back(
+        WindowHandle{std::string(class_name), std::string(title), e.pid, std::move(e.path)});
+  }
+  return found;
+}
+
+std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_view title,
+                                       std::optional<int> owner_pid) {
+  for (WindowHandle& window : FindWindows(class_name, title)) {
+    if (!owner_pid || window.pid == *owner_pid) return std::move(window);
+  }
+  return std::nullopt;
+}
+
+Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
+                    int timeout_ms) {
+  if (bytes.size() > kMaxMessageBytes) {
+    return Status::Error(kErrorInvalidParameter, "message of " + std::to_string(bytes.size()) +
+                                                     " bytes is too large");
+  }
+  using SteadyClock = std::chrono::steady_clock;
+  const bool forever = timeout_ms < 0;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+  // Milliseconds left, at least 1 so that a zero never means "no limit".
+  auto remaining = [&]() -> int {
+    if (forever) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                    .count();
+    return left < 1 ? 1 : static_cast<int>(left);
+  };
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Status::FromErrno(errno, "socket");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  SocketAddress address(window.socket_path);
+  if (!address.valid()) return SendFailure(kErrorInvalidWindowHandle, window, "no such window");
+  SetTimeout(fd, SO_SNDTIMEO, remaining());
+  while (::connect(fd, address.addr(), address.size()) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == ETIMEDOUT || errno == EINPROGRESS) {
+      return SendFailure(kErrorTimeout, window, "window does not answer");
+    }
+    if (errno == ECONNREFUSED) {
+      // Nobody listens: the owner ended without removing its window.
+      ::unlink(window.socket_path.c_str());
+    }
+    return SendFailure(kErrorInvalidWindowHandle, window, "window is gone");
+  }
+
+  FrameHeader header{kFrameMagic, data_id, static_cast<std::uint32_t>(window.class_name.size()),
+                     static_cast<std::uint32_t>(window.title.size()),
+                     static_cast<std::uint32_t>(bytes.size())};
+  std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
+  frame += window.class_name;
+  frame += window.title;
+  frame += bytes;
+  size_t sent = 0;
+  while (sent < frame.size()) {
+    SetTimeout(fd, SO_SNDTIMEO, remaining());
+    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return SendFailure(kErrorTimeout, window, "window does not answer");
+    }
+    if (n <= 0) return SendFailure(kErrorInvalidWindowHandle, window, "window refused the message");
+    sent += static_cast<size_t>(n);
+  }
+
+  char ack = kAckRefused;
+  while (true) {
+    SetTimeout(fd, SO_RCVTIMEO, remaining());
+    ssize_t n = ::recv(fd, &ack, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return SendFailure(kErrorTimeout, window, "window does not answer");
+    }
+    if (n == 1 && ack == kAckHandled) return Status::Ok();
+    return SendFailure(kErrorInvalidWindowHandle, window, "window refused the message");
+  }
+}
+
+}  // namespace vek::platform
