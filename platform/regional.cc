@@ -564,6 +564,13 @@ std::string FormatFloat(double value, int decimals, const RegionalSettings& sett
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   decimals = std::max(0, std::min(decimals, 18));
+  // Halves round away from zero (57.125 gives 57.13), as the product's
+  // figures always did; printf would round an exact half to even.
+  double scale = std::pow(10.0, decimals);
+  double scaled = value * scale;
+  if (std::fabs(scaled - std::trunc(scaled)) == 0.5 && scaled / scale == value) {
+    value = std::nextafter(value, value < 0 ? -HUGE_VAL : HUGE_VAL);
+  }
   // The largest double has 309 integer digits; 18 decimals fit beside them.
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, value);

@@ -91,7 +91,7 @@ enum class Grouping { kNone, kThousands };
 std::string FormatThousands(std::int64_t value, const RegionalSettings& settings);
 // A fixed number of decimals (0..18) with the settings' decimal separator and,
 // when asked, thousands separators: FormatFloat(1234.5, 2, s, kThousands) is
-// "1,234.50".
+// "1,234.50". Halves round away from zero.
 std::string FormatFloat(double value, int decimals, const RegionalSettings& settings,
                         Grouping grouping = Grouping::kNone);
 // Two decimals: "12.50".

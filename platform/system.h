@@ -13,7 +13,8 @@ namespace vek::platform {
 std::string SystemRoot();
 
 // Value "ComputerName" of HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName,
-// else the host name in capitals cut to 15 characters; empty when neither can be read.
+// else the host name's first label (up to the first ".") in capitals, cut to
+// 15 characters; empty when neither can be read.
 std::string ComputerName();
 
 // The user running this process.
