@@ -1,0 +1,180 @@
+#include "send/smtp_mail.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "send/veksend.h"
+
+namespace vek::send {
+namespace {
+
+constexpr long kTimeoutSeconds = 15;
+
+// What the conversation with the server reached; filled from curl's
+// protocol trace, which is the only place the individual commands show.
+struct Progress {
+  bool sender_sent = false;  // MAIL FROM went out: failures now are "sending"
+  bool quit_sent = false;
+  int quit_reply = 0;        // the server's code for QUIT, 0 when none came
+};
+
+int TraceCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* progress = static_cast<Progress*>(user);
+  std::string_view text(data, size);
+  auto starts_with = [&](std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    });
+  };
+  if (type == CURLINFO_HEADER_OUT) {
+    if (starts_with("MAIL FROM")) progress->sender_sent = true;
+    if (starts_with("QUIT")) progress->quit_sent = true;
+  } else if (type == CURLINFO_HEADER_IN && progress->quit_sent && progress->quit_reply == 0) {
+    if (text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+        std::isdigit(static_cast<unsigned char>(text[1])) &&
+        std::isdigit(static_cast<unsigned char>(text[2]))) {
+      progress->quit_reply = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+    }
+  }
+  return 0;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+bool IsUsableHost(std::string_view host) {
+  return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\';
+  });
+}
+
+bool IsPlaceholder(std::string_view host) {
+  return std::equal(host.begin(), host.end(), kSmtpServerPlaceholder.begin(), kSmtpServerPlaceholder.end(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::string ServerUrl(CURL* handle, const std::string& host, int port) {
+  std::string url = "smtp://";
+  url += host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+  url += ":" + std::to_string(port) + "/";
+  // The URL path is the name the client greets with.
+  std::string name = platform::ComputerName();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!name.empty()) {
+    char* escaped = curl_easy_escape(handle, name.c_str(), static_cast<int>(name.size()));
+    if (escaped) url += escaped;
+    curl_free(escaped);
+  }
+  return url;
+}
+
+}  // namespace
+
+MailStatus SendBySmtp(const MailRequest& request, const SmtpSettings& settings) {
+  // A line break in an address would let it add commands of its own.
+  const std::string sender = EnvelopeAddress(request.from);
+  const std::string recipient = EnvelopeAddress(request.to);
+  if (recipient.empty() || !IsSafeHeaderValue(request.to) || !IsSafeHeaderValue(request.from)) {
+    return MailStatus::kSendFailed;
+  }
+  std::optional<int> port = ResolvePort(settings.port);
+  if (!port || !IsUsableHost(settings.server) || IsPlaceholder(settings.server)) {
+    return MailStatus::kConnectFailed;
+  }
+
+  std::vector<std::string> host_paths;
+  for (const std::string& path : request.attachments) {
+    Result<std::string> host_path = platform::ToHostPath(path);
+    if (!host_path.ok()) return MailStatus::kSendFailed;
+    host_paths.push_back(*host_path);
+  }
+
+  InitCurlOnce();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return MailStatus::kConnectFailed;
+  CURL* h = handle.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> recipients(
+      curl_slist_append(nullptr, ("<" + recipient + ">").c_str()));
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& line : MessageHeaders(request, std::time(nullptr))) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return MailStatus::kSendFailed;
+    headers.release();
+    headers.reset(grown);
+  }
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h));
+  curl_mimepart* body = curl_mime_addpart(mime.get());
+  const std::string body_text = BodyText(request.attachments.size());
+  curl_mime_data(body, body_text.c_str(), CURL_ZERO_TERMINATED);
+  curl_mime_type(body, "text/plain; charset=iso-8859-1");
+  for (std::size_t i = 0; i < host_paths.size(); ++i) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    // An unreadable file is only noticed while the data is sent.
+    curl_mime_filedata(part, host_paths[i].c_str());
+    curl_mime_filename(part, AttachmentName(request.attachments[i]).c_str());
+    curl_mime_type(part, "application/octet-stream");
+    curl_mime_encoder(part, "base64");
+  }
+
+  Progress progress;
+  const std::string url = ServerUrl(h, settings.server, *port);
+  const std::string mail_from = "<" + sender + ">";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  if (!settings.user.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, settings.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The connection closes (with QUIT) inside the transfer, so its outcome
+  // can still be seen; nothing is kept between calls.
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  // The trace is read, never written anywhere: it holds the login.
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, TraceCallback);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &progress);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return progress.sender_sent ? MailStatus::kSendFailed : MailStatus::kConnectFailed;
+  if (!progress.quit_sent || progress.quit_reply < 200 || progress.quit_reply >= 300) {
+    return MailStatus::kQuitFailed;
+  }
+  return MailStatus::kSent;
+}
+
+}  // namespace vek::send

@@ -1,0 +1,67 @@
+#include "send/smtp_settings.h"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "common/ini.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "send/veksend.h"
+
+namespace vek::send {
+
+std::string SessionsFolder() {
+  platform::Registry& registry = platform::Registry::Default();
+  if (!registry.KeyExists(platform::Hive::kLocalMachine, platform::kKey190)) {
+    registry.CreateKey(platform::Hive::kLocalMachine, platform::kKey190);
+  }
+  std::string folder =
+      registry.ReadString(platform::Hive::kLocalMachine, platform::kKey190, "ChSes").value_or("");
+  if (folder.empty()) folder = platform::ProgramFolder() + "Sessions";
+  if (folder.back() != '\\') folder += '\\';
+  return folder;
+}
+
+SmtpSettings ReadSmtpSettings(const std::string& sessions_file) {
+  IniFile ini(sessions_file);
+  SmtpSettings settings;
+  settings.server = ini.ReadString("General", "SmtpServer", kSmtpServerPlaceholder);
+  settings.port = ini.ReadString("General", "SmtpPort", "smtp");
+  settings.user = ini.ReadString("General", "SmtpUser", "");
+  settings.password = ini.ReadString("General", "SmtpPass", "");
+  return settings;
+}
+
+std::optional<int> ResolvePort(std::string_view port) {
+  while (!port.empty() && port.front() == ' ') port.remove_prefix(1);
+  while (!port.empty() && port.back() == ' ') port.remove_suffix(1);
+  if (port.empty()) return std::nullopt;
+  if (std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (port.size() > 5) return std::nullopt;
+    int number = std::stoi(std::string(port));
+    if (number < 1 || number > 65535) return std::nullopt;
+    return number;
+  }
+  std::string name(port);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  servent entry{};
+  servent* found = nullptr;
+  char buffer[1024];
+  if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+  }
+  // A minimal system may have no services database; the mail ports are
+  // well known.
+  static constexpr std::pair<std::string_view, int> kMailPorts[] = {
+      {"smtp", 25}, {"mail", 25}, {"submission", 587}, {"smtps", 465}, {"ssmtp", 465}, {"submissions", 465}};
+  for (const auto& [service, number] : kMailPorts) {
+    if (service == name) return number;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vek::send
