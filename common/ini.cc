@@ -1,5 +1,6 @@
 #include "common/ini.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,12 +28,6 @@ std::string_view Trim(std::string_view text) {
 }
 
 char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Fold(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = FoldChar(c);
-  return out;
-}
 
 bool EqualsFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -149,13 +144,16 @@ class LineSplitter {
 void WarnAbout(std::string_view path, const LineSplitter& lines, const ParsedLine& parsed,
                std::vector<std::string>* warnings) {
   if (warnings == nullptr) return;
+  const bool unclosed = parsed.kind == LineKind::kSection && parsed.unclosed_header;
+  const bool cut = lines.unterminated() && parsed.kind != LineKind::kBlank;
+  if (parsed.kind != LineKind::kDamaged && !unclosed && !cut) return;
   const std::string where = std::string(path) + ":" + std::to_string(lines.line_number()) + ": ";
   if (parsed.kind == LineKind::kDamaged) {
     warnings->push_back(where + "damaged line (holds a NUL byte) skipped");
-  } else if (parsed.kind == LineKind::kSection && parsed.unclosed_header) {
+  } else if (unclosed) {
     warnings->push_back(where + "section line without \"]\" read as [" + std::string(parsed.name) + "]");
   }
-  if (lines.unterminated() && parsed.kind != LineKind::kBlank) {
+  if (cut) {
     warnings->push_back(where + "last line has no line end; the file may be cut short");
   }
 }
@@ -181,18 +179,65 @@ bool ScanFirstSection(std::string_view text, std::string_view section, Visit&& v
   return inside;
 }
 
-// Adds name to out unless a name equal but for case is there already.
+// Names compared without letter case, hashed the same way, so maps can be
+// keyed by the names as they stand in the file.
+struct FoldedHash {
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (char c : text) {
+      hash ^= static_cast<unsigned char>(FoldChar(c));
+      hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return EqualsFolded(a, b); }
+};
+// The viewed texts must outlive the map.
+template <typename Value>
+using NameMap = std::unordered_map<std::string_view, Value, FoldedHash, FoldedEqual>;
+
+// Tells whether a name was seen before (letter case ignored); the names
+// must outlive it.
 class DistinctNames {
  public:
-  bool Add(std::string_view name) { return seen_.insert(Fold(name)).second; }
+  bool Add(std::string_view name) { return seen_.insert(name).second; }
 
  private:
-  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen_;
 };
 
 // ---------------------------------------------------------------------------
 // The whole file in memory, used by every write and by BigIniFile.
 
+// Texts of new and changed lines, in large blocks that never move, so lines
+// and maps can refer to them by view.
+class TextArena {
+ public:
+  std::string_view Copy(std::string_view text) {
+    if (text.size() > free_) {
+      const std::size_t size = std::max(kBlockSize, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      free_ = size;
+    }
+    std::copy(text.begin(), text.end(), next_);
+    const std::string_view copy(next_, text.size());
+    next_ += text.size();
+    free_ -= text.size();
+    return copy;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t free_ = 0;
+};
+
+// A line of the document: a view of its text (in the loaded file or the
+// arena) and where its name and value are.
 class Line {
  public:
   Line() = default;
@@ -206,39 +251,18 @@ class Line {
       value_len_ = static_cast<std::uint32_t>(parsed.value.size());
     }
   }
-  static Line Entry(std::string_view key, std::string_view value) {
-    Line line;
-    line.text_.reserve(key.size() + 1 + value.size());
-    line.text_.append(key).append("=").append(value);
-    line.kind_ = LineKind::kEntry;
-    line.name_len_ = static_cast<std::uint32_t>(key.size());
-    line.value_off_ = line.name_len_ + 1;
-    line.value_len_ = static_cast<std::uint32_t>(value.size());
-    return line;
-  }
-  static Line Header(std::string_view name) {
-    Line line;
-    line.text_.append("[").append(name).append("]");
-    line.kind_ = LineKind::kSection;
-    line.name_off_ = 1;
-    line.name_len_ = static_cast<std::uint32_t>(name.size());
-    return line;
-  }
+  // A new line made of text that is already well formed.
+  static Line Make(std::string_view text) { return Line(text, ClassifyLine(text)); }
 
   LineKind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  std::string_view name() const { return std::string_view(text_).substr(name_off_, name_len_); }
-  std::string_view value() const { return std::string_view(text_).substr(value_off_, value_len_); }
+  std::string_view text() const { return text_; }
+  std::string_view name() const { return text_.substr(name_off_, name_len_); }
+  std::string_view value() const { return text_.substr(value_off_, value_len_); }
   bool IsEntry(std::string_view key) const { return kind_ == LineKind::kEntry && EqualsFolded(name(), key); }
-
-  void SetValue(std::string_view value) { *this = Entry(std::string(name()), value); }
-  void Remove() {
-    kind_ = LineKind::kRemoved;
-    text_ = std::string();
-  }
+  void Remove() { *this = Line(); kind_ = LineKind::kRemoved; }
 
  private:
-  std::string text_;
+  std::string_view text_;
   LineKind kind_ = LineKind::kOther;
   std::uint32_t name_off_ = 0;
   std::uint32_t name_len_ = 0;
@@ -251,10 +275,11 @@ struct Section {
   std::vector<Line> lines;     // the body up to its last non-blank line
   std::vector<Line> trailing;  // blank lines before the next section
   std::uint32_t next_same = kNoSection;  // the next section of the same name
+  bool first_of_name = false;            // the one reads answer from
   bool erased = false;
-  // Folded key -> line of its first entry, built on first need for long
-  // sections and kept up to date after that.
-  mutable std::unordered_map<std::string, std::uint32_t> keys;
+  // Key -> line of its first entry, built on first need for long sections
+  // and kept up to date after that.
+  mutable NameMap<std::uint32_t> keys;
   mutable bool indexed = false;
 
   const Line* Find(std::string_view key) const {
@@ -266,18 +291,18 @@ struct Section {
     }
     if (!indexed) {
       for (std::uint32_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind() == LineKind::kEntry) keys.try_emplace(Fold(lines[i].name()), i);
+        if (lines[i].kind() == LineKind::kEntry) keys.try_emplace(lines[i].name(), i);
       }
       indexed = true;
     }
-    const auto found = keys.find(Fold(key));
+    const auto found = keys.find(key);
     return found == keys.end() ? nullptr : &lines[found->second];
   }
   Line* Find(std::string_view key) { return const_cast<Line*>(std::as_const(*this).Find(key)); }
 
   void Append(Line line) {
-    if (indexed) keys.try_emplace(Fold(line.name()), static_cast<std::uint32_t>(lines.size()));
-    lines.push_back(std::move(line));
+    if (indexed) keys.try_emplace(line.name(), static_cast<std::uint32_t>(lines.size()));
+    lines.push_back(line);
   }
 
   bool RemoveKey(std::string_view key) {
@@ -288,19 +313,26 @@ struct Section {
         removed = true;
       }
     }
-    if (removed && indexed) keys.erase(Fold(key));
+    if (removed && indexed) keys.erase(key);
     return removed;
   }
 };
 
 class Document {
  public:
-  static Document Parse(std::string_view text, std::string_view path, std::vector<std::string>* warnings) {
+  static Document Parse(std::string text, std::string_view path, std::vector<std::string>* warnings) {
     Document doc;
-    LineSplitter lines(text);
+    doc.text_ = std::make_unique<std::string>(std::move(text));
+    const std::string_view all = *doc.text_;
+    // One section per line that starts with "[" at most: no regrowth below.
+    std::size_t headers = all.starts_with('[') ? 1 : 0;
+    for (std::size_t at = all.find("\n["); at != std::string_view::npos; at = all.find("\n[", at + 2)) ++headers;
+    doc.sections_.reserve(headers);
+    doc.by_name_.reserve(headers);
+
+    LineSplitter lines(all);
     doc.bom_ = lines.bom();
     doc.crlf_ = lines.crlf();
-    std::unordered_map<std::string, std::uint32_t> last_of_name;  // tails of the duplicate chains
     std::string_view raw;
     while (lines.Next(&raw)) {
       const ParsedLine parsed = ClassifyLine(raw);
@@ -309,19 +341,9 @@ class Document {
         case LineKind::kDamaged:
         case LineKind::kRemoved:
           break;
-        case LineKind::kSection: {
-          const auto index = static_cast<std::uint32_t>(doc.sections_.size());
-          doc.sections_.emplace_back().header = Line(raw, parsed);
-          std::string folded = Fold(parsed.name);
-          const auto [last, added] = last_of_name.try_emplace(folded, index);
-          if (added) {
-            doc.by_name_.emplace(std::move(folded), index);
-          } else {
-            doc.sections_[last->second].next_same = index;
-            last->second = index;
-          }
+        case LineKind::kSection:
+          doc.AddSection(Line(raw, parsed));
           break;
-        }
         case LineKind::kBlank:
           if (doc.sections_.empty()) doc.preamble_.emplace_back(raw, parsed);
           else doc.sections_.back().trailing.emplace_back(raw, parsed);
@@ -333,7 +355,7 @@ class Document {
             break;
           }
           Section& section = doc.sections_.back();
-          for (Line& blank : section.trailing) section.lines.push_back(std::move(blank));
+          section.lines.insert(section.lines.end(), section.trailing.begin(), section.trailing.end());
           section.trailing.clear();
           section.lines.emplace_back(raw, parsed);
       }
@@ -344,6 +366,7 @@ class Document {
   std::string Serialize() const {
     const std::string_view eol = crlf_ ? "\r\n" : "\n";
     std::string out;
+    out.reserve(text_ ? text_->size() + text_->size() / 8 : 0);
     if (bom_) out += kBom;
     auto put = [&](const Line& line) {
       if (line.kind() == LineKind::kRemoved) return;
@@ -361,8 +384,8 @@ class Document {
   }
 
   const Section* FindSection(std::string_view name) const {
-    const auto found = by_name_.find(Fold(Trim(name)));
-    return found == by_name_.end() ? nullptr : &sections_[found->second];
+    const auto found = by_name_.find(Trim(name));
+    return found == by_name_.end() ? nullptr : &sections_[found->second.first];
   }
   Section* FindSection(std::string_view name) {
     return const_cast<Section*>(std::as_const(*this).FindSection(name));
@@ -379,32 +402,37 @@ class Document {
     key = Trim(key);
     value = Trim(value);
     Section* target = FindSection(section);
-    if (target == nullptr) {
-      const auto index = static_cast<std::uint32_t>(sections_.size());
-      sections_.emplace_back().header = Line::Header(section);
-      by_name_.emplace(Fold(section), index);
-      target = &sections_.back();
-    } else if (Line* line = target->Find(key)) {
-      if (line->value() == value) return false;
-      line->SetValue(value);
+    Line* line = target == nullptr ? nullptr : target->Find(key);
+    if (line != nullptr && line->value() == value) return false;
+    // A changed entry keeps the spelling of its key in the file.
+    if (line != nullptr) key = line->name();
+    std::string text;
+    text.reserve(key.size() + 1 + value.size());
+    text.append(key).append("=").append(value);
+    const Line entry = Line::Make(arena_.Copy(text));
+    if (line != nullptr) {
+      *line = entry;
       return true;
     }
-    target->Append(Line::Entry(key, value));
+    if (target == nullptr) target = &AddSection(Line::Make(arena_.Copy("[" + std::string(section) + "]")));
+    target->Append(entry);
     return true;
   }
 
   bool EraseSection(std::string_view name) {
-    const auto found = by_name_.find(Fold(Trim(name)));
+    const auto found = by_name_.find(Trim(name));
     if (found == by_name_.end()) return false;
-    for (std::uint32_t i = found->second; i != kNoSection; i = sections_[i].next_same) {
+    const std::uint32_t first = found->second.first;
+    by_name_.erase(found);
+    for (std::uint32_t i = first; i != kNoSection; i = sections_[i].next_same) {
+      // The slot stays, so the indexes of other sections hold; the memory goes now.
       Section& section = sections_[i];
       section.erased = true;
-      // Free the memory now; the slot stays so other indexes hold.
+      section.first_of_name = false;
       section.lines = {};
       section.trailing = {};
       section.keys = {};
     }
-    by_name_.erase(found);
     return true;
   }
 
@@ -417,12 +445,7 @@ class Document {
     std::vector<std::string> names;
     names.reserve(by_name_.size());
     for (const Section& section : sections_) {
-      // A name is listed at its first live section: the one by_name_ holds.
-      if (section.erased) continue;
-      const auto found = by_name_.find(Fold(section.header.name()));
-      if (found != by_name_.end() && &sections_[found->second] == &section) {
-        names.emplace_back(section.header.name());
-      }
+      if (section.first_of_name) names.emplace_back(section.header.name());
     }
     return names;
   }
@@ -439,9 +462,30 @@ class Document {
   }
 
  private:
+  struct Chain {
+    std::uint32_t first;  // the section reads answer from
+    std::uint32_t last;   // the last duplicate
+  };
+
+  Section& AddSection(Line header) {
+    const auto index = static_cast<std::uint32_t>(sections_.size());
+    Section& section = sections_.emplace_back();
+    section.header = header;
+    const auto [found, added] = by_name_.try_emplace(header.name(), Chain{index, index});
+    if (added) {
+      section.first_of_name = true;
+    } else {
+      sections_[found->second.last].next_same = index;
+      found->second.last = index;
+    }
+    return section;
+  }
+
+  std::unique_ptr<std::string> text_;  // the loaded file; unchanged lines point into it
+  TextArena arena_;                    // new and changed lines
   std::vector<Line> preamble_;
   std::vector<Section> sections_;
-  std::unordered_map<std::string, std::uint32_t> by_name_;  // folded name -> first live section
+  NameMap<Chain> by_name_;  // name -> the live sections of that name
   bool crlf_ = true;
   bool bom_ = false;
 };
@@ -506,7 +550,7 @@ template <typename Change>
 Status IniFile::Modify(Change&& change) {
   Result<std::string> text = Load();
   if (!text.ok()) return text.status();
-  Document doc = Document::Parse(*text, path_, nullptr);
+  Document doc = Document::Parse(std::move(*text), path_, nullptr);
   if (!change(doc)) return Status::Ok();
   return platform::WriteFileAtomic(path_, doc.Serialize(), new_file_mode_);
 }
@@ -643,7 +687,7 @@ struct BigIniFile::Impl {
       }
       return;
     }
-    doc = Document::Parse(*text, path, &warnings);
+    doc = Document::Parse(std::move(*text), path, &warnings);
   }
 
   Status Changeable() const {
