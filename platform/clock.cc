@@ -129,19 +129,32 @@ CivilTime LocalFromUnixNs(std::int64_t unix_ns) {
 
 std::optional<std::int64_t> UnixNsFromLocal(const CivilTime& t) {
   if (!IsValidCivilTime(t)) return std::nullopt;
-  struct tm tm {};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  errno = 0;
-  time_t seconds = mktime(&tm);
-  // -1 is also the real answer for 1969-12-31 23:59:59 UTC; the fields tell.
-  if (seconds == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
-  return CombineNs(seconds, t.millisecond);
+  // A repeated hour has two answers: ask for each daylight-saving state and
+  // keep the earliest that really shows this wall-clock time. A skipped time
+  // has none; the library's own answer (standard time) is taken then.
+  std::optional<std::int64_t> earliest;
+  std::optional<std::int64_t> fallback;
+  for (int isdst : {-1, 0, 1}) {
+    struct tm tm {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = isdst;
+    errno = 0;
+    time_t seconds = mktime(&tm);
+    // -1 is also the real answer for 1969-12-31 23:59:59 UTC; errno tells.
+    if (seconds == static_cast<time_t>(-1) && errno != 0) continue;
+    if (isdst == -1) fallback = seconds;
+    struct tm back {};
+    if (localtime_r(&seconds, &back) == nullptr) continue;
+    if (FromTm(back, t.millisecond) == t && (!earliest || seconds < *earliest)) earliest = seconds;
+  }
+  if (!earliest) earliest = fallback;
+  if (!earliest) return std::nullopt;
+  return CombineNs(*earliest, t.millisecond);
 }
 
 CivilTime UtcFromUnixNs(std::int64_t unix_ns) {

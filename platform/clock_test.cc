@@ -104,6 +104,13 @@ TEST(LocalTimeTest, DaysBetweenIsCalendarBasedAcrossDaylightSaving) {
   EXPECT_EQ(*after_spring - *before_spring, 23 * kNsPerHour);
   EXPECT_EQ(DaysBetween(LocalFromUnixNs(*before_spring), LocalFromUnixNs(*after_spring)), 1);
 
+  // The skipped half hour is read on the old clock; the repeated one is its first pass.
+  std::optional<std::int64_t> skipped = UnixNsFromLocal(MakeDateTime(2024, 3, 31, 2, 30, 0));
+  std::optional<std::int64_t> repeated = UnixNsFromLocal(MakeDateTime(2024, 10, 27, 2, 30, 0));
+  ASSERT_TRUE(skipped && repeated);
+  EXPECT_EQ(UtcFromUnixNs(*skipped), MakeDateTime(2024, 3, 31, 1, 30, 0));
+  EXPECT_EQ(UtcFromUnixNs(*repeated), MakeDateTime(2024, 10, 27, 0, 30, 0));
+
   std::optional<std::int64_t> midnight = UnixNsFromLocal(MakeDate(2024, 10, 27));
   ASSERT_TRUE(midnight);
   // 24 hours after midnight of the long day is still that day, 23:00.

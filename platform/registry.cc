@@ -512,6 +512,8 @@ struct Registry::Impl {
     std::string tmp = file + ".new";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Status::FromErrno(errno, tmp);
+    struct stat old_st;
+    if (::stat(file.c_str(), &old_st) == 0) ::fchmod(fd, old_st.st_mode & 07777);  // keep its mode
     status = WriteAll(fd, Serialize(updated), tmp);
     // The contents reach the disk before the name does, so a crash leaves
     // the old file or the new one, never an empty one.
