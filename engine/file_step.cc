@@ -1,0 +1,314 @@
+#include "engine/file_step.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "common/sizetext.h"
+#include "platform/paths.h"
+
+namespace vek::engine {
+namespace {
+
+constexpr std::int64_t kTwoSecondsNs = 2'000'000'000;
+// Paths from these lengths on get the long-path messages instead of the
+// error code (the limits of the original file system calls).
+constexpr std::size_t kLongSourcePath = 221;
+constexpr std::size_t kLongStorePath = 251;
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Length in characters, as the path limits count them (UTF-8 sequences are
+// one character).
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool HasDigit(std::string_view text) {
+  for (char c : text) {
+    if (c >= '0' && c <= '9') return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> ParseLimitDate(std::string_view text, const platform::RegionalSettings& regional) {
+  if (text.empty()) return std::nullopt;
+  std::optional<platform::CivilTime> civil = platform::ParseDateTime(text, regional);
+  if (!civil) return std::nullopt;
+  return platform::UnixNsFromLocal(*civil);
+}
+
+std::optional<std::uint64_t> ParseLimitSize(std::string_view text) {
+  if (text.empty() || !HasDigit(text)) return std::nullopt;
+  return ParseSizeText(text);
+}
+
+
+}  // namespace
+
+std::int64_t KeepCount(std::string_view keep_text) {
+  std::size_t first = keep_text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return kKeepAll;
+  std::string_view text = keep_text.substr(first);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return kKeepAll;
+  return value;
+}
+
+FileFilters FileFilters::FromItem(const ItemOptions& item, const platform::RegionalSettings& regional) {
+  FileFilters filters;
+  filters.before_ns = ParseLimitDate(item.before_date, regional);
+  filters.after_ns = ParseLimitDate(item.after_date, regional);
+  filters.min_bytes = ParseLimitSize(item.size_min);
+  filters.max_bytes = ParseLimitSize(item.size_max);
+  return filters;
+}
+
+bool FileFilters::Passes(std::int64_t last_write_ns, std::uint64_t size) const {
+  if (before_ns && last_write_ns > *before_ns) return false;
+  if (after_ns && last_write_ns < *after_ns) return false;
+  if (min_bytes && size < *min_bytes) return false;
+  if (max_bytes && size > *max_bytes) return false;
+  return true;
+}
+
+std::string_view CopyErrorName(std::uint32_t code) {
+  switch (code) {
+    case 32:
+      return "SHARING_VIOLATION";
+    case 1026:
+      return "File System Error";
+    case 1223:
+      return "CANCELLED";
+    default:
+      return "";
+  }
+}
+
+bool HasFineTimeStamps(std::string_view windows_path) {
+  Result<std::string> name = platform::GetFileSystemName(windows_path);
+  return name.ok() && *name == "NTFS";
+}
+
+FileStep::FileStep(FileStepEnv env, BackupTally* tally) : env_(std::move(env)), tally_(tally) {}
+
+void FileStep::SetItem(const ItemOptions& item, const platform::RegionalSettings& regional) {
+  item_ = item;
+  filters_ = FileFilters::FromItem(item, regional);
+  keep_ = KeepCount(item.keep);
+}
+
+void FileStep::Log(const std::string& line) const {
+  if (env_.log) env_.log(line);
+}
+
+// The store's copy of the file, or its ghost when the file was deleted at
+// the source in an earlier run.
+struct FileStep::StoreCopy {
+  bool exists = false;
+  bool is_ghost = false;
+  std::int64_t last_write_ns = 0;
+};
+
+void FileStep::BackUp(const FileJob& job) {
+  const std::string& source = job.source;
+  const std::string& current = job.current;
+  tally_->taken = true;
+
+  platform::FileInfo looked_up;
+  const platform::FileInfo* info = job.source_info;
+  if (info == nullptr) {
+    Result<platform::FileInfo> found = platform::GetFileInfo(source);
+    if (found.ok()) {
+      looked_up = std::move(*found);
+      info = &looked_up;
+    }
+  }
+
+  bool hidden_or_system = false;
+  if (info != nullptr) {
+    hidden_or_system = (info->attributes & (platform::kAttrHidden | platform::kAttrSystem)) != 0;
+    if ((info->attributes & platform::kAttrArchive) != 0 && item_.remove_archive == "Yes") {
+      platform::SetAttributes(source, platform::kAttrNormal);
+    }
+  }
+  const bool silent = hidden_or_system && item_.hidden_files != "Yes";
+
+  tally_->item.scanned += 1;
+  env_.run->scanned += 1;
+
+  // The flag files of running engines are held open without sharing.
+  std::string flags = AsciiLower(FlagFolder(env_.program_folder) + "\\");
+  if (AsciiLower(source.substr(0, flags.size())) == flags) return;
+
+  if (env_.is_excluded && env_.is_excluded(source)) return;
+
+  if (info == nullptr || info->is_directory()) return;
+  const std::int64_t source_time = info->last_write_ns;
+  const std::uint64_t source_size = info->size;
+
+  if (!filters_.Passes(source_time, source_size)) tally_->taken = false;
+
+  const std::string name = NameOf(current);
+  const std::string ghost_name = GhostName(name);
+  const std::string ghost = FolderOf(current) + ghost_name;
+  StoreCopy store;
+  if (job.store_listing != nullptr) {
+    const platform::FileInfo* found = job.store_listing->Find(ghost_name);
+    store.is_ghost = found != nullptr;
+    if (found == nullptr) found = job.store_listing->Find(name);
+    if (found != nullptr && !found->is_directory()) {
+      store.exists = true;
+      store.last_write_ns = found->last_write_ns;
+    }
+  } else {
+    Result<platform::FileInfo> found = platform::GetFileInfo(ghost);
+    store.is_ghost = found.ok();
+    if (!found.ok()) found = platform::GetFileInfo(current);
+    if (found.ok() && !found->is_directory()) {
+      store.exists = true;
+      store.last_write_ns = found->last_write_ns;
+    }
+  }
+
+  TrimContext trim{env_.layout, job.map, env_.ops, env_.log};
+
+  if (store.exists) {
+    const std::int64_t difference = std::llabs(source_time - store.last_write_ns);
+    const bool changed = AsciiUpper(item_.force) == "YES" ||
+                         (env_.fine_time_stamps ? difference != 0 : difference > kTwoSecondsNs);
+    if (tally_->taken && changed) {
+      if (item_.not_update != "No") {
+        const std::string history = env_.layout->HistoryPath(env_.run_log_name, job.map, name);
+        std::int64_t versions = 0;
+        if (keep_ != 0) {
+          bool kept = true;
+          if (!store.is_ghost) {
+            std::uint32_t code = env_.ops->Move(current, history);
+            if (code != 0) {
+              kept = false;
+              if (CharacterCount(current) < kLongStorePath) {
+                if (!silent) {
+                  Log("Error moving: " + current + " (" + std::to_string(code) + ")");
+                  *env_.no_copy_errors = false;
+                }
+              } else {
+                Log("Error copying: length of file " + current + " >255");
+              }
+            } else if (job.store_listing != nullptr) {
+              job.store_listing->Remove(name);
+            }
+          }
+          if (kept) versions = RecordVersion(*job.index, name, env_.run_log_name);
+        }
+        std::uint32_t code = env_.ops->Copy(source, current);
+        if (code != 0) {
+          CopyFailed(source, code, silent);
+        } else {
+          if (keep_ != kKeepAll && keep_ < versions) TrimVersions(*job.index, name, keep_, trim);
+          tally_->item.updated += 1;
+          env_.run->updated += 1;
+          tally_->item.size_kb += source_size / 1024;
+          env_.run->size_kb += source_size / 1024;
+          if (env_.tracking != nullptr) env_.tracking->Write(kTrackUpdate, history, source_size, source);
+          if (job.store_listing != nullptr) {
+            platform::FileInfo copied = *info;
+            copied.name = name;
+            job.store_listing->Put(std::move(copied));
+          }
+        }
+      } else {
+        std::int64_t versions = RecordVersion(*job.index, name, env_.run_log_name);
+        if (keep_ != kKeepAll && keep_ < versions) TrimVersions(*job.index, name, keep_, trim);
+      }
+      if (store.is_ghost) {
+        env_.ops->Delete(ghost);
+        if (job.store_listing != nullptr) job.store_listing->Remove(ghost_name);
+      }
+    }
+    OutlookPostCopy(source);
+  } else if (tally_->taken) {
+    std::uint32_t code = env_.ops->Copy(source, current);
+    if (code != 0) {
+      if ((code == kErrorFileNotFound || code == kErrorPathNotFound) && !platform::FileExists(source)) {
+        // Gone since it was listed: it was never a candidate after all.
+        tally_->item.scanned -= 1;
+        env_.run->scanned -= 1;
+        return;
+      }
+      CopyFailed(source, code, silent);
+    } else {
+      tally_->item.new_files += 1;
+      env_.run->new_files += 1;
+      tally_->item.size_kb += source_size / 1024;
+      env_.run->size_kb += source_size / 1024;
+      if (env_.tracking != nullptr) env_.tracking->Write(kTrackNew, "", source_size, source);
+      // A file whose copy failed after its old copy went to History comes
+      // back as new: its recorded versions stay.
+      if (!job.index->ValueExists(name, kHistoriesNumberKey)) {
+        job.index->WriteInteger(name, kHistoriesNumberKey, 0);
+      }
+      if (job.store_listing != nullptr) {
+        platform::FileInfo copied = *info;
+        copied.name = name;
+        job.store_listing->Put(std::move(copied));
+      }
+      OutlookPostCopy(source);
+    }
+  }
+
+  const double seconds = env_.ops->transfer_ms() / 1000.0;
+  env_.run->rate_kb_per_second =
+      seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(tally_->item.size_kb) / seconds) : 0;
+
+  if (tally_->taken) {
+    if (env_.progress) env_.progress(FolderOf(source));
+  } else {
+    tally_->skipped += 1;
+  }
+}
+
+void FileStep::CopyFailed(const std::string& source, std::uint32_t code, bool silent) {
+  if (CharacterCount(source) >= kLongSourcePath) {
+    Log("Error copying: length of file " + source + " >220");
+    return;
+  }
+  if (silent) return;
+  std::string_view error_name = CopyErrorName(code);
+  Log("Error copying: " + source + " (" + (error_name.empty() ? std::to_string(code) : std::string(error_name)) +
+      ")");
+  env_.run->retry_list.push_back(source);
+  *env_.no_copy_errors = false;
+}
+
+void FileStep::OutlookPostCopy(const std::string& source) {
+  if (!item_.outlook_item || !*env_.no_copy_errors) return;
+  std::string name = AsciiLower(NameOf(source));
+  std::string_view extension;
+  if (std::size_t dot = name.rfind('.'); dot != std::string::npos) extension = std::string_view(name).substr(dot);
+  if (extension == ".msg" || extension == ".enc" || name == "info.vek" ||
+      FolderOf(source).find("Configuration Files\\") != std::string::npos) {
+    env_.ops->Delete(source);
+  }
+}
+
+}  // namespace vek::engine

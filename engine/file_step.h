@@ -1,0 +1,145 @@
+// The file backup step: decides for one source file whether it is taken and
+// whether it is new, changed or unchanged, copies it into the Current tree
+// and keeps the version it replaces.
+//
+// The backup pass calls it once per candidate file. The pass holds, per
+// store folder, the folder's index (one BigIniFile, read once and written
+// back when the folder is done) and the listing of the Current folder, and
+// hands over the source entry it already listed, so the step looks up
+// nothing twice. For single-file items and the retry pass the listings may
+// be left out and the step looks the files up itself.
+//
+// Store safety: a copy is written under a temporary name and renamed over
+// its target only once complete, so the Current tree never holds a partial
+// file. When a changed file's old copy has been moved into the History tree
+// and the new copy then fails, the old copy stays there, recorded in the
+// index, and the Current folder holds no copy until a later attempt
+// succeeds; that attempt keeps the recorded versions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ini.h"
+#include "engine/engine_context.h"
+#include "engine/store.h"
+#include "engine/tracking_log.h"
+#include "platform/files.h"
+#include "platform/regional.h"
+
+namespace vek::engine {
+
+// The work-list values of the item in force (texts as in the session).
+struct ItemOptions {
+  std::string keep;            // Keep<q>: a number; empty or not a number keeps all
+  std::string force;           // ItemForce<q>: "YES" in any case copies unchanged files too
+  std::string not_update;      // NotUpdate<q>: "No" records a version but copies nothing
+  std::string hidden_files;    // HiddenFiles<q>: "Yes" reports errors of hidden/system files
+  std::string remove_archive;  // RemoveArchive<q>: "Yes" resets the source's attributes
+  std::string before_date;     // BeforeDate<q>, system date-time format; empty: off
+  std::string after_date;      // AfterDate<q>
+  std::string size_min;        // SizeMin<q>, size text; empty: off
+  std::string size_max;        // SizeMax<q>
+  bool outlook_item = false;   // the item lies in the Outlook shadow folder
+};
+
+// The keep count of a Keep text; kKeepAll when empty or not a number.
+std::int64_t KeepCount(std::string_view keep_text);
+
+// The date and size limits of an item. A limit is off when its text is
+// empty, when a date cannot be read in the system's format, or when a size
+// text has no digit.
+struct FileFilters {
+  std::optional<std::int64_t> before_ns;  // taken only when not later
+  std::optional<std::int64_t> after_ns;   // taken only when not earlier
+  std::optional<std::uint64_t> min_bytes;
+  std::optional<std::uint64_t> max_bytes;
+
+  static FileFilters FromItem(const ItemOptions& item, const platform::RegionalSettings& regional);
+  bool Passes(std::int64_t last_write_ns, std::uint64_t size) const;
+};
+
+// Counters of one item (the run's totals are RunCounters of the run
+// context). Sizes in KB.
+struct BackupCounts {
+  std::uint64_t scanned = 0;
+  std::uint64_t new_files = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t size_kb = 0;
+};
+
+// What the step keeps beside the run's totals.
+struct BackupTally {
+  BackupCounts item;
+  std::uint64_t skipped = 0;  // passed over by the date and size filters
+  bool taken = true;          // the last file (or the item) passed the filters
+};
+
+// The run around the step. Pointers stay owned by the caller.
+struct FileStepEnv {
+  const StoreLayout* layout = nullptr;
+  std::string run_log_name;
+  std::string program_folder;     // without trailing "\"; its sessions\flags\ is never backed up
+  bool fine_time_stamps = true;   // false on a "FAT" store: times within 2 s count as equal
+  StoreFileOps* ops = nullptr;
+  TrackingLog* tracking = nullptr;                   // may be null
+  std::function<void(const std::string&)> log;       // one session-log line
+  std::function<bool(std::string_view)> is_excluded; // the session's exclude test; may be empty
+  // Sends the status record after every taken file: the run's totals are
+  // up to date when it is called; the argument is the source's folder (with
+  // its trailing "\"). May be empty.
+  std::function<void(std::string_view folder)> progress;
+  RunCounters* run = nullptr;         // the run's totals and retry list (required)
+  bool* no_copy_errors = nullptr;     // the run's flag (required)
+};
+
+// One call of the step.
+struct FileJob {
+  std::string source;   // S
+  std::string current;  // C: Current-tree path of S
+  std::string map;      // M: store folder map of S's folder
+  BigIniFile* index = nullptr;                       // X, the index of M, held open by the caller
+  StoreFolderListing* store_listing = nullptr;       // the folder of C, or null
+  const platform::FileInfo* source_info = nullptr;   // S as listed by the caller, or null
+};
+
+// Error names of copy results: 32 "SHARING_VIOLATION", 1026 "File System
+// Error", 1223 "CANCELLED"; empty for any other code.
+std::string_view CopyErrorName(std::uint32_t code);
+
+// True when a volume's file system keeps exact times ("NTFS"); FAT keeps
+// them to two seconds.
+bool HasFineTimeStamps(std::string_view windows_path);
+
+class FileStep {
+ public:
+  FileStep(FileStepEnv env, BackupTally* tally);
+
+  // Sets the item in force: its options and prepared limits stay in force,
+  // also for the retry pass after the item loop.
+  void SetItem(const ItemOptions& item, const platform::RegionalSettings& regional);
+
+  // Backs up one file.
+  void BackUp(const FileJob& job);
+
+  const FileStepEnv& env() const { return env_; }
+
+ private:
+  struct StoreCopy;
+  void CopyFailed(const std::string& source, std::uint32_t code, bool silent);
+  void OutlookPostCopy(const std::string& source);
+  void Log(const std::string& line) const;
+
+  FileStepEnv env_;
+  BackupTally* tally_;
+  ItemOptions item_;
+  FileFilters filters_;
+  std::int64_t keep_ = kKeepAll;
+};
+
+}  // namespace vek::engine

@@ -1,0 +1,506 @@
+#include "engine/file_step.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/names.h"
+#include "platform/fault_injection.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "testing/temp_dir.h"
+
+namespace vek::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+using platform::Registry;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kBaseTime = 1'054'468'800 * kSecond;  // 2003-06-01
+const char kMap[] = "PC1\\C\\Data\\";
+
+std::string RunName(int run) { return RunLogName(platform::MakeDateTime(2003, 6, run, 12, 0, 0), "Daily"); }
+
+std::string Slashes(std::string_view windows_rel) {
+  std::string out(windows_rel);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// What one call of the step left behind.
+struct Outcome {
+  RunCounters run;
+  BackupTally tally;
+  bool no_copy_errors = true;
+  std::vector<std::string> log;
+  std::vector<std::string> reported_folders;
+};
+
+// Source drive C: and store drive E: in a temporary folder; the source
+// folder is C:\Data\ and maps to PC1\C\Data\.
+class FileStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_.dir().Sub("c/Data"));
+    fs::create_directories(root_.dir().Sub("e"));
+    Registry& registry = Registry::Default();
+    ASSERT_TRUE(registry.WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", root_.dir().Sub("c")).ok());
+    ASSERT_TRUE(registry.WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", root_.dir().Sub("e")).ok());
+  }
+
+  std::string HostC(std::string_view rel) const { return root_.dir().Sub("c/" + Slashes(rel)); }
+  std::string HostE(std::string_view rel) const { return root_.dir().Sub("e/Backup/" + Slashes(rel)); }
+  std::string CurrentHost(std::string_view name) const { return HostE(std::string("Current\\") + kMap + std::string(name)); }
+  std::string HistoryHost(int run, std::string_view name) const {
+    return HostE("History\\" + RunName(run) + "\\" + kMap + std::string(name));
+  }
+  static std::string ReadHost(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Writes C:\Data\<name> with a modification time of kBaseTime + seconds.
+  void WriteSource(std::string_view name, std::string_view contents, std::int64_t seconds) {
+    root_.dir().Write("c/Data/" + std::string(name), contents);
+    ASSERT_TRUE(platform::SetFileTimes("C:\\Data\\" + std::string(name), kBaseTime + seconds * kSecond,
+                                       platform::kKeepTime)
+                    .ok());
+  }
+
+  BigIniFile Index() const { return BigIniFile(layout_.IndexPath(kMap)); }
+
+  // The versions the index records for an entry, oldest first.
+  std::vector<std::string> Versions(std::string_view entry) const {
+    BigIniFile index = Index();
+    std::vector<std::string> runs;
+    for (std::int64_t k = 1; k <= VersionCount(index, entry); ++k) {
+      runs.push_back(index.ReadString(entry, "History" + std::to_string(k), "?"));
+    }
+    return runs;
+  }
+
+  // One call of the step as the folder scan makes it: the source entry and
+  // the store folder come from listings, the index is held open around it.
+  Outcome Run(int run, const ItemOptions& item, std::string_view name = "a.txt",
+              std::string_view source_folder = "C:\\Data\\") {
+    Outcome out;
+    const std::string source = std::string(source_folder) + std::string(name);
+    EXPECT_TRUE(platform::CreateFolders(layout_.DatabaseFolder(kMap)).ok());
+    BigIniFile index = Index();
+    Result<StoreFolderListing> listing = StoreFolderListing::Read(layout_.CurrentFolder(kMap));
+    EXPECT_TRUE(listing.ok());
+    std::optional<platform::FileInfo> info;
+    if (Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(source_folder); entries.ok()) {
+      for (const platform::FileInfo& entry : *entries) {
+        if (entry.name == name) info = entry;
+      }
+    }
+
+    FileStepEnv env;
+    env.layout = &layout_;
+    env.run_log_name = RunName(run);
+    env.program_folder = "C:\\Program";
+    env.fine_time_stamps = HasFineTimeStamps("E:\\");
+    env.ops = &ops_;
+    env.tracking = tracking_.get();
+    env.log = [&out](const std::string& line) { out.log.push_back(line); };
+    env.is_excluded = excluded_;
+    env.progress = [&out](std::string_view folder) { out.reported_folders.emplace_back(folder); };
+    env.run = &out.run;
+    env.no_copy_errors = &out.no_copy_errors;
+    FileStep step(env, &out.tally);
+    step.SetItem(item, regional_);
+    FileJob job;
+    job.source = source;
+    job.current = layout_.CurrentPath(kMap, name);
+    job.map = kMap;
+    job.index = &index;
+    job.store_listing = &*listing;
+    job.source_info = info ? &*info : nullptr;
+    step.BackUp(job);
+    EXPECT_TRUE(index.Close().ok());
+    return out;
+  }
+
+  testing::TempSystemRoot root_;
+  StoreLayout layout_{'E'};
+  StoreFileOps ops_;
+  platform::RegionalSettings regional_;
+  std::unique_ptr<TrackingLog> tracking_;
+  std::function<bool(std::string_view)> excluded_;
+};
+
+TEST_F(FileStepTest, FirstBackupCreatesTheCopyAndItsIndexEntry) {
+  WriteSource("a.txt", "first", 0);
+  Outcome out = Run(1, ItemOptions{});
+
+  EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "first");
+  EXPECT_EQ(Index().ReadString("a.txt", "Histories_Number", "missing"), "0");
+  EXPECT_EQ(out.run.scanned, 1u);
+  EXPECT_EQ(out.run.new_files, 1u);
+  EXPECT_EQ(out.tally.item.new_files, 1u);
+  EXPECT_EQ(out.run.updated, 0u);
+  EXPECT_TRUE(out.log.empty());
+  EXPECT_EQ(out.reported_folders, std::vector<std::string>{"C:\\Data\\"});
+  Result<platform::FileInfo> copy = platform::GetFileInfo(layout_.CurrentPath(kMap, "a.txt"));
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(copy->last_write_ns, kBaseTime);
+}
+
+// A file backed up in run 1 and changed before each of the runs 2..last.
+TEST_F(FileStepTest, VersionsOfAChangingFile) {
+  struct Case {
+    const char* name;
+    const char* keep;
+    const char* not_update;
+    int last_run;
+    std::vector<int> recorded;       // runs named by History1..n
+    std::set<int> version_files;     // runs whose History folder holds the file
+    int current_version;             // the run whose contents Current holds
+  } cases[] = {
+      {"keep 3, five changes", "3", "", 6, {4, 5, 6}, {4, 5, 6}, 6},
+      {"keep 2, four runs", "2", "", 4, {3, 4}, {3, 4}, 4},
+      {"keep 0", "0", "", 3, {}, {}, 3},
+      {"keep all", "", "", 3, {2, 3}, {2, 3}, 3},
+      {"keep text not a number", "many", "", 3, {2, 3}, {2, 3}, 3},
+      {"no update", "", "No", 3, {2, 3}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    ItemOptions item;
+    item.keep = c.keep;
+    item.not_update = c.not_update;
+    Outcome out;
+    for (int run = 1; run <= c.last_run; ++run) {
+      WriteSource("a.txt", "v" + std::to_string(run), run * 10);
+      out = Run(run, item);
+    }
+    std::vector<std::string> expected;
+    for (int run : c.recorded) expected.push_back(RunName(run));
+    EXPECT_EQ(Versions("a.txt"), expected);
+    for (int run = 2; run <= c.last_run; ++run) {
+      bool held = c.version_files.count(run) > 0;
+      EXPECT_EQ(fs::exists(HistoryHost(run, "a.txt")), held) << "run " << run;
+      // The version replaced by run k is the contents of run k - 1.
+      if (held) EXPECT_EQ(ReadHost(HistoryHost(run, "a.txt")), "v" + std::to_string(run - 1));
+    }
+    EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "v" + std::to_string(c.current_version));
+    EXPECT_EQ(out.run.updated, std::string(c.not_update) == "No" ? 0u : 1u);
+    EXPECT_EQ(out.reported_folders.size(), 1u);
+  }
+}
+
+TEST_F(FileStepTest, TrimmingLogsEveryVersionFileItDeletes) {
+  ItemOptions item;
+  item.keep = "1";
+  for (int run = 1; run <= 3; ++run) {
+    WriteSource("a.txt", "v" + std::to_string(run), run * 10);
+    Outcome out = Run(run, item);
+    if (run == 3) {
+      EXPECT_EQ(out.log, std::vector<std::string>{"File E:\\Backup\\History\\" + RunName(2) +
+                                                  "\\PC1\\C\\Data\\a.txt was deleted. Its history number: 2"});
+    }
+  }
+}
+
+TEST_F(FileStepTest, UnchangedFileIsScannedAndReportedOnly) {
+  WriteSource("a.txt", "same", 0);
+  Run(1, ItemOptions{});
+  std::string index_before = ReadHost(HostE(std::string("Database\\") + kMap + "files.vek"));
+  Outcome out = Run(2, ItemOptions{});
+  EXPECT_EQ(out.run.scanned, 1u);
+  EXPECT_EQ(out.run.updated + out.run.new_files, 0u);
+  EXPECT_EQ(out.reported_folders.size(), 1u);
+  EXPECT_EQ(ReadHost(HostE(std::string("Database\\") + kMap + "files.vek")), index_before);
+  EXPECT_FALSE(fs::exists(HostE("History")));
+}
+
+TEST_F(FileStepTest, ForceCopiesAnUnchangedFile) {
+  WriteSource("a.txt", "same", 0);
+  Run(1, ItemOptions{});
+  ItemOptions item;
+  item.force = "yes";
+  Outcome out = Run(2, item);
+  EXPECT_EQ(out.run.updated, 1u);
+  EXPECT_EQ(Versions("a.txt"), std::vector<std::string>{RunName(2)});
+}
+
+TEST_F(FileStepTest, FileThatComesBackReplacesItsGhost) {
+  WriteSource("a.txt", "before", 0);
+  Run(1, ItemOptions{});
+  // Run 2 found the file deleted: its copy went to History and left a ghost.
+  {
+    BigIniFile index = Index();
+    RecordVersion(index, "a.txt", RunName(2));
+    ASSERT_TRUE(index.Close().ok());
+    fs::create_directories(fs::path(HistoryHost(2, "a.txt")).parent_path());
+    fs::rename(CurrentHost("a.txt"), HistoryHost(2, "a.txt"));
+    std::ofstream(CurrentHost("-=DELETED=-a.txt")).close();
+  }
+  WriteSource("a.txt", "back", 30);
+  Outcome out = Run(3, ItemOptions{});
+
+  EXPECT_EQ(out.run.updated, 1u);
+  EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "back");
+  EXPECT_FALSE(fs::exists(CurrentHost("-=DELETED=-a.txt")));
+  EXPECT_EQ(Versions("a.txt"), (std::vector<std::string>{RunName(2), RunName(3)}));
+  EXPECT_FALSE(fs::exists(HistoryHost(3, "a.txt")));  // recorded without a move
+  EXPECT_EQ(ReadHost(HistoryHost(2, "a.txt")), "before");
+}
+
+TEST_F(FileStepTest, TwoSecondsOnFatStores) {
+  struct Case {
+    const char* file_system;  // override for E:, or "" for the real one
+    std::int64_t store_offset_s;
+    bool changed;
+  } cases[] = {
+      {"FAT", 2, false}, {"FAT", -2, false}, {"FAT", 3, true}, {"", 1, true}, {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file_system) + " " + std::to_string(c.store_offset_s));
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    Registry& registry = Registry::Default();
+    if (*c.file_system) {
+      ASSERT_TRUE(registry.WriteString(Hive::kLocalMachine, platform::kFileSystemsKey, "E:", c.file_system).ok());
+    } else {
+      registry.DeleteValue(Hive::kLocalMachine, platform::kFileSystemsKey, "E:");
+    }
+    WriteSource("a.txt", "x", 0);
+    Run(1, ItemOptions{});
+    ASSERT_TRUE(platform::SetFileTimes(layout_.CurrentPath(kMap, "a.txt"), kBaseTime + c.store_offset_s * kSecond,
+                                       platform::kKeepTime)
+                    .ok());
+    Outcome out = Run(2, ItemOptions{});
+    EXPECT_EQ(out.run.updated, c.changed ? 1u : 0u);
+  }
+}
+
+TEST_F(FileStepTest, FilesThatAreNeverTaken) {
+  WriteSource("a.txt", "x", 0);
+  {
+    excluded_ = [](std::string_view path) { return path == "C:\\Data\\a.txt"; };
+    Outcome out = Run(1, ItemOptions{});
+    excluded_ = nullptr;
+    EXPECT_EQ(out.run.scanned, 1u);
+    EXPECT_EQ(out.tally.skipped, 0u);
+    EXPECT_TRUE(out.reported_folders.empty());
+    EXPECT_FALSE(fs::exists(CurrentHost("a.txt")));
+  }
+  {
+    Outcome out = Run(1, ItemOptions{}, "gone.txt");
+    EXPECT_EQ(out.run.scanned, 1u);
+    EXPECT_TRUE(out.log.empty());
+    EXPECT_TRUE(out.reported_folders.empty());
+  }
+  {
+    root_.dir().Write("c/Program/sessions/flags/Daily.42", "");
+    Outcome out = Run(1, ItemOptions{}, "Daily.42", "C:\\PROGRAM\\Sessions\\Flags\\");
+    EXPECT_EQ(out.run.scanned, 1u);
+    EXPECT_EQ(out.run.new_files, 0u);
+    EXPECT_FALSE(fs::exists(CurrentHost("Daily.42")));
+  }
+}
+
+TEST_F(FileStepTest, DateAndSizeFilters) {
+  WriteSource("a.txt", std::string(2048, 'x'), 0);  // 2 KB, 2003-06-01 00:00 UTC
+  struct Case {
+    const char* name;
+    ItemOptions item;
+    bool taken;
+  } cases[] = {
+      {"min below", {.size_min = "1KB"}, true},
+      {"min above", {.size_min = "3KB"}, false},
+      {"max below", {.size_max = "1KB"}, false},
+      {"min without digits is off", {.size_min = "KB"}, true},
+      {"before earlier", {.before_date = "01/01/2000"}, false},
+      {"before later", {.before_date = "01/01/2010 10:00:00"}, true},
+      {"after later", {.after_date = "01/01/2010"}, false},
+      {"after earlier", {.after_date = "01/01/2000"}, true},
+      {"unreadable date is off", {.after_date = "soon"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    Outcome out = Run(1, c.item);
+    EXPECT_EQ(out.run.new_files, c.taken ? 1u : 0u);
+    EXPECT_EQ(out.tally.skipped, c.taken ? 0u : 1u);
+    EXPECT_EQ(out.tally.taken, c.taken);
+    EXPECT_EQ(out.reported_folders.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(out.run.scanned, 1u);
+  }
+}
+
+TEST_F(FileStepTest, CopyErrors) {
+  const std::string long_name = std::string(221 - std::string("C:\\Data\\").size(), 'n');
+  struct Case {
+    const char* name;
+    std::string file;
+    std::uint32_t code;
+    const char* hidden_files;
+    std::vector<std::string> log;
+    bool retried;
+  } cases[] = {
+      {"locked", "a.txt", 32, "", {"Error copying: C:\\Data\\a.txt (SHARING_VIOLATION)"}, true},
+      {"cancelled", "a.txt", 1223, "", {"Error copying: C:\\Data\\a.txt (CANCELLED)"}, true},
+      {"unnamed code", "a.txt", 5, "", {"Error copying: C:\\Data\\a.txt (5)"}, true},
+      {"hidden, quiet", ".h.txt", 5, "No", {}, false},
+      {"hidden, reported", ".h.txt", 5, "Yes", {"Error copying: C:\\Data\\.h.txt (5)"}, true},
+      {"long path", long_name, 5, "", {"Error copying: length of file C:\\Data\\" + long_name + " >220"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    WriteSource(c.file, "x", 0);
+    std::uint32_t code = c.code;
+    platform::ScopedFileFault fault([code](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
+        return Status::Error(code, "injected");
+      }
+      return Status::Ok();
+    });
+    ItemOptions item;
+    item.hidden_files = c.hidden_files;
+    Outcome out = Run(1, item, c.file);
+    EXPECT_EQ(out.log, c.log);
+    EXPECT_EQ(out.run.retry_list.size(), c.retried ? 1u : 0u);
+    EXPECT_EQ(out.no_copy_errors, !c.retried);
+    EXPECT_EQ(out.run.new_files, 0u);
+    EXPECT_FALSE(fs::exists(CurrentHost(c.file)));
+    EXPECT_FALSE(Index().SectionExists(c.file));
+    fs::remove(HostC("Data\\" + c.file));
+  }
+}
+
+TEST_F(FileStepTest, FailedMoveStillUpdatesWithoutAVersion) {
+  WriteSource("a.txt", "v1", 0);
+  Run(1, ItemOptions{});
+  WriteSource("a.txt", "v2", 10);
+  // A file where the run's History folder belongs makes the move fail.
+  root_.dir().Write("e/Backup/History/" + RunName(2), "in the way");
+  Outcome out = Run(2, ItemOptions{.keep = "3"});
+  ASSERT_EQ(out.log.size(), 1u);
+  EXPECT_TRUE(out.log[0].starts_with("Error moving: E:\\Backup\\Current\\PC1\\C\\Data\\a.txt (")) << out.log[0];
+  EXPECT_FALSE(out.no_copy_errors);
+  EXPECT_EQ(out.run.updated, 1u);
+  EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "v2");
+  EXPECT_TRUE(Versions("a.txt").empty());
+}
+
+// A copy stopped halfway ("STOP-COPY" sets the cancel flag while the copy's
+// progress pumps messages).
+TEST_F(FileStepTest, CancelledCopyNeverLeavesAPartialFile) {
+  const std::size_t size = 20u << 20;  // several chunks of the copy
+  struct Case {
+    const char* keep;
+    bool old_copy_stays_current;
+  } cases[] = {{"0", true}, {"3", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    WriteSource("big.bin", std::string(size, 'a'), 0);
+    ops_ = StoreFileOps();
+    Run(1, ItemOptions{}, "big.bin");
+
+    WriteSource("big.bin", std::string(size, 'b'), 10);
+    volatile bool cancel = false;
+    int calls = 0;
+    ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, [&](const platform::CopyProgress& p) {
+                                                if (++calls == 2) cancel = true;  // after the first chunk
+                                                return true;
+                                              }});
+    Outcome out = Run(2, ItemOptions{.keep = c.keep}, "big.bin");
+    EXPECT_EQ(out.log, std::vector<std::string>{"Error copying: C:\\Data\\big.bin (CANCELLED)"});
+    EXPECT_EQ(out.run.retry_list, std::vector<std::string>{"C:\\Data\\big.bin"});
+    EXPECT_EQ(out.run.updated, 0u);
+    // Nothing but whole files in the Current folder.
+    for (const auto& entry : fs::directory_iterator(fs::path(CurrentHost("big.bin")).parent_path())) {
+      EXPECT_EQ(entry.path().filename(), "big.bin");
+    }
+    if (c.old_copy_stays_current) {
+      EXPECT_EQ(ReadHost(CurrentHost("big.bin")), std::string(size, 'a'));
+      EXPECT_TRUE(Versions("big.bin").empty());
+    } else {
+      EXPECT_FALSE(fs::exists(CurrentHost("big.bin")));
+      EXPECT_EQ(ReadHost(HistoryHost(2, "big.bin")), std::string(size, 'a'));
+      EXPECT_EQ(Versions("big.bin"), std::vector<std::string>{RunName(2)});
+
+      // The retry copies it as new and keeps the recorded version.
+      ops_ = StoreFileOps();
+      Outcome retry = Run(2, ItemOptions{.keep = c.keep}, "big.bin");
+      EXPECT_EQ(retry.run.new_files, 1u);
+      EXPECT_EQ(fs::file_size(CurrentHost("big.bin")), size);
+      EXPECT_EQ(Versions("big.bin"), std::vector<std::string>{RunName(2)});
+    }
+  }
+}
+
+TEST_F(FileStepTest, FiveGibibyteFileKeepsItsTrueSize) {
+  const std::uint64_t size = 5ull << 30;
+  WriteSource("huge.bin", "head", 0);
+  fs::resize_file(HostC("Data\\huge.bin"), size);  // sparse
+  ASSERT_TRUE(platform::SetFileTimes("C:\\Data\\huge.bin", kBaseTime, platform::kKeepTime).ok());
+  platform::FixedClock clock(platform::MakeDateTime(2003, 6, 1, 12, 0, 0));
+  tracking_ = std::make_unique<TrackingLog>("C:\\Logs\\", "Daily", clock, regional_);
+
+  Outcome out = Run(1, ItemOptions{}, "huge.bin");
+
+  EXPECT_EQ(fs::file_size(CurrentHost("huge.bin")), size);
+  EXPECT_EQ(out.run.size_kb, size / 1024);
+  EXPECT_EQ(out.tally.item.size_kb, 5242880u);
+  std::string line = ReadHost(HostC("Logs\\TrackLogs\\2003-06-01 120000 Daily VEK Tracking Log.csv"));
+  EXPECT_NE(line.find(",'new','C:\\Data\\huge.bin',5368709120,0"), std::string::npos) << line;
+}
+
+TEST_F(FileStepTest, TrackingEntriesOfNewAndUpdatedFiles) {
+  platform::FixedClock clock(platform::MakeDateTime(2003, 6, 1, 12, 0, 0));
+  tracking_ = std::make_unique<TrackingLog>("C:\\Logs\\", "Daily", clock, regional_);
+  WriteSource("a.txt", "12345", 0);
+  Run(1, ItemOptions{});
+  WriteSource("a.txt", "1234567", 10);
+  Run(2, ItemOptions{});
+  EXPECT_EQ(ReadHost(HostC("Logs\\TrackLogs\\2003-06-01 120000 Daily VEK Tracking Log.csv")),
+            "'Daily 2003-06-01 120000','Daily',#01/06/2003#,#12:00:00#,'new','C:\\Data\\a.txt',5,0\r\n"
+            "'Daily 2003-06-01 120000','Daily',#01/06/2003#,#12:00:00#,'update','C:\\Data\\a.txt',7,5\r\n");
+}
+
+TEST_F(FileStepTest, RemoveArchiveResetsTheSourceAttributes) {
+  WriteSource("a.txt", "x", 0);
+  ASSERT_TRUE(platform::SetAttributes("C:\\Data\\a.txt", platform::kAttrReadOnly | platform::kAttrArchive).ok());
+  Run(1, ItemOptions{.remove_archive = "Yes"});
+  Result<platform::FileInfo> info = platform::GetFileInfo("C:\\Data\\a.txt");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->attributes & (platform::kAttrReadOnly | platform::kAttrArchive), 0u);
+  EXPECT_TRUE(fs::exists(CurrentHost("a.txt")));
+}
+
+TEST_F(FileStepTest, OutlookSourcesGoOnceCopied) {
+  struct Case {
+    const char* file;
+    bool deleted;
+  } cases[] = {{"m.MSG", true}, {"x.enc", true}, {"Info.vek", true}, {"note.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteSource(c.file, "x", 0);
+    Outcome out = Run(1, ItemOptions{.outlook_item = true}, c.file);
+    EXPECT_EQ(out.run.new_files, 1u);
+    EXPECT_EQ(fs::exists(HostC(std::string("Data\\") + c.file)), !c.deleted);
+  }
+}
+
+TEST(FileStepPureTest, KeepCounts) {
+  struct Case {
+    const char* text;
+    std::int64_t count;
+  } cases[] = {{"3", 3}, {"0", 0}, {"", kKeepAll}, {"abc", kKeepAll}, {"3x", kKeepAll}, {" 7", 7}};
+  for (const Case& c : cases) EXPECT_EQ(KeepCount(c.text), c.count) << c.text;
+}
+
+}  // namespace
+}  // namespace vek::engine

@@ -1,0 +1,317 @@
+#include "engine/store.h"
+
+#include <chrono>
+#include <unordered_set>
+
+#include "platform/paths.h"
+
+namespace vek::engine {
+namespace {
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
+}
+
+bool HasDriveLetter(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::string HistoryKey(std::int64_t k) { return "History" + std::to_string(k); }
+
+// Measures the wall time of one store operation into a total.
+class TransferTimer {
+ public:
+  explicit TransferTimer(double* total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~TransferTimer() {
+    *total_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  double* total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+std::string GhostName(std::string_view name) { return std::string(kGhostPrefix) + std::string(name); }
+
+bool IsGhostName(std::string_view name) { return name.substr(0, kGhostPrefix.size()) == kGhostPrefix; }
+
+std::string FolderOf(std::string_view path) {
+  std::size_t slash = path.rfind('\\');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string NameOf(std::string_view path) {
+  std::size_t slash = path.rfind('\\');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+DriveFacts DriveFacts::FromPlatform() {
+  DriveFacts facts;
+  facts.is_network_drive = [](char drive) {
+    const char root[] = {drive, ':', '\\', '\0'};
+    return platform::GetDriveType(root) == platform::DriveType::kRemote;
+  };
+  facts.remote_name = [](char drive) -> std::optional<std::string> {
+    return platform::RemoteName(drive);
+  };
+  return facts;
+}
+
+bool IsInShadowFolder(std::string_view path, std::string_view shadow_folder) {
+  std::string shadow = WithTrailingBackslash(shadow_folder);
+  if (shadow == "\\") return false;
+  return StartsWithNoCase(path, shadow) || AsciiLower(WithTrailingBackslash(path)) == AsciiLower(shadow);
+}
+
+std::string MapSourceFolder(std::string_view source_folder, const MapSettings& settings,
+                            const DriveFacts& drives) {
+  std::string folder = FolderOf(source_folder);
+  if (IsInShadowFolder(folder, settings.shadow_folder)) {
+    std::string shadow = WithTrailingBackslash(settings.shadow_folder);
+    std::string rest = folder.size() > shadow.size() ? folder.substr(shadow.size()) : std::string();
+    return std::string(kOutlookShadowLabel) + "\\" + rest;
+  }
+  if (HasDriveLetter(folder) && drives.remote_name) {
+    if (std::optional<std::string> remote = drives.remote_name(folder[0])) {
+      std::string unc = *remote;
+      while (!unc.empty() && unc.back() == '\\') unc.pop_back();
+      folder = unc + folder.substr(2);
+    }
+  }
+  if (folder.starts_with("\\\\")) return folder.substr(2);
+  if (HasDriveLetter(folder)) {
+    std::string without_colon = folder.substr(0, 1) + folder.substr(2);
+    bool network = drives.is_network_drive && drives.is_network_drive(folder[0]);
+    return network ? without_colon : settings.host_label + "\\" + without_colon;
+  }
+  return settings.host_label + "\\" + folder;
+}
+
+std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_folder) {
+  std::string remote(remote_folder);
+  for (char& c : remote) {
+    if (c == '/') c = '\\';
+  }
+  while (!remote.empty() && remote.front() == '\\') remote.erase(0, 1);
+  std::string map = std::string(kFtpLabel) + "\\" + std::string(ftp_host) + "\\" + remote;
+  return WithTrailingBackslash(map);
+}
+
+std::string CollapseDoubleBackslashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i >= 2 && path[i] == '\\' && out.back() == '\\') continue;
+    out += path[i];
+  }
+  return out;
+}
+
+StoreLayout::StoreLayout(char drive) : root_(std::string(1, drive) + ":\\Backup\\") {}
+
+std::string StoreLayout::current_root() const { return root_ + "Current\\"; }
+std::string StoreLayout::database_root() const { return root_ + "Database\\"; }
+std::string StoreLayout::history_root() const { return root_ + "History\\"; }
+
+std::string StoreLayout::CurrentFolder(std::string_view map) const {
+  return CollapseDoubleBackslashes(current_root() + std::string(map));
+}
+
+std::string StoreLayout::CurrentPath(std::string_view map, std::string_view name) const {
+  return CollapseDoubleBackslashes(current_root() + std::string(map) + std::string(name));
+}
+
+std::string StoreLayout::HistoryFolder(std::string_view run_log_name) const {
+  return history_root() + std::string(run_log_name) + "\\";
+}
+
+std::string StoreLayout::HistoryPath(std::string_view run_log_name, std::string_view map,
+                                     std::string_view name) const {
+  return CollapseDoubleBackslashes(HistoryFolder(run_log_name) + std::string(map) + std::string(name));
+}
+
+std::string StoreLayout::DatabaseFolder(std::string_view map) const {
+  return CollapseDoubleBackslashes(database_root() + std::string(map));
+}
+
+std::string StoreLayout::IndexPath(std::string_view map) const {
+  return DatabaseFolder(map) + std::string(kIndexFileName);
+}
+
+std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to) {
+  TransferTimer timer(&transfer_ms_);
+  Status status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, options_.progress, options_.cancel);
+  if (status.ok()) return 0;
+  if (status.code() == kErrorCancelled) return status.code();
+  platform::CreateFolders(FolderOf(to));
+  status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, options_.progress, options_.cancel);
+  return status.code();
+}
+
+std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
+  TransferTimer timer(&transfer_ms_);
+  Status status = platform::ShellMove(from, to);
+  if (status.ok()) return 0;
+  platform::CreateFolders(FolderOf(to));
+  return platform::ShellMove(from, to).code();
+}
+
+void StoreFileOps::Delete(std::string_view path) {
+  TransferTimer timer(&transfer_ms_);
+  if (options_.recycle == Recycle::kYes) {
+    platform::MoveToTrash(path);
+  } else {
+    platform::ShellDelete(path);
+  }
+}
+
+Status StoreFileOps::CreateFolders(std::string_view path) {
+  TransferTimer timer(&transfer_ms_);
+  return platform::CreateFolders(path);
+}
+
+Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_folder) {
+  StoreFolderListing listing;
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(windows_folder);
+  if (!entries.ok()) {
+    std::uint32_t code = entries.status().code();
+    if (code == kErrorFileNotFound || code == kErrorPathNotFound) return listing;
+    return entries.status();
+  }
+  for (platform::FileInfo& info : *entries) listing.Put(std::move(info));
+  return listing;
+}
+
+const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const {
+  auto it = entries_.find(AsciiLower(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void StoreFolderListing::Put(platform::FileInfo info) {
+  std::string key = AsciiLower(info.name);
+  entries_.insert_or_assign(std::move(key), std::move(info));
+}
+
+void StoreFolderListing::Remove(std::string_view name) { entries_.erase(AsciiLower(name)); }
+
+std::vector<std::string> StoreFolderListing::Names() const {
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& [key, info] : entries_) names.push_back(info.name);
+  return names;
+}
+
+std::int64_t VersionCount(const BigIniFile& index, std::string_view entry) {
+  return index.ReadInteger(entry, kHistoriesNumberKey, 0);
+}
+
+std::int64_t RecordVersion(BigIniFile& index, std::string_view entry, std::string_view run_log_name) {
+  std::int64_t n = VersionCount(index, entry) + 1;
+  index.WriteInteger(entry, kHistoriesNumberKey, n);
+  index.WriteString(entry, HistoryKey(n), run_log_name);
+  return n;
+}
+
+void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
+                  const TrimContext& context) {
+  std::int64_t n = VersionCount(index, entry);
+  if (keep < 0 || keep >= n) return;
+  std::int64_t excess = n - keep;
+  for (std::int64_t k = 1; k <= excess; ++k) {
+    std::string run = index.ReadString(entry, HistoryKey(k), "");
+    index.DeleteKey(entry, HistoryKey(k));
+    if (run.empty()) continue;
+    std::string version = context.layout->HistoryPath(run, context.map, entry);
+    if (!platform::FileExists(version)) continue;
+    if (context.ops != nullptr) context.ops->Delete(version);
+    if (context.log) {
+      context.log("File " + version + " was deleted. Its history number: " + std::to_string(k + keep));
+    }
+  }
+  for (std::int64_t k = excess + 1; k <= n; ++k) {
+    std::string run = index.ReadString(entry, HistoryKey(k), "");
+    index.DeleteKey(entry, HistoryKey(k));
+    index.WriteString(entry, HistoryKey(k - excess), run);
+  }
+  index.WriteInteger(entry, kHistoriesNumberKey, keep);
+}
+
+namespace {
+
+// Names of the subfolders of a folder, letter case folded; empty when the
+// folder cannot be listed.
+std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
+  std::unordered_set<std::string> keys;
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder);
+  if (!entries.ok()) return keys;
+  for (const platform::FileInfo& info : *entries) {
+    if (info.is_directory()) keys.insert(AsciiLower(info.name));
+  }
+  return keys;
+}
+
+// Step one of the directory history: `map` is a folder of the Current tree
+// whose History counterpart exists. A subfolder whose counterpart is missing
+// has none below it either, so the walk only descends where the run left
+// versions.
+void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
+                            std::string_view run_log_name) {
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(layout.CurrentFolder(map));
+  if (!entries.ok()) return;
+  std::unordered_set<std::string> in_history =
+      SubfolderKeys(layout.HistoryPath(run_log_name, map, ""));
+  if (in_history.empty()) return;
+  std::vector<std::string> recorded;
+  for (const platform::FileInfo& info : *entries) {
+    if (!info.is_directory() || IsGhostName(info.name)) continue;
+    if (in_history.count(AsciiLower(info.name)) == 0) continue;
+    recorded.push_back(info.name);
+  }
+  if (recorded.empty()) return;
+  // The folder first: an index in a missing folder could not be written.
+  platform::CreateFolders(layout.DatabaseFolder(map));
+  BigIniFile index(layout.IndexPath(map));
+  for (const std::string& name : recorded) RecordVersion(index, name, run_log_name);
+  index.Close();
+  for (const std::string& name : recorded) {
+    RecordSubfolderHistory(layout, map + name + "\\", run_log_name);
+  }
+}
+
+}  // namespace
+
+void RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
+                            std::string_view run_log_name) {
+  std::string item_map = WithTrailingBackslash(map);
+  RecordSubfolderHistory(layout, item_map, run_log_name);
+
+  std::string above;  // the map of the folder above the current prefix
+  std::size_t start = 0;
+  while (start < item_map.size()) {
+    std::size_t slash = item_map.find('\\', start);
+    std::string component = item_map.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    std::string prefix = above + component + "\\";
+    if (platform::FolderExists(layout.HistoryPath(run_log_name, prefix, ""))) {
+      platform::CreateFolders(layout.DatabaseFolder(above));
+      BigIniFile index(layout.IndexPath(above));
+      RecordVersion(index, component, run_log_name);
+      index.Close();
+    }
+    above = prefix;
+  }
+}
+
+}  // namespace vek::engine

@@ -1,0 +1,225 @@
+// The backup store: a plain folder tree on the backup drive.
+//
+//   <D>:\Backup\Current\<map>            latest copy of every file, and ghosts
+//   <D>:\Backup\History\<run>\<map>      the versions a run replaced or lost
+//   <D>:\Backup\Database\<map>files.vek  the index of the folder <map>
+//
+// <map> is the store folder of a source folder (MapSourceFolder) and always
+// ends with "\"; <run> is a run log name. Every version is an ordinary file
+// with the source's name and modification time, so a person with a file
+// manager can read the store.
+//
+// The index of a folder has one section per entry name (never with the ghost
+// prefix) with "Histories_Number" n and History1..Historyn, the run log names
+// whose History folders hold version 1 (oldest) to n (newest). A History<k>
+// need not have a file: readers treat a missing version file as absent.
+//
+// Everything here reaches files through the platform layer and holds
+// Windows-form paths.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/ini.h"
+#include "engine/names.h"
+#include "platform/files.h"
+#include "platform/status.h"
+
+namespace vek::engine {
+
+inline constexpr std::string_view kGhostPrefix = "-=DELETED=-";
+inline constexpr std::string_view kOutlookShadowLabel = "-=Outlook Shadow=-";
+inline constexpr std::string_view kFtpLabel = "-=FTP=-";
+inline constexpr std::string_view kIndexFileName = "files.vek";
+inline constexpr std::string_view kHistoriesNumberKey = "Histories_Number";
+
+// The keep count that means "keep every version" (Keep empty or not a number).
+inline constexpr std::int64_t kKeepAll = 9999999;
+
+// ---------------------------------------------------------------------------
+// Names and the map (pure).
+
+// "-=DELETED=-" + name.
+std::string GhostName(std::string_view name);
+bool IsGhostName(std::string_view name);
+
+// The folder part of a path, up to and including its last "\" (empty when
+// there is none), and the part after it.
+std::string FolderOf(std::string_view path);
+std::string NameOf(std::string_view path);
+
+// What the map needs to know about drives.
+struct DriveFacts {
+  // The remote name ("\\server\share") of a connected network drive letter;
+  // nullopt for any other drive.
+  std::function<std::optional<std::string>(char drive)> remote_name;
+  // True for a network drive (connected or not).
+  std::function<bool(char drive)> is_network_drive;
+
+  // Answers from the platform layer's drive table.
+  static DriveFacts FromPlatform();
+};
+
+struct MapSettings {
+  std::string host_label;     // computer name, or "-=Local_Drives=-"
+  std::string shadow_folder;  // [General] "ShadowFolder"; empty: no Outlook items
+};
+
+// The store folder map of a source folder (a path ending in "\"; a path
+// without one is cut to its folder first):
+//  - a folder inside the Outlook shadow folder maps below "-=Outlook Shadow=-"
+//    without the shadow folder itself;
+//  - a mapped network drive is replaced by its remote name first;
+//  - a UNC path loses its two leading backslashes;
+//  - a drive path loses the colon and, unless it is a network drive, gets
+//    the host label in front.
+// Examples: C:\Data\Sub\ on PC1 -> PC1\C\Data\Sub\; \\Server\Share\Dir\ ->
+// Server\Share\Dir\.
+std::string MapSourceFolder(std::string_view source_folder, const MapSettings& settings,
+                            const DriveFacts& drives);
+
+// The map of a folder of an FTP session: "-=FTP=-\<host>\" followed by the
+// remote path with "/" turned into "\". "/pub/x/" on ftp.a.b ->
+// -=FTP=-\ftp.a.b\pub\x\.
+std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_folder);
+
+// True when the path lies inside the Outlook shadow folder (letter case
+// ignored). Always false for an empty shadow folder.
+bool IsInShadowFolder(std::string_view path, std::string_view shadow_folder);
+
+// Paths of the three trees of the store on one backup drive.
+class StoreLayout {
+ public:
+  // The store of backup drive letter `drive` ("E" -> "E:\Backup\").
+  explicit StoreLayout(char drive);
+
+  const std::string& root() const { return root_; }  // "E:\Backup\"
+  std::string current_root() const;                   // "E:\Backup\Current\"
+  std::string database_root() const;                  // "E:\Backup\Database\"
+  std::string history_root() const;                   // "E:\Backup\History\"
+
+  std::string CurrentFolder(std::string_view map) const;
+  std::string CurrentPath(std::string_view map, std::string_view name) const;
+  // The History folder of a run: "E:\Backup\History\<run>\".
+  std::string HistoryFolder(std::string_view run_log_name) const;
+  // A version's file; a doubled "\" (an empty map part) is reduced to one.
+  std::string HistoryPath(std::string_view run_log_name, std::string_view map,
+                          std::string_view name) const;
+  std::string DatabaseFolder(std::string_view map) const;
+  std::string IndexPath(std::string_view map) const;
+
+ private:
+  std::string root_;
+};
+
+// Reduces every "\\" after the second character to "\" (the first two
+// characters may be a UNC prefix).
+std::string CollapseDoubleBackslashes(std::string_view path);
+
+// ---------------------------------------------------------------------------
+// File operations of the store, with the time they take.
+
+enum class Recycle { kNo, kYes };  // [General] "MoveToRecycle"
+
+class StoreFileOps {
+ public:
+  struct Options {
+    Recycle recycle = Recycle::kNo;
+    // The run's copy-cancel flag ("STOP-COPY"); may be null.
+    const volatile bool* cancel = nullptr;
+    // Called during copies (the engine pumps its window messages here);
+    // returning false cancels the copy. May be empty.
+    platform::CopyProgressFn progress;
+  };
+
+  StoreFileOps() = default;
+  explicit StoreFileOps(Options options) : options_(std::move(options)) {}
+
+  // Copies through the extended copy, replacing an existing target only
+  // once the new copy is complete: a failed or cancelled copy leaves the
+  // old target (or none) and never a partial file under the target's name.
+  // When the first attempt fails (not cancelled), the target's folder is
+  // created and the copy tried once more. 0 or a Windows error code.
+  std::uint32_t Copy(std::string_view from, std::string_view to);
+  // Moves a file or folder, with the same retry rule.
+  std::uint32_t Move(std::string_view from, std::string_view to);
+  // Deletes a file or folder, to the Recycle Bin when so configured.
+  // Failures are not reported.
+  void Delete(std::string_view path);
+  // Creates a folder with its parents when missing.
+  Status CreateFolders(std::string_view path);
+
+  // Milliseconds spent in the calls above since the last reset.
+  double transfer_ms() const { return transfer_ms_; }
+  void ResetTransferTime() { transfer_ms_ = 0; }
+  Recycle recycle() const { return options_.recycle; }
+
+ private:
+  Options options_;
+  double transfer_ms_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The entries of one Current folder.
+
+// A listing of a store folder read once and looked up by name without regard
+// to letter case. The file step keeps it up to date as it adds and removes
+// copies, so a folder's files are not looked up one by one.
+class StoreFolderListing {
+ public:
+  // A missing folder reads as an empty listing.
+  static Result<StoreFolderListing> Read(std::string_view windows_folder);
+
+  const platform::FileInfo* Find(std::string_view name) const;
+  void Put(platform::FileInfo info);
+  void Remove(std::string_view name);
+  // Entry names, in no particular order.
+  std::vector<std::string> Names() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<std::string, platform::FileInfo> entries_;  // key: lower-case name
+};
+
+// ---------------------------------------------------------------------------
+// Index bookkeeping. The caller opens the folder's index (BigIniFile), makes
+// every change of the folder in memory and closes it once.
+
+// Appends the run as the newest version of `entry`; returns the new
+// "Histories_Number".
+std::int64_t RecordVersion(BigIniFile& index, std::string_view entry, std::string_view run_log_name);
+
+// Number of versions recorded for `entry` (0 when none).
+std::int64_t VersionCount(const BigIniFile& index, std::string_view entry);
+
+// Where a trimmed version's file is found, and how it goes.
+struct TrimContext {
+  const StoreLayout* layout = nullptr;
+  std::string_view map;  // store folder map of the index
+  StoreFileOps* ops = nullptr;
+  std::function<void(const std::string&)> log;  // one session-log line
+};
+
+// Keeps the newest `keep` versions of `entry`: the older ones lose their keys
+// and their version files ("File <path> was deleted. Its history number: <k>"
+// is logged for each file removed); the rest are renumbered from 1. Does
+// nothing unless keep < "Histories_Number". Per-entry failures are passed over.
+void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
+                  const TrimContext& context);
+
+// After an item of a run: records the run as a version of every subfolder of
+// the item's Current folder (ghosts skipped, at any depth) that the run's
+// History folder also holds, each in the index of its parent folder; then of
+// every leading part of the map itself (host label, host label and drive, ...,
+// the map) that the History folder holds, in the index of the folder above.
+// Index write failures are passed over.
+void RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
+                            std::string_view run_log_name);
+
+}  // namespace vek::engine
