@@ -171,6 +171,22 @@ TEST_F(SmtpSendTest, LineBreaksCannotAddRecipientsOrHeaders) {
   EXPECT_EQ(Header(mails[0].data, "Bcc"), "<missing>");
 }
 
+TEST_F(SmtpSendTest, OfferedTlsIsUsedAndItsCertificateChecked) {
+  // The server insists on STARTTLS (a client that skipped it would be
+  // refused at MAIL FROM: "Sending mail") and shows a certificate nobody
+  // vouches for (a client that did not check it would deliver).
+  std::string cert = files_.Sub("cert.pem"), key = files_.Sub("key.pem");
+  ASSERT_EQ(testing::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                 "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"}),
+            0);
+  SmtpServer server;
+  ASSERT_TRUE(server.Start({"--tls", cert, key}));
+  UseServer(server.port());
+  EXPECT_EQ(Send("ann@example.com", ""), -1);
+  EXPECT_EQ(result(), "Result sending e-mail to <ann@example.com>Error: Connect");
+  EXPECT_TRUE(server.Received().empty());
+}
+
 TEST_F(SmtpSendTest, NonAsciiSubjectIsEncoded) {
   SmtpServer server;
   ASSERT_TRUE(server.Start());

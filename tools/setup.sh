@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   nettle-dev libcurl4-openssl-dev libelf-dev libcups2-dev
-  python3 python3-aiosmtpd python3-pyftpdlib msmtp
+  python3 python3-aiosmtpd python3-pyftpdlib msmtp openssl ca-certificates
   cups cups-filters poppler-utils
   rsync time
 )

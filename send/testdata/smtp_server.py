@@ -8,12 +8,14 @@ sender on the first line, then the recipients).
   --refuse ADDR        answer 550 to this recipient (repeatable)
   --login USER:PASS    require AUTH with these credentials
   --bad-quit           answer QUIT with 500 and hang up
+  --tls CERT KEY       offer STARTTLS with this certificate and require it
 """
 import argparse
 import asyncio
 import itertools
 import os
 import signal
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -55,6 +57,7 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--login")
     parser.add_argument("--bad-quit", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 
     handler = Handler(args.maildir, args.refuse)
@@ -69,6 +72,10 @@ def main():
             return AuthResult(success=ok, handled=False)
 
         options.update(authenticator=authenticator, auth_required=True)
+    if args.tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(*args.tls)
+        options.update(tls_context=context, require_starttls=True)
     server_class = BadQuitSMTP if args.bad_quit else SMTP
 
     loop = asyncio.new_event_loop()
