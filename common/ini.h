@@ -106,6 +106,9 @@ class IniFile {
   unsigned new_file_mode_ = 0644;
 };
 
+// Unchanged lines are kept as views of the loaded text; the text of a
+// changed line is kept until Close, so an object meant to live long should
+// be closed and opened again now and then rather than changed endlessly.
 class BigIniFile {
  public:
   // Loads the file (missing: empty). When the file exists but cannot be
@@ -141,8 +144,9 @@ class BigIniFile {
   // Writes the whole file back (atomically) when something changed. On
   // failure the changes stay in memory and the object stays dirty.
   Status Flush();
-  // Flush, then forget the contents: later reads give defaults and later
-  // changes are refused (kErrorInvalidHandle).
+  // Flush, then forget the contents, also when the write failed (the Status
+  // tells): later reads give defaults and later changes are refused
+  // (kErrorInvalidHandle).
   Status Close();
 
   // Complaints about lines that could not be read ("<path>:<line>: ..."),

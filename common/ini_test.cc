@@ -375,7 +375,9 @@ TEST(IniIntegerTest, Parse) {
   for (const auto& c : cases) {
     std::int64_t value = -999;
     EXPECT_EQ(ParseIniInteger(c.text, &value), c.ok) << '"' << c.text << '"';
-    if (c.ok) EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
   }
 }
 
