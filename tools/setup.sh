@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   nettle-dev libcurl4-openssl-dev libelf-dev libcups2-dev
   python3 python3-aiosmtpd python3-pyftpdlib msmtp openssl ca-certificates
   cups cups-filters poppler-utils
