@@ -84,7 +84,8 @@ std::string VersionFromElf(Elf* elf) {
   if (elf_getphdrnum(elf, &phdr_count) != 0) return "";
   for (size_t i = 0; i < phdr_count; ++i) {
     GElf_Phdr phdr;
-    if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr || phdr.p_type != PT_NOTE) continue;
+    if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) continue;
+    if (phdr.p_type != PT_NOTE) continue;
     Elf_Data* data = elf_getdata_rawchunk(elf, static_cast<int64_t>(phdr.p_offset),
                                           phdr.p_filesz, ELF_T_BYTE);
     if (data == nullptr || data->d_buf == nullptr) continue;

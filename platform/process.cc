@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,15 +26,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool EndsWithExe(std::string_view text) {
-  if (text.size() < 4) return false;
-  std::string_view tail = text.substr(text.size() - 4);
-  static constexpr char kExe[] = ".exe";
-  for (int i = 0; i < 4; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExe[i]) return false;
-  }
-  return true;
+  return text.size() >= 4 && ::strncasecmp(text.data() + text.size() - 4, ".exe", 4) == 0;
 }
 
 bool IsExecutableFile(const std::string& host_path) {

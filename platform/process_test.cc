@@ -140,7 +140,8 @@ TEST_F(ProcessTest, WaitedStartAppliesWindowAndPriority) {
   };
   for (const Case& c : cases) {
     Result<StartedProcess> run =
-        StartProcess(command, {.window = c.window, .priority = c.priority, .wait = ProcessWait::kYes});
+        StartProcess(command,
+                     {.window = c.window, .priority = c.priority, .wait = ProcessWait::kYes});
     ASSERT_TRUE(run.ok()) << run.status().message();
     EXPECT_EQ(run->exit_code, 7);
     EXPECT_EQ(Trimmed(dir_.Read("run/out.pid")), std::to_string(run->pid));

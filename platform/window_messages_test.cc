@@ -186,7 +186,9 @@ TEST_P(WindowMessagesTest, ClassIgnoresCaseAndTitleMustMatchExactly) {
   for (const Case& c : cases) {
     std::optional<WindowHandle> window = FindWindow(c.class_name, c.title, c.pid);
     EXPECT_EQ(window.has_value(), c.found) << c.class_name << " / " << c.title;
-    if (window) EXPECT_EQ(window->pid, receiver.pid());
+    if (window) {
+      EXPECT_EQ(window->pid, receiver.pid());
+    }
   }
 
   // A handle that names the right socket but another title is refused by
@@ -247,7 +249,9 @@ TEST_P(WindowMessagesTest, SendFailsAtOnceWhenTheReceiverIsGone) {
       EXPECT_FALSE(FindWindow(kClass, kTitle).has_value());
       handle.socket_path = WindowsFolder() + "/gone";
     }
-    if (!c.send_first) EXPECT_FALSE(FindWindow(kClass, kTitle).has_value());
+    if (!c.send_first) {
+      EXPECT_FALSE(FindWindow(kClass, kTitle).has_value());
+    }
     // The long limit is never reached: a gone receiver is a refusal, not a time-out.
     Status sent = SendCopyData(handle, 0, "STOP-COPY", 600000);
     EXPECT_EQ(sent.code(), kErrorInvalidWindowHandle) << sent.message();
@@ -258,9 +262,10 @@ TEST_P(WindowMessagesTest, SendFailsAtOnceWhenTheReceiverIsGone) {
 
 TEST_P(WindowMessagesTest, UnansweredSendTimesOutAndStaysQueued) {
   std::string got;
-  auto window = MessageWindow::Create(kClass, kTitle, [&](std::uint32_t id, std::string_view bytes) {
-    got = std::to_string(id) + ":" + std::string(bytes);
-  });
+  auto window =
+      MessageWindow::Create(kClass, kTitle, [&](std::uint32_t id, std::string_view bytes) {
+        got = std::to_string(id) + ":" + std::string(bytes);
+      });
   ASSERT_TRUE(window.ok()) << window.status().message();
   std::optional<WindowHandle> handle = FindWindow(kClass, kTitle, CurrentProcessId());
   ASSERT_TRUE(handle.has_value());
@@ -301,7 +306,8 @@ TEST(WindowMessagesSecurityTest, OtherUsersReachOnlyWindowsOpenToEveryone) {
   if (child == 0) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(10);
     int code = 0;
-    if (SendCopyData(*private_handle, 0, "STOP-COPY").code() != kErrorInvalidWindowHandle) code |= 1;
+    Status refused = SendCopyData(*private_handle, 0, "STOP-COPY");
+    if (refused.code() != kErrorInvalidWindowHandle) code |= 1;
     if (!SendCopyData(*public_handle, 0, "-=ShElLsHoWcOmMaNd=-").ok()) code |= 2;
     _exit(code);
   }
