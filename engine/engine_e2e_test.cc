@@ -1,0 +1,148 @@
+// End-to-end runs of the real `vek` program in a temporary program folder
+// and system root.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "engine/names.h"
+#include "engine/run.h"
+#include "engine/testing/program_folder.h"
+#include "engine/testing/test_monitor.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
+
+namespace vek::engine {
+namespace {
+
+using platform::Hive;
+using testing::ProgramFolder;
+using testing::TestMonitor;
+
+platform::Registry& Reg() { return platform::Registry::Default(); }
+
+class EngineRunTest : public ::testing::Test {
+ protected:
+  std::string Sessions() const { return program_.windows() + "\\sessions\\"; }
+  void WriteSessions(const std::string& text) const { program_.dir().Write("sessions/sessions.vek", text); }
+  std::string ReadHost(const std::string& relative) const { return program_.dir().Read(relative); }
+
+  ProgramFolder program_;
+};
+
+TEST_F(EngineRunTest, NoArgumentCreatesNothing) {
+  ASSERT_EQ(program_.Run({}), 0);
+  EXPECT_EQ(program_.List(""), std::vector<std::string>{"vek"});
+  EXPECT_FALSE(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes").has_value());
+  EXPECT_FALSE(Reg().KeyExists(Hive::kLocalMachine, platform::kKey180));
+}
+
+TEST_F(EngineRunTest, UnknownSessionIsLoggedAndEndsInOrder) {
+  // While the engine waits for its end record to be handled, it still holds
+  // its flag file and its hidden window.
+  int flag_delete_code = -1;
+  bool window_found = false;
+  std::vector<std::string> flags_during_run;
+  TestMonitor monitor([&](const testing::ReceivedRecord& record) {
+    const std::string flag = "sessions\\flags\\" + FlagFileName("No Such Session", record.sender_pid);
+    flags_during_run = program_.List("sessions/flags");
+    flag_delete_code = static_cast<int>(platform::DeleteFile(program_.windows() + "\\" + flag).code());
+    window_found = platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, record.sender_pid).has_value();
+  });
+  ASSERT_TRUE(monitor.ok());
+  WriteSessions("[General]\r\nBackupDrive=c\r\n[Other]\r\nItems Number=1\r\nItem1=C:\\x\\*.*\r\n");
+
+  ASSERT_EQ(program_.Run({"No", "Such", "Session"}), 0);
+
+  // The end record: state 3, the name, the engine's process id, nothing else.
+  const std::vector<testing::ReceivedRecord> records = monitor.records();
+  ASSERT_EQ(records.size(), 1u);
+  const testing::ReceivedRecord& end = records[0];
+  EXPECT_EQ(end.data_id, 0u);
+  ASSERT_EQ(end.bytes.size(), 241u);
+  EXPECT_EQ(end.bytes.substr(0, 16), std::string("No Such Session\0", 16));
+  EXPECT_EQ(end.bytes[80], 3);
+  EXPECT_EQ(end.bytes[88], '\0');
+  EXPECT_EQ(end.bytes.substr(52, 28), std::string(28, '\0'));
+  EXPECT_EQ(end.status.process_id, static_cast<std::uint32_t>(end.sender_pid));
+
+  EXPECT_EQ(flags_during_run, std::vector<std::string>{FlagFileName("No Such Session", end.sender_pid)});
+  EXPECT_EQ(flag_delete_code, static_cast<int>(kErrorSharingViolation));
+  EXPECT_TRUE(window_found);
+
+  // The log: header, the message and the disk line.
+  const std::vector<std::string> logs = program_.List("Logs");
+  ASSERT_EQ(logs.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(logs[0], match,
+                               std::regex(R"(((\d{4})-(\d\d)-(\d\d) (\d\d)(\d\d)\d\d No Such Session)\.log)")));
+  const std::string run_log_name = match[1];
+  const std::string log = ReadHost("Logs/" + logs[0]);
+  EXPECT_NE(log.find("Session name: No Such Session\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\n\r\nCannot read session settings. Probably session is empty.\r\n\r\nDisk Free Space: "),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(log.ends_with("% of the disk is used)\r\n\r\n")) << log;
+
+  // The history and the completion marker of the run's start minute.
+  BigIniFile histories(Sessions() + "histories.vek");
+  EXPECT_EQ(histories.ReadString("Names", "Last_Log", ""), run_log_name);
+  EXPECT_EQ(histories.ReadString(run_log_name, "Type", ""), "0");
+  const std::vector<std::string> markers = program_.List("Messages");
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_TRUE(markers[0].starts_with("No Such Session ")) << markers[0];
+  EXPECT_TRUE(CompletionMarkerMinute(markers[0], "No Such Session").has_value()) << markers[0];
+
+  // The end: flag file gone, stop request cleared, sessions folder noted.
+  EXPECT_TRUE(program_.List("sessions/flags").empty());
+  EXPECT_EQ(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true), false);
+  EXPECT_EQ(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes"), program_.windows() + "\\sessions");
+}
+
+TEST_F(EngineRunTest, StopRequestForAnotherProcessIsClearedAtTheEnd) {
+  Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true);
+  Reg().WriteInteger(Hive::kLocalMachine, platform::kKey180, "Monitor_StopID", 1);
+  Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_On", false);
+  WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=C:\\Data\\*.*\r\n");
+
+  ASSERT_EQ(program_.Run({"Daily"}), 0);
+
+  EXPECT_EQ(program_.List("Messages").size(), 1u);
+  EXPECT_TRUE(program_.List("sessions/flags").empty());
+  EXPECT_FALSE(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true));
+  EXPECT_EQ(IniFile(Sessions() + "sessions.vek").ReadInteger("General", "TimesBackup", 0), 1);
+}
+
+TEST_F(EngineRunTest, SettingsFolderAndLogsFolderFromTheirSettings) {
+  const vek::testing::TempDir elsewhere;
+  const std::string settings = platform::ToWindowsPath(elsewhere.path());
+  Reg().WriteString(Hive::kLocalMachine, platform::kKey190, "ChSes", settings);
+  elsewhere.Write("position.vek", "[ChangeRemote]\r\nChLogs=" + settings + "\\MyLogs\r\n");
+
+  ASSERT_EQ(program_.Run({"Missing"}), 0);
+
+  EXPECT_EQ(std::filesystem::directory_iterator(elsewhere.Sub("MyLogs")) != std::filesystem::directory_iterator(),
+            true);
+  EXPECT_NE(elsewhere.Read("histories.vek").find("Last_Log="), std::string::npos);
+}
+
+TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
+  static const char* const kNames[] = {"vek_restore", "VEK_DELETE"};
+  for (const char* name : kNames) {
+    ASSERT_EQ(program_.Run({name}), 0) << name;
+    EXPECT_TRUE(program_.List("Messages").empty()) << name;
+    EXPECT_TRUE(program_.List("sessions/flags").empty()) << name;
+  }
+  // A restore request makes a restore run that ends with its marker.
+  WriteSessions("[VEK_Restore]\r\nItems Number=0\r\n");
+  ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+  const std::vector<std::string> markers = program_.List("Messages");
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_TRUE(markers[0].starts_with("VEK_Restore ")) << markers[0];
+}
+
+}  // namespace
+}  // namespace vek::engine

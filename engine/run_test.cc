@@ -1,0 +1,65 @@
+#include "engine/run.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_context.h"
+#include "engine/names.h"
+#include "platform/registry.h"
+#include "testing/temp_dir.h"
+
+namespace vek::engine {
+namespace {
+
+TEST(RunModeTest, ChosenByNameInAnyCase) {
+  static const struct {
+    const char* name;
+    RunMode mode;
+  } kCases[] = {
+      {"VEK_Restore", RunMode::kRestore},       {"vek_restore", RunMode::kRestore},
+      {"VEK_DELETE", RunMode::kSelfBackupAndCleanUp}, {"vek_delete", RunMode::kSelfBackupAndCleanUp},
+      {"VEK_Delete ", RunMode::kBackup},        {"Daily", RunMode::kBackup},
+      {"VEK_Restore2", RunMode::kBackup},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ChooseRunMode(c.name), c.mode) << c.name;
+}
+
+TEST(RunModeTest, ArgumentsJoinWithOneSpace) {
+  EXPECT_EQ(JoinArguments({"My", "Session"}), "My Session");
+  EXPECT_EQ(JoinArguments({"Daily"}), "Daily");
+}
+
+TEST(StopPollTest, OnlyARequestForThisProcessStopsIt) {
+  testing::TempSystemRoot root;
+  platform::Registry& registry = platform::Registry::Default();
+  static const struct {
+    const char* stop;   // "" leaves the value out
+    const char* id;
+    bool stops;
+  } kCases[] = {
+      {"1", "77", true}, {"1", "78", false}, {"0", "77", false}, {"", "77", false}, {"1", "", false},
+  };
+  for (const auto& c : kCases) {
+    registry.DeleteKey(platform::Hive::kLocalMachine, platform::kKey180);
+    if (*c.stop) registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", *c.stop == '1');
+    if (*c.id) registry.WriteInteger(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_StopID", std::stoul(c.id));
+    EXPECT_EQ(StopRequested(registry, 77), c.stops) << c.stop << "/" << c.id;
+  }
+}
+
+TEST(EngineNamesTest, RunFileNames) {
+  const platform::CivilTime t = platform::MakeDateTime(2024, 3, 7, 9, 5, 4);
+  EXPECT_EQ(RunLogName(t, "My Session"), "2024-03-07 090504 My Session");
+  EXPECT_EQ(CompletionMarkerName("My Session", t), "My Session 2024-03-07 0905.vek");
+  EXPECT_EQ(FlagFileName("Daily", 1234), "Daily.1234");
+  // No session name can lead a file of the run out of its folder.
+  EXPECT_EQ(FlagFileName("..\\..\\etc/x", 1), ".._.._etc_x.1");
+  EXPECT_EQ(CompletionMarkerName("a\\b", t), "a_b 2024-03-07 0905.vek");
+  EXPECT_EQ(CompletionMarkerMinute("My Session 2024-03-07 0905.vek", "My Session"),
+            platform::MakeDateTime(2024, 3, 7, 9, 5, 0));
+  EXPECT_FALSE(CompletionMarkerMinute("Other 2024-03-07 0905.vek", "My Session"));
+  EXPECT_FALSE(CompletionMarkerMinute("My Session 2024-13-07 0905.vek", "My Session"));
+  EXPECT_FALSE(CompletionMarkerMinute("My Session 2024-03-07 0905.txt", "My Session"));
+}
+
+}  // namespace
+}  // namespace vek::engine

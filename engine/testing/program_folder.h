@@ -1,0 +1,64 @@
+// Test fixture: a temporary program folder holding a copy of the real `vek`
+// program (the program folder is the folder of the running executable), with
+// the product's shared libraries beside it, under a temporary system root.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+
+namespace vek::engine::testing {
+
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    namespace fs = std::filesystem;
+    const fs::path build = VEK_BINARY_DIR;
+    fs::copy_file(build / "engine" / "vek", Host("vek"));
+    for (const char* dir : {"shared", "send", "mailbox"}) {
+      std::error_code ec;
+      for (const fs::directory_entry& entry : fs::directory_iterator(build / dir, ec)) {
+        if (entry.path().extension() == ".so") fs::copy_file(entry.path(), Host(entry.path().filename().string()));
+      }
+    }
+    windows_ = platform::ToWindowsPath(dir_.path());
+  }
+
+  // Runs the program with these arguments and waits for it; the exit code,
+  // or -1 when it could not be started.
+  int Run(const std::vector<std::string>& arguments) const {
+    platform::ResolvedCommand command{Host("vek"), arguments};
+    Result<platform::StartedProcess> run =
+        platform::StartProgram(command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal,
+                                         platform::ProcessWait::kYes});
+    return run.ok() && run->exit_code ? *run->exit_code : -1;
+  }
+
+  std::string Host(const std::string& relative) const { return dir_.Sub(relative); }
+  // The program folder in Windows form, without a trailing "\".
+  const std::string& windows() const { return windows_; }
+  const vek::testing::TempDir& dir() const { return dir_; }
+
+  // Names of the entries of a folder below the program folder, sorted.
+  std::vector<std::string> List(const std::string& relative) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(relative), ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  vek::testing::TempSystemRoot root_;
+  vek::testing::TempDir dir_;
+  std::string windows_;
+};
+
+}  // namespace vek::engine::testing
