@@ -146,6 +146,20 @@ bool RunRestore(EngineContext& ctx) {
 
 }  // namespace
 
+std::unique_ptr<platform::MessageWindow> CreateEngineWindow(StopState* stop) {
+  auto on_message = [stop](std::uint32_t, std::string_view bytes) {
+    std::string_view text = bytes.substr(0, std::min<size_t>(bytes.size(), 251));
+    text = text.substr(0, text.find('\0'));
+    if (text == kStopCopyMessage) {
+      stop->copy_cancel = true;
+      stop->stop = true;
+    }
+  };
+  Result<std::unique_ptr<platform::MessageWindow>> made =
+      platform::MessageWindow::Create(kEngineWindowClass, kEngineWindowTitle, on_message);
+  return made.ok() ? std::move(*made) : nullptr;
+}
+
 RunMode ChooseRunMode(std::string_view session_name) {
   if (SameTextIgnoreCase(session_name, kRestoreSession)) return RunMode::kRestore;
   if (SameTextIgnoreCase(session_name, kDeleteSession)) return RunMode::kSelfBackupAndCleanUp;
@@ -182,23 +196,8 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
 
   ctx.session_name = JoinArguments(arguments);
 
-  // The hidden window takes the monitor's "STOP-COPY" while a copy pumps
-  // messages; the text is read up to its NUL, at most 251 characters.
-  std::unique_ptr<platform::MessageWindow> window;
-  {
-    auto on_message = [&ctx](std::uint32_t, std::string_view bytes) {
-      std::string_view text = bytes.substr(0, std::min<size_t>(bytes.size(), 251));
-      text = text.substr(0, text.find('\0'));
-      if (text == kStopCopyMessage) {
-        ctx.stop.copy_cancel = true;
-        ctx.stop.stop = true;
-      }
-    };
-    Result<std::unique_ptr<platform::MessageWindow>> made =
-        platform::MessageWindow::Create(kEngineWindowClass, kEngineWindowTitle, on_message);
-    if (made.ok()) window = std::move(*made);
-    ctx.window = window.get();
-  }
+  std::unique_ptr<platform::MessageWindow> window = CreateEngineWindow(&ctx.stop);
+  ctx.window = window.get();
   ctx.host_label = HostLabel();
   ctx.run_start = ctx.clock->NowLocal();
 

@@ -4,12 +4,15 @@
 // file deleted). One run per process.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/engine_context.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/window_messages.h"
 
 namespace vek::engine {
 
@@ -28,6 +31,13 @@ RunMode ChooseRunMode(std::string_view session_name);
 
 // The session name of the command line: the arguments joined by one space.
 std::string JoinArguments(const std::vector<std::string>& arguments);
+
+// The engine's hidden window ("TVekFormless" / "VEK123"). Its data message
+// is read as a text up to its NUL (at most 251 characters); exactly
+// "STOP-COPY" sets the copy-cancel flag, which aborts a copy in progress, and
+// the stop flag. Messages are handled only while the engine pumps them
+// (EngineContext::PumpMessages). Null when the window cannot be made.
+std::unique_ptr<platform::MessageWindow> CreateEngineWindow(StopState* stop);
 
 // What the caller hands the engine; empty fields take the real facility.
 struct EngineEnvironment {

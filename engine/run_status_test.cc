@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "engine/testing/test_monitor.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+
 namespace vek::engine {
 namespace {
 
@@ -62,6 +66,38 @@ TEST(RunStatusTest, LongTextsAreCutAndKeepTheirNul) {
     const t_run_status back = *DecodeRunStatus(AsText(bytes));
     EXPECT_EQ(back.session_name, c.expected_name);
     EXPECT_EQ(back.folder, std::string(150, 'f'));
+  }
+}
+
+TEST(MonitorLinkTest, SendsToTheMonitorFoundOrLookedUpWhileItIsOn) {
+  vek::testing::TempSystemRoot root;
+  platform::Registry& registry = platform::Registry::Default();
+  t_run_status status;
+  status.session_name = "Daily";
+  status.state = RunState::kFinished;
+
+  // No monitor, "Monitor_On" false: nothing is sent, nothing fails.
+  MonitorLink absent(registry);
+  EXPECT_FALSE(absent.found_at_start());
+  EXPECT_FALSE(absent.Send(status));
+
+  testing::TestMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
+  EXPECT_FALSE(absent.Send(status));  // not looked up again while the monitor is off
+  registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_On", true);
+  EXPECT_TRUE(absent.Send(status));
+
+  registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_On", false);
+  MonitorLink found(registry);
+  EXPECT_TRUE(found.found_at_start());
+  EXPECT_TRUE(found.Send(status));  // the window found at start needs no "Monitor_On"
+
+  const std::vector<testing::ReceivedRecord> records = monitor.records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const testing::ReceivedRecord& record : records) {
+    EXPECT_EQ(record.bytes.size(), kRunStatusSize);
+    EXPECT_EQ(record.status, status);
+    EXPECT_EQ(record.sender_pid, platform::CurrentProcessId());
   }
 }
 

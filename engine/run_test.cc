@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/process.h"
+
 #include "engine/engine_context.h"
 #include "engine/names.h"
 #include "platform/registry.h"
@@ -43,6 +47,37 @@ TEST(StopPollTest, OnlyARequestForThisProcessStopsIt) {
     if (*c.stop) registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", *c.stop == '1');
     if (*c.id) registry.WriteInteger(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_StopID", std::stoul(c.id));
     EXPECT_EQ(StopRequested(registry, 77), c.stops) << c.stop << "/" << c.id;
+  }
+}
+
+TEST(EngineWindowTest, StopCopyStopsTheRunWhenMessagesArePumped) {
+  static const struct {
+    std::string data;
+    bool stops;
+  } kCases[] = {
+      {"STOP-COPY", true},
+      {std::string("STOP-COPY\0junk", 14), true},
+      {"stop-copy", false},
+      {"STOP-COPY ", false},
+      {std::string(251, 'x') + "STOP-COPY", false},
+  };
+  testing::TempSystemRoot root;
+  for (const auto& c : kCases) {
+    StopState stop;
+    std::unique_ptr<platform::MessageWindow> window = CreateEngineWindow(&stop);
+    ASSERT_NE(window, nullptr);
+    auto found = platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, platform::CurrentProcessId());
+    ASSERT_TRUE(found.has_value());
+    // The sender waits until the engine pumps its messages.
+    std::thread sender([&] { EXPECT_TRUE(platform::SendCopyData(*found, 0, c.data).ok()); });
+    EngineContext ctx;
+    ctx.window = window.get();
+    for (int tries = 0; tries < 3 && !stop.stop && window->Poll(5000) == 0; ++tries) {
+    }
+    ctx.PumpMessages();
+    sender.join();
+    EXPECT_EQ(stop.stop, c.stops) << c.data;
+    EXPECT_EQ(stop.copy_cancel, c.stops) << c.data;
   }
 }
 
