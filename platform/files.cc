@@ -394,6 +394,7 @@ Status CopyHostFile(const std::string& from, const std::string& to, Overwrite ov
       PlaceFile(tmp, to, overwrite, Status::Error(kErrorFileExists, to + ": exists"));
   if (!placed.ok()) return placed;
   guard.Release();
+  internal::NoteEntryAdded(to);
   return Status::Ok();
 }
 
@@ -422,6 +423,8 @@ Status MakeFolders(const std::string& root, const std::string& path, unsigned mo
           return Status::Error(j == rest.size() ? kErrorAlreadyExists : kErrorPathNotFound,
                                current + ": a file is in the way");
         }
+      } else {
+        internal::NoteEntryAdded(current);
       }
     }
     i = j + 1;
@@ -470,6 +473,7 @@ Status CopyEntry(const std::string& from, const std::string& to, std::string_vie
     struct stat existing;
     if (::lstat(to.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) ::unlink(to.c_str());
     if (::symlink(link.c_str(), to.c_str()) != 0) return Errno(errno, to);
+    internal::NoteEntryAdded(to);
     return Status::Ok();
   }
   return CopyHostFile(from, to, Overwrite::kYes, nullptr, nullptr, label);
@@ -478,7 +482,11 @@ Status CopyEntry(const std::string& from, const std::string& to, std::string_vie
 Status CopyTree(const std::string& from, const std::string& to, std::string_view label) {
   struct stat st;
   if (::stat(from.c_str(), &st) != 0) return Errno(errno, from);
-  if (::mkdir(to.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) return Errno(errno, to);
+  if (::mkdir(to.c_str(), st.st_mode & 07777) == 0) {
+    internal::NoteEntryAdded(to);
+  } else if (errno != EEXIST) {
+    return Errno(errno, to);
+  }
   struct stat made;
   if (::stat(to.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
     return Status::Error(kErrorAlreadyExists, to + ": a file is in the way");
@@ -512,6 +520,7 @@ Status DeleteHostFile(const std::string& host) {
     }
   }
   if (::unlink(host.c_str()) != 0) return Errno(errno, host);
+  internal::NoteEntryRemoved(host);
   return Status::Ok();
 }
 
@@ -529,7 +538,9 @@ Status DeleteTree(const std::string& host) {
   ::closedir(dir);
   Status first;
   for (const std::string& n : names) Keep(first, DeleteTree(JoinHost(host, n)));
-  if (first.ok() && ::rmdir(host.c_str()) != 0) return Errno(errno, host);
+  if (!first.ok()) return first;
+  if (::rmdir(host.c_str()) != 0) return Errno(errno, host);
+  internal::NoteEntryRemoved(host);
   return first;
 }
 
@@ -587,7 +598,9 @@ Status MoveHost(const std::string& from, const std::string& to, std::string_view
       for (const std::string& n : names) {
         Keep(first, MoveHost(JoinHost(from, n), JoinHost(to, n), label));
       }
-      if (first.ok() && ::rmdir(from.c_str()) != 0) return Errno(errno, from);
+      if (!first.ok()) return first;
+      if (::rmdir(from.c_str()) != 0) return Errno(errno, from);
+      internal::NoteEntryRemoved(from);
       return first;
     }
   } else {
@@ -599,7 +612,11 @@ Status MoveHost(const std::string& from, const std::string& to, std::string_view
       if (Status held = internal::CheckNotHeld(to); !held.ok()) return held;
     }
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    internal::NoteEntryRemoved(from);
+    internal::NoteEntryAdded(to);
+    return Status::Ok();
+  }
   if (errno == EXDEV) return MoveAcross(from, to, Overwrite::kYes, label);
   return Errno(errno, to);
 }
@@ -813,6 +830,7 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
   if (Status fault = CheckFileFault(FileOp::kRename, windows_path); !fault.ok()) return fault;
   if (::rename(tmp.c_str(), host->c_str()) != 0) return Errno(errno, *host);
   guard.Release();
+  internal::NoteEntryAdded(*host);
   return Status::Ok();
 }
 
@@ -832,6 +850,7 @@ Status AppendToFile(std::string_view windows_path, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   if (fd.Close() != 0) return Errno(errno, *host);
+  internal::NoteEntryAdded(*host);
   return Status::Ok();
 }
 
@@ -856,6 +875,7 @@ Status RemoveFolder(std::string_view windows_path) {
   Result<std::string> host = ToHostPath(windows_path);
   if (!host.ok()) return host.status();
   if (::rmdir(host->c_str()) != 0) return Errno(errno, *host);
+  internal::NoteEntryRemoved(*host);
   return Status::Ok();
 }
 
@@ -890,7 +910,11 @@ Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite)
     // No RENAME_NOREPLACE on this file system; the target was absent above.
     rc = ::rename(from_host->c_str(), to_host.c_str());
   }
-  if (rc == 0) return Status::Ok();
+  if (rc == 0) {
+    internal::NoteEntryRemoved(*from_host);
+    internal::NoteEntryAdded(to_host);
+    return Status::Ok();
+  }
   if (errno == EEXIST) return exists;
   if (errno == EXDEV) return MoveAcross(*from_host, to_host, overwrite, to);
   return Errno(errno, to_host);
@@ -989,6 +1013,7 @@ Result<ExclusiveFile> ExclusiveFile::Open(std::string_view windows_path) {
     struct stat named;
     if (::fstat(fd.get(), &held) == 0 && ::stat(host->c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      internal::NoteEntryAdded(*host);
       return ExclusiveFile(fd.Release());
     }
   }

@@ -513,6 +513,19 @@ TEST_F(FilesTest, CreateFoldersNeverCreatesAMissingDrive) {
   EXPECT_TRUE(std::filesystem::is_directory(C("Backup/Current/PC1/C")));
 }
 
+TEST_F(FilesTest, CaseLookUpFollowsTheLayersOwnChanges) {
+  Write("x/a.txt", "lower");
+  Write("x/A.TXT", "upper");
+  EXPECT_EQ(*ReadWholeFile("C:\\x\\A.txt"), "upper");  // first twin in byte order
+  ASSERT_TRUE(DeleteFile("C:\\x\\A.TXT").ok());
+  EXPECT_EQ(*ReadWholeFile("C:\\x\\A.txt"), "lower");
+  ASSERT_TRUE(MoveFile("C:\\x\\a.txt", "C:\\x\\b.txt").ok());
+  EXPECT_EQ(ReadWholeFile("C:\\x\\A.txt").status().code(), kErrorFileNotFound);
+  ASSERT_TRUE(WriteFileAtomic("C:\\x\\New.txt", "new").ok());
+  EXPECT_EQ(*ReadWholeFile("C:\\x\\NEW.TXT"), "new");
+  EXPECT_EQ(*ReadWholeFile("C:\\x\\B.TXT"), "lower");
+}
+
 TEST_F(FilesTest, FaultHookSeesWindowsPaths) {
   Write("d/vanishing.txt", "x");
   std::vector<std::string> seen;

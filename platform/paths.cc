@@ -9,8 +9,10 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
+#include "platform/network.h"
 #include "platform/registry.h"
 
 namespace vek::platform {
@@ -199,6 +201,11 @@ Result<HostParts> MapToHostParts(const PathTable& table, std::string_view window
     if (folder == nullptr) {
       return Status::Error(kErrorBadNetPath, "network path not found: " + std::string(windows_path));
     }
+    // A share that requires an account opens to UNC paths only once the
+    // logon session is connected to it (network.h).
+    if (split->drive == 0 && !ShareAccessible(share)) {
+      return Status::Error(kErrorAccessDenied, "network share not connected: " + share);
+    }
     out.root = TrimHostFolder(*folder);
   }
   out.names.reserve(components.size());
@@ -226,8 +233,32 @@ class FolderCaseCache {
     Entry* entry = Lookup(folder, st);
     if (entry == nullptr) return std::nullopt;
     auto it = entry->names.find(FoldedName(name));
-    if (it == entry->names.end()) return std::nullopt;
-    return it->second;
+    if (it == entry->names.end() || it->second.empty()) return std::nullopt;
+    return *it->second.begin();
+  }
+
+  // Keeps a listing current across a change the layer itself made, so that
+  // filling a large folder does not list it again for every new name. A
+  // change by another process at the same moment may go unseen until the
+  // folder changes again; the cost is at worst a name created in another
+  // letter case.
+  void Note(const std::string& folder, const std::string& name, bool added) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [path, entry] : entries_) {
+      if (path != folder) continue;
+      struct stat st;
+      if (::stat(folder.c_str(), &st) != 0 || st.st_dev != entry.dev || st.st_ino != entry.ino) {
+        return;
+      }
+      entry.mtime_ns = MtimeNs(st);
+      std::u32string key = FoldedName(name);
+      if (added) {
+        entry.names[key].insert(name);
+      } else if (auto it = entry.names.find(key); it != entry.names.end()) {
+        it->second.erase(name);
+      }
+      return;
+    }
   }
 
  private:
@@ -235,7 +266,7 @@ class FolderCaseCache {
     dev_t dev;
     ino_t ino;
     std::int64_t mtime_ns;
-    std::unordered_map<std::u32string, std::string> names;
+    std::unordered_map<std::u32string, std::set<std::string>> names;
   };
   static constexpr size_t kMaxFolders = 32;
 
@@ -260,8 +291,7 @@ class FolderCaseCache {
     while (struct dirent* de = ::readdir(dir)) {
       std::string_view n = de->d_name;
       if (n == "." || n == "..") continue;
-      auto [it, inserted] = entry.names.emplace(FoldedName(n), std::string(n));
-      if (!inserted && n < it->second) it->second = std::string(n);
+      entry.names[FoldedName(n)].emplace(n);
     }
     ::closedir(dir);
     entries_.emplace_front(folder, std::move(entry));
@@ -342,7 +372,19 @@ DriveType DriveTypeFromText(const std::optional<std::string>& text) {
 
 std::string DriveName(char drive) { return std::string(1, drive) + ":"; }
 
+void NoteHostEntry(const std::string& host_path, bool added) {
+  size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) return;
+  CaseCache().Note(slash == 0 ? "/" : host_path.substr(0, slash), host_path.substr(slash + 1),
+                   added);
+}
+
 }  // namespace
+
+namespace internal {
+void NoteEntryAdded(const std::string& host_path) { NoteHostEntry(host_path, true); }
+void NoteEntryRemoved(const std::string& host_path) { NoteHostEntry(host_path, false); }
+}  // namespace internal
 
 std::string WindowsNameToHost(std::string_view name) {
   std::string out;

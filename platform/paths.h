@@ -132,4 +132,11 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 // tells the two apart. context names the path in the message.
 Status HostPathError(int err, const std::string& host_path, std::string_view context);
 
+namespace internal {
+// The layer's own file operations report the names they add to or remove
+// from a folder, so that the case look-up keeps its folder listings.
+void NoteEntryAdded(const std::string& host_path);
+void NoteEntryRemoved(const std::string& host_path);
+}  // namespace internal
+
 }  // namespace vek::platform

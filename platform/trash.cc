@@ -153,6 +153,7 @@ Status TrashInto(const std::string& trash, const std::string& host, const std::s
       ::unlink(info_file.c_str());
       return HostPathError(err, host, host);
     }
+    internal::NoteEntryRemoved(host);
     return Status::Ok();
   }
   return Status::Error(kErrorAccessDenied, trash + ": no free name for " + name);
