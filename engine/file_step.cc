@@ -109,6 +109,33 @@ bool HasFineTimeStamps(std::string_view windows_path) {
   return name.ok() && *name == "NTFS";
 }
 
+StoreFileOps::Options StoreFileOptions(EngineContext& ctx) {
+  StoreFileOps::Options options;
+  options.recycle = ctx.general.move_to_recycle ? Recycle::kYes : Recycle::kNo;
+  options.cancel = &ctx.stop.copy_cancel;
+  options.progress = [&ctx](const platform::CopyProgress&) {
+    ctx.PumpMessages();
+    return true;
+  };
+  return options;
+}
+
+FileStepEnv FileStepEnvFor(EngineContext& ctx, const StoreLayout& layout, StoreFileOps& ops,
+                           TrackingLog* tracking) {
+  FileStepEnv env;
+  env.layout = &layout;
+  env.run_log_name = ctx.log.run_log_name();
+  env.program_folder = ctx.program_folder;
+  env.fine_time_stamps = HasFineTimeStamps(layout.root());
+  env.ops = &ops;
+  env.tracking = tracking;
+  env.log = [&ctx](const std::string& line) { ctx.log.WriteLine(line); };
+  env.progress = [&ctx](std::string_view folder) { ctx.SendStatus(RunState::kBackup, folder); };
+  env.run = &ctx.counters;
+  env.no_copy_errors = &ctx.no_copy_errors;
+  return env;
+}
+
 FileStep::FileStep(FileStepEnv env, BackupTally* tally) : env_(std::move(env)), tally_(tally) {}
 
 void FileStep::SetItem(const ItemOptions& item, const platform::RegionalSettings& regional) {

@@ -116,6 +116,17 @@ std::string_view CopyErrorName(std::uint32_t code);
 // them to two seconds.
 bool HasFineTimeStamps(std::string_view windows_path);
 
+// The store operations of a run: deletions to the Recycle Bin per
+// "MoveToRecycle", copies that pump the run's window messages while they go
+// and stop when "STOP-COPY" sets the run's copy-cancel flag. `ctx` must
+// outlive the operations.
+StoreFileOps::Options StoreFileOptions(EngineContext& ctx);
+
+// The step's view of a run: its log, totals, flags and status records. The
+// exclude test is left for the caller, which holds the session's list.
+FileStepEnv FileStepEnvFor(EngineContext& ctx, const StoreLayout& layout, StoreFileOps& ops,
+                           TrackingLog* tracking);
+
 class FileStep {
  public:
   FileStep(FileStepEnv env, BackupTally* tally);

@@ -3,10 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/names.h"
+#include "engine/run.h"
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -439,6 +443,39 @@ TEST_F(FileStepTest, CancelledCopyNeverLeavesAPartialFile) {
       EXPECT_EQ(Versions("big.bin"), std::vector<std::string>{RunName(2)});
     }
   }
+}
+
+// The monitor's stop message reaches the engine's hidden window while the
+// copy pumps messages between chunks.
+TEST_F(FileStepTest, StopCopyMessageAbortsACopyInProgress) {
+  WriteSource("big.bin", std::string(20u << 20, 'a'), 0);
+  EngineContext ctx;
+  std::unique_ptr<platform::MessageWindow> window = CreateEngineWindow(&ctx.stop);
+  ASSERT_NE(window, nullptr);
+  ctx.window = window.get();
+  StoreFileOps::Options options = StoreFileOptions(ctx);
+  platform::CopyProgressFn engine_pump = options.progress;
+  std::thread monitor;
+  int calls = 0;
+  options.progress = [&](const platform::CopyProgress& progress) {
+    if (++calls == 2) {  // the first chunk is written
+      monitor = std::thread([] {
+        std::optional<platform::WindowHandle> engine =
+            platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, ::getpid());
+        if (engine) platform::SendCopyData(*engine, 0, std::string(kStopCopyMessage) + '\0', -1);
+      });
+      window->Poll(-1);  // hold the copy here until the message is handled
+    }
+    return engine_pump(progress);
+  };
+  ops_ = StoreFileOps(options);
+  Outcome out = Run(1, ItemOptions{}, "big.bin");
+  monitor.join();
+
+  EXPECT_TRUE(ctx.stop.stop);
+  EXPECT_EQ(out.log, std::vector<std::string>{"Error copying: C:\\Data\\big.bin (CANCELLED)"});
+  EXPECT_FALSE(fs::exists(fs::path(CurrentHost("big.bin")).parent_path()) &&
+               !fs::is_empty(fs::path(CurrentHost("big.bin")).parent_path()));
 }
 
 TEST_F(FileStepTest, FiveGibibyteFileKeepsItsTrueSize) {
