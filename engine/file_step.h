@@ -103,7 +103,7 @@ struct FileJob {
   std::string source;   // S
   std::string current;  // C: Current-tree path of S
   std::string map;      // M: store folder map of S's folder
-  BigIniFile* index = nullptr;                       // X, the index of M, held open by the caller
+  BigIniFile* index = nullptr;                       // X, the index of M, held open by the caller (required)
   StoreFolderListing* store_listing = nullptr;       // the folder of C, or null
   const platform::FileInfo* source_info = nullptr;   // S as listed by the caller, or null
 };
