@@ -1,0 +1,249 @@
+#include "platform/network.h"
+
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace vek::platform {
+namespace {
+
+constexpr std::string_view kHashScheme = "pbkdf2-sha256";
+constexpr unsigned kHashIterations = 10000;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kKeyBytes = 32;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "\\server\share\..." taken apart; share is empty for a bare "\\server".
+struct UncName {
+  std::string server;
+  std::string share;
+  std::string ShareName() const { return "\\\\" + server + "\\" + share; }
+};
+
+std::optional<UncName> ParseUnc(std::string_view name) {
+  if (name.size() < 3 || !IsSeparator(name[0]) || !IsSeparator(name[1])) return std::nullopt;
+  name.remove_prefix(2);
+  std::string parts[2];
+  for (std::string& part : parts) {
+    while (!name.empty() && IsSeparator(name.front())) name.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    part = std::string(name.substr(0, end));
+    name.remove_prefix(end);
+  }
+  if (parts[0].empty() || parts[0] == "." || parts[0] == ".." || parts[1] == "." || parts[1] == "..") {
+    return std::nullopt;
+  }
+  return UncName{parts[0], parts[1]};
+}
+
+std::string SessionKey() {
+  return std::string(kConnectionsKey) + "\\" + std::to_string(::geteuid());
+}
+
+std::string Hex(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> Unhex(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (ec != std::errc() || end != text.data() + i + 2) return std::nullopt;
+    out += static_cast<char>(value);
+  }
+  return out;
+}
+
+std::string DeriveKey(std::string_view password, std::string_view salt, unsigned iterations) {
+  std::uint8_t key[kKeyBytes];
+  pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), iterations,
+                     salt.size(), reinterpret_cast<const std::uint8_t*>(salt.data()), sizeof key, key);
+  return std::string(reinterpret_cast<const char*>(key), sizeof key);
+}
+
+// Splits "user|hash" at its first "|" (user names cannot hold one).
+void SplitAccount(std::string_view value, std::string* user, std::string* hash) {
+  std::size_t bar = value.find('|');
+  *user = std::string(value.substr(0, bar));
+  *hash = bar == std::string_view::npos ? std::string() : std::string(value.substr(bar + 1));
+}
+
+bool HostFolderExists(const std::string& folder) {
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
+                            std::string_view password) {
+  std::optional<UncName> unc = ParseUnc(remote_name);
+  if (!unc || unc->share.empty()) return kErrorBadNetName;
+  const std::string share = unc->ShareName();
+
+  const std::string* folder = nullptr;
+  PathTable table = LoadPathTable();
+  for (const auto& [name, host] : table.shares) {
+    if (NamesEqualIgnoringCase(name, share)) folder = &host;
+  }
+  if (folder == nullptr || !HostFolderExists(*folder)) return kErrorBadNetName;
+
+  Registry& registry = Registry::Default();
+  std::optional<std::string> account = registry.ReadString(Hive::kLocalMachine, kShareAccountsKey, share);
+  if (account && !account->empty()) {
+    std::string account_user;
+    std::string hash;
+    SplitAccount(*account, &account_user, &hash);
+    if (!NamesEqualIgnoringCase(account_user, user)) return kErrorLogonFailure;
+    if (!PasswordMatchesHash(hash, password)) return kErrorInvalidPassword;
+  }
+
+  if (registry.ReadString(Hive::kLocalMachine, SessionKey(), share)) return kErrorAlreadyAssigned;
+  Status written = registry.WriteString(Hive::kLocalMachine, SessionKey(), share, user);
+  return written.ok() ? kErrorSuccess : written.code();
+}
+
+std::uint32_t CancelConnection(std::string_view name, CancelForce /*force*/) {
+  std::optional<UncName> unc = ParseUnc(name);
+  if (!unc) return kErrorNotConnected;
+  Registry& registry = Registry::Default();
+  const std::string key = SessionKey();
+  bool dropped = false;
+  for (const std::string& connected : registry.ValueNames(Hive::kLocalMachine, key)) {
+    std::optional<UncName> c = ParseUnc(connected);
+    if (!c || !NamesEqualIgnoringCase(c->server, unc->server)) continue;
+    if (!unc->share.empty() && !NamesEqualIgnoringCase(c->share, unc->share)) continue;
+    if (registry.DeleteValue(Hive::kLocalMachine, key, connected).ok()) dropped = true;
+  }
+  return dropped ? kErrorSuccess : kErrorNotConnected;
+}
+
+bool ShareAccessible(std::string_view share) {
+  std::optional<UncName> unc = ParseUnc(share);
+  if (!unc || unc->share.empty()) return true;  // not a share: nothing to hold back
+  Registry& registry = Registry::Default();
+  const std::string name = unc->ShareName();
+  std::optional<std::string> account = registry.ReadString(Hive::kLocalMachine, kShareAccountsKey, name);
+  if (!account || account->empty()) return true;
+  return registry.ReadString(Hive::kLocalMachine, SessionKey(), name).has_value();
+}
+
+std::vector<std::string> CurrentConnections() {
+  return Registry::Default().ValueNames(Hive::kLocalMachine, SessionKey());
+}
+
+std::string MakeShareAccountValue(std::string_view user, std::string_view password) {
+  std::uint8_t salt[kSaltBytes];
+  std::size_t filled = 0;
+  while (filled < sizeof salt) {
+    ssize_t n = ::getrandom(salt + filled, sizeof salt - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  std::string salt_text(reinterpret_cast<const char*>(salt), sizeof salt);
+  std::string key = DeriveKey(password, salt_text, kHashIterations);
+  return std::string(user) + "|" + std::string(kHashScheme) + ":" + std::to_string(kHashIterations) + ":" +
+         Hex(salt, sizeof salt) + ":" + Hex(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+}
+
+Status SetShareAccount(std::string_view share, std::string_view user, std::string_view password) {
+  std::optional<UncName> unc = ParseUnc(share);
+  if (!unc || unc->share.empty()) {
+    return Status::Error(kErrorBadNetName, "not a network share: " + std::string(share));
+  }
+  Registry& registry = Registry::Default();
+  if (user.empty()) return registry.DeleteValue(Hive::kLocalMachine, kShareAccountsKey, unc->ShareName());
+  return registry.WriteString(Hive::kLocalMachine, kShareAccountsKey, unc->ShareName(),
+                              MakeShareAccountValue(user, password));
+}
+
+bool PasswordMatchesHash(std::string_view hash_text, std::string_view password) {
+  // scheme:iterations:salt:key
+  std::string_view fields[4];
+  for (int i = 0; i < 4; ++i) {
+    std::size_t colon = hash_text.find(':');
+    if ((colon == std::string_view::npos) != (i == 3)) return false;
+    fields[i] = hash_text.substr(0, colon);
+    hash_text = colon == std::string_view::npos ? std::string_view() : hash_text.substr(colon + 1);
+  }
+  if (fields[0] != kHashScheme) return false;
+  unsigned iterations = 0;
+  auto [end, ec] = std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), iterations);
+  // The upper bound keeps a damaged value from stalling the check for long.
+  if (ec != std::errc() || end != fields[1].data() + fields[1].size() || iterations == 0 ||
+      iterations > 10000000) {
+    return false;
+  }
+  std::optional<std::string> salt = Unhex(fields[2]);
+  std::optional<std::string> key = Unhex(fields[3]);
+  if (!salt || !key || key->size() != kKeyBytes) return false;
+  std::string derived = DeriveKey(password, *salt, iterations);
+  return memeql_sec(derived.data(), key->data(), kKeyBytes) != 0;
+}
+
+std::string SystemErrorMessage(std::uint32_t code) {
+  static const struct {
+    std::uint32_t code;
+    const char* text;
+  } kMessages[] = {
+      {0, "The operation completed successfully."},
+      {1, "Incorrect function."},
+      {2, "The system cannot find the file specified."},
+      {3, "The system cannot find the path specified."},
+      {5, "Access is denied."},
+      {6, "The handle is invalid."},
+      {8, "Not enough storage is available to process this command."},
+      {21, "The device is not ready."},
+      {32, "The process cannot access the file because it is being used by another process."},
+      {53, "The network path was not found."},
+      {65, "Network access is denied."},
+      {66, "The network resource type is not correct."},
+      {67, "The network name cannot be found."},
+      {85, "The local device name is already in use."},
+      {86, "The specified network password is not correct."},
+      {87, "The parameter is incorrect."},
+      {112, "There is not enough space on the disk."},
+      {126, "The specified module could not be found."},
+      {127, "The specified procedure could not be found."},
+      {170, "The requested resource is in use."},
+      {193, "%1 is not a valid Win32 application."},
+      {1200, "The specified device name is invalid."},
+      {1202, "The local device name has a remembered connection to another network resource."},
+      {1203, "No network provider accepted the given network path."},
+      {1204, "The specified network provider name is invalid."},
+      {1205, "Unable to open the network connection profile."},
+      {1206, "The network connection profile is corrupted."},
+      {1208, "An extended error has occurred."},
+      {1222, "The network is not present or not started."},
+      {1223, "The operation was canceled by the user."},
+      {1326, "Logon failure: unknown user name or bad password."},
+      {2250, "This network connection does not exist."},
+      {2401, "There are open files on this connection."},
+      {2404, "The device is being accessed by an active process."},
+  };
+  for (const auto& m : kMessages) {
+    if (m.code == code) return m.text;
+  }
+  return "Unknown error.";
+}
+
+}  // namespace vek::platform
