@@ -731,7 +731,7 @@ Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
   }
   if (FormatStored(stored) == old_text.value_or("")) return Status::Ok();
   Status written = WriteStored(*host, stored);
-  if (!written.ok() && (written.code() == kErrorNotSupported || errno == ENOTSUP)) {
+  if (written.code() == kErrorNotSupported) {
     // No extended attributes here: a cleared archive just reads as set
     // (the file is backed up again), but hidden and system would be lost.
     if (!stored.hidden && !stored.system) return Status::Ok();
