@@ -8,8 +8,6 @@
 namespace vek::engine {
 
 void BackupPass(EngineContext&) {}
-void CleanUpRun(EngineContext&) {}
-void RefreshFolderSizes(EngineContext&) {}
 
 bool ReadRestoreRequest(EngineContext& ctx) {
   const IniFile sessions(ctx.sessions_folder + std::string(kSessionsFile));

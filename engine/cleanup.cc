@@ -1,0 +1,8 @@
+#include "engine/cleanup.h"
+
+namespace vek::engine {
+
+void CleanUpRun(EngineContext&) {}
+void RefreshFolderSizes(EngineContext&) {}
+
+}  // namespace vek::engine
