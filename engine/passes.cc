@@ -7,7 +7,6 @@
 
 namespace vek::engine {
 
-void BackupPass(EngineContext&) {}
 
 bool ReadRestoreRequest(EngineContext& ctx) {
   const IniFile sessions(ctx.sessions_folder + std::string(kSessionsFile));
