@@ -104,7 +104,10 @@ std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
   const std::string* folder = nullptr;
   PathTable table = LoadPathTable();
   for (const auto& [name, host] : table.shares) {
-    if (NamesEqualIgnoringCase(name, share)) folder = &host;
+    if (NamesEqualIgnoringCase(name, share)) {
+      folder = &host;  // the first entry wins, as in the path mapping
+      break;
+    }
   }
   if (folder == nullptr || !HostFolderExists(*folder)) return kErrorBadNetName;
 
