@@ -34,8 +34,9 @@ class EngineRunTest : public ::testing::Test {
 };
 
 TEST_F(EngineRunTest, NoArgumentCreatesNothing) {
+  const std::vector<std::string> before = program_.List("");
   ASSERT_EQ(program_.Run({}), 0);
-  EXPECT_EQ(program_.List(""), std::vector<std::string>{"vek"});
+  EXPECT_EQ(program_.List(""), before);
   EXPECT_FALSE(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes").has_value());
   EXPECT_FALSE(Reg().KeyExists(Hive::kLocalMachine, platform::kKey180));
 }
