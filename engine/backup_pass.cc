@@ -1,8 +1,815 @@
-// The backup pass: the body of a backup run.
+#include "engine/backup_pass.h"
+
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "common/ini.h"
+#include "common/lFilever.h"
+#include "common/numfmt.h"
+#include "common/security.h"
+#include "common/sizetext.h"
+#include "common/uMaskClass.h"
+#include "engine/after_run.h"
+#include "engine/backup_log.h"
+#include "engine/destination.h"
+#include "engine/names.h"
+#include "engine/nested_session.h"
 #include "engine/passes.h"
+#include "engine/store.h"
+#include "engine/tracking_log.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/system.h"
 
 namespace vek::engine {
+namespace {
 
-void BackupPass(EngineContext&) {}
+// No file below a folder of this many characters could be stored (the file
+// step refuses sources of 221 characters and more), so such a folder is not
+// entered. This also ends a walk that a loop of bind mounts would make
+// endless.
+constexpr std::size_t kLongSourcePath = 221;
+// A large folder's index is written back at least this often.
+constexpr std::chrono::seconds kIndexWriteInterval{1};
+
+constexpr std::string_view kOutlookShadowLogs = "vekoutlookshadowlogs";
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool HasDriveLetter(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool IsSymbolicLink(const platform::FileInfo& info) { return (info.attributes & platform::kAttrReparsePoint) != 0; }
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const unsigned char b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return length;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The plug-in callbacks are plain functions: they reach the run through the
+// one pass the process runs at a time.
+EngineContext* g_plugin_run = nullptr;
+
+extern "C" void PluginLogLine(const char* line) {
+  if (g_plugin_run != nullptr) g_plugin_run->log.WriteLine(line != nullptr ? line : "");
+}
+
+extern "C" void PluginSendStatus(const char* folder) {
+  if (g_plugin_run != nullptr) g_plugin_run->SendStatus(RunState::kBackup, folder != nullptr ? folder : "");
+}
+
+struct Plugin {
+  std::string name;
+  std::string path;
+};
+
+// One backup pass over the work list.
+class BackupRun {
+ public:
+  explicit BackupRun(EngineContext& ctx)
+      : ctx_(ctx),
+        regional_(platform::GetRegionalSettings()),
+        layout_(ctx.general.backup_drive),
+        ops_(StoreFileOptions(ctx)),
+        tracking_(ctx.logs_folder, ctx.session_name, *ctx.clock, regional_),
+        credentials_(ctx.sessions_folder + std::string(kSecurityFileName)) {}
+
+  void Run();
+
+ private:
+  // Start and end.
+  void Start();
+  void RunCommand(const std::string& command_line);
+  void ScanPlugins();
+  void RetryPass();
+  void End();
+
+  // Items.
+  void ItemLoop();
+  void BackUpItem(std::int64_t q, const std::string& item);
+  ItemOptions ReadItemOptions(std::int64_t q) const;
+  void RunPluginItem(const std::string& item, const std::string& account);
+  void BackUpSingleFile(const std::string& source, const std::string& map);
+  void WriteInaccessibleRow(const std::string& item, const std::string& result, const std::string& not_access);
+
+  // Folders.
+  void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
+                  const std::string& map);
+  bool AccessedDatePasses(const std::string& source, const std::string& store) const;
+  void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
+                           BigIniFile& index, StoreFolderListing& store,
+                           const std::vector<platform::FileInfo>& source_entries);
+  void MarkFolderContents(const std::string& current, const std::string& map, const std::string& source);
+  void MarkDeleted(const std::string& current, const std::string& map, const platform::FileInfo& entry,
+                   BigIniFile& index, const std::string& source_path, StoreFolderListing* store);
+  bool GhostExpired(const platform::FileInfo& ghost) const;
+
+  // Indexes held open by the folder walk, outermost first.
+  void WriteBackIndexesWhenDue();
+
+  void Log(const std::string& line) const { ctx_.log.WriteLine(line); }
+  // Watches the file step's error lines for a full backup drive.
+  void NoteFileError(const std::string& line);
+  void CopyError() { ctx_.no_copy_errors = false; }
+  std::string MapOf(const std::string& folder) const {
+    return MapSourceFolder(folder, map_settings_, drives_);
+  }
+
+  EngineContext& ctx_;
+  const platform::RegionalSettings regional_;
+  const StoreLayout layout_;
+  StoreFileOps ops_;
+  TrackingLog tracking_;
+  TCryptedFile credentials_;
+  MapSettings map_settings_;
+  DriveFacts drives_ = DriveFacts::FromPlatform();
+  ExcludeList excludes_;
+  BackupTally tally_;
+  std::optional<FileStep> step_;
+  std::vector<Plugin> plugins_;
+  std::string sub_;  // Sub<q> of the item in force
+  bool outlook_item_ = false;
+  SizeLimitStop size_limit_ = SizeLimitStop::kNone;
+  bool disk_full_ = false;
+  std::vector<BigIniFile*> open_indexes_;
+  std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
+};
+
+void BackupRun::Run() {
+  Start();
+  ItemLoop();
+  RetryPass();
+  End();
+}
+
+void BackupRun::Start() {
+  tally_.skipped = 0;
+  const platform::CivilTime now = ctx_.clock->NowLocal();
+  ctx_.log.OpenRunLogName(now, ctx_.session_name);
+  ops_.ResetTransferTime();
+  ctx_.run_start = now;
+
+  if (!ctx_.session.dont_save_local) {
+    WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name());
+    HeaderContext header;
+    header.sessions_folder = ctx_.sessions_folder;
+    header.session_name = ctx_.session_name;
+    header.computer_name = platform::ComputerName();
+    header.file_version = GetOwnFileVersion();
+    header.user_name = platform::UserName();
+    header.start = ctx_.log.start_time();
+    const HeaderFacts facts =
+        WriteBackupLogHeader(header, regional_, [this](const std::string& line) { Log(line); });
+    if (facts.drive_check.Failed()) ctx_.drive_check_failed = true;
+    if (facts.start_kind == StartKind::kSessionAccount) DisconnectNetwork(ctx_);
+  }
+
+  platform::CreateFolders(ctx_.logs_folder + std::string(kTrackLogsFolder));
+  tracking_.Write(kTrackSessionStart, "", 0, "");
+
+  map_settings_.host_label = ctx_.host_label;
+  map_settings_.shadow_folder = ctx_.general.shadow_folder;
+  excludes_ = ExcludeList::FromWorkList([this](std::string_view name) { return ctx_.work_list.Get(name); });
+  FileStepEnv env = FileStepEnvFor(ctx_, layout_, ops_, &tracking_);
+  env.is_excluded = [this](std::string_view path) { return excludes_.Excludes(path); };
+  env.log = [this](const std::string& line) {
+    NoteFileError(line);
+    Log(line);
+  };
+  step_.emplace(std::move(env), &tally_);
+
+  RunCommand(ctx_.session.run_before);
+
+  ctx_.counters = RunCounters();
+  ctx_.SendStatus(RunState::kBackup);
+
+  const DriveFigures figures = BackupDriveFigures(ctx_.general.backup_drive);
+  if (SizeLimitReached(figures, ctx_.general.backup_percent)) {
+    const bool removable = IniFile(ctx_.sessions_folder + std::string(kSessionsFile))
+                               .ReadBool("General", "RemovableDrive", false);
+    size_limit_ = removable && !DrivePresent(ctx_.general.backup_drive) ? SizeLimitStop::kRemovableUnavailable
+                                                                        : SizeLimitStop::kLimitReached;
+  }
+  ctx_.stop.stop = false;
+
+  ScanPlugins();
+  Log("");
+  Log(std::string(kTableHead));
+}
+
+void BackupRun::RunCommand(const std::string& command_line) {
+  if (command_line.find_first_not_of(" \t") == std::string::npos) return;
+  // A command that cannot be started is not reported.
+  platform::StartProcess(command_line, {platform::ProcessWindow::kShown, platform::ProcessPriority::kNormal,
+                                        platform::ProcessWait::kYes});
+}
+
+void BackupRun::ScanPlugins() {
+  const std::string folder = ctx_.program_folder + "\\" + std::string(kPluginsFolder) + "\\";
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder);
+  if (!entries.ok()) return;
+  for (const platform::FileInfo& entry : *entries) {
+    if (entry.is_directory() || !NameMatch("*.so", entry.name)) continue;
+    const std::string path = folder + entry.name;
+    Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(path);
+    if (!library.ok()) continue;
+    Result<VekPlunInNameFn> name_of = library->Function<VekPlunInNameFn>(kPluginNameExport);
+    if (name_of.ok()) {
+      const char* name = (*name_of)();
+      // A plug-in without a name would take every item.
+      if (name != nullptr && *name != '\0') {
+        plugins_.push_back({name, path});
+        Log("VEK Plugin detected: " + std::string(name) + " (" + entry.name + " ver." + GetFileVersion(path) + ")");
+      }
+    }
+    const Status closed = library->Close();
+    if (!closed.ok()) {
+      Log("Error during analizing plugin for backup: " + entry.name + " WinError :" + std::to_string(closed.code()));
+      ctx_.success = false;
+    }
+  }
+}
+
+ItemOptions BackupRun::ReadItemOptions(std::int64_t q) const {
+  const WorkList& list = ctx_.work_list;
+  auto value = [&](std::string_view name) { return list.Get(std::string(name) + std::to_string(q)); };
+  ItemOptions options;
+  options.keep = value("Keep");
+  options.force = value("ItemForce");
+  options.not_update = value("NotUpdate");
+  options.hidden_files = value("HiddenFiles");
+  options.remove_archive = value("RemoveArchive");
+  options.before_date = value("BeforeDate");
+  options.after_date = value("AfterDate");
+  options.size_min = value("SizeMin");
+  options.size_max = value("SizeMax");
+  return options;
+}
+
+void BackupRun::ItemLoop() {
+  const std::int64_t items = ctx_.work_list.GetInteger("Items Number", 0);
+  if (size_limit_ != SizeLimitStop::kNone) return;
+  for (std::int64_t q = 1; q <= items && !ctx_.stop.stop; ++q) {
+    tally_.item = BackupCounts();
+    tally_.taken = true;
+    const std::string item = ctx_.work_list.Get("Item" + std::to_string(q));
+    if (IsNestedSessionItem(item)) {
+      RunNestedSession(ctx_, item);
+      continue;
+    }
+    BackUpItem(q, item);
+  }
+}
+
+void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
+  const std::string number = std::to_string(q);
+  const WorkList& list = ctx_.work_list;
+  ItemOptions options = ReadItemOptions(q);
+  const std::string account = list.Get("Account" + number);
+  const std::string not_access = list.Get("NotAccess" + number);
+  sub_ = list.Get("Sub" + number);
+  const RowKind row = AsciiUpper(options.force) == "YES" ? RowKind::kForce : RowKind::kItem;
+
+  for (const Plugin& plugin : plugins_) {
+    if (!item.starts_with(plugin.name)) continue;
+    RunPluginItem(item, account);
+    Log(ItemRow(tally_.item, item, row, regional_));
+    RunCounters& run = ctx_.counters;
+    run.scanned += tally_.item.scanned;
+    run.new_files += tally_.item.new_files;
+    run.updated += tally_.item.updated;
+    run.deleted += tally_.item.deleted;
+    run.size_kb += tally_.item.size_kb;
+    ctx_.PollStop();
+    return;
+  }
+
+  // A mapped network drive is handled as its share.
+  std::string source = item;
+  if (HasDriveLetter(source)) {
+    if (std::optional<std::string> remote = platform::RemoteName(source[0])) {
+      std::string share = *remote;
+      while (!share.empty() && share.back() == '\\') share.pop_back();
+      source = share + source.substr(2);
+    }
+  }
+  const std::string folder = FolderOf(source);
+  const std::string map = MapOf(folder);
+  outlook_item_ = IsInShadowFolder(source, ctx_.general.shadow_folder);
+  options.outlook_item = outlook_item_;
+  step_->SetItem(options, regional_);
+
+  const bool ftp = !ctx_.session.ftp_host.empty();
+  std::string result = "NO_ERROR";
+  if (!ftp) result = Connect(source, account, credentials_, [this](const std::string& line) { Log(line); });
+
+  if (ConnectionUsable(result)) {
+    if (ftp) {
+      // FTP sessions are transferred by the FTP unit, not through the layer.
+    } else if (!Contains(source, "*")) {
+      BackUpSingleFile(source, map);
+    } else if (!platform::FolderExists(folder)) {
+      Log(item + " : Directory doesn`t exist!");
+      ctx_.success = false;
+    } else if (AccessedDatePasses(folder, layout_.CurrentFolder(map))) {
+      ScanFolder(folder, NameOf(source), layout_.CurrentFolder(map), map);
+    }
+    if (tally_.taken) Log(ItemRow(tally_.item, item, row, regional_));
+  } else {
+    WriteInaccessibleRow(item, result, not_access);
+  }
+
+  RecordDirectoryHistory(layout_, map, ctx_.log.run_log_name());
+  ctx_.PollStop();
+  if (ctx_.general.close_connections) CancelConnection(item);
+}
+
+void BackupRun::WriteInaccessibleRow(const std::string& item, const std::string& result,
+                                     const std::string& not_access) {
+  const bool named_error = Contains(result, "ERROR :") || Contains(result, "ERROR_");
+  if (not_access == "Yes" && named_error) {
+    Log(ItemRow(tally_.item, item, RowKind::kNotAccessible, regional_));
+    return;
+  }
+  ctx_.success = false;
+  Log(ItemRow(tally_.item, item, RowKind::kServerNotAccessible, regional_, ConnectionErrorText(result)));
+}
+
+void BackupRun::RunPluginItem(const std::string& item, const std::string& account) {
+  std::string user;
+  std::string password;
+  if (!account.empty() && account != kDefaultAccount) {
+    user = credentials_.UserName(account);
+    password = credentials_.Password(account, [this](std::string_view line) { Log(std::string(line)); });
+  }
+  const std::string current_root = layout_.current_root();
+  const std::string database_root = layout_.database_root();
+  const std::string history_root = layout_.history_root();
+
+  bool called = false;
+  bool succeeded = false;
+  for (const Plugin& plugin : plugins_) {
+    if (!item.starts_with(plugin.name)) continue;
+    Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(plugin.path);
+    if (!library.ok()) {
+      Log("Cannot load plugin for backup: " + item + " WinError:" + std::to_string(library.status().code()));
+      continue;
+    }
+    Result<VekPlugBackUpFn> back_up = library->Function<VekPlugBackUpFn>(kPluginBackUpExport);
+    if (!back_up.ok()) {
+      Log("Cannot start plugin for backup: " + item);
+      ctx_.success = false;
+    } else {
+      g_plugin_run = &ctx_;
+      BackupCounts& counts = tally_.item;
+      const int returned = (*back_up)(user.c_str(), password.c_str(), current_root.c_str(), database_root.c_str(),
+                                      history_root.c_str(), ctx_.session_name.c_str(),
+                                      std::string(kGhostPrefix).c_str(), &counts.new_files, &counts.updated,
+                                      &counts.scanned, &counts.size_kb, &counts.deleted, &PluginLogLine,
+                                      &PluginSendStatus, static_cast<std::int32_t>(ctx_.process_id));
+      g_plugin_run = nullptr;
+      called = true;
+      succeeded = returned == 1;
+    }
+    const Status closed = library->Close();
+    if (!closed.ok()) {
+      Log("Error unloading plugin for backup: " + item + " WinError :" + std::to_string(closed.code()));
+      ctx_.success = false;
+    }
+  }
+  if (!called || !succeeded) {
+    Log("Error in plugin for backup ");
+    ctx_.success = false;
+  }
+}
+
+void BackupRun::BackUpSingleFile(const std::string& source, const std::string& map) {
+  Result<platform::FileInfo> info = platform::GetFileInfo(source);
+  if (info.ok() && IsSymbolicLink(*info)) {
+    Log("Symbolic link skipped: " + source);
+    return;
+  }
+  ops_.CreateFolders(layout_.DatabaseFolder(map));
+  BigIniFile index(layout_.IndexPath(map));
+  FileJob job;
+  job.source = source;
+  job.current = layout_.CurrentPath(map, NameOf(source));
+  job.map = map;
+  job.index = &index;
+  step_->BackUp(job);
+  index.Close();
+}
+
+bool BackupRun::AccessedDatePasses(const std::string& source, const std::string& store) const {
+  if (!ctx_.session.check_accessed_date) return true;
+  // A folder that cannot be found counts as accessed in the year 1000,
+  // before any real time.
+  auto accessed = [](const std::string& folder) -> std::optional<std::int64_t> {
+    Result<platform::FileInfo> info = platform::GetFileInfo(folder);
+    if (!info.ok()) return std::nullopt;
+    return info->last_access_ns;
+  };
+  const std::optional<std::int64_t> source_time = accessed(source);
+  const std::optional<std::int64_t> store_time = accessed(store);
+  if (!source_time) return false;
+  return !store_time || *source_time > *store_time;
+}
+
+void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
+                           const std::string& map) {
+  if (CharacterCount(folder) >= kLongSourcePath) {
+    Log("Error copying: length of folder " + folder + " >220");
+    return;
+  }
+  ops_.CreateFolders(layout_.DatabaseFolder(map));
+  ops_.CreateFolders(current);
+
+  Result<std::vector<platform::FileInfo>> listed = platform::ListFolder(folder);
+  std::vector<platform::FileInfo> entries;
+  if (!listed.ok()) {
+    const std::uint32_t code = listed.status().code();
+    Log("Cannot read folder: " + folder + " (" + listed.status().message() + ")");
+    // A folder gone from a source that is still there had its entries
+    // deleted; any other failure (no permission, the share went away) says
+    // nothing about them, and the files in it are not backed up.
+    const bool gone = code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNoMoreFiles;
+    if (!gone || !DrivePartListable(folder)) {
+      CopyError();
+      return;
+    }
+  } else {
+    entries = std::move(*listed);
+  }
+
+  // A store folder that cannot be read: the step looks each copy up itself
+  // and nothing is marked deleted.
+  Result<StoreFolderListing> store = StoreFolderListing::Read(current);
+  StoreFolderListing* store_listing = store.ok() ? &*store : nullptr;
+
+  BigIniFile index(layout_.IndexPath(map));
+  open_indexes_.push_back(&index);
+
+  for (const platform::FileInfo& entry : entries) {
+    if (ctx_.PollStop()) break;
+    const std::string source = folder + entry.name;
+    if (IsSymbolicLink(entry)) {
+      Log("Symbolic link skipped: " + source);
+      continue;
+    }
+    if (!StorableName(entry.name)) {
+      Log("Name not supported, skipped: " + folder + PrintableName(entry.name));
+      CopyError();
+      continue;
+    }
+    if (entry.is_directory()) {
+      if (sub_ != "Yes") continue;
+      // The folder was deleted once and has come back.
+      const std::string ghost = GhostName(entry.name);
+      if (store_listing != nullptr) {
+        const platform::FileInfo* found = store_listing->Find(ghost);
+        if (found != nullptr && found->is_directory()) {
+          ops_.Delete(current + found->name);
+          store_listing->Remove(ghost);
+        }
+      } else if (platform::FolderExists(current + ghost)) {
+        ops_.Delete(current + ghost);
+      }
+      if (outlook_item_ && AsciiLower(entry.name) == kOutlookShadowLogs) continue;
+      const std::string sub_folder = source + "\\";
+      const std::string sub_current = current + entry.name + "\\";
+      if (AccessedDatePasses(sub_folder, sub_current)) {
+        ScanFolder(sub_folder, pattern, sub_current, map + entry.name + "\\");
+      }
+      continue;
+    }
+    if (!NameMatch(pattern, entry.name) && !Contains(entry.name, "?")) continue;
+    FileJob job;
+    job.source = source;
+    job.current = current + entry.name;
+    job.map = map;
+    job.index = &index;
+    job.store_listing = store_listing;
+    job.source_info = &entry;
+    step_->BackUp(job);
+    WriteBackIndexesWhenDue();
+  }
+
+  if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries);
+  open_indexes_.pop_back();
+  index.Close();
+}
+
+void BackupRun::WriteBackIndexesWhenDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_index_write_ < kIndexWriteInterval) return;
+  for (BigIniFile* index : open_indexes_) {
+    if (index->dirty()) index->Flush();
+  }
+  last_index_write_ = now;
+}
+
+void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
+                                    BigIniFile& index, StoreFolderListing& store,
+                                    const std::vector<platform::FileInfo>& source_entries) {
+  std::unordered_set<std::string> in_source;
+  for (const platform::FileInfo& entry : source_entries) in_source.insert(AsciiLower(entry.name));
+  for (const std::string& name : store.Names()) {
+    if (Contains(name, kGhostPrefix) || in_source.count(AsciiLower(name)) != 0) continue;
+    const platform::FileInfo* found = store.Find(name);
+    if (found == nullptr) continue;
+    const platform::FileInfo entry = *found;
+    if (entry.is_directory() && !IsSymbolicLink(entry)) {
+      MarkFolderContents(current + name + "\\", map + name + "\\", folder + name + "\\");
+    }
+    MarkDeleted(current, map, entry, index, folder + name, &store);
+  }
+}
+
+void BackupRun::MarkFolderContents(const std::string& current, const std::string& map, const std::string& source) {
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(current);
+  if (!entries.ok()) return;
+  ops_.CreateFolders(layout_.DatabaseFolder(map));
+  BigIniFile index(layout_.IndexPath(map));
+  for (const platform::FileInfo& entry : *entries) {
+    if (!IsGhostName(entry.name) && entry.is_directory() && !IsSymbolicLink(entry)) {
+      MarkFolderContents(current + entry.name + "\\", map + entry.name + "\\", source + entry.name + "\\");
+    }
+    MarkDeleted(current, map, entry, index, source + entry.name, nullptr);
+  }
+  index.Close();
+}
+
+bool BackupRun::GhostExpired(const platform::FileInfo& ghost) const {
+  const platform::CivilTime noticed = platform::LocalFromUnixNs(ghost.last_write_ns);
+  const platform::CivilTime today = ctx_.clock->NowLocal();
+  const std::int64_t age = platform::DaysBetween(platform::MakeDate(noticed.year, noticed.month, noticed.day),
+                                                 platform::MakeDate(today.year, today.month, today.day));
+  return age >= ctx_.general.history_days + 1;
+}
+
+void BackupRun::MarkDeleted(const std::string& current, const std::string& map, const platform::FileInfo& entry,
+                            BigIniFile& index, const std::string& source_path, StoreFolderListing* store) {
+  const std::string& name = entry.name;
+  const std::string path = current + name;
+  if (IsGhostName(name)) {
+    if (GhostExpired(entry)) ops_.Delete(path);
+    return;
+  }
+  RecordVersion(index, name, ctx_.log.run_log_name());
+  if (!entry.is_directory()) {
+    tally_.item.deleted += 1;
+    ctx_.counters.deleted += 1;
+    const std::string history = layout_.HistoryPath(ctx_.log.run_log_name(), map, name);
+    tracking_.Write(kTrackDelete, "", entry.size, source_path);
+    if (ops_.Move(path, history) != 0) {
+      Log("Error Moving: " + path + " to " + history);
+      CopyError();
+      return;
+    }
+    if (store != nullptr) store->Remove(name);
+    const std::string ghost = current + GhostName(name);
+    const Status created = platform::WriteFileAtomic(ghost, "");
+    if (!created.ok()) {
+      Log("Error creating: " + ghost + "(" + std::to_string(created.code()) + ")");
+      CopyError();
+    }
+    return;
+  }
+  if (ops_.Move(path, current + GhostName(name)) != 0) {
+    Log("Error Moving: " + path + " to " + current + GhostName(name));
+    CopyError();
+    return;
+  }
+  if (store != nullptr) store->Remove(name);
+}
+
+void BackupRun::NoteFileError(const std::string& line) {
+  // "Error copying: <path> (112)" / "Error moving: <path> (112)".
+  static constexpr std::string_view kDiskFull = " (112)";
+  if ((line.starts_with("Error copying: ") || line.starts_with("Error moving: ")) && line.ends_with(kDiskFull)) {
+    disk_full_ = true;
+  }
+}
+
+void BackupRun::RetryPass() {
+  ctx_.SendStatus(RunState::kRetryPass);
+  tally_.item = BackupCounts();
+  const std::vector<std::string> retry = ctx_.counters.retry_list;
+  std::size_t retried = 0;
+  for (const std::string& source : retry) {
+    if (ctx_.stop.stop) break;
+    const std::string map = MapOf(FolderOf(source));
+    ops_.CreateFolders(layout_.DatabaseFolder(map));
+    BigIniFile index(layout_.IndexPath(map));
+    FileJob job;
+    job.source = source;
+    job.current = layout_.CurrentPath(map, NameOf(source));
+    job.map = map;
+    job.index = &index;
+    step_->BackUp(job);
+    index.Close();
+    ++retried;
+    ctx_.PollStop();
+  }
+  if (retry.empty()) return;
+  const std::int64_t not_copied = static_cast<std::int64_t>(retried) -
+                                  static_cast<std::int64_t>(tally_.item.updated) -
+                                  static_cast<std::int64_t>(tally_.item.new_files);
+  Log(ItemRow(tally_.item, "Retry Backup - " + std::to_string(not_copied) + " file(s) not copied", RowKind::kItem,
+              regional_));
+}
+
+void BackupRun::End() {
+  const platform::CivilTime end = ctx_.clock->NowLocal();
+  const LineWriter write = [this](const std::string& line) { Log(line); };
+
+  // One flush of the whole store volume makes every copy of the run durable
+  // before the run says it succeeded.
+  if (size_limit_ == SizeLimitStop::kNone) {
+    const Status synced = platform::SyncVolume(layout_.root());
+    if (!synced.ok() && platform::FolderExists(layout_.root())) {
+      Log("Cannot flush the backup drive: " + synced.message());
+      ctx_.success = false;
+    }
+  }
+  if (disk_full_) {
+    Log("(!!!) The backup drive is full: not every file could be copied.");
+    ctx_.success = false;
+  }
+
+  const Result<platform::VolumeSpace> space =
+      platform::GetVolumeSpace(std::string(1, ctx_.general.backup_drive) + ":\\");
+  const std::optional<platform::VolumeSpace> disk =
+      space.ok() ? std::optional<platform::VolumeSpace>(*space) : std::nullopt;
+
+  ClosingFacts closing;
+  closing.stopped_by_user = ctx_.stop.stop;
+  closing.run = ctx_.counters;
+  closing.add_ftp = ctx_.session.add_ftp == 1;
+  closing.size_limit = size_limit_;
+  closing.skipped = tally_.skipped;
+  closing.start = ctx_.log.start_time();
+  closing.end = end;
+  closing.transfer_ms = ops_.transfer_ms();
+  closing.disk = disk;
+  for (const std::string& line : BuildClosingLines(closing, regional_)) Log(line);
+
+  OutcomeFacts outcome_facts;
+  outcome_facts.success = ctx_.success;
+  outcome_facts.no_copy_errors = ctx_.no_copy_errors;
+  outcome_facts.size_limit = size_limit_;
+  outcome_facts.drive_check_failed = ctx_.drive_check_failed;
+  outcome_facts.removable_drive =
+      IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "RemovableDrive", false);
+  RunOutcome outcome = DecideOutcome(outcome_facts);
+  if (!ctx_.session.dont_save_local) {
+    RunHistory history;
+    history.sessions_folder = ctx_.sessions_folder;
+    history.session_name = ctx_.session_name;
+    history.run_log_name = ctx_.log.run_log_name();
+    history.outcome = outcome_facts;
+    history.total = TotalText(ctx_.counters, ElapsedText(closing.start, end, regional_.time_separator), disk);
+    outcome = WriteRunHistory(history, write, &tracking_);
+  }
+
+  ctx_.SendNotice(RunState::kFinished);
+
+  AfterRunFacts facts;
+  facts.session_name = ctx_.session_name;
+  facts.session = ctx_.session;
+  facts.email_method = ctx_.general.email_method;
+  facts.computer_name = platform::ComputerName();
+  facts.email_from = ReadEmailFrom(ctx_.sessions_folder, facts.computer_name);
+  facts.file_version = GetOwnFileVersion();
+  facts.run_log_name = ctx_.log.run_log_name();
+  facts.log_path = ctx_.log.path();
+  facts.failed = outcome == RunOutcome::kFailed;
+  facts.totals = ctx_.counters;
+  facts.started = ctx_.log.start_time();
+  facts.ended = end;
+  facts.disk = BackupDriveFigures(ctx_.general.backup_drive);
+  AfterRunServices services = DefaultAfterRunServices(write);
+  // The report sender of this installation, beside the running engine.
+  services.report_sender = ctx_.program_folder + "\\libveksend.so";
+  RunAfterRunActions(facts, services);
+
+  plugins_.clear();
+  RunCommand(ctx_.session.run_after);
+}
+
+}  // namespace
+
+std::string ItemRow(const BackupCounts& counts, std::string_view item, RowKind kind,
+                    const platform::RegionalSettings& regional, std::string_view error_text) {
+  auto count = [&](std::uint64_t value) {
+    return FormatCountField(static_cast<std::int64_t>(value), 7, regional);
+  };
+  const SizeText size = MakeSizeText(counts.size_kb, regional.decimal);
+  const std::size_t size_width =
+      kind == RowKind::kNotAccessible || kind == RowKind::kServerNotAccessible ? 6 : 5;
+  const std::string size_integer = PadLeft(platform::FormatThousands(size.integer_part, regional), size_width);
+  std::string row = count(counts.scanned) + "  " + count(counts.new_files) + "  " + count(counts.updated) + "  " +
+                    count(counts.deleted);
+  if (kind == RowKind::kForce) {
+    return row + size_integer + "  " + size.suffix + "  (Force)" + std::string(item);
+  }
+  row += "  " + size_integer + size.suffix + "  " + std::string(item);
+  if (kind == RowKind::kNotAccessible) row += "    Not accessible ";
+  if (kind == RowKind::kServerNotAccessible) row += "    Server not accessible: " + std::string(error_text);
+  return row;
+}
+
+bool StorableName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8SequenceLength(name, i);
+    if (length == 0 || IsControl(static_cast<unsigned char>(name[i]))) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string PrintableName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8SequenceLength(name, i);
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (length == 0 || IsControl(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+      continue;
+    }
+    out.append(name.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+void BackupPass(EngineContext& ctx) { BackupRun(ctx).Run(); }
+
+void DisconnectNetwork(EngineContext& ctx) {
+  PerformNetworkDisconnection(ctx.sessions_folder, ctx.session_name,
+                              [&ctx](const std::string& line) { ctx.log.WriteLine(line); });
+}
 
 }  // namespace vek::engine

@@ -20,6 +20,4 @@ void WriteRestoreFtpFailure(EngineContext&) {}
 bool FtpConnect(EngineContext&, const std::string&) { return false; }
 void FtpDisconnect(EngineContext&) {}
 
-void DisconnectNetwork(EngineContext&) {}
-
 }  // namespace vek::engine

@@ -1,0 +1,27 @@
+#include "platform/sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace vek::platform {
+
+Status SyncVolume(std::string_view windows_path) {
+  Result<HostLocation> location = ResolveHostPath(windows_path);
+  if (!location.ok()) return location.status();
+  // The path itself when it exists (it may lie on a volume mounted below
+  // the drive's folder), else the drive's own folder.
+  int fd = ::open(location->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(location->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return HostPathError(errno, location->root, "open volume");
+  Status status;
+  if (::syncfs(fd) != 0) status = HostPathError(errno, location->root, "flush volume");
+  ::close(fd);
+  return status;
+}
+
+}  // namespace vek::platform
