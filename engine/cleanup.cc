@@ -1,8 +1,586 @@
 #include "engine/cleanup.h"
 
-namespace vek::engine {
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
-void CleanUpRun(EngineContext&) {}
-void RefreshFolderSizes(EngineContext&) {}
+#include "common/ini.h"
+#include "common/lFilever.h"
+#include "common/sizetext.h"
+#include "engine/backup_log.h"
+#include "engine/destination.h"
+#include "engine/names.h"
+#include "engine/tracking_log.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/regional.h"
+#include "platform/system.h"
+
+namespace vek::engine {
+namespace {
+
+using platform::CivilTime;
+using platform::FileInfo;
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && AsciiLower(text.substr(text.size() - suffix.size())) == AsciiLower(suffix);
+}
+
+std::string HistoryKey(std::int64_t k) { return "History" + std::to_string(k); }
+
+// The name with every ghost prefix taken out.
+std::string WithoutGhostPrefixes(std::string_view name) {
+  std::string out(name);
+  for (std::size_t at = out.find(kGhostPrefix); at != std::string::npos; at = out.find(kGhostPrefix, at)) {
+    out.erase(at, kGhostPrefix.size());
+  }
+  return out;
+}
+
+// The entries of a folder; a folder that cannot be listed has none.
+std::vector<FileInfo> Entries(std::string_view windows_folder) {
+  Result<std::vector<FileInfo>> entries = platform::ListFolder(windows_folder);
+  return entries.ok() ? std::move(*entries) : std::vector<FileInfo>();
+}
+
+// The History<k> values of a section, k = 1.."Histories_Number".
+std::vector<std::string> HistoryList(const BigIniFile& index, std::string_view section) {
+  std::vector<std::string> runs;
+  const std::int64_t n = VersionCount(index, section);
+  for (std::int64_t k = 1; k <= n; ++k) runs.push_back(index.ReadString(section, HistoryKey(k), ""));
+  return runs;
+}
+
+// Writes the list back as History1..Historyn with "Histories_Number" = n and
+// removes the History keys above n (up to `old_count`).
+void WriteHistoryList(BigIniFile& index, std::string_view section, const std::vector<std::string>& runs,
+                      std::int64_t old_count) {
+  const std::int64_t n = static_cast<std::int64_t>(runs.size());
+  for (std::int64_t k = 1; k <= n; ++k) index.WriteString(section, HistoryKey(k), runs[k - 1]);
+  for (std::int64_t k = n + 1; k <= old_count; ++k) index.DeleteKey(section, HistoryKey(k));
+  index.WriteInteger(section, kHistoriesNumberKey, n);
+}
+
+// A section that lists no version any more. The folder figures of the size
+// refresh are not content: they describe the Current copy, and a section
+// kept only for them would keep its ghost and Database folder for ever.
+// "CopiesToKeep" and any other key set by hand keep the section.
+bool SectionIsEmpty(const BigIniFile& index, std::string_view section) {
+  if (VersionCount(index, section) != 0) return false;
+  for (const std::string& key : index.ReadSection(section)) {
+    const std::string lower = AsciiLower(key);
+    if (lower != "histories_number" && lower != "dirsize" && lower != "histsize") return false;
+  }
+  return true;
+}
+
+bool RunFolderExists(const RunFolderSet& runs, std::string_view run) {
+  return !run.empty() && runs.count(AsciiLower(run)) != 0;
+}
+
+// True when an index in the Database folder `database_folder` or below it
+// lists a version in an existing run folder other than `run`, or cannot be
+// read (then nothing can be known, so it counts as listing one).
+bool VersionListedBelow(const std::string& database_folder, std::string_view run, const RunFolderSet& runs) {
+  const std::string lower_run = AsciiLower(run);
+  for (const FileInfo& info : Entries(database_folder)) {
+    if (info.is_directory()) {
+      if (VersionListedBelow(database_folder + info.name + "\\", run, runs)) return true;
+      continue;
+    }
+    if (AsciiLower(info.name) != kIndexFileName) continue;
+    const BigIniFile index(database_folder + info.name);
+    if (!index.load_status().ok()) return true;
+    for (const std::string& section : index.ReadSections()) {
+      for (const std::string& listed : HistoryList(index, section)) {
+        if (AsciiLower(listed) != lower_run && RunFolderExists(runs, listed)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// True when a ghost folder holds nothing but ghosts (ghost-named entries,
+// and folders holding nothing but ghosts): it can go whole.
+bool HoldsOnlyGhosts(const std::string& folder) {
+  for (const FileInfo& info : Entries(folder)) {
+    if (IsGhostName(info.name)) continue;
+    if (!info.is_directory() || !HoldsOnlyGhosts(folder + "\\" + info.name)) return false;
+  }
+  return true;
+}
+
+// One folder of a History folder's tree: `map` is its path below the run
+// folder ("" at the top, else ending with "\"), `current_map` the Current
+// folder that matches it (a deleted folder is found under its ghost name).
+void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFolderSet& runs, StoreFileOps& ops,
+                    const std::string& map, const std::string& current_map) {
+  const std::vector<FileInfo> entries = Entries(layout.HistoryPath(run, map, ""));
+  if (entries.empty()) return;
+  const std::string current_folder = layout.CurrentFolder(current_map);
+  Result<StoreFolderListing> current = StoreFolderListing::Read(current_folder);
+  if (!current.ok()) current = StoreFolderListing();
+
+  BigIniFile index(layout.IndexPath(map));
+  // An index that is there but unreadable tells nothing: no ghost may go on
+  // its word, and it is not written back.
+  const bool index_readable = index.load_status().ok();
+
+  std::vector<std::string> ghosts_to_delete;
+  std::vector<std::string> database_folders_to_delete;
+  std::vector<std::pair<std::string, std::string>> descend;  // name, Current name
+  const std::string lower_run = AsciiLower(run);
+  for (const FileInfo& entry : entries) {
+    const std::string& name = entry.name;
+    const platform::FileInfo* live = current->Find(name);
+    const platform::FileInfo* ghost = current->Find(GhostName(name));
+    if (index_readable) {
+      std::vector<std::string> list = HistoryList(index, name);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (AsciiLower(list[k]) != lower_run) continue;
+        const std::int64_t old_count = static_cast<std::int64_t>(list.size());
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+        WriteHistoryList(index, name, list, old_count);
+        break;
+      }
+      if (ghost != nullptr && SectionIsEmpty(index, name)) {
+        const std::string ghost_path = current_folder + ghost->name;
+        const std::string database_folder = layout.DatabaseFolder(map + name + "\\");
+        const bool can_go = !entry.is_directory() ||
+                            (!VersionListedBelow(database_folder, run, runs) &&
+                             (!ghost->is_directory() || HoldsOnlyGhosts(ghost_path)));
+        if (can_go) {
+          index.EraseSection(name);
+          ghosts_to_delete.push_back(ghost_path);
+          if (entry.is_directory()) database_folders_to_delete.push_back(database_folder);
+          continue;
+        }
+      }
+    }
+    if (entry.is_directory()) {
+      const platform::FileInfo* counterpart = live != nullptr ? live : ghost;
+      descend.emplace_back(name, counterpart != nullptr ? counterpart->name : name);
+    }
+  }
+  // The index first: once it no longer lists them, the ghosts and folders
+  // below are unreferenced, and a run cut short here leaves only those for
+  // the next clean-up.
+  if (index_readable) index.Close();
+  for (const std::string& ghost : ghosts_to_delete) ops.Delete(ghost);
+  for (const std::string& folder : database_folders_to_delete) platform::ShellDelete(folder);
+  for (const auto& [name, current_name] : descend) {
+    RemoveRunBelow(layout, run, runs, ops, map + name + "\\", current_map + current_name + "\\");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ghost clean-up.
+
+class GhostWalk {
+ public:
+  GhostWalk(const StoreLayout& layout, const GhostProgress& progress) : layout_(layout), progress_(progress) {}
+
+  GhostCounts Run() {
+    Visit("", true);
+    return counts_;
+  }
+
+ private:
+  void Visit(const std::string& map, bool is_root) {
+    ++counts_.folders;
+    const std::string folder = layout_.CurrentFolder(map);
+    const std::vector<FileInfo> entries = Entries(folder);
+    for (const FileInfo& info : entries) {
+      if (info.is_directory()) Visit(map + info.name + "\\", false);
+    }
+    if (is_root) return;
+
+    std::optional<BigIniFile> index;  // read at the first ghost of the folder
+    bool first = true;
+    for (const FileInfo& info : entries) {
+      if (!IsGhostName(info.name)) continue;
+      ++counts_.ghosts;
+      if (!index) index.emplace(layout_.IndexPath(WithoutGhostPrefixes(map)));
+      const bool unreadable = !index->load_status().ok();
+      if (unreadable || VersionCount(*index, WithoutGhostPrefixes(info.name)) > 0) {
+        ++counts_.normal;
+      } else {
+        ++counts_.bad;
+        const std::string path = folder + info.name;
+        const Status removed = info.is_directory() ? platform::RemoveFolder(path) : platform::DeleteFile(path);
+        ++(removed.ok() ? counts_.deleted : counts_.errors);
+      }
+      if (!first && progress_) progress_(counts_.ghosts, folder);
+      first = false;
+    }
+  }
+
+  const StoreLayout& layout_;
+  const GhostProgress& progress_;
+  GhostCounts counts_;
+};
+
+// ---------------------------------------------------------------------------
+// Folder-size refresh.
+
+class SizeWalk {
+ public:
+  explicit SizeWalk(const StoreLayout& layout) : layout_(layout), runs_(ListRunFolders(layout)) {}
+
+  void Run() {
+    BigIniFile root(layout_.IndexPath(""));
+    const bool readable = root.load_status().ok();
+    const std::uint64_t total = Visit("", readable ? &root : nullptr, false);
+    if (!readable) return;
+    root.WriteString(kCurrentSection, "DirSize", MakeFolderSizeText(total));
+    Close(root, "");
+  }
+
+ private:
+  // Sizes the Current folder `map` (files at any depth, in bytes) and writes
+  // the entries of its subfolders into `index`, the index of `map` (null:
+  // the folder lies in a ghost folder, or its index cannot be read).
+  std::uint64_t Visit(const std::string& map, BigIniFile* index, bool in_ghost) {
+    std::uint64_t size = 0;
+    for (const FileInfo& info : Entries(layout_.CurrentFolder(map))) {
+      if (!info.is_directory()) {
+        size += info.size;
+        continue;
+      }
+      const std::string sub = map + info.name + "\\";
+      if (in_ghost || IsGhostName(info.name)) {
+        size += Visit(sub, nullptr, true);
+        continue;
+      }
+      BigIniFile sub_index(layout_.IndexPath(sub));
+      const bool sub_readable = sub_index.load_status().ok();
+      const std::uint64_t sub_size = Visit(sub, sub_readable ? &sub_index : nullptr, false);
+      if (sub_readable) Close(sub_index, sub);
+      size += sub_size;
+      if (index == nullptr) continue;
+      index->WriteString(info.name, "DirSize", MakeFolderSizeText(sub_size));
+      CompactHistoryList(*index, info.name, runs_);
+      std::unordered_set<std::string> counted;
+      std::uint64_t history = 0;
+      for (const std::string& run : HistoryList(*index, info.name)) {
+        if (!RunFolderExists(runs_, run) || !counted.insert(AsciiLower(run)).second) continue;
+        history += FolderSize(layout_.HistoryPath(run, sub, ""));
+      }
+      index->WriteInteger(info.name, "HistSize", static_cast<std::int64_t>(history));
+    }
+    return size;
+  }
+
+  // Bytes of the files below a folder. Walks below one folder of a run are
+  // kept until their parent is sized, which happens next in the depth-first
+  // order, so each History folder is listed about once.
+  std::uint64_t FolderSize(const std::string& folder) {
+    const std::string key = AsciiLower(folder);
+    if (auto it = known_.find(key); it != known_.end()) return it->second;
+    std::uint64_t size = 0;
+    for (const FileInfo& info : Entries(folder)) {
+      if (!info.is_directory()) {
+        size += info.size;
+        continue;
+      }
+      const std::string sub = folder + info.name + "\\";
+      size += FolderSize(sub);
+      known_.erase(AsciiLower(sub));
+    }
+    known_.emplace(key, size);
+    return size;
+  }
+
+  void Close(BigIniFile& index, const std::string& map) {
+    if (index.dirty()) platform::CreateFolders(layout_.DatabaseFolder(map));
+    index.Close();
+  }
+
+  const StoreLayout& layout_;
+  RunFolderSet runs_;
+  std::unordered_map<std::string, std::uint64_t> known_;
+};
+
+// ---------------------------------------------------------------------------
+// The clean-up run.
+
+class CleanUp {
+ public:
+  explicit CleanUp(EngineContext& ctx)
+      : ctx_(ctx),
+        layout_(ctx.general.backup_drive),
+        ops_(StoreFileOps::Options{ctx.general.move_to_recycle ? Recycle::kYes : Recycle::kNo, nullptr, {}}),
+        regional_(platform::GetRegionalSettings()),
+        today_(ctx.clock->NowLocal()) {}
+
+  void Run() {
+    ctx_.counters = RunCounters();
+    ctx_.SendStatus(RunState::kCleanUp);
+    ExpireCompletionMarkers();
+    WriteHeader();
+    std::int64_t retention = ctx_.general.history_days;
+    ExpireHistoryFolders(retention);
+    ExpireLogs();
+    ReactToSizeLimit(retention);
+    EraseOrphanedHistories();
+    if (IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "DeleteGhosts", true)) {
+      CleanGhosts();
+    }
+    WriteClosing();
+    ctx_.SendNotice(RunState::kFinished);
+  }
+
+ private:
+  void Log(const std::string& line) { ctx_.log.WriteLine(line); }
+
+  void ExpireCompletionMarkers() {
+    const std::string folder = MessagesFolder(ctx_.program_folder);
+    if (!platform::FolderExists(folder)) return;
+    for (const FileInfo& info : Entries(folder)) {
+      if (info.is_directory() || !CompletionMarkerExpired(info.name, today_)) continue;
+      platform::DeleteFile(folder + "\\" + info.name);
+    }
+  }
+
+  void WriteHeader() {
+    ctx_.log.OpenRunLogName(ctx_.clock->NowLocal(), kDeleteSession);
+    // The drive-check lines are those of the backup header, between the
+    // computer name and its start line.
+    HeaderFacts facts;
+    facts.drive_check = DriveCheckReport::Read(ctx_.sessions_folder);
+    if (facts.drive_check.Failed()) ctx_.drive_check_failed = true;
+    std::vector<std::string> backup_header = BuildBackupHeader(facts, regional_);
+    Log("Quorvane VEK - Vektorium ver. " + GetOwnFileVersion());
+    Log("Computer name: " + platform::ComputerName());
+    for (std::size_t i = 2; i < backup_header.size() && !backup_header[i].starts_with("The backup started at: ");
+         ++i) {
+      Log(backup_header[i]);
+    }
+    Log("The session started at: " + platform::FormatSystemDateTime(ctx_.log.start_time(), regional_));
+    Log("");
+  }
+
+  void ExpireHistoryFolders(std::int64_t retention) {
+    RunFolderSet runs = ListRunFolders(layout_);
+    for (const FileInfo& info : Entries(layout_.history_root())) {
+      if (!info.is_directory() || !IsExpired(info.name, today_, retention)) continue;
+      Log("History Directory: \"" + info.name + "\" was erased");
+      RemoveRunFromIndexes(layout_, info.name, runs, ops_);
+      ops_.Delete(layout_.history_root() + info.name);
+      const std::string log_file = LogFilePath(ctx_.logs_folder, info.name);
+      if (platform::FileExists(log_file)) ops_.Delete(log_file);
+      if (!platform::FolderExists(layout_.history_root() + info.name)) runs.erase(AsciiLower(info.name));
+    }
+  }
+
+  // Logs and tracking logs whose dated names have expired. The run histories
+  // of the logs go first, so a run cut short leaves only files that the next
+  // clean-up deletes.
+  void ExpireLogs() {
+    const std::int64_t retention = ctx_.general.history_days;
+    std::vector<std::string> logs;
+    for (const FileInfo& info : Entries(ctx_.logs_folder)) {
+      if (!info.is_directory() && EndsWithNoCase(info.name, ".log") && IsExpired(info.name, today_, retention)) {
+        logs.push_back(info.name);
+      }
+    }
+    if (!logs.empty()) {
+      BigIniFile histories(ctx_.sessions_folder + std::string(kHistoriesFile));
+      for (const std::string& name : logs) histories.EraseSection(name.substr(0, name.size() - 4));
+      histories.Close();
+    }
+    for (const std::string& name : logs) {
+      Log("Log File: \"" + name + "\" was erased");
+      ops_.Delete(ctx_.logs_folder + name);
+    }
+    const std::string track_folder = ctx_.logs_folder + std::string(kTrackLogsFolder);
+    for (const FileInfo& info : Entries(track_folder)) {
+      if (info.is_directory() || !EndsWithNoCase(info.name, ".csv") || !IsExpired(info.name, today_, retention)) {
+        continue;
+      }
+      Log("Track Log File: \"" + info.name + "\" was erased");
+      ops_.Delete(track_folder + info.name);
+    }
+  }
+
+  bool OverSizeLimit() const {
+    return SizeLimitReached(BackupDriveFigures(ctx_.general.backup_drive), ctx_.general.backup_percent);
+  }
+
+  bool HistoryFolderRemains() const {
+    for (const FileInfo& info : Entries(layout_.history_root())) {
+      if (info.is_directory()) return true;
+    }
+    return false;
+  }
+
+  void ReactToSizeLimit(std::int64_t& retention) {
+    if (OverSizeLimit() && HistoryFolderRemains() && retention > 1) {
+      --retention;
+      ExpireHistoryFolders(retention);
+      ctx_.general.history_days = retention;
+      IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).WriteInteger("General", "HistoryDays", retention);
+      Log("Error! Backup size limit was reached and there are no histories to delete,");
+      Log("       one day from days to save history was decreased!!");
+      success_ = false;
+    }
+    if (OverSizeLimit() && (retention == 0 || !HistoryFolderRemains())) {
+      Log("Error! Backup size limit was reached and no histories to delete!!");
+      success_ = false;
+    }
+  }
+
+  // Sections of histories.vek whose log is gone. The list is written to
+  // "tmp_hist.vek" first; an old list that cannot be removed stops the step.
+  void EraseOrphanedHistories() {
+    const std::string list_file = ctx_.sessions_folder + std::string(kTmpHistFile);
+    if (platform::FileExists(list_file) && !platform::DeleteFile(list_file).ok()) return;
+    BigIniFile histories(ctx_.sessions_folder + std::string(kHistoriesFile));
+    if (!histories.load_status().ok()) return;
+    std::vector<std::string> orphans;
+    for (const std::string& section : histories.ReadSections()) {
+      if (AsciiLower(section) == "names") continue;
+      if (!platform::FileExists(LogFilePath(ctx_.logs_folder, section))) orphans.push_back(section);
+    }
+    if (orphans.empty()) return;
+    std::string text;
+    for (const std::string& section : orphans) text += section + "\r\n";
+    if (!platform::WriteFileAtomic(list_file, text).ok()) return;
+    for (const std::string& section : orphans) histories.EraseSection(section);
+    histories.Close();
+    platform::DeleteFile(list_file);
+  }
+
+  void CleanGhosts() {
+    const GhostCounts counts = CleanUpGhosts(layout_, [this](std::uint64_t ghosts, const std::string& folder) {
+      ctx_.counters.scanned = ghosts;
+      ctx_.SendStatus(RunState::kCleanUp, folder);
+    });
+    Log("Deleteing old ghosts. (-=DELETED=- files without entires in history).");
+    Log("Directory scanned: " + std::to_string(counts.folders));
+    Log("Ghosts found: " + std::to_string(counts.ghosts));
+    Log("Normal ghosts found: " + std::to_string(counts.normal));
+    Log("Bad ghosts found: " + std::to_string(counts.bad));
+    Log("Bad Ghosts Deleted: " + std::to_string(counts.deleted));
+    Log("Errors found: " + std::to_string(counts.errors));
+  }
+
+  void WriteClosing() {
+    const CivilTime end = ctx_.clock->NowLocal();
+    const Result<platform::VolumeSpace> space = platform::GetVolumeSpace(std::string(1, ctx_.general.backup_drive) + ":\\");
+    const std::optional<platform::VolumeSpace> disk =
+        space.ok() ? std::optional<platform::VolumeSpace>(*space) : std::nullopt;
+    Log("");
+    Log("The session ended at: " + platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", end, regional_));
+    Log("");
+    Log(DiskFreeLine(disk, regional_));
+
+    // "Total" of a clean-up: five empty fields, then elapsed time, free
+    // kilobytes and used percentage as a backup writes them. A comma in the
+    // time separator would split the field, so ":" stands in for it then.
+    std::string separator = regional_.time_separator;
+    if (separator.find(',') != std::string::npos) separator = ":";
+    const std::string backup_total = TotalText(RunCounters(), ElapsedText(ctx_.log.start_time(), end, separator), disk);
+    std::size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+      const std::size_t comma = backup_total.find(',', at);
+      at = comma == std::string::npos ? backup_total.size() : comma + 1;
+    }
+    const std::string total = ",,,,," + backup_total.substr(at);
+
+    BigIniFile histories(ctx_.sessions_folder + std::string(kHistoriesFile));
+    histories.WriteString("Names", "Last_Log", ctx_.log.run_log_name());
+    histories.WriteInteger(ctx_.log.run_log_name(), "Type", success_ && !ctx_.drive_check_failed ? 1 : 0);
+    histories.WriteString(ctx_.log.run_log_name(), "Total", total);
+    histories.Close();
+  }
+
+  EngineContext& ctx_;
+  StoreLayout layout_;
+  StoreFileOps ops_;
+  platform::RegionalSettings regional_;
+  CivilTime today_;
+  bool success_ = true;
+};
+
+}  // namespace
+
+std::optional<CivilTime> DateOfDatedName(std::string_view name) {
+  if (name.size() < 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+  int fields[3] = {0, 0, 0};
+  const std::pair<std::size_t, std::size_t> places[3] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int f = 0; f < 3; ++f) {
+    for (std::size_t i = places[f].first; i < places[f].first + places[f].second; ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      fields[f] = fields[f] * 10 + (name[i] - '0');
+    }
+  }
+  const CivilTime date = platform::MakeDate(fields[0], fields[1], fields[2]);
+  if (!platform::IsValidCivilTime(date)) return std::nullopt;
+  return date;
+}
+
+bool IsExpired(std::string_view name, const CivilTime& today, std::int64_t retention_days) {
+  const std::optional<CivilTime> date = DateOfDatedName(name);
+  return date.has_value() && platform::DaysBetween(*date, today) >= retention_days + 1;
+}
+
+bool CompletionMarkerExpired(std::string_view file_name, const CivilTime& now) {
+  // "<session> yyyy-mm-dd hhnn.vek": the session is whatever comes before
+  // the blank that precedes the time.
+  constexpr std::size_t kTail = 1 + 15 + 4;
+  if (file_name.size() < kTail || file_name[file_name.size() - kTail] != ' ') return false;
+  const std::string_view session = file_name.substr(0, file_name.size() - kTail);
+  const std::optional<CivilTime> written = CompletionMarkerMinute(file_name, session);
+  return written.has_value() && platform::DaysBetween(*written, now) > 1;
+}
+
+RunFolderSet ListRunFolders(const StoreLayout& layout) {
+  RunFolderSet runs;
+  for (const FileInfo& info : Entries(layout.history_root())) {
+    if (info.is_directory()) runs.insert(AsciiLower(info.name));
+  }
+  return runs;
+}
+
+void RemoveRunFromIndexes(const StoreLayout& layout, std::string_view run_log_name, const RunFolderSet& runs,
+                          StoreFileOps& ops) {
+  RemoveRunBelow(layout, run_log_name, runs, ops, "", "");
+}
+
+GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progress) {
+  return GhostWalk(layout, progress).Run();
+}
+
+void RefreshFolderSizes(const StoreLayout& layout) { SizeWalk(layout).Run(); }
+
+void CompactHistoryList(BigIniFile& index, std::string_view section, const RunFolderSet& runs) {
+  const std::vector<std::string> list = HistoryList(index, section);
+  if (list.empty()) return;
+  std::vector<std::string> kept;
+  for (const std::string& run : list) {
+    if (RunFolderExists(runs, run)) kept.push_back(run);
+  }
+  const std::int64_t copies = index.ReadInteger(section, "CopiesToKeep", 0);
+  if (copies > 0 && static_cast<std::int64_t>(kept.size()) > copies) {
+    kept.erase(kept.begin(), kept.end() - copies);
+  }
+  if (kept == list) return;
+  WriteHistoryList(index, section, kept, static_cast<std::int64_t>(list.size()));
+}
+
+void CleanUpRun(EngineContext& ctx) { CleanUp(ctx).Run(); }
+
+void RefreshFolderSizes(EngineContext& ctx) { RefreshFolderSizes(StoreLayout(ctx.general.backup_drive)); }
 
 }  // namespace vek::engine
