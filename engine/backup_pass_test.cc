@@ -1,0 +1,517 @@
+// Backup runs of whole sessions over temporary source trees, a temporary
+// backup drive and a temporary system root. Most runs are the real `vek`
+// program; runs that need a fixed clock or an injected file fault go through
+// RunEngine in this process, the same code the program's main calls.
+#include "engine/backup_pass.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "common/security.h"
+#include "engine/run.h"
+#include "engine/testing/program_folder.h"
+#include "engine/testing/test_monitor.h"
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "shared/password_cipher.h"
+
+#define VEKSEND_TESTDATA VEK_SOURCE_DIR "/send/testdata"
+#include "send/testing_servers.h"
+
+namespace vek::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+using testing::ProgramFolder;
+
+platform::Registry& Reg() { return platform::Registry::Default(); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets a file's modification time some seconds away from now, so a change
+// is seen whatever the clock's resolution.
+void Touch(const std::string& path, int seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+class BackupPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // C: stays the whole host, so the program folder keeps its name.
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store_.path());
+    Reg().WriteString(Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                      "ComputerName", "PC1");
+  }
+
+  // sessions.vek: [General] with the backup drive and `general` lines,
+  // then the session sections.
+  void WriteSessions(const std::string& general, const std::string& sessions, const std::string& drive = "E") const {
+    program_.dir().Write("sessions/sessions.vek",
+                         "[General]\r\nBackupDrive=" + drive + "\r\nMoveToRecycle=0\r\n" + general + sessions);
+  }
+  std::string Source(const std::string& relative, const std::string& contents) const {
+    return source_.Write(relative, contents);
+  }
+  int Run(const std::string& session = "Daily") const { return program_.Run({session}); }
+  // A run in this process at the given clock.
+  void RunAt(const platform::Clock& clock, const std::string& session = "Daily") const {
+    EngineEnvironment environment;
+    environment.clock = &clock;
+    environment.program_folder = program_.windows();
+    RunEngine({session}, environment);
+  }
+
+  // The newest log of a session.
+  std::string LogName(const std::string& session = "Daily") const {
+    std::string newest;
+    for (const std::string& name : program_.List("Logs")) {
+      if (name.ends_with(" " + session + ".log")) newest = name;
+    }
+    return newest;
+  }
+  std::string Log(const std::string& session = "Daily") const {
+    return program_.dir().Read("Logs/" + LogName(session));
+  }
+  std::string RunLogName(const std::string& session = "Daily") const {
+    const std::string name = LogName(session);
+    return name.substr(0, name.size() - 4);
+  }
+
+  // Host paths in the store.
+  std::string Current(const std::string& relative) const { return store_.Sub("Backup/Current/" + relative); }
+  std::string History(const std::string& run, const std::string& relative) const {
+    return store_.Sub("Backup/History/" + run + "/" + relative);
+  }
+  // An index of the store, read back.
+  static BigIniFile Index(const std::string& map) { return BigIniFile("E:\\Backup\\Database\\" + map + "files.vek"); }
+  std::string HistoryType(const std::string& run) const {
+    return BigIniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(run, "Type", "");
+  }
+
+  ProgramFolder program_;
+  vek::testing::TempDir source_;
+  vek::testing::TempDir store_;
+};
+
+// The clock of in-process runs: now, moved on a minute before each run so
+// that every run has its own log and History folder.
+class RunClock : public platform::FixedClock {
+ public:
+  RunClock() : FixedClock(platform::SystemClock().NowUnixNs()) {}
+  const RunClock& Next() {
+    Advance(60'000'000'000LL);
+    return *this;
+  }
+};
+
+TEST_F(BackupPassTest, MissingFolderFailsTheRunWithAnEmptyRow) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Nope\\*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\n" + std::string(kTableHead) + "\r\nS:\\Nope\\*.* : Directory doesn`t exist!\r\n"
+                       "      0        0        0        0      0.00KB  S:\\Nope\\*.*\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+  EXPECT_EQ(HistoryType(RunLogName()), "0");
+}
+
+TEST_F(BackupPassTest, PatternWithoutSubfoldersTakesOnlyMatchingFiles) {
+  Source("Data/a.doc", "doc");
+  Source("Data/a.xls", "xls");
+  Source("Data/Sub/b.doc", "sub");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.doc\r\nSub1=No\r\n");
+  ASSERT_EQ(Run(), 0);
+
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/a.doc")), "doc");
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/a.xls")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/Sub")));
+  EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("a.doc", "Histories_Number", ""), "0");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "      1        1        0        0      0.00KB  S:\\Data\\*.doc\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
+  EXPECT_EQ(HistoryType(RunLogName()), "1");
+}
+
+// Three runs: a change, a deleted file and a deleted folder, then the folder
+// comes back.
+TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
+  Source("Data/a.txt", "v1");
+  Source("Data/b.txt", "bee");
+  Source("Data/Old/c.txt", "cee");
+  Source("Data/Old/Deep/d.txt", "dee");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  ASSERT_EQ(ReadHostFile(Current("PC1/S/Data/Old/Deep/d.txt")), "dee");
+
+  Touch(Source("Data/a.txt", "v2"), 10);
+  fs::remove(source_.Sub("Data/b.txt"));
+  fs::remove_all(source_.Sub("Data/Old"));
+  RunAt(clock.Next());
+  const std::string second = RunLogName();
+
+  // The changed file: its old copy in this run's History folder, recorded.
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/a.txt")), "v2");
+  EXPECT_EQ(ReadHostFile(History(second, "PC1/S/Data/a.txt")), "v1");
+  BigIniFile data = Index("PC1\\S\\Data\\");
+  EXPECT_EQ(data.ReadString("a.txt", "History1", ""), second);
+  // The deleted file: moved to History, an empty ghost, one version.
+  EXPECT_EQ(ReadHostFile(History(second, "PC1/S/Data/b.txt")), "bee");
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/b.txt")));
+  EXPECT_EQ(fs::file_size(Current("PC1/S/Data/-=DELETED=-b.txt")), 0u);
+  EXPECT_EQ(data.ReadString("b.txt", "Histories_Number", ""), "1");
+  EXPECT_EQ(data.ReadString("b.txt", "History1", ""), second);
+  // The deleted folder: its files to History and ghosts, depth first, then
+  // the folder itself under its ghost name.
+  EXPECT_EQ(ReadHostFile(History(second, "PC1/S/Data/Old/c.txt")), "cee");
+  EXPECT_EQ(ReadHostFile(History(second, "PC1/S/Data/Old/Deep/d.txt")), "dee");
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-Old/-=DELETED=-c.txt")));
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-Old/-=DELETED=-Deep/-=DELETED=-d.txt")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/Old")));
+  EXPECT_EQ(data.ReadString("Old", "Histories_Number", ""), "1");
+  EXPECT_EQ(Index("PC1\\S\\Data\\Old\\Deep\\").ReadString("d.txt", "History1", ""), second);
+  // The run's versions are recorded on the folders above the item.
+  EXPECT_EQ(Index("PC1\\S\\").ReadString("Data", "History1", ""), second);
+  EXPECT_TRUE(Has(Log(), "      1        0        1        3      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+
+  Source("Data/Old/c.txt", "back");
+  Touch(source_.Sub("Data/Old/c.txt"), 20);
+  RunAt(clock.Next());
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/-=DELETED=-Old")));
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/Old/c.txt")), "back");
+  // The ghost of b.txt stays and is not counted again.
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-b.txt")));
+  EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+}
+
+TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
+  for (const char* item : {"A", "B", "C", "D"}) Source(std::string(item) + "/one.txt", item);
+  Source("C/two.txt", "C2");
+  WriteSessions("", "[Daily]\r\nItems Number=4\r\nItem1=S:\\A\\*.*\r\nItem2=S:\\B\\*.*\r\n"
+                    "Item3=S:\\C\\*.*\r\nItem4=S:\\D\\*.*\r\n");
+  // The first file of the third item asks the run to stop.
+  testing::TestMonitor monitor([](const testing::ReceivedRecord& record) {
+    if (record.status.state == RunState::kBackup && record.status.folder == "S:\\C") {
+      Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true);
+      Reg().WriteInteger(Hive::kLocalMachine, platform::kKey180, "Monitor_StopID",
+                         static_cast<std::uint32_t>(record.sender_pid));
+    }
+  });
+  ASSERT_TRUE(monitor.ok());
+  ASSERT_EQ(Run(), 0);
+
+  EXPECT_TRUE(fs::exists(Current("PC1/S/B/one.txt")));
+  EXPECT_EQ(fs::exists(Current("PC1/S/C/one.txt")) + fs::exists(Current("PC1/S/C/two.txt")), 1);
+  EXPECT_FALSE(fs::exists(Current("PC1/S/D")));
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nBackup stopped by user!\r\n=======")) << log;
+  EXPECT_FALSE(Has(log, "S:\\D\\*.*")) << log;
+  const std::vector<testing::ReceivedRecord> records = monitor.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().status.state, RunState::kFinished);
+  EXPECT_FALSE(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true));
+}
+
+TEST_F(BackupPassTest, FullOrMissingBackupDriveProcessesNoItem) {
+  struct Case {
+    const char* general;
+    const char* drive;
+    std::vector<std::string> lines;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"BackupPercent=0\r\n", "E",
+       {"(!!!) Backup not started because Backup Size Limit was reached",
+        "(!!!) Max days to keep history will reduce during the <VEK_Delete> session."},
+       "0"},
+      {"RemovableDrive=1\r\n", "R",
+       {"(!!!) Backup drive is a removable disk.", "(!!!) Backup not started because backup drive is not available."},
+       "2"},
+  };
+  Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "R:", store_.Sub("not-inserted"));
+  Source("Data/x.txt", "x");
+  for (const Case& c : cases) {
+    WriteSessions(c.general, "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n", c.drive);
+    ASSERT_EQ(Run(), 0);
+    const std::string log = Log();
+    for (const std::string& line : c.lines) EXPECT_TRUE(Has(log, "\r\n" + line + "\r\n")) << line << "\n" << log;
+    EXPECT_FALSE(Has(log, "S:\\Data\\*.*")) << log;
+    EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+    EXPECT_EQ(HistoryType(RunLogName()), c.type) << c.general;
+    EXPECT_FALSE(fs::exists(Current(""))) << c.general;
+    fs::remove_all(program_.Host("Logs"));
+  }
+}
+
+TEST_F(BackupPassTest, NestedSessionRunsAndTheOuterRunGoesOn) {
+  Source("A/a.txt", "a");
+  Source("B/b.txt", "b");
+  WriteSessions("", "[Daily]\r\nItems Number=2\r\nItem1=session: Inner\r\nItem2=S:\\B\\*.*\r\n"
+                    "[Inner]\r\nItems Number=1\r\nItem1=S:\\A\\*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+
+  EXPECT_TRUE(fs::exists(Current("PC1/S/A/a.txt")));
+  EXPECT_TRUE(fs::exists(Current("PC1/S/B/b.txt")));
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, std::string(kTableHead) + "\r\nSession: Inner\r\n"
+                       "      1        1        0        0      0.00KB  S:\\B\\*.*\r\n"))
+      << log;
+  EXPECT_TRUE(Has(Log("Inner"), "Backup finished successfully!"));
+  // The inner run's marker was taken; only the outer run's is left.
+  const std::vector<std::string> markers = program_.List("Messages");
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_TRUE(markers[0].starts_with("Daily ")) << markers[0];
+}
+
+TEST_F(BackupPassTest, PluginItemsGoThroughThePlugin) {
+  fs::create_directories(program_.Host("plugins"));
+  fs::copy_file(std::string(VEK_BINARY_DIR) + "/engine/example_plugin.so", program_.Host("plugins/example_plugin.so"));
+  WriteSessions("", "[Daily]\r\nItems Number=2\r\nItem1=EXAMPLE: mailbox\r\n"
+                    "Item2=EXAMPLE: other\r\nAccount2=fail\r\n");
+  ASSERT_EQ(Run(), 0);
+
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nVEK Plugin detected: EXAMPLE: (example_plugin.so ver.1.93.2.0)\r\n\r\n" +
+                           std::string(kTableHead)))
+      << log;
+  const std::regex call(
+      R"(Example plugin: user= password= current=E:\\Backup\\Current\\ database=E:\\Backup\\Database\\ )"
+      R"(history=E:\\Backup\\History\\ session=Daily ghost=-=DELETED=- pid=\d+\r\n)"
+      R"(      5        2        1        1      1\.45MB  EXAMPLE: mailbox\r\n)");
+  EXPECT_TRUE(std::regex_search(log, call)) << log;
+  // The second item's account is resolved and handed over; the plug-in
+  // refuses it.
+  EXPECT_TRUE(Has(log, "ERROR: Login account not on account list. (fail)\r\nExample plugin: user=fail password= "))
+      << log;
+  EXPECT_TRUE(Has(log, "\r\nError in plugin for backup \r\n      5        2        1        1      1.45MB  EXAMPLE: other\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "\r\n     10        4        2        2      2.90MB\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+}
+
+// Shares of the share table: one open, one reached with the account's
+// stored password, one whose stored password is wrong (reported, or not,
+// as the item asks); then the share vanishes.
+TEST_F(BackupPassTest, SharesAreReachedWithTheItemsAccount) {
+  for (const char* share : {"open", "secure", "locked"}) {
+    Source(std::string(share) + "/x.txt", share);
+    Reg().WriteString(Hive::kLocalMachine, platform::kSharesKey, std::string("\\\\srv\\") + share,
+                      source_.Sub(share));
+  }
+  ASSERT_TRUE(platform::SetShareAccount("\\\\srv\\secure", "ann", "right").ok());
+  ASSERT_TRUE(platform::SetShareAccount("\\\\srv\\locked", "bob", "right").ok());
+  fs::create_directories(program_.Host("sessions"));
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    const std::string key = ReadSecurityKeys().b;
+    ASSERT_TRUE(security.WriteValue("ann", "Password", EncipherPassword("right", key)).ok());
+    ASSERT_TRUE(security.WriteValue("bob", "Password", EncipherPassword("wrong", key)).ok());
+  }
+  WriteSessions("", "[Daily]\r\nDisconnectAfter=1\r\nItems Number=4\r\n"
+                    "Item1=\\\\srv\\open\\*.*\r\n"
+                    "Item2=\\\\srv\\secure\\*.*\r\nAccount2=ann\r\n"
+                    "Item3=\\\\srv\\locked\\*.*\r\nAccount3=bob\r\n"
+                    "Item4=\\\\srv\\locked\\*.*\r\nAccount4=bob\r\nNotAccess4=Yes\r\n");
+  ASSERT_EQ(Run(), 0);
+
+  EXPECT_EQ(ReadHostFile(Current("srv/open/x.txt")), "open");
+  EXPECT_EQ(ReadHostFile(Current("srv/secure/x.txt")), "secure");
+  EXPECT_FALSE(fs::exists(Current("srv/locked")));
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "      0        0        0        0       0.00KB  \\\\srv\\locked\\*.*    Server not accessible: "
+                       "ERROR_INVALID_PASSWORD " + platform::SystemErrorMessage(86) + "\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "      0        0        0        0       0.00KB  \\\\srv\\locked\\*.*    Not accessible \r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "\r\nPerforming network disconnection...\r\n"
+                       "\\\\srv...                         Disconnected.\r\n"
+                       "\\\\srv...                         Not connected.\r\n"
+                       "\\\\srv...                         Not connected.\r\n"
+                       "-----------------------------------\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+
+  // A share that went away marks nothing deleted.
+  fs::remove_all(source_.Sub("open"));
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=\\\\srv\\open\\*.*\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  EXPECT_EQ(ReadHostFile(Current("srv/open/x.txt")), "open");
+  EXPECT_FALSE(fs::exists(Current("srv/open/-=DELETED=-x.txt")));
+  EXPECT_TRUE(Has(Log(), "\\\\srv\\open\\*.*    Server not accessible: ERROR_BAD_NET_NAME")) << Log();
+}
+
+TEST_F(BackupPassTest, FileThatFailsOnceIsCopiedByTheRetryPass) {
+  Source("Data/flaky.txt", "flaky");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");
+  int reads = 0;
+  platform::ScopedFileFault fault([&reads](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kRead && path == "S:\\Data\\flaky.txt" && ++reads <= 2) {
+      return Status::Error(kErrorSharingViolation, "held by another program");
+    }
+    return Status::Ok();
+  });
+  RunClock clock;
+  RunAt(clock.Next());
+
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/flaky.txt")), "flaky");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nError copying: S:\\Data\\flaky.txt (SHARING_VIOLATION)\r\n"
+                       "      1        0        0        0      0.00KB  S:\\Data\\*.*\r\n"
+                       "      1        1        0        0      0.00KB  Retry Backup - 0 file(s) not copied\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Backup finished successfully, but with some Error copying")) << log;
+  EXPECT_EQ(HistoryType(RunLogName()), "2");
+}
+
+// Entries the pass meets in real trees: each gets its log line, and the
+// run goes on with the next.
+TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
+  Source("Data/ok.txt", "ok");
+  Source("Data/NoPerm/z.txt", "z");
+  Source("Data/locked.txt", "locked");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  ASSERT_TRUE(fs::exists(Current("PC1/S/Data/NoPerm/z.txt")));
+
+  Source("Data/new\nline.txt", "nl");
+  Source("Data/bad\xff.txt", "ff");
+  fs::create_symlink("/etc/hostname", source_.Sub("Data/outside"));
+  fs::create_directory_symlink(source_.path(), source_.Sub("Data/loop"));
+  Touch(Source("Data/locked.txt", "locked2"), 10);
+  platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kRead && (path == "S:\\Data\\NoPerm\\" || path == "S:\\Data\\locked.txt")) {
+      return Status::Error(kErrorAccessDenied, "permission denied");
+    }
+    return Status::Ok();
+  });
+  RunAt(clock.Next());
+
+  const std::string log = Log();
+  for (const std::string& line : {
+           std::string("Name not supported, skipped: S:\\Data\\new\\x0Aline.txt"),
+           std::string("Name not supported, skipped: S:\\Data\\bad\\xFF.txt"),
+           std::string("Symbolic link skipped: S:\\Data\\outside"),
+           std::string("Symbolic link skipped: S:\\Data\\loop"),
+           std::string("Error copying: S:\\Data\\locked.txt (5)"),
+       }) {
+    EXPECT_TRUE(Has(log, "\r\n" + line + "\r\n")) << line << "\n" << log;
+  }
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\r\nCannot read folder: S:\\Data\\NoPerm\\ \(.+\)\r\n)"))) << log;
+  // The folder that could not be read keeps its copies; nothing else lost.
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/NoPerm/z.txt")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/NoPerm/-=DELETED=-z.txt")));
+  // Without Keep the failed copy leaves the old copy in place.
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/locked.txt")), "locked");
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/outside")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/loop")));
+  EXPECT_TRUE(Has(log, "  Retry Backup - 1 file(s) not copied\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Backup finished successfully, but with some Error copying")) << log;
+}
+
+TEST_F(BackupPassTest, FullBackupDriveEndsWithErrorsAndLosesNothing) {
+  Source("Data/big.txt", "version one");
+  Source("Data/small.txt", "small");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+
+  Touch(Source("Data/big.txt", "version two, longer"), 10);
+  Source("Data/new.txt", "new");
+  {
+    platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
+        return Status::Error(kErrorDiskFull, "no space left on device");
+      }
+      return Status::Ok();
+    });
+    RunAt(clock.Next());
+  }
+
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nError copying: S:\\Data\\big.txt (112)\r\n")) << log;
+  EXPECT_TRUE(Has(log, "\r\n(!!!) The backup drive is full: not every file could be copied.\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+  EXPECT_EQ(HistoryType(RunLogName()), "0");
+  // The replaced copy is whole in History, the rest untouched, no partial
+  // file anywhere in the Current folder.
+  EXPECT_EQ(ReadHostFile(History(RunLogName(), "PC1/S/Data/big.txt")), "version one");
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/small.txt")), "small");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Current("PC1/S/Data"))) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"small.txt"});
+}
+
+TEST_F(BackupPassTest, LogIsMailedToTheSmtpServer) {
+  send::testing::SmtpServer server;
+  ASSERT_TRUE(server.Start());
+  Source("Data/x.txt", "x");
+  WriteSessions("EmailMethod=SMTP\r\nSmtpServer=127.0.0.1\r\nSmtpPort=" + std::to_string(server.port()) + "\r\n",
+                "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSendEMail=1\r\nSendToEmail=ops@example.org\r\n");
+  ASSERT_EQ(Run(), 0);
+
+  const std::vector<send::testing::ReceivedMail> mails = server.Received();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"ops@example.org"});
+  EXPECT_TRUE(Has(mails[0].data, "Subject: VEK logfile [PC1]\r\n")) << mails[0].data;
+  EXPECT_TRUE(Has(Log(), "\r\nResult sending e-mail to <ops@example.org>")) << Log();
+}
+
+TEST(ItemRowTest, Formats) {
+  platform::RegionalSettings regional;
+  const BackupCounts counts{1234, 5, 6, 7, 1485};
+  struct Case {
+    RowKind kind;
+    const char* error;
+    const char* row;
+  };
+  const Case cases[] = {
+      {RowKind::kItem, "", "  1,234        5        6        7      1.45MB  C:\\D\\*.*"},
+      {RowKind::kForce, "", "  1,234        5        6        7    1  .45MB  (Force)C:\\D\\*.*"},
+      {RowKind::kNotAccessible, "", "  1,234        5        6        7       1.45MB  C:\\D\\*.*    Not accessible "},
+      {RowKind::kServerNotAccessible, "ERROR_BUSY x",
+       "  1,234        5        6        7       1.45MB  C:\\D\\*.*    Server not accessible: ERROR_BUSY x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ItemRow(counts, "C:\\D\\*.*", c.kind, regional, c.error), c.row);
+}
+
+TEST(StorableNameTest, ControlCharactersAndBrokenUtf8AreNotStorable) {
+  struct Case {
+    std::string name;
+    bool storable;
+    std::string printable;
+  };
+  const Case cases[] = {
+      {"plain.txt", true, "plain.txt"},
+      {"Gr\xC3\xBC\xC3\x9F" "e.txt", true, "Gr\xC3\xBC\xC3\x9F" "e.txt"},
+      {"tab\there", false, "tab\\x09here"},
+      {"bad\xFF", false, "bad\\xFF"},
+      {"cut\xC3", false, "cut\\xC3"},
+      {"overlong\xC0\xAF", false, "overlong\\xC0\\xAF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StorableName(c.name), c.storable) << c.printable;
+    EXPECT_EQ(PrintableName(c.name), c.printable);
+  }
+}
+
+}  // namespace
+}  // namespace vek::engine
