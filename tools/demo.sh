@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds, installs into a temporary program folder and runs the main
 # job: a backup session of a sample folder into a store on a temporary backup
-# drive, then prints the session log.
+# drive, then prints the session log. A second run after a change and a
+# deletion shows the earlier version kept in History and the ghost left in
+# Current.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh
@@ -9,3 +11,62 @@ work=$(mktemp -d /tmp/vek-demo-XXXXXX)
 cmake --install build --prefix "$work/program" >/dev/null
 echo "Installed into $work/program:"
 ls "$work/program"
+
+# The machine the engine sees: a system root of its own (registry file with
+# the drive table), a source drive S: and a backup drive E:.
+export VEK_SYSTEM_ROOT="$work/system"
+mkdir -p "$VEK_SYSTEM_ROOT" "$work/source" "$work/backup"
+cat > "$VEK_SYSTEM_ROOT/registry.reg" <<EOF
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]
+"C:"="/"
+"S:"="$work/source"
+"E:"="$work/backup"
+
+[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]
+"ComputerName"="DEMO-PC"
+EOF
+
+# A sample folder to protect.
+mkdir -p "$work/source/Documents/Photos"
+echo "Quarterly report, first draft" > "$work/source/Documents/report.doc"
+echo "Call the printer service on Monday" > "$work/source/Documents/notes.txt"
+head -c 20000 /dev/urandom > "$work/source/Documents/Photos/trip.jpg"
+
+# The session "Daily": every file below S:\Documents, five earlier versions
+# kept, into the store on E:.
+mkdir -p "$work/program/sessions"
+cat > "$work/program/sessions/sessions.vek" <<'EOF'
+[General]
+BackupDrive=E
+MoveToRecycle=0
+[Daily]
+Items Number=1
+Item1=S:\Documents\*.*
+Sub1=Yes
+Keep1=5
+EOF
+
+show_last_log() {
+  local log
+  log=$(ls -t "$work/program/Logs/"*.log | head -n 1)
+  echo
+  echo "=== $(basename "$log")"
+  tr -d '\r' < "$log"
+}
+
+"$work/program/vek" Daily
+show_last_log
+
+# A change and a deletion; run log names carry the second, so the next run
+# starts in a new one.
+echo "Quarterly report, final" > "$work/source/Documents/report.doc"
+rm "$work/source/Documents/notes.txt"
+sleep 1
+"$work/program/vek" Daily
+show_last_log
+
+echo
+echo "=== The store on E: ($work/backup)"
+(cd "$work/backup" && find Backup | sort)
