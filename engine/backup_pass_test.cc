@@ -136,15 +136,21 @@ TEST_F(BackupPassTest, PatternWithoutSubfoldersTakesOnlyMatchingFiles) {
   Source("Data/a.doc", "doc");
   Source("Data/a.xls", "xls");
   Source("Data/Sub/b.doc", "sub");
-  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.doc\r\nSub1=No\r\n");
+  Source("seed.doc", "made before");
+  // "RunBefore" is waited for: what it makes is backed up. "RunAfter" too.
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.doc\r\nSub1=No\r\n"
+                    "RunBefore=C:\\bin\\cp " + source_.Sub("seed.doc") + " " + source_.Sub("Data/made.doc") + "\r\n"
+                    "RunAfter=C:\\bin\\touch " + source_.Sub("after.flag") + "\r\n");
   ASSERT_EQ(Run(), 0);
 
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/made.doc")), "made before");
+  EXPECT_TRUE(fs::exists(source_.Sub("after.flag")));
   EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/a.doc")), "doc");
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/a.xls")));
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/Sub")));
   EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("a.doc", "Histories_Number", ""), "0");
   const std::string log = Log();
-  EXPECT_TRUE(Has(log, "      1        1        0        0      0.00KB  S:\\Data\\*.doc\r\n")) << log;
+  EXPECT_TRUE(Has(log, "      2        2        0        0      0.00KB  S:\\Data\\*.doc\r\n")) << log;
   EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
   EXPECT_EQ(HistoryType(RunLogName()), "1");
 }
@@ -199,6 +205,34 @@ TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
   // The ghost of b.txt stays and is not counted again.
   EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-b.txt")));
   EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+}
+
+// A folder's index is read once and written back once, not per file.
+TEST_F(BackupPassTest, FolderIndexIsWrittenOncePerFolder) {
+  for (int i = 0; i < 40; ++i) Source("Data/f" + std::to_string(i) + ".txt", "x");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");
+  int writes = 0;
+  platform::ScopedFileFault count([&writes](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kRename && path == "E:\\Backup\\Database\\PC1\\S\\Data\\files.vek") ++writes;
+    return Status::Ok();
+  });
+  RunClock clock;
+  RunAt(clock.Next());
+  EXPECT_EQ(Index("PC1\\S\\Data\\").ReadSections().size(), 40u);
+  // Once at the end of the folder; a slow machine may add the write made
+  // after a second of copying.
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 2);
+}
+
+TEST_F(BackupPassTest, SessionWithoutLocalLogLeavesNoLogAndNoHistory) {
+  Source("Data/x.txt", "x");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nDontSaveLocal=1\r\n");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/x.txt")));
+  EXPECT_EQ(LogName(), "");
+  EXPECT_FALSE(fs::exists(program_.Host("sessions/histories.vek")));
+  EXPECT_EQ(IniFile(program_.windows() + "\\sessions\\sessions.vek").ReadString("Daily", "LastRun", ""), "");
 }
 
 TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
