@@ -431,6 +431,10 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   fs::create_symlink("/etc/hostname", source_.Sub("Data/outside"));
   fs::create_directory_symlink(source_.path(), source_.Sub("Data/loop"));
   Touch(Source("Data/locked.txt", "locked2"), 10);
+  // Folders nested beyond what the store can name (a bind-mount loop ends
+  // the same way): the walk stops at the first one too long.
+  const std::string level(60, 'd');
+  Source("Data/" + level + "/" + level + "/" + level + "/" + level + "/deep.txt", "deep");
   platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
     if (op == platform::FileOp::kRead && (path == "S:\\Data\\NoPerm\\" || path == "S:\\Data\\locked.txt")) {
       return Status::Error(kErrorAccessDenied, "permission denied");
@@ -446,6 +450,8 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
            std::string("Symbolic link skipped: S:\\Data\\outside"),
            std::string("Symbolic link skipped: S:\\Data\\loop"),
            std::string("Error copying: S:\\Data\\locked.txt (5)"),
+           "Error copying: length of folder S:\\Data\\" + level + "\\" + level + "\\" + level + "\\" + level +
+               "\\ >220",
        }) {
     EXPECT_TRUE(Has(log, "\r\n" + line + "\r\n")) << line << "\n" << log;
   }
@@ -457,6 +463,8 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/locked.txt")), "locked");
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/outside")));
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/loop")));
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level)));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level + "/" + level)));
   EXPECT_TRUE(Has(log, "  Retry Backup - 1 file(s) not copied\r\n")) << log;
   EXPECT_TRUE(Has(log, "Backup finished successfully, but with some Error copying")) << log;
 }
