@@ -172,12 +172,12 @@ void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFo
       descend.emplace_back(name, counterpart != nullptr ? counterpart->name : name);
     }
   }
-  // The index first: once it no longer lists them, the ghosts and folders
-  // below are unreferenced, and a run cut short here leaves only those for
-  // the next clean-up.
+  // The index first: once it no longer lists them, the Database folders and
+  // ghosts are unreferenced. The ghost goes last, because it is what the
+  // next clean-up looks for when a run is cut short here.
   if (index_readable) index.Close();
-  for (const std::string& ghost : ghosts_to_delete) ops.Delete(ghost);
   for (const std::string& folder : database_folders_to_delete) platform::ShellDelete(folder);
+  for (const std::string& ghost : ghosts_to_delete) ops.Delete(ghost);
   for (const auto& [name, current_name] : descend) {
     RemoveRunBelow(layout, run, runs, ops, map + name + "\\", current_map + current_name + "\\");
   }
@@ -562,7 +562,11 @@ GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progre
   return GhostWalk(layout, progress).Run();
 }
 
-void RefreshFolderSizes(const StoreLayout& layout) { SizeWalk(layout).Run(); }
+void RefreshFolderSizes(const StoreLayout& layout) {
+  // No Current tree, no store: nothing is created where there is none.
+  if (!platform::FolderExists(layout.current_root())) return;
+  SizeWalk(layout).Run();
+}
 
 void CompactHistoryList(BigIniFile& index, std::string_view section, const RunFolderSet& runs) {
   const std::vector<std::string> list = HistoryList(index, section);
