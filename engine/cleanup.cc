@@ -1,5 +1,6 @@
 #include "engine/cleanup.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,10 +54,13 @@ std::vector<FileInfo> Entries(std::string_view windows_folder) {
   return entries.ok() ? std::move(*entries) : std::vector<FileInfo>();
 }
 
-// The History<k> values of a section, k = 1.."Histories_Number".
+// The History<k> values of a section, k = 1.."Histories_Number". A count
+// beyond the number of keys of the section (a damaged index) is cut to it:
+// every entry needs a key of its own.
 std::vector<std::string> HistoryList(const BigIniFile& index, std::string_view section) {
   std::vector<std::string> runs;
-  const std::int64_t n = VersionCount(index, section);
+  const std::int64_t n =
+      std::min<std::int64_t>(VersionCount(index, section), static_cast<std::int64_t>(index.ReadSection(section).size()));
   for (std::int64_t k = 1; k <= n; ++k) runs.push_back(index.ReadString(section, HistoryKey(k), ""));
   return runs;
 }
@@ -162,7 +166,9 @@ void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFo
         if (can_go) {
           index.EraseSection(name);
           ghosts_to_delete.push_back(ghost_path);
-          if (entry.is_directory()) database_folders_to_delete.push_back(database_folder);
+          // A folder of the same name that came back keeps the indexes below.
+          const bool live_folder = live != nullptr && live->is_directory();
+          if (entry.is_directory() && !live_folder) database_folders_to_delete.push_back(database_folder);
           continue;
         }
       }
@@ -477,7 +483,8 @@ class CleanUp {
 
   void WriteClosing() {
     const CivilTime end = ctx_.clock->NowLocal();
-    const Result<platform::VolumeSpace> space = platform::GetVolumeSpace(std::string(1, ctx_.general.backup_drive) + ":\\");
+    const Result<platform::VolumeSpace> space =
+        platform::GetVolumeSpace(std::string(1, ctx_.general.backup_drive) + ":\\");
     const std::optional<platform::VolumeSpace> disk =
         space.ok() ? std::optional<platform::VolumeSpace>(*space) : std::nullopt;
     Log("");

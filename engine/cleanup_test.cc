@@ -492,6 +492,18 @@ TEST_F(FixtureStoreTest, KilledAtAnyStepTheNextRunFinishesTheJob) {
   }
 }
 
+// A folder that was deleted and came back: the ghost folder goes, the live
+// folder and its index stay.
+TEST_F(FixtureStoreTest, AFolderThatCameBackKeepsItsIndex) {
+  Build();
+  WriteCurrent(kMap + std::string("Old\\"), "y.txt", "back");
+  WriteIndexValue(kMap + std::string("Old\\"), "y.txt", "Histories_Number", "0");
+  CleanUpAt(kNow);
+  EXPECT_FALSE(Exists(Store("Current\\PC1\\C\\Data\\-=DELETED=-Old")));
+  EXPECT_EQ(Text(Store("Current\\PC1\\C\\Data\\Old\\y.txt")), "back");
+  EXPECT_EQ(IndexValue(kMap + std::string("Old\\"), "y.txt", "Histories_Number"), "0");
+}
+
 TEST_F(FixtureStoreTest, AnUnreadableIndexLetsNoGhostGo) {
   Build();
   const std::string index = StoreLayout('E').IndexPath(kMap);
