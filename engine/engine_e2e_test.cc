@@ -2,6 +2,7 @@
 // and system root.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -131,6 +132,12 @@ TEST_F(EngineRunTest, SettingsFolderAndLogsFolderFromTheirSettings) {
 }
 
 TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
+  // The daily run backs up the program folder: keep its store in the test's
+  // own folder, never on the host's C:\Backup.
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
+  std::filesystem::create_directories(program_.Host("drive-e"));
+  WriteSessions("[General]\r\nBackupDrive=E\r\n");
   static const char* const kNames[] = {"vek_restore", "VEK_DELETE"};
   for (const char* name : kNames) {
     ASSERT_EQ(program_.Run({name}), 0) << name;
