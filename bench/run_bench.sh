@@ -1,0 +1,342 @@
+#!/usr/bin/env bash
+# Backup benchmark: `vek` beside rsync, cp -a and a bare metadata walk, on the
+# same generated trees, warm cache. See bench/README.md for what each figure
+# means.
+#
+# Usage: bench/run_bench.sh [--size tiny|quick|full] [--runs N]
+#            [--scenarios tree,flat|million] [--seed N]
+#            [--build DIR | --program DIR] [--work DIR] [--keep] [--strict]
+#
+#   --size       tree sizes (default full: 100,000 files in 2,000 folders
+#                and a flat folder of 10,000 files)
+#   --runs       runs per scenario; the tables show medians (default 3)
+#   --scenarios  comma-separated: tree, flat, million (the sustained run:
+#                first backup and no change only); default tree,flat
+#   --build      build tree to install the product from (default ./build)
+#   --program    an installed program folder to use as it is
+#   --work       folder for the trees and stores (default a new temp folder,
+#                removed at the end unless --keep)
+#   --strict     fail when vek's store does not hold what the run should
+#                have stored (otherwise a warning)
+#   --durable    time rsync and cp -a together with a flush of the volume
+#                (sync -f) after them, as vek flushes its store volume once
+#                at the end of a run
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+gen="/usr/bin/python3 $here/gen_tree.py"
+
+size=full
+runs=3
+scenarios=tree,flat
+seed=1
+build="$repo/build"
+program=""
+work=""
+keep=0
+strict=0
+durable=0
+
+die() { echo "run_bench: $*" >&2; exit 1; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size=${2:?}; shift 2 ;;
+    --runs) runs=${2:?}; shift 2 ;;
+    --scenarios) scenarios=${2:?}; shift 2 ;;
+    --seed) seed=${2:?}; shift 2 ;;
+    --build) build=${2:?}; shift 2 ;;
+    --program) program=${2:?}; shift 2 ;;
+    --work) work=${2:?}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --strict) strict=1; shift ;;
+    --durable) durable=1; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown argument: $1" ;;
+  esac
+done
+case "$size" in tiny|quick|full) ;; *) die "--size is tiny, quick or full" ;; esac
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
+for s in ${scenarios//,/ }; do
+  case "$s" in tree|flat|million) ;; *) die "unknown scenario: $s" ;; esac
+done
+
+have_rsync=0
+command -v rsync >/dev/null && have_rsync=1
+have_time=0
+[ -x /usr/bin/time ] && have_time=1
+
+# ---------------------------------------------------------------------------
+# Work folder, program folder, system root.
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vek-bench-XXXXXX")
+  made_work=1
+else
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+  made_work=0
+fi
+# Removes folders. Deleting is slow where the file system discards freed
+# blocks at once (a VM disk mounted with "discard" manages a few hundred
+# files a second), so the files go in parallel batches first.
+remove_tree() {
+  local dir
+  for dir in "$@"; do
+    [ -e "$dir" ] || continue
+    find "$dir" -type f -print0 | xargs -0 -r -P 8 -n 512 rm -f
+    rm -rf "$dir"
+  done
+}
+
+cleanup() {
+  if [ "$keep" -eq 0 ]; then
+    if [ "$made_work" -eq 1 ]; then remove_tree "$work"; else remove_tree "$work"/{program,root,src,drive,rsync,cp,m}; fi
+  else
+    echo "Work folder kept: $work"
+  fi
+}
+trap cleanup EXIT
+
+if [ -z "$program" ]; then
+  [ -f "$build/CMakeCache.txt" ] || die "no build tree at $build (give --build or --program)"
+  program="$work/program"
+  "${CMAKE:-cmake}" --install "$build" --prefix "$program" >/dev/null || die "cmake --install $build failed"
+fi
+[ -x "$program/vek" ] || die "no vek program in $program"
+program=$(cd "$program" && pwd)
+
+# Windows form of a host path under the drive mapping "C:"="/".
+winpath() { local p="$1"; echo "C:${p//\//\\}"; }
+
+export VEK_SYSTEM_ROOT="$work/root"
+mkdir -p "$VEK_SYSTEM_ROOT" "$work/drive" "$work/src" "$work/m"
+sessions="$program/sessions"
+mkdir -p "$sessions"
+# Registry strings escape "\" as "\\".
+sessions_win=$(winpath "$sessions")
+{
+  printf 'REGEDIT4\r\n\r\n'
+  printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]\r\n'
+  printf '"C:"="/"\r\n'
+  printf '"E:"="%s"\r\n\r\n' "$work/drive"
+  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane Ltd.\\VEK - Vektorium\\1.90]\r\n'
+  printf '"ChSes"="%s"\r\n\r\n' "${sessions_win//\\/\\\\}"
+} >"$VEK_SYSTEM_ROOT/registry.reg"
+
+# One session per tree. Keep 5 moves every replaced or deleted copy into the
+# run's History folder, the semantics of rsync --backup --backup-dir; no file
+# changes twice within one benchmark, so nothing is ever trimmed.
+# BackupPercent 100: a benchmark should not stop because the disk is full-ish.
+{
+  printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n'
+  for s in tree flat million; do
+    printf '[Bench_%s]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' \
+      "$s" "$(winpath "$work/src/$s")"
+  done
+} >"$sessions/sessions.vek"
+
+# ---------------------------------------------------------------------------
+# Timing. Each measured command runs under /usr/bin/time -v (peak memory);
+# its wall time comes from the shell's microsecond clock around it.
+
+results="$work/m/results"
+: >"$results"
+
+now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
+
+# measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
+# seconds peak_kb" to the results.
+measure() {
+  local scenario=$1 phase=$2 tool=$3; shift 3
+  local memfile="$work/m/time.txt" start end peak="-"
+  # Nothing written before counts: the previous steps' writes reach the
+  # disk first (vek's own flush would otherwise pay for them).
+  sync
+  start=$(now_us)
+  if [ "$have_time" -eq 1 ]; then
+    /usr/bin/time -v -o "$memfile" "$@" >/dev/null 2>"$work/m/out.txt" || { cat "$work/m/out.txt" >&2; die "$tool failed"; }
+  else
+    "$@" >/dev/null 2>"$work/m/out.txt" || { cat "$work/m/out.txt" >&2; die "$tool failed"; }
+  fi
+  if [ "$durable" -eq 1 ] && { [ "$tool" = rsync ] || [ "$tool" = "cp -a" ]; }; then sync -f "$work"; fi
+  end=$(now_us)
+  if [ "$have_time" -eq 1 ]; then
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
+  fi
+  printf '%s %s %s %s %s\n' "$scenario" "$phase" "$tool" \
+    "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$peak" >>"$results"
+}
+
+# The metadata walk: every entry's time and size, as a backup tool's scan
+# needs them and no more.
+walk=(find "" -printf '%T@ %s\n')
+walk_of() { walk[1]=$1; }
+
+# A run is named after its start second: two runs of one session started in
+# the same second would share a log and a History folder. Wait for the next
+# second after the previous vek run's start.
+last_vek_second=0
+next_second() {
+  while [ "$(date +%s)" -le "$last_vek_second" ]; do sleep 0.05; done
+  last_vek_second=$(date +%s)
+}
+
+# Files a vek run left in the store, for the sanity check: current copies,
+# ghosts and earlier versions.
+count_files() { [ -d "$1" ] || { echo 0; return; }; find "$1" -type f "${@:2}" | wc -l; }
+store_counts() {
+  local current="$work/drive/Backup/Current" history="$work/drive/Backup/History"
+  echo "$(count_files "$current" ! -name '-=DELETED=-*') $(count_files "$current" -name '-=DELETED=-*')" \
+       "$(count_files "$history")"
+}
+
+warnings=0
+check() {
+  local what=$1 got=$2 want=$3
+  if [ "$got" != "$want" ]; then
+    echo "  check: $what: vek's store has $got, expected $want" >&2
+    warnings=$((warnings + 1))
+  fi
+}
+
+# Everything a previous cycle left: stores, logs, run history, markers.
+reset_outputs() {
+  remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp" "$program/Logs" "$program/Messages"
+  rm -f "$sessions/histories.vek"
+  mkdir -p "$work/rsync/History" "$work/cp"
+}
+
+# ---------------------------------------------------------------------------
+# One scenario: a source tree, then per run a cycle of first backup, no
+# change and (except for the sustained run) 1 % changed + 100 deleted, each
+# tool on its own fresh store made by its own first backup.
+
+run_scenario() {
+  local scenario=$1 kind=$1 src="$work/src/$1"
+  local -A fig
+  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" --size "$size" --seed "$seed")
+  echo "== $scenario: ${fig[files]} files in ${fig[folders]} folder(s)," \
+       "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed; $runs run(s)"
+
+  remove_tree "$src"
+  $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
+  walk_of "$src"
+  "${walk[@]}" >/dev/null  # warm the cache
+
+  local r
+  for ((r = 1; r <= runs; r++)); do
+    reset_outputs
+
+    # First backup.
+    measure "$scenario" first "cp -a" cp -a "$src" "$work/cp/$scenario"
+    remove_tree "$work/cp/$scenario"
+    if [ "$have_rsync" -eq 1 ]; then
+      measure "$scenario" first rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/first-$r" \
+        "$src/" "$work/rsync/dest/"
+    fi
+    next_second
+    measure "$scenario" first vek "$program/vek" "Bench_$scenario"
+    read -r stored ghosts versions < <(store_counts)
+    check "$scenario run $r first backup: files" "$stored" "${fig[files]}"
+
+    # No change.
+    measure "$scenario" nochange walk "${walk[@]}"
+    if [ "$have_rsync" -eq 1 ]; then
+      measure "$scenario" nochange rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/same-$r" \
+        "$src/" "$work/rsync/dest/"
+    fi
+    next_second
+    measure "$scenario" nochange vek "$program/vek" "Bench_$scenario"
+    read -r stored ghosts versions < <(store_counts)
+    check "$scenario run $r no change: versions" "$versions" 0
+
+    # 1 % changed + 100 deleted, then the source is put back for the next run.
+    if [ "$scenario" != million ]; then
+      $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
+      if [ "$have_rsync" -eq 1 ]; then
+        measure "$scenario" changed rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/changed-$r" \
+          "$src/" "$work/rsync/dest/"
+      fi
+      next_second
+      measure "$scenario" changed vek "$program/vek" "Bench_$scenario"
+      read -r stored ghosts versions < <(store_counts)
+      check "$scenario run $r 1 % changed: versions" "$versions" $((fig[changed] + fig[deleted]))
+      check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
+      $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
+    fi
+  done
+  # With --keep the last run's stores, logs and source stay for a look.
+  if [ "$keep" -eq 0 ]; then
+    reset_outputs
+    remove_tree "$src"
+  fi
+  report "$scenario"
+}
+
+# ---------------------------------------------------------------------------
+# Report: medians per phase and tool, peak memory (largest of the runs) and
+# the ratios.
+
+# median SCENARIO PHASE TOOL -> seconds, or empty.
+median() {
+  awk -v s="$1" -v p="$2" -v t="$3" '
+    { tool = $3; for (i = 4; i < NF - 1; i++) tool = tool " " $i }
+    $1 == s && $2 == p && tool == t { v[n++] = $(NF - 1) }
+    END {
+      if (n == 0) exit
+      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+      m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
+      printf "%.3f", m
+    }' "$results"
+}
+
+peak_mb() {
+  awk -v s="$1" -v p="$2" -v t="$3" '
+    { tool = $3; for (i = 4; i < NF - 1; i++) tool = tool " " $i }
+    $1 == s && $2 == p && tool == t && $NF != "-" { if ($NF > m) m = $NF; found = 1 }
+    END { if (found) printf "%.1f", m / 1024; else printf "-" }' "$results"
+}
+
+ratio() {
+  if [ -z "$1" ] || [ -z "$2" ]; then echo "-"; return; fi
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
+}
+
+report() {
+  local scenario=$1 phase tool label
+  printf '%-22s %-7s %10s %9s\n' "scenario" "tool" "median s" "peak MB"
+  for phase in first nochange changed; do
+    case "$phase" in
+      first) label="first backup" ;;
+      nochange) label="no change" ;;
+      changed) label="1 % changed, deleted" ;;
+    esac
+    for tool in vek rsync "cp -a" walk; do
+      local m
+      m=$(median "$scenario" "$phase" "$tool")
+      [ -n "$m" ] || continue
+      printf '%-22s %-7s %10s %9s\n' "$label" "$tool" "$m" "$(peak_mb "$scenario" "$phase" "$tool")"
+    done
+  done
+  local vf rf cf vn rn wn vc rc
+  vf=$(median "$scenario" first vek); rf=$(median "$scenario" first rsync); cf=$(median "$scenario" first "cp -a")
+  vn=$(median "$scenario" nochange vek); rn=$(median "$scenario" nochange rsync); wn=$(median "$scenario" nochange walk)
+  vc=$(median "$scenario" changed vek); rc=$(median "$scenario" changed rsync)
+  echo "ratios: first backup vek/rsync $(ratio "$vf" "$rf"), vek/cp -a $(ratio "$vf" "$cf");" \
+       "no change vek/rsync $(ratio "$vn" "$rn"), vek/walk $(ratio "$vn" "$wn")"
+  if [ -n "$vc" ]; then echo "        1 % changed vek/rsync $(ratio "$vc" "$rc")"; fi
+  echo
+}
+
+[ "$have_rsync" -eq 1 ] || echo "rsync not found: its columns are left out"
+[ "$have_time" -eq 1 ] || echo "/usr/bin/time not found: no peak memory"
+for s in ${scenarios//,/ }; do run_scenario "$s"; done
+echo "raw times: scenario phase tool seconds peak-kB"
+cat "$results"
+if [ "$warnings" -gt 0 ]; then
+  echo "$warnings check(s) failed: vek's store does not hold what it should; its times mean little" >&2
+  [ "$strict" -eq 0 ] || exit 1
+fi
+exit 0
