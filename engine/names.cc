@@ -87,10 +87,6 @@ std::string DefaultLogsFolder(std::string_view program_folder) {
   return std::string(program_folder) + "\\Logs";
 }
 
-std::string DefaultSessionsFolder(std::string_view program_folder) {
-  return std::string(program_folder) + "\\sessions";
-}
-
 std::string SettingsTimeText(const platform::CivilTime& t) {
   return Format("%04d-%02d-%02d %02d:%02d:%02d", t);
 }

@@ -57,7 +57,6 @@ std::string FlagFileName(std::string_view session, int pid);
 std::string FlagFolder(std::string_view program_folder);      // "\sessions\flags"
 std::string MessagesFolder(std::string_view program_folder);  // "\Messages"
 std::string DefaultLogsFolder(std::string_view program_folder);      // "\Logs"
-std::string DefaultSessionsFolder(std::string_view program_folder);  // "\sessions"
 
 // "yyyy-mm-dd hh:nn:ss", the form of "LastRun" and "LastModified".
 std::string SettingsTimeText(const platform::CivilTime& t);

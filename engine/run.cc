@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/ini.h"
+#include "common/places.h"
 #include "engine/engine_context.h"
 #include "engine/names.h"
 #include "engine/passes.h"
@@ -35,16 +36,6 @@ void ShowStartError(std::string_view text) { std::fprintf(stderr, "%.*s\n", stat
 std::string WithoutTrailingBackslash(std::string folder) {
   while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
   return folder;
-}
-
-// The sessions folder of "ChSes" (1.90 key); an empty value is replaced by
-// the default, which is written back.
-std::string SessionsFolder(platform::Registry& registry, const std::string& program_folder) {
-  const std::optional<std::string> value = registry.ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes");
-  if (value && !value->empty()) return WithTrailingBackslash(*value);
-  const std::string folder = DefaultSessionsFolder(program_folder);
-  registry.WriteString(Hive::kLocalMachine, platform::kKey190, "ChSes", folder);
-  return WithTrailingBackslash(folder);
 }
 
 std::string HostLabel() {
@@ -203,7 +194,7 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
 
   ctx.program_folder = environment.program_folder.empty() ? WithoutTrailingBackslash(platform::ProgramFolder())
                                                           : WithoutTrailingBackslash(environment.program_folder);
-  ctx.sessions_folder = SessionsFolder(registry, ctx.program_folder);
+  ctx.sessions_folder = SessionsFolder(registry, ctx.program_folder, WriteBack::kYes);
 
   ctx.general = ReadGeneralSettings(ctx.sessions_folder);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/ini.h"
+#include "common/places.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "send/veksend.h"
@@ -18,11 +19,9 @@ std::string SessionsFolder() {
   if (!registry.KeyExists(platform::Hive::kLocalMachine, platform::kKey190)) {
     registry.CreateKey(platform::Hive::kLocalMachine, platform::kKey190);
   }
-  std::string folder =
-      registry.ReadString(platform::Hive::kLocalMachine, platform::kKey190, "ChSes").value_or("");
-  if (folder.empty()) folder = platform::ProgramFolder() + "Sessions";
-  if (folder.back() != '\\') folder += '\\';
-  return folder;
+  std::string program_folder = platform::ProgramFolder();
+  if (!program_folder.empty() && program_folder.back() == '\\') program_folder.pop_back();
+  return vek::SessionsFolder(registry, program_folder, WriteBack::kNo);
 }
 
 SmtpSettings ReadSmtpSettings(const std::string& sessions_file) {

@@ -9,8 +9,8 @@
 namespace vek::send {
 
 // The sessions folder in Windows form with a trailing "\": the value
-// "ChSes" of the 1.90 key (the key is created when missing), or "Sessions"
-// beside the running program when the value is missing or empty.
+// "ChSes" of the 1.90 key (the key is created when missing), or "sessions"
+// below the running program's folder when the value is missing or empty.
 std::string SessionsFolder();
 
 struct SmtpSettings {
