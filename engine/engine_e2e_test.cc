@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "engine/testing/program_folder.h"
 #include "engine/testing/test_monitor.h"
 #include "platform/files.h"
+#include "platform/notify.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "platform/window_messages.h"
 
 namespace vek::engine {
@@ -150,6 +153,25 @@ TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
   const std::vector<std::string> markers = program_.List("Messages");
   ASSERT_EQ(markers.size(), 1u);
   EXPECT_TRUE(markers[0].starts_with("VEK_Restore ")) << markers[0];
+}
+
+
+TEST_F(EngineRunTest, DamagedSettingsAreReportedWithFileAndLine) {
+  // Without a system log listening, event-log lines go to a file of the
+  // system root, where this test reads them.
+  if (std::filesystem::exists("/dev/log")) GTEST_SKIP() << "a system log is listening";
+  ASSERT_TRUE(Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_On", false).ok());
+  const std::string registry_file = Reg().host_file();
+  {
+    std::ofstream out(registry_file, std::ios::app);
+    out << "\"Broken\"=dword:zz\n";
+  }
+  WriteSessions("[General]\r\nBackupDrive=E\r\n[Daily\r\nItems Number=0\r\n");
+  ASSERT_EQ(program_.Run({"Nothing"}), 0);
+  std::ifstream in(platform::SystemRoot() + "/" + std::string(platform::kEventLogFileName));
+  const std::string events((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(events.find(registry_file + ":"), std::string::npos) << events;
+  EXPECT_NE(events.find("sessions.vek:3"), std::string::npos) << events;
 }
 
 }  // namespace

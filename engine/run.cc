@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/ini.h"
 #include "common/places.h"
@@ -11,6 +13,7 @@
 #include "engine/names.h"
 #include "engine/passes.h"
 #include "platform/files.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_messages.h"
@@ -151,6 +154,20 @@ std::unique_ptr<platform::MessageWindow> CreateEngineWindow(StopState* stop) {
   return made.ok() ? std::move(*made) : nullptr;
 }
 
+// Damaged lines of the registry file and of the settings files the run
+// reads are reported where an administrator looks (the system event log and
+// standard error), naming the file and line; the readable values are used.
+static void ReportDamagedSettings(std::vector<std::string> problems, const std::string& sessions_folder) {
+  for (std::string_view file : {kSessionsFile, kPositionFile}) {
+    const std::vector<std::string> found = IniFile(sessions_folder + std::string(file)).Check();
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "vek: %s\n", problem.c_str());
+    platform::WriteEventLog("VEK", platform::EventType::kWarning, 0, problem);
+  }
+}
+
 RunMode ChooseRunMode(std::string_view session_name) {
   if (SameTextIgnoreCase(session_name, kRestoreSession)) return RunMode::kRestore;
   if (SameTextIgnoreCase(session_name, kDeleteSession)) return RunMode::kSelfBackupAndCleanUp;
@@ -184,6 +201,8 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
   ctx.clock = environment.clock != nullptr ? environment.clock : &platform::SystemClock();
   ctx.registry = environment.registry != nullptr ? environment.registry : &platform::Registry::Default();
   platform::Registry& registry = *ctx.registry;
+  // Read before the run writes anything: a rewrite keeps only readable values.
+  std::vector<std::string> registry_problems = registry.Warnings();
 
   ctx.session_name = JoinArguments(arguments);
 
@@ -197,6 +216,7 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
   ctx.sessions_folder = SessionsFolder(registry, ctx.program_folder, WriteBack::kYes);
 
   ctx.general = ReadGeneralSettings(ctx.sessions_folder);
+  ReportDamagedSettings(std::move(registry_problems), ctx.sessions_folder);
 
   ctx.process_id = platform::CurrentProcessId();
   MonitorLink monitor(registry);
