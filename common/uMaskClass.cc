@@ -5,28 +5,10 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vek {
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-size_t FindIgnoreCase(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return 0;
-  if (needle.size() > haystack.size()) return std::string_view::npos;
-  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    if (EqualsIgnoreCase(haystack.substr(i, needle.size()), needle)) return i;
-  }
-  return std::string_view::npos;
-}
 
 // The item match works on (i, j) positions of pattern and name; a "*" on
 // either side tries every rest of the other text. Results of inner tries are

@@ -11,6 +11,7 @@
 #include "platform/notify.h"
 #include "platform/system.h"
 #include "send/veksend.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
@@ -21,15 +22,9 @@ using ReportSenderFn = decltype(&GetFProvider0);
 // only after a failed run.
 bool Wanted(bool on, bool only_on_error, bool failed) { return on && (!only_on_error || failed); }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-
 std::optional<std::string> PlaceholderValue(std::string_view name, const AfterRunFacts& facts,
                                             const platform::RegionalSettings& regional) {
-  const std::string key = Upper(name);
+  const std::string key = AsciiUpper(name);
   const RunCounters& t = facts.totals;
   if (key == "SESSION") return facts.session_name;
   if (key == "SCANNED") return std::to_string(t.scanned);

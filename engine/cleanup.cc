@@ -18,24 +18,13 @@
 #include "platform/paths.h"
 #include "platform/regional.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
 
 using platform::CivilTime;
 using platform::FileInfo;
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && AsciiLower(text.substr(text.size() - suffix.size())) == AsciiLower(suffix);
-}
 
 std::string HistoryKey(std::int64_t k) { return "History" + std::to_string(k); }
 
@@ -396,7 +385,7 @@ class CleanUp {
     const std::int64_t retention = ctx_.general.history_days;
     std::vector<std::string> logs;
     for (const FileInfo& info : Entries(ctx_.logs_folder)) {
-      if (!info.is_directory() && EndsWithNoCase(info.name, ".log") && IsExpired(info.name, today_, retention)) {
+      if (!info.is_directory() && EndsWithIgnoreCase(info.name, ".log") && IsExpired(info.name, today_, retention)) {
         logs.push_back(info.name);
       }
     }
@@ -411,7 +400,7 @@ class CleanUp {
     }
     const std::string track_folder = ctx_.logs_folder + std::string(kTrackLogsFolder);
     for (const FileInfo& info : Entries(track_folder)) {
-      if (info.is_directory() || !EndsWithNoCase(info.name, ".csv") || !IsExpired(info.name, today_, retention)) {
+      if (info.is_directory() || !EndsWithIgnoreCase(info.name, ".csv") || !IsExpired(info.name, today_, retention)) {
         continue;
       }
       Log("Track Log File: \"" + info.name + "\" was erased");

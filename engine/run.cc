@@ -17,20 +17,12 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_messages.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
 
 using platform::Hive;
-
-bool SameTextIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
 
 // The engine has no window to show a message in: start failures go to
 // standard error, where whoever started it can see them.
@@ -169,8 +161,8 @@ static void ReportDamagedSettings(std::vector<std::string> problems, const std::
 }
 
 RunMode ChooseRunMode(std::string_view session_name) {
-  if (SameTextIgnoreCase(session_name, kRestoreSession)) return RunMode::kRestore;
-  if (SameTextIgnoreCase(session_name, kDeleteSession)) return RunMode::kSelfBackupAndCleanUp;
+  if (EqualsIgnoreCase(session_name, kRestoreSession)) return RunMode::kRestore;
+  if (EqualsIgnoreCase(session_name, kDeleteSession)) return RunMode::kSelfBackupAndCleanUp;
   return RunMode::kBackup;
 }
 

@@ -6,16 +6,10 @@
 #include "common/ini.h"
 #include "common/uMaskClass.h"
 #include "engine/names.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
-
-bool SameTextIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    return up(x) == up(y);
-  });
-}
 
 std::string Numbered(std::string_view name, std::int64_t n) { return std::string(name) + std::to_string(n); }
 
@@ -98,8 +92,8 @@ bool ReadSession(std::string_view name, const SessionReadPlaces& places, WorkLis
   *settings = SessionSettings();
 
   // The engine's own sessions: the program folder, or its settings folder.
-  const bool whole_program = SameTextIgnoreCase(name, kTempSession) || SameTextIgnoreCase(name, kSelfBackupSession);
-  if (whole_program || SameTextIgnoreCase(name, kFirstTimeSession)) {
+  const bool whole_program = EqualsIgnoreCase(name, kTempSession) || EqualsIgnoreCase(name, kSelfBackupSession);
+  if (whole_program || EqualsIgnoreCase(name, kFirstTimeSession)) {
     work_list->Set("Item1", places.program_folder + (whole_program ? "\\*.*" : "\\sessions\\*.*"));
     work_list->Set("Sub1", "Yes");
     work_list->Set("Items Number", "1");

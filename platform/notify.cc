@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::platform {
 namespace {
@@ -30,10 +31,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Control characters become "^X" (DEL "^?"); line breaks become CR LF.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace vek::platform {
 
@@ -23,14 +24,6 @@ constexpr const char* kLongMonthNames[] = {"January", "February", "March",     "
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
-  }
-  return true;
-}
 
 // Length of the run of `c` (letter case ignored) starting at `pos`.
 size_t RunLength(std::string_view s, size_t pos) {
@@ -153,8 +146,8 @@ bool UsesTwelveHourClock(std::string_view pattern, size_t pos) {
       quote = c;
     } else if (Upper(c) == 'A') {
       std::string_view rest = pattern.substr(i);
-      return StartsWithNoCase(rest, "am/pm") || StartsWithNoCase(rest, "a/p") ||
-             StartsWithNoCase(rest, "ampm");
+      return StartsWithIgnoreCase(rest, "am/pm") || StartsWithIgnoreCase(rest, "a/p") ||
+             StartsWithIgnoreCase(rest, "ampm");
     } else if (Upper(c) == 'H') {
       return false;
     }
@@ -255,13 +248,13 @@ void AppendFormatted(std::string* out, std::string_view pattern, const CivilTime
       case 'A': {
         std::string_view rest = pattern.substr(i);
         bool pm = t.hour >= 12;
-        if (StartsWithNoCase(rest, "am/pm")) {
+        if (StartsWithIgnoreCase(rest, "am/pm")) {
           *out += pm ? rest.substr(3, 2) : rest.substr(0, 2);
           i += 5;
-        } else if (StartsWithNoCase(rest, "a/p")) {
+        } else if (StartsWithIgnoreCase(rest, "a/p")) {
           *out += pm ? rest[2] : rest[0];
           i += 3;
-        } else if (StartsWithNoCase(rest, "ampm")) {
+        } else if (StartsWithIgnoreCase(rest, "ampm")) {
           *out += pm ? s.pm : s.am;
           i += 4;
         } else {
@@ -327,7 +320,7 @@ class Scanner {
     return true;
   }
   bool LiteralNoCase(std::string_view literal) {
-    if (literal.empty() || !StartsWithNoCase(text_.substr(pos_), literal)) return false;
+    if (literal.empty() || !StartsWithIgnoreCase(text_.substr(pos_), literal)) return false;
     pos_ += literal.size();
     return true;
   }

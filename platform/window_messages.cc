@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::platform {
 namespace {
@@ -43,10 +44,6 @@ struct FrameHeader {
 std::atomic<unsigned> g_window_serial{0};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // FNV-1a over the class (lower case) and the title, each preceded by its
 // length so that no two pairs run together into the same text.
