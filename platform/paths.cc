@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -317,6 +318,15 @@ std::string ResolveCase(const HostParts& parts) {
   if (::lstat(full.c_str(), &st) == 0 || errno != ENOENT) return full;
   std::string current = parts.root;
   size_t i = 0;
+  // Most missing paths are new names in an existing folder: when the
+  // folder exists as written, every name above the last one does too.
+  if (parts.names.size() >= 2) {
+    std::string parent = full.substr(0, full.find_last_of('/'));
+    if (::lstat(parent.c_str(), &st) == 0) {
+      current = std::move(parent);
+      i = parts.names.size() - 1;
+    }
+  }
   for (; i < parts.names.size(); ++i) {
     std::string next = JoinHost(current, parts.names[i]);
     if (::lstat(next.c_str(), &st) == 0) {
@@ -435,9 +445,75 @@ Status HostPathError(int err, const std::string& host_path, std::string_view con
   return Status::FromErrno(err, context);
 }
 
+// Fills `table` from the drive and share tables of `reg`.
+static void LoadPathTableFrom(Registry& reg, PathTable& table);
+
 PathTable LoadPathTable() {
   PathTable table;
   Registry& reg = Registry::Default();
+  LoadPathTableFrom(reg, table);
+  return table;
+}
+
+namespace {
+
+// The drive table is read on every path mapping; it is parsed again only
+// when the registry file is another file or has changed since (one stat per
+// mapping instead of a look-up of every value).
+class PathTableCache {
+ public:
+  // A copy, so that a caller keeps a table that stays whole while another
+  // thread refreshes the cache.
+  std::shared_ptr<const PathTable> Get() {
+    Registry& reg = Registry::Default();
+    const std::string& file = reg.host_file();
+    struct stat st;
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (table_ != nullptr && file == file_ && exists == exists_ &&
+        (!exists || (st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ &&
+                     StampNs(st.st_mtim) == mtime_ns_ && StampNs(st.st_ctim) == ctime_ns_))) {
+      return table_;
+    }
+    auto table = std::make_shared<PathTable>();
+    LoadPathTableFrom(reg, *table);
+    file_ = file;
+    exists_ = exists;
+    if (exists) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+      size_ = st.st_size;
+      mtime_ns_ = StampNs(st.st_mtim);
+      ctime_ns_ = StampNs(st.st_ctim);
+    }
+    table_ = std::move(table);
+    return table_;
+  }
+
+ private:
+  static std::int64_t StampNs(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<const PathTable> table_;
+  std::string file_;
+  bool exists_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  off_t size_ = 0;
+  std::int64_t mtime_ns_ = 0;
+  std::int64_t ctime_ns_ = 0;
+};
+
+std::shared_ptr<const PathTable> CurrentPathTable() {
+  static PathTableCache* cache = new PathTableCache();
+  return cache->Get();
+}
+
+}  // namespace
+
+static void LoadPathTableFrom(Registry& reg, PathTable& table) {
   for (const std::string& name : reg.ValueNames(Hive::kLocalMachine, kDosDevicesKey)) {
     if (name.size() != 2 || !IsAsciiLetter(name[0]) || name[1] != ':') continue;
     std::optional<std::string> value = reg.ReadString(Hive::kLocalMachine, kDosDevicesKey, name);
@@ -448,7 +524,6 @@ PathTable LoadPathTable() {
     std::optional<std::string> value = reg.ReadString(Hive::kLocalMachine, kSharesKey, name);
     if (value && !value->empty()) table.shares.emplace_back(name, *value);
   }
-  return table;
 }
 
 Result<std::string> MapWindowsPath(const PathTable& table, std::string_view windows_path) {
@@ -499,13 +574,13 @@ std::string MapHostPath(const PathTable& table, std::string_view host_path) {
 }
 
 Result<std::string> ToHostPath(std::string_view windows_path) {
-  Result<HostParts> parts = MapToHostParts(LoadPathTable(), windows_path);
+  Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
   if (!parts.ok()) return parts.status();
   return ResolveCase(*parts);
 }
 
 Result<HostLocation> ResolveHostPath(std::string_view windows_path) {
-  Result<HostParts> parts = MapToHostParts(LoadPathTable(), windows_path);
+  Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
   if (!parts.ok()) return parts.status();
   HostLocation location;
   location.root = parts->root;
@@ -514,13 +589,13 @@ Result<HostLocation> ResolveHostPath(std::string_view windows_path) {
 }
 
 std::string ToWindowsPath(std::string_view host_path) {
-  return MapHostPath(LoadPathTable(), host_path);
+  return MapHostPath(*CurrentPathTable(), host_path);
 }
 
 std::optional<std::string> RemoteName(char drive) {
-  PathTable table = LoadPathTable();
-  auto it = table.drives.find(AsciiUpper(drive));
-  if (it == table.drives.end()) return std::nullopt;
+  std::shared_ptr<const PathTable> table = CurrentPathTable();
+  auto it = table->drives.find(AsciiUpper(drive));
+  if (it == table->drives.end()) return std::nullopt;
   const std::string& value = it->second;
   if (value.size() >= 2 && IsSeparator(value[0]) && IsSeparator(value[1])) return value;
   return std::nullopt;
@@ -529,9 +604,9 @@ std::optional<std::string> RemoteName(char drive) {
 DriveType GetDriveType(std::string_view windows_path) {
   Result<WindowsParts> split = SplitWindowsPath(windows_path);
   if (!split.ok()) return DriveType::kNoRootDir;
-  PathTable table = LoadPathTable();
+  std::shared_ptr<const PathTable> table = CurrentPathTable();
   std::string root_path = split->drive != 0 ? DriveName(split->drive) + "\\" : split->share;
-  Result<HostParts> root = MapToHostParts(table, root_path);
+  Result<HostParts> root = MapToHostParts(*table, root_path);
   if (!root.ok() || !IsFolder(JoinHostParts(*root))) return DriveType::kNoRootDir;
   if (split->drive == 0) return DriveType::kRemote;
   if (RemoteName(split->drive)) return DriveType::kRemote;
@@ -540,7 +615,7 @@ DriveType GetDriveType(std::string_view windows_path) {
 }
 
 Result<VolumeSpace> GetVolumeSpace(std::string_view windows_path) {
-  Result<HostParts> parts = MapToHostParts(LoadPathTable(), windows_path);
+  Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
   if (!parts.ok()) return parts.status();
   Result<std::string> folder = NearestExisting(*parts);
   if (!folder.ok()) return folder.status();
@@ -571,7 +646,7 @@ Result<std::string> GetFileSystemName(std::string_view windows_path) {
     if (forced && !forced->empty()) return *forced;
   }
 
-  Result<HostParts> parts = MapToHostParts(LoadPathTable(), windows_path);
+  Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
   if (!parts.ok()) return parts.status();
   Result<std::string> folder = NearestExisting(*parts);
   if (!folder.ok()) return folder.status();
