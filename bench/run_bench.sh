@@ -13,7 +13,8 @@
 #   --scenarios  comma-separated: tree, flat, million (the sustained run:
 #                first backup and no change only); default tree,flat
 #   --build      build tree to install the product from (default ./build)
-#   --program    an installed program folder to use as it is
+#   --program    an installed program folder whose programs to use (they
+#                are copied into the work folder; the folder is not touched)
 #   --work       folder for the trees and stores (default a new temp folder,
 #                removed at the end unless --keep)
 #   --strict     fail when vek's store does not hold what the run should
@@ -99,30 +100,36 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The runs get a program folder of their own (vek keeps its sessions, logs
+# and markers below it): installed from the build tree, or the programs and
+# libraries of the given folder copied, never that folder itself.
 if [ -z "$program" ]; then
   [ -f "$build/CMakeCache.txt" ] || die "no build tree at $build (give --build or --program)"
-  program="$work/program"
-  "${CMAKE:-cmake}" --install "$build" --prefix "$program" >/dev/null || die "cmake --install $build failed"
+  "${CMAKE:-cmake}" --install "$build" --prefix "$work/program" >/dev/null || die "cmake --install $build failed"
+else
+  [ -x "$program/vek" ] || die "no vek program in $program"
+  mkdir -p "$work/program"
+  find "$program" -maxdepth 1 -type f -exec cp -a {} "$work/program/" \;
 fi
+program="$work/program"
 [ -x "$program/vek" ] || die "no vek program in $program"
-program=$(cd "$program" && pwd)
 
 # Windows form of a host path under the drive mapping "C:"="/".
 winpath() { local p="$1"; echo "C:${p//\//\\}"; }
+# A registry string: "\" and the double quote escaped.
+regstring() { local v="${1//\\/\\\\}"; echo "${v//\"/\\\"}"; }
 
 export VEK_SYSTEM_ROOT="$work/root"
 mkdir -p "$VEK_SYSTEM_ROOT" "$work/drive" "$work/src" "$work/m"
 sessions="$program/sessions"
 mkdir -p "$sessions"
-# Registry strings escape "\" as "\\".
-sessions_win=$(winpath "$sessions")
 {
   printf 'REGEDIT4\r\n\r\n'
   printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]\r\n'
   printf '"C:"="/"\r\n'
-  printf '"E:"="%s"\r\n\r\n' "$work/drive"
+  printf '"E:"="%s"\r\n\r\n' "$(regstring "$work/drive")"
   printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane Ltd.\\VEK - Vektorium\\1.90]\r\n'
-  printf '"ChSes"="%s"\r\n\r\n' "${sessions_win//\\/\\\\}"
+  printf '"ChSes"="%s"\r\n\r\n' "$(regstring "$(winpath "$sessions")")"
 } >"$VEK_SYSTEM_ROOT/registry.reg"
 
 # One session per tree. Keep 5 moves every replaced or deleted copy into the
