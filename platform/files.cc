@@ -380,11 +380,13 @@ Status CopyHostFile(const std::string& from, const std::string& to, Overwrite ov
   if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
   if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) return Errno(errno, to);
 
-  if (std::optional<std::string> attrib = ReadXattr(from)) {
-    ::fsetxattr(out.get(), kAttribXattr, attrib->data(), attrib->size(), 0);
+  char attrib[256];
+  if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
+    ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to);
-  if (::fdatasync(out.get()) != 0) return Errno(errno, to);
+  // No flush per file: a caller that must know its copies are on the disk
+  // flushes the volume once after all of them (SyncVolume).
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to);
   if (out.Close() != 0) return Errno(errno, to);
@@ -656,7 +658,7 @@ Status MakeHostFolders(const std::string& root, const std::string& path, unsigne
 
 // --- queries ----------------------------------------------------------------
 
-Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder) {
+Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDetail detail) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_folder);
   if (!host.ok()) return host.status();
@@ -677,7 +679,8 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder) {
     if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
       continue;  // gone since the folder was read
     }
-    out.push_back(InfoFromStatx(std::string(name), sx, ReadXattr(JoinHost(*host, name))));
+    out.push_back(InfoFromStatx(std::string(name), sx,
+                                detail == ListDetail::kFull ? ReadXattr(JoinHost(*host, name)) : std::nullopt));
   }
   ::closedir(dir);
   return out;
@@ -834,24 +837,72 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
   return Status::Ok();
 }
 
+namespace {
+
+Status WriteAllAt(int fd, std::string_view bytes, const std::string& host) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(errno, host);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status AppendToFile(std::string_view windows_path, std::string_view bytes) {
   if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
   if (!host.ok()) return host.status();
   Fd fd(::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return Errno(errno, *host);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno(errno, *host);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (Status written = WriteAllAt(fd.get(), bytes, *host); !written.ok()) return written;
   if (fd.Close() != 0) return Errno(errno, *host);
   internal::NoteEntryAdded(*host);
   return Status::Ok();
+}
+
+AppendingFile::~AppendingFile() { Close(); }
+
+AppendingFile::AppendingFile(AppendingFile&& other) noexcept
+    : fd_(other.fd_), windows_path_(std::move(other.windows_path_)), host_path_(std::move(other.host_path_)) {
+  other.fd_ = -1;
+}
+
+AppendingFile& AppendingFile::operator=(AppendingFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    windows_path_ = std::move(other.windows_path_);
+    host_path_ = std::move(other.host_path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void AppendingFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<AppendingFile> AppendingFile::Open(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Errno(errno, *host);
+  internal::NoteEntryAdded(*host);
+  return AppendingFile(fd, std::string(windows_path), std::move(*host));
+}
+
+Status AppendingFile::Append(std::string_view bytes) {
+  if (fd_ < 0) return Status::Error(kErrorInvalidHandle, "append to a closed file");
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path_); !fault.ok()) return fault;
+  return WriteAllAt(fd_, bytes, host_path_);
 }
 
 // --- folders and single files -------------------------------------------------

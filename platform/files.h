@@ -69,7 +69,14 @@ struct FileInfo {
 // left out), in the order the file system returns them. An entry that
 // vanishes while the folder is read is left out. A missing folder is
 // kErrorPathNotFound.
-Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder);
+//
+// ListDetail::kBasic leaves out what only the extended attribute
+// "user.vek.attrib" tells (the hidden and system flags and a cleared
+// archive): the attributes then read as on a file system without extended
+// attributes, which spares a look-up per entry for callers that need names,
+// sizes, times and the kind of entry only. GetFileInfo gives the rest.
+enum class ListDetail { kFull, kBasic };
+Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDetail detail = ListDetail::kFull);
 // The entry itself (a symbolic link is not followed).
 Result<FileInfo> GetFileInfo(std::string_view windows_path);
 bool FileExists(std::string_view windows_path);     // a file (not a folder); links followed
@@ -96,6 +103,29 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
 // writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);
 
+// A file held open for appending over many writes (a log written entry by
+// entry during a run): the path is mapped and the file opened once. Each
+// Append is one write at the end of the file, as AppendToFile would make it.
+class AppendingFile {
+ public:
+  AppendingFile() = default;
+  ~AppendingFile();
+  AppendingFile(AppendingFile&& other) noexcept;
+  AppendingFile& operator=(AppendingFile&& other) noexcept;
+  // Creates the file when missing.
+  static Result<AppendingFile> Open(std::string_view windows_path);
+  Status Append(std::string_view bytes);
+  bool is_open() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  AppendingFile(int fd, std::string windows_path, std::string host_path)
+      : fd_(fd), windows_path_(std::move(windows_path)), host_path_(std::move(host_path)) {}
+  int fd_ = -1;
+  std::string windows_path_;
+  std::string host_path_;
+};
+
 // Creates the folder with its parents; an existing folder is success. Never
 // creates a drive's own host folder: a missing drive is kErrorPathNotFound.
 // A file in the way of the last name is kErrorAlreadyExists.
@@ -118,13 +148,16 @@ Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite 
 // most 8 MiB); the copy stops with kErrorCancelled when *cancel becomes true
 // or the callback returns false. The destination appears under its final
 // name only when complete (written to a temporary name ".~vek<hex>" in the
-// target folder first and flushed to the disk); on any failure the temporary
+// target folder first); on any failure the temporary
 // file is removed and an existing target stays as it was. Holes of sparse
 // files stay holes. Times, permissions and attributes of the source are
 // kept. Overwrite::kNo and an existing target: kErrorFileExists. A missing
 // target folder: kErrorPathNotFound. A source held by another process's
 // ExclusiveFile: kErrorSharingViolation; while the copy runs the source is
 // held shared, so an exclusive open of it fails.
+// The copy is not flushed to the disk: a caller that needs its copies to be
+// durable flushes the volume once after the last one (SyncVolume), which
+// costs far less than a flush per file.
 struct CopyProgress {
   std::uint64_t total_bytes = 0;
   std::uint64_t copied_bytes = 0;
