@@ -482,7 +482,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   ops_.CreateFolders(current);
 
-  Result<std::vector<platform::FileInfo>> listed = platform::ListFolder(folder);
+  // Hidden, system and archive are looked up by the file step only where
+  // they matter.
+  Result<std::vector<platform::FileInfo>> listed = platform::ListFolder(folder, platform::ListDetail::kBasic);
   std::vector<platform::FileInfo> entries;
   if (!listed.ok()) {
     const std::uint32_t code = listed.status().code();
@@ -548,6 +550,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     job.index = &index;
     job.store_listing = store_listing;
     job.source_info = &entry;
+    job.source_info_basic = true;
     step_->BackUp(job);
     WriteBackIndexesWhenDue();
   }
@@ -584,7 +587,7 @@ void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string
 }
 
 void BackupRun::MarkFolderContents(const std::string& current, const std::string& map, const std::string& source) {
-  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(current);
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(current, platform::ListDetail::kBasic);
   if (!entries.ok()) return;
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   BigIniFile index(layout_.IndexPath(map));

@@ -10,7 +10,12 @@ bool StopRequested(platform::Registry& registry, int process_id) {
 }
 
 bool EngineContext::PollStop() {
-  if (registry != nullptr && StopRequested(*registry, process_id)) stop.stop = true;
+  if (registry == nullptr || stop.stop) return stop.stop;
+  const SteadyTime now = std::chrono::steady_clock::now();
+  if (last_stop_poll_ && !record_since_poll_ && now - *last_stop_poll_ < kStopPollInterval) return false;
+  last_stop_poll_ = now;
+  record_since_poll_ = false;
+  if (StopRequested(*registry, process_id)) stop.stop = true;
   return stop.stop;
 }
 
@@ -36,7 +41,25 @@ void EngineContext::SendStatus(RunState state, std::string_view folder) {
   status.process_id = static_cast<std::uint32_t>(process_id);
   if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
   status.folder = std::string(folder);
-  monitor->Send(status);
+  Sent(status);
+}
+
+void EngineContext::SendFileProgress(std::string_view folder) {
+  if (monitor == nullptr) return;
+  if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  if (last_record_ && folder == last_record_folder_ &&
+      std::chrono::steady_clock::now() - *last_record_ < kProgressInterval) {
+    return;
+  }
+  SendStatus(RunState::kBackup, folder);
+}
+
+bool EngineContext::Sent(const t_run_status& status) {
+  const bool sent = monitor->Send(status);
+  last_record_ = std::chrono::steady_clock::now();
+  last_record_folder_ = status.folder;
+  if (sent) record_since_poll_ = true;
+  return sent;
 }
 
 void EngineContext::SendNotice(RunState state) {
@@ -45,7 +68,7 @@ void EngineContext::SendNotice(RunState state) {
   status.session_name = status_name;
   status.state = state;
   status.process_id = static_cast<std::uint32_t>(process_id);
-  monitor->Send(status);
+  Sent(status);
 }
 
 }  // namespace vek::engine

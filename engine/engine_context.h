@@ -3,7 +3,9 @@
 // from the caller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,16 +73,37 @@ struct EngineContext {
   SessionLog log;
 
   // Asks the registry whether this run is to stop; the answer is kept in
-  // stop.stop (a request, once seen, stays).
+  // stop.stop (a request, once seen, stays). Called between files, so the
+  // registry is read at most once per kStopPollInterval, and at once after a
+  // status record has reached a monitor (whose stop request answers what it
+  // was shown).
   bool PollStop();
   // Handles the window messages that are waiting (the file copy calls this).
   void PumpMessages();
   // Sends a record with the counters of the run, the given state and folder
   // text (a trailing "\" is removed).
   void SendStatus(RunState state, std::string_view folder = "");
+  // The record after a file (state 0): sent when the folder differs from the
+  // one last shown or kProgressInterval has passed since the last record;
+  // otherwise left out, as the next record carries the totals anyway. A
+  // monitor thus sees every folder and current totals, while a run over
+  // many small files does not wait for it once per file.
+  void SendFileProgress(std::string_view folder);
   // Sends a start or end notice: the state, the name and the process id only.
   void SendNotice(RunState state);
+
+ private:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  bool Sent(const t_run_status& status);
+
+  std::optional<SteadyTime> last_stop_poll_;
+  bool record_since_poll_ = false;
+  std::optional<SteadyTime> last_record_;
+  std::string last_record_folder_;
 };
+
+inline constexpr std::chrono::milliseconds kStopPollInterval{50};
+inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // The registry stop request: "Monitor_Stop" true and "Monitor_StopID" equal
 // to `process_id`. A value that cannot be read counts as no request.

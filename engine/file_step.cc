@@ -130,7 +130,7 @@ FileStepEnv FileStepEnvFor(EngineContext& ctx, const StoreLayout& layout, StoreF
   env.ops = &ops;
   env.tracking = tracking;
   env.log = [&ctx](const std::string& line) { ctx.log.WriteLine(line); };
-  env.progress = [&ctx](std::string_view folder) { ctx.SendStatus(RunState::kBackup, folder); };
+  env.progress = [&ctx](std::string_view folder) { ctx.SendFileProgress(folder); };
   env.run = &ctx.counters;
   env.no_copy_errors = &ctx.no_copy_errors;
   return env;
@@ -171,14 +171,26 @@ void FileStep::BackUp(const FileJob& job) {
     }
   }
 
-  bool hidden_or_system = false;
-  if (info != nullptr) {
-    hidden_or_system = (info->attributes & (platform::kAttrHidden | platform::kAttrSystem)) != 0;
-    if ((info->attributes & platform::kAttrArchive) != 0 && item_.remove_archive == "Yes") {
-      platform::SetAttributes(source, platform::kAttrNormal);
+  // The source's hidden, system and archive bits as they were before the
+  // step; a listing without them has them looked up once, when first needed.
+  std::optional<std::uint32_t> attributes;
+  if (info != nullptr && !job.source_info_basic) attributes = info->attributes;
+  auto source_attributes = [&]() -> std::uint32_t {
+    if (!attributes) {
+      Result<platform::FileInfo> full = platform::GetFileInfo(source);
+      attributes = full.ok() ? full->attributes : (info != nullptr ? info->attributes : 0);
     }
+    return *attributes;
+  };
+  if (info != nullptr && item_.remove_archive == "Yes" && (source_attributes() & platform::kAttrArchive) != 0) {
+    platform::SetAttributes(source, platform::kAttrNormal);
   }
-  const bool silent = hidden_or_system && item_.hidden_files != "Yes";
+  // Errors of hidden and system files are passed over unless the item asks
+  // for them.
+  auto silent_errors = [&]() {
+    if (info == nullptr || item_.hidden_files == "Yes") return false;
+    return (source_attributes() & (platform::kAttrHidden | platform::kAttrSystem)) != 0;
+  };
 
   tally_->item.scanned += 1;
   env_.run->scanned += 1;
@@ -234,7 +246,7 @@ void FileStep::BackUp(const FileJob& job) {
             if (code != 0) {
               kept = false;
               if (CharacterCount(current) < kLongStorePath) {
-                if (!silent) {
+                if (!silent_errors()) {
                   Log("Error moving: " + current + " (" + std::to_string(code) + ")");
                   *env_.no_copy_errors = false;
                 }
@@ -249,7 +261,7 @@ void FileStep::BackUp(const FileJob& job) {
         }
         std::uint32_t code = env_.ops->Copy(source, current);
         if (code != 0) {
-          CopyFailed(source, code, silent);
+          CopyFailed(source, code, silent_errors());
         } else {
           if (keep_ != kKeepAll && keep_ < versions) TrimVersions(*job.index, name, keep_, trim);
           tally_->item.updated += 1;
@@ -282,7 +294,7 @@ void FileStep::BackUp(const FileJob& job) {
         env_.run->scanned -= 1;
         return;
       }
-      CopyFailed(source, code, silent);
+      CopyFailed(source, code, silent_errors());
     } else {
       tally_->item.new_files += 1;
       env_.run->new_files += 1;

@@ -106,6 +106,9 @@ struct FileJob {
   BigIniFile* index = nullptr;                       // X, the index of M, held open by the caller (required)
   StoreFolderListing* store_listing = nullptr;       // the folder of C, or null
   const platform::FileInfo* source_info = nullptr;   // S as listed by the caller, or null
+  // source_info was listed with ListDetail::kBasic: its hidden, system and
+  // archive bits are looked up when a rule needs them.
+  bool source_info_basic = false;
 };
 
 // Error names of copy results: 32 "SHARING_VIOLATION", 1026 "File System

@@ -100,7 +100,8 @@ class FileStepTest : public ::testing::Test {
     Result<StoreFolderListing> listing = StoreFolderListing::Read(layout_.CurrentFolder(kMap));
     EXPECT_TRUE(listing.ok());
     std::optional<platform::FileInfo> info;
-    if (Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(source_folder); entries.ok()) {
+    if (Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(source_folder, listing_detail_);
+        entries.ok()) {
       for (const platform::FileInfo& entry : *entries) {
         if (entry.name == name) info = entry;
       }
@@ -127,12 +128,14 @@ class FileStepTest : public ::testing::Test {
     job.index = &index;
     job.store_listing = &*listing;
     job.source_info = info ? &*info : nullptr;
+    job.source_info_basic = listing_detail_ == platform::ListDetail::kBasic;
     step.BackUp(job);
     EXPECT_TRUE(index.Close().ok());
     return out;
   }
 
   testing::TempSystemRoot root_;
+  platform::ListDetail listing_detail_ = platform::ListDetail::kFull;  // how Run lists the source
   StoreLayout layout_{'E'};
   StoreFileOps ops_;
   platform::RegionalSettings regional_;
@@ -350,6 +353,8 @@ TEST_F(FileStepTest, CopyErrors) {
     const char* hidden_files;
     std::vector<std::string> log;
     bool retried;
+    std::uint32_t attributes = 0;  // set on the source besides its name
+    platform::ListDetail listed = platform::ListDetail::kFull;
   } cases[] = {
       {"locked", "a.txt", 32, "", {"Error copying: C:\\Data\\a.txt (SHARING_VIOLATION)"}, true},
       {"cancelled", "a.txt", 1223, "", {"Error copying: C:\\Data\\a.txt (CANCELLED)"}, true},
@@ -357,11 +362,23 @@ TEST_F(FileStepTest, CopyErrors) {
       {"hidden, quiet", ".h.txt", 5, "No", {}, false},
       {"hidden, reported", ".h.txt", 5, "Yes", {"Error copying: C:\\Data\\.h.txt (5)"}, true},
       {"long path", long_name, 5, "", {"Error copying: length of file C:\\Data\\" + long_name + " >220"}, false},
+      // A listing without the attribute look-up: the flags are found when
+      // the error needs them.
+      {"system, quiet, short listing", "s.txt", 5, "No", {}, false, platform::kAttrSystem,
+       platform::ListDetail::kBasic},
+      {"hidden flag, quiet, short listing", "h.txt", 5, "", {}, false, platform::kAttrHidden,
+       platform::ListDetail::kBasic},
+      {"system, reported, short listing", "s.txt", 5, "Yes", {"Error copying: C:\\Data\\s.txt (5)"}, true,
+       platform::kAttrSystem, platform::ListDetail::kBasic},
+      {"plain, short listing", "a.txt", 5, "", {"Error copying: C:\\Data\\a.txt (5)"}, true, 0,
+       platform::ListDetail::kBasic},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_.dir().Sub("e/Backup"));
     WriteSource(c.file, "x", 0);
+    if (c.attributes != 0) ASSERT_TRUE(platform::SetAttributes("C:\\Data\\" + c.file, c.attributes).ok());
+    listing_detail_ = c.listed;
     std::uint32_t code = c.code;
     platform::ScopedFileFault fault([code](platform::FileOp op, std::string_view path) {
       if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
@@ -508,13 +525,24 @@ TEST_F(FileStepTest, TrackingEntriesOfNewAndUpdatedFiles) {
 }
 
 TEST_F(FileStepTest, RemoveArchiveResetsTheSourceAttributes) {
-  WriteSource("a.txt", "x", 0);
-  ASSERT_TRUE(platform::SetAttributes("C:\\Data\\a.txt", platform::kAttrReadOnly | platform::kAttrArchive).ok());
-  Run(1, ItemOptions{.remove_archive = "Yes"});
-  Result<platform::FileInfo> info = platform::GetFileInfo("C:\\Data\\a.txt");
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->attributes & (platform::kAttrReadOnly | platform::kAttrArchive), 0u);
-  EXPECT_TRUE(fs::exists(CurrentHost("a.txt")));
+  for (platform::ListDetail listed : {platform::ListDetail::kFull, platform::ListDetail::kBasic}) {
+    listing_detail_ = listed;
+    WriteSource("a.txt", "x", 0);
+    ASSERT_TRUE(platform::SetAttributes("C:\\Data\\a.txt", platform::kAttrReadOnly | platform::kAttrArchive).ok());
+    Run(1, ItemOptions{.remove_archive = "Yes"});
+    Result<platform::FileInfo> info = platform::GetFileInfo("C:\\Data\\a.txt");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->attributes & (platform::kAttrReadOnly | platform::kAttrArchive), 0u);
+    EXPECT_TRUE(fs::exists(CurrentHost("a.txt")));
+    // A cleared archive stays cleared: the short listing alone would say set.
+    ASSERT_TRUE(platform::SetAttributes("C:\\Data\\a.txt", platform::kAttrHidden).ok());
+    Run(1, ItemOptions{.remove_archive = "Yes"});
+    info = platform::GetFileInfo("C:\\Data\\a.txt");
+    ASSERT_TRUE(info.ok());
+    EXPECT_NE(info->attributes & platform::kAttrHidden, 0u);
+    fs::remove(HostC("Data\\a.txt"));
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+  }
 }
 
 TEST_F(FileStepTest, OutlookSourcesGoOnceCopied) {

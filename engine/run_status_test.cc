@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/engine_context.h"
 #include "engine/testing/test_monitor.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
@@ -99,6 +100,48 @@ TEST(MonitorLinkTest, SendsToTheMonitorFoundOrLookedUpWhileItIsOn) {
     EXPECT_EQ(record.status, status);
     EXPECT_EQ(record.sender_pid, platform::CurrentProcessId());
   }
+}
+
+TEST(RunProgressTest, EveryFolderIsShownWithoutARecordPerFile) {
+  vek::testing::TempSystemRoot root;
+  platform::Registry& registry = platform::Registry::Default();
+  testing::TestMonitor monitor([&registry](const testing::ReceivedRecord& record) {
+    // The monitor answers what it was shown with a stop request.
+    if (record.status.folder == "C:\\B") {
+      registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true);
+      registry.WriteInteger(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_StopID",
+                            static_cast<std::uint32_t>(record.sender_pid));
+    }
+  });
+  ASSERT_TRUE(monitor.ok());
+  MonitorLink link(registry);
+  EngineContext ctx;
+  ctx.registry = &registry;
+  ctx.monitor = &link;
+  ctx.status_name = "Daily";
+  ctx.process_id = platform::CurrentProcessId();
+
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) {
+    ctx.counters.scanned += 1;
+    ctx.SendFileProgress("C:\\A\\");
+    EXPECT_FALSE(ctx.PollStop());
+  }
+  ctx.counters.scanned += 1;
+  ctx.SendFileProgress("C:\\B\\");
+  // The stop request written in answer to the record is seen at the next poll.
+  EXPECT_TRUE(ctx.PollStop());
+  ctx.SendStatus(RunState::kRetryPass);
+
+  const std::vector<testing::ReceivedRecord> records = monitor.records();
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_LT(records.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(records.front().status.folder, "C:\\A");
+  EXPECT_EQ(records.front().status.scanned, 1u);
+  const testing::ReceivedRecord& b = records[records.size() - 2];
+  EXPECT_EQ(b.status.folder, "C:\\B");
+  EXPECT_EQ(b.status.scanned, static_cast<std::uint32_t>(kFiles + 1));
+  EXPECT_EQ(records.back().status.state, RunState::kRetryPass);
 }
 
 }  // namespace

@@ -56,7 +56,13 @@ Status TrackingLog::Write(std::string_view event, std::string_view history_path,
       if (version.ok() && !version->is_directory()) entry.second_size = version->size;
     }
   }
-  return platform::AppendToFile(path_, FormatTrackingLine(entry) + "\r\n");
+  const std::string line = FormatTrackingLine(entry) + "\r\n";
+  if (!file_.is_open()) {
+    Result<platform::AppendingFile> opened = platform::AppendingFile::Open(path_);
+    if (opened.ok()) file_ = std::move(*opened);
+  }
+  if (file_.is_open()) return file_.Append(line);
+  return platform::AppendToFile(path_, line);
 }
 
 }  // namespace vek::engine

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/regional.h"
 #include "platform/status.h"
 
@@ -58,7 +59,8 @@ class TrackingLog {
   TrackingLog(std::string logs_folder, std::string session_name, const platform::Clock& clock,
               platform::RegionalSettings regional);
 
-  // Appends an entry, creating the folder and the file when missing. For
+  // Appends an entry, creating the folder and the file when missing (the
+  // file then stays open for the log's life). For
   // every event but "delete", `size` is the first size and the second is the
   // size of the file at history_path (0 when there is none); for "delete",
   // `size` is the second size and the first is 0.
@@ -75,6 +77,9 @@ class TrackingLog {
   platform::RegionalSettings regional_;
   std::string time_text_;  // fixed by the first entry
   std::string path_;
+  // Held open from the first entry on, so that an entry per file costs one
+  // write; when it cannot be opened each entry opens the file itself.
+  platform::AppendingFile file_;
 };
 
 }  // namespace vek::engine
