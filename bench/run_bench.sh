@@ -22,6 +22,9 @@
 #   --durable    time rsync and cp -a together with a flush of the volume
 #                (sync -f) after them, as vek flushes its store volume once
 #                at the end of a run
+#   --monitor    also time a no-change run with a monitor window listening
+#                (bench/monitor_receiver.cc, built as vek_bench_monitor in
+#                the build tree) and report what the status records cost
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +41,7 @@ work=""
 keep=0
 strict=0
 durable=0
+monitor=0
 
 die() { echo "run_bench: $*" >&2; exit 1; }
 
@@ -53,6 +57,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --strict) strict=1; shift ;;
     --durable) durable=1; shift ;;
+    --monitor) monitor=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
@@ -67,6 +72,10 @@ have_rsync=0
 command -v rsync >/dev/null && have_rsync=1
 have_time=0
 [ -x /usr/bin/time ] && have_time=1
+monitor_program="$build/bench/vek_bench_monitor"
+if [ "$monitor" -eq 1 ] && [ ! -x "$monitor_program" ]; then
+  die "no $monitor_program (build the target vek_bench_monitor, or leave out --monitor)"
+fi
 
 # ---------------------------------------------------------------------------
 # Work folder, program folder, system root.
@@ -259,6 +268,26 @@ run_scenario() {
     read -r stored ghosts versions < <(store_counts)
     check "$scenario run $r no change: versions" "$versions" 0
 
+    # No change again, with a monitor window taking every status record.
+    if [ "$monitor" -eq 1 ]; then
+      local ready="$work/m/monitor.ready" monitor_pid records
+      rm -f "$ready"
+      "$monitor_program" "$ready" >"$work/m/monitor.out" 2>&1 &
+      monitor_pid=$!
+      while [ ! -e "$ready" ]; do
+        kill -0 "$monitor_pid" 2>/dev/null || die "the monitor window did not start: $(cat "$work/m/monitor.out")"
+        sleep 0.05
+      done
+      next_second
+      measure "$scenario" nochange "vek+monitor" "$program/vek" "Bench_$scenario"
+      kill -TERM "$monitor_pid"
+      wait "$monitor_pid" || true
+      records=$(tail -n 1 "$work/m/monitor.out")
+      echo "  run $r: the monitor took $records status record(s)"
+      read -r stored ghosts versions < <(store_counts)
+      check "$scenario run $r no change with a monitor: versions" "$versions" 0
+    fi
+
     # 1 % changed + 100 deleted, then the source is put back for the next run.
     if [ "$scenario" != million ]; then
       $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
@@ -320,7 +349,7 @@ report() {
       nochange) label="no change" ;;
       changed) label="1 % changed, deleted" ;;
     esac
-    for tool in vek rsync "cp -a" walk; do
+    for tool in vek vek+monitor rsync "cp -a" walk; do
       local m
       m=$(median "$scenario" "$phase" "$tool")
       [ -n "$m" ] || continue
@@ -334,6 +363,9 @@ report() {
   echo "ratios: first backup vek/rsync $(ratio "$vf" "$rf"), vek/cp -a $(ratio "$vf" "$cf");" \
        "no change vek/rsync $(ratio "$vn" "$rn"), vek/walk $(ratio "$vn" "$wn")"
   if [ -n "$vc" ]; then echo "        1 % changed vek/rsync $(ratio "$vc" "$rc")"; fi
+  local vm
+  vm=$(median "$scenario" nochange "vek+monitor")
+  if [ -n "$vm" ]; then echo "        no change with a monitor listening: vek+monitor/vek $(ratio "$vm" "$vn")"; fi
   echo
 }
 

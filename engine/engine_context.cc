@@ -47,17 +47,13 @@ void EngineContext::SendStatus(RunState state, std::string_view folder) {
 void EngineContext::SendFileProgress(std::string_view folder) {
   if (monitor == nullptr) return;
   if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
-  if (last_record_ && folder == last_record_folder_ &&
-      std::chrono::steady_clock::now() - *last_record_ < kProgressInterval) {
-    return;
-  }
+  if (last_record_ && std::chrono::steady_clock::now() - *last_record_ < kProgressInterval) return;
   SendStatus(RunState::kBackup, folder);
 }
 
 bool EngineContext::Sent(const t_run_status& status) {
   const bool sent = monitor->Send(status);
   last_record_ = std::chrono::steady_clock::now();
-  last_record_folder_ = status.folder;
   if (sent) record_since_poll_ = true;
   return sent;
 }

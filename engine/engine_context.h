@@ -83,12 +83,14 @@ struct EngineContext {
   // Sends a record with the counters of the run, the given state and folder
   // text (a trailing "\" is removed).
   void SendStatus(RunState state, std::string_view folder = "");
-  // The record after a file (state 0): sent when the folder differs from the
-  // one last shown or kProgressInterval has passed since the last record;
-  // otherwise left out, as the next record carries the totals anyway. A
-  // monitor thus sees every folder and current totals, while a run over
-  // many small files does not wait for it once per file.
+  // The record after a file (state 0): sent for the first file after
+  // ShowNextFile and whenever kProgressInterval has passed since the last
+  // record; otherwise left out, as the next record carries the totals
+  // anyway. A monitor thus sees every item start and current totals, while
+  // a run over many small files does not wait for it once per file.
   void SendFileProgress(std::string_view folder);
+  // The next file's record is sent whatever the pace (an item begins).
+  void ShowNextFile() { last_record_.reset(); }
   // Sends a start or end notice: the state, the name and the process id only.
   void SendNotice(RunState state);
 
@@ -99,7 +101,6 @@ struct EngineContext {
   std::optional<SteadyTime> last_stop_poll_;
   bool record_since_poll_ = false;
   std::optional<SteadyTime> last_record_;
-  std::string last_record_folder_;
 };
 
 inline constexpr std::chrono::milliseconds kStopPollInterval{50};

@@ -102,7 +102,7 @@ TEST(MonitorLinkTest, SendsToTheMonitorFoundOrLookedUpWhileItIsOn) {
   }
 }
 
-TEST(RunProgressTest, EveryFolderIsShownWithoutARecordPerFile) {
+TEST(RunProgressTest, EveryItemIsShownWithoutARecordPerFile) {
   vek::testing::TempSystemRoot root;
   platform::Registry& registry = platform::Registry::Default();
   testing::TestMonitor monitor([&registry](const testing::ReceivedRecord& record) {
@@ -127,6 +127,7 @@ TEST(RunProgressTest, EveryFolderIsShownWithoutARecordPerFile) {
     ctx.SendFileProgress("C:\\A\\");
     EXPECT_FALSE(ctx.PollStop());
   }
+  ctx.ShowNextFile();  // the next item
   ctx.counters.scanned += 1;
   ctx.SendFileProgress("C:\\B\\");
   // The stop request written in answer to the record is seen at the next poll.
