@@ -310,6 +310,7 @@ void BackupRun::ItemLoop() {
   for (std::int64_t q = 1; q <= items && !ctx_.stop.stop; ++q) {
     tally_.item = BackupCounts();
     tally_.taken = true;
+    ctx_.ShowNextFile();
     const std::string item = ctx_.work_list.Get("Item" + std::to_string(q));
     if (IsNestedSessionItem(item)) {
       RunNestedSession(ctx_, item);
@@ -629,7 +630,7 @@ void BackupRun::MarkDeleted(const std::string& current, const std::string& map, 
     }
     if (store != nullptr) store->Remove(name);
     const std::string ghost = current + GhostName(name);
-    const Status created = platform::WriteFileAtomic(ghost, "");
+    const Status created = platform::CreateEmptyFile(ghost);
     if (!created.ok()) {
       Log("Error creating: " + ghost + "(" + std::to_string(created.code()) + ")");
       CopyError();

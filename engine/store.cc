@@ -253,7 +253,7 @@ namespace {
 // folder cannot be listed.
 std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
   std::unordered_set<std::string> keys;
-  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
   if (!entries.ok()) return keys;
   for (const platform::FileInfo& info : *entries) {
     if (info.is_directory()) keys.insert(AsciiLower(info.name));
@@ -267,7 +267,8 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
 // versions.
 void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
                             std::string_view run_log_name) {
-  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(layout.CurrentFolder(map), platform::ListDetail::kBasic);
+  Result<std::vector<platform::FileInfo>> entries =
+      platform::ListFolder(layout.CurrentFolder(map), platform::ListDetail::kNames);
   if (!entries.ok()) return;
   std::unordered_set<std::string> in_history =
       SubfolderKeys(layout.HistoryPath(run_log_name, map, ""));

@@ -9,7 +9,8 @@
 //
 // Which path the hook sees (always the Windows path the caller gave):
 //   kRead    ReadWholeFile, ListFolder, GetFileInfo, the source of a copy
-//   kWrite   WriteFileAtomic, AppendToFile, and every chunk of a copy (target)
+//   kWrite   WriteFileAtomic, AppendToFile, AppendingFile, CreateEmptyFile,
+//            and every chunk of a copy (target)
 //   kCreate  CreateFolders, ExclusiveFile::Open
 //   kRename  the final rename of WriteFileAtomic and CopyFileEx (target);
 //            MoveFile and ShellMove (source)

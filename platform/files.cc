@@ -413,6 +413,21 @@ Status MakeFolders(const std::string& root, const std::string& path, unsigned mo
   std::string rest = path.substr(std::min(root.size(), path.size()));
   std::string current = root;
   size_t i = 0;
+  // Usually only the last folders are missing: start below the deepest
+  // folder that exists.
+  for (size_t end = rest.size(); end > 0;) {
+    size_t slash = rest.rfind('/', end - 1);
+    if (slash == std::string::npos || slash == 0) break;
+    std::string ancestor = root + rest.substr(0, slash);
+    if (::stat(ancestor.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        current = std::move(ancestor);
+        i = slash + 1;
+      }
+      break;
+    }
+    end = slash;
+  }
   while (i < rest.size()) {
     size_t j = rest.find('/', i);
     if (j == std::string::npos) j = rest.size();
@@ -676,7 +691,10 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
     struct statx sx;
-    if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (detail == ListDetail::kNames && de->d_type != DT_UNKNOWN) {
+      std::memset(&sx, 0, sizeof sx);
+      sx.stx_mode = de->d_type == DT_DIR ? S_IFDIR : de->d_type == DT_LNK ? S_IFLNK : S_IFREG | S_IWUSR;
+    } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
       continue;  // gone since the folder was read
     }
     out.push_back(InfoFromStatx(std::string(name), sx,
@@ -861,6 +879,19 @@ Status AppendToFile(std::string_view windows_path, std::string_view bytes) {
   Fd fd(::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return Errno(errno, *host);
   if (Status written = WriteAllAt(fd.get(), bytes, *host); !written.ok()) return written;
+  if (fd.Close() != 0) return Errno(errno, *host);
+  internal::NoteEntryAdded(*host);
+  return Status::Ok();
+}
+
+Status CreateEmptyFile(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.ok()) return Errno(errno, *host);
+  // Truncating a file that is empty already need not move its time.
+  if (::futimens(fd.get(), nullptr) != 0) return Errno(errno, *host);
   if (fd.Close() != 0) return Errno(errno, *host);
   internal::NoteEntryAdded(*host);
   return Status::Ok();

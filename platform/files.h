@@ -75,7 +75,10 @@ struct FileInfo {
 // archive): the attributes then read as on a file system without extended
 // attributes, which spares a look-up per entry for callers that need names,
 // sizes, times and the kind of entry only. GetFileInfo gives the rest.
-enum class ListDetail { kFull, kBasic };
+// ListDetail::kNames gives names and the directory and link bits only (as
+// the folder itself tells them, without a look-up per entry); sizes and
+// times are 0.
+enum class ListDetail { kFull, kBasic, kNames };
 Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDetail detail = ListDetail::kFull);
 // The entry itself (a symbolic link is not followed).
 Result<FileInfo> GetFileInfo(std::string_view windows_path);
@@ -99,6 +102,10 @@ Result<std::string> ReadWholeFile(std::string_view windows_path);
 // as root, its owner). The folder itself is not flushed: after a crash the
 // rename may be lost, leaving the previous whole file.
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode = 0644);
+// Creates an empty file, or empties an existing one, with the current time
+// as its modification time (a marker whose only content is its name and
+// time). Not flushed: an empty file has no contents to lose.
+Status CreateEmptyFile(std::string_view windows_path);
 // Opens (creating the file when missing), appends and closes: the log line
 // writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);

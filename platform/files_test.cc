@@ -541,3 +541,77 @@ TEST_F(FilesTest, FaultHookSeesWindowsPaths) {
 
 }  // namespace
 }  // namespace vek::platform
+
+namespace vek::platform {
+namespace {
+
+class FilesShortFormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_.dir().Sub("c"));
+    ASSERT_TRUE(Registry::Default()
+                    .WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", root_.dir().Sub("c"))
+                    .ok());
+  }
+  testing::TempSystemRoot root_;
+};
+
+TEST_F(FilesShortFormsTest, ListingDetailsAgreeOnWhatEachOneGives) {
+  root_.dir().Write("c/d/f.txt", "12345");
+  std::filesystem::create_directories(root_.dir().Sub("c/d/sub"));
+  std::filesystem::create_symlink("sub", root_.dir().Sub("c/d/link"));
+  ASSERT_TRUE(SetAttributes("C:\\d\\f.txt", kAttrSystem | kAttrHidden).ok());
+
+  std::map<ListDetail, std::map<std::string, FileInfo>> listed;
+  for (ListDetail detail : {ListDetail::kFull, ListDetail::kBasic, ListDetail::kNames}) {
+    Result<std::vector<FileInfo>> entries = ListFolder("C:\\d\\", detail);
+    ASSERT_TRUE(entries.ok());
+    for (const FileInfo& info : *entries) listed[detail][info.name] = info;
+    ASSERT_EQ(listed[detail].size(), 3u);
+  }
+  const auto& full = listed[ListDetail::kFull];
+  const auto& basic = listed[ListDetail::kBasic];
+  const auto& names = listed[ListDetail::kNames];
+  constexpr std::uint32_t kKinds = kAttrDirectory | kAttrReparsePoint;
+  for (const auto& [name, info] : full) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(basic.at(name).attributes & kKinds, info.attributes & kKinds);
+    EXPECT_EQ(names.at(name).attributes & kKinds, info.attributes & kKinds);
+    EXPECT_EQ(basic.at(name).size, info.size);
+    EXPECT_EQ(basic.at(name).last_write_ns, info.last_write_ns);
+  }
+  // Only the full listing reads the flags kept in the extended attribute.
+  EXPECT_EQ(full.at("f.txt").attributes & (kAttrSystem | kAttrHidden), kAttrSystem | kAttrHidden);
+  EXPECT_EQ(basic.at("f.txt").attributes & (kAttrSystem | kAttrHidden), 0u);
+}
+
+TEST_F(FilesShortFormsTest, EmptyMarkersAndFilesHeldOpenForAppending) {
+  // An empty marker replaces what was there and carries the time it was made.
+  root_.dir().Write("c/m.txt", "old contents");
+  ASSERT_TRUE(SetFileTimes("C:\\m.txt", 1'000'000'000'000'000'000, kKeepTime).ok());
+  ASSERT_TRUE(CreateEmptyFile("C:\\m.txt").ok());
+  Result<FileInfo> marker = GetFileInfo("C:\\m.txt");
+  ASSERT_TRUE(marker.ok());
+  EXPECT_EQ(marker->size, 0u);
+  EXPECT_GT(marker->last_write_ns, 1'000'000'000'000'000'000);
+  EXPECT_EQ(CreateEmptyFile("C:\\missing\\m.txt").code(), kErrorPathNotFound);
+
+  Result<AppendingFile> log = AppendingFile::Open("C:\\log.csv");
+  ASSERT_TRUE(log.ok());
+  ASSERT_TRUE(log->Append("one\r\n").ok());
+  ASSERT_TRUE(AppendToFile("C:\\log.csv", "two\r\n").ok());  // another writer in between
+  ASSERT_TRUE(log->Append("three\r\n").ok());
+  EXPECT_EQ(root_.dir().Read("c/log.csv"), "one\r\ntwo\r\nthree\r\n");
+  {
+    ScopedFileFault fault([](FileOp op, std::string_view) {
+      return op == FileOp::kWrite ? Status::Error(kErrorDiskFull, "injected") : Status::Ok();
+    });
+    EXPECT_EQ(log->Append("four\r\n").code(), kErrorDiskFull);
+  }
+  log->Close();
+  EXPECT_EQ(log->Append("five\r\n").code(), kErrorInvalidHandle);
+  EXPECT_EQ(root_.dir().Read("c/log.csv"), "one\r\ntwo\r\nthree\r\n");
+}
+
+}  // namespace
+}  // namespace vek::platform
