@@ -362,6 +362,13 @@ Status CopyHostFile(const std::string& from, const std::string& to, Overwrite ov
   // ftruncate gives the file its size.
   bool use_kernel_copy = true;
   std::uint64_t offset = 0;
+  // A file with as many blocks as bytes has no holes to look for.
+  const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= total;
+  if (dense && total > 0) {
+    Status s = CopyRange(in.get(), out.get(), 0, total, total, progress, cancel, to_label, to, use_kernel_copy);
+    if (!s.ok()) return s;
+    offset = total;
+  }
   while (offset < total) {
     off_t data = ::lseek(in.get(), static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) {
