@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
@@ -38,22 +39,6 @@ constexpr std::size_t kLongSourcePath = 221;
 constexpr std::chrono::seconds kIndexWriteInterval{1};
 
 constexpr std::string_view kOutlookShadowLogs = "vekoutlookshadowlogs";
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

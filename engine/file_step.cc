@@ -5,6 +5,7 @@
 
 #include "common/sizetext.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
@@ -14,22 +15,6 @@ constexpr std::int64_t kTwoSecondsNs = 2'000'000'000;
 // error code (the limits of the original file system calls).
 constexpr std::size_t kLongSourcePath = 221;
 constexpr std::size_t kLongStorePath = 251;
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Length in characters, as the path limits count them (UTF-8 sequences are
 // one character).

@@ -4,21 +4,10 @@
 #include <unordered_set>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
-}
 
 bool HasDriveLetter(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
@@ -71,7 +60,7 @@ DriveFacts DriveFacts::FromPlatform() {
 bool IsInShadowFolder(std::string_view path, std::string_view shadow_folder) {
   std::string shadow = WithTrailingBackslash(shadow_folder);
   if (shadow == "\\") return false;
-  return StartsWithNoCase(path, shadow) || AsciiLower(WithTrailingBackslash(path)) == AsciiLower(shadow);
+  return StartsWithIgnoreCase(path, shadow) || AsciiLower(WithTrailingBackslash(path)) == AsciiLower(shadow);
 }
 
 std::string MapSourceFolder(std::string_view source_folder, const MapSettings& settings,

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::platform {
 
@@ -20,18 +21,6 @@ namespace {
 
 constexpr std::string_view kLocalMachineName = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kCurrentUserName = "HKEY_CURRENT_USER";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -80,7 +69,7 @@ struct Key {
   std::vector<Value> values;
 
   Value* FindValue(std::string_view name) {
-    std::string lower = Lower(name);
+    std::string lower = AsciiLower(name);
     for (Value& v : values) {
       if (v.lower_name == lower) return &v;
     }
@@ -88,7 +77,7 @@ struct Key {
   }
   // Replaces the value of that name (keeping its spelling and place) or adds it.
   void SetValue(Value value) {
-    value.lower_name = Lower(value.name);
+    value.lower_name = AsciiLower(value.name);
     if (Value* old = FindValue(value.name)) {
       value.name = old->name;
       *old = std::move(value);
@@ -103,7 +92,7 @@ struct Data {
   std::vector<std::string> warnings;
 
   Key* FindKey(Hive hive, std::string_view normalized) {
-    std::string lower = Lower(normalized);
+    std::string lower = AsciiLower(normalized);
     for (Key& k : keys) {
       if (k.hive == hive && k.lower_path == lower) return &k;
     }
@@ -114,7 +103,7 @@ struct Data {
     Key k;
     k.hive = hive;
     k.path = std::string(normalized);
-    k.lower_path = Lower(normalized);
+    k.lower_path = AsciiLower(normalized);
     keys.push_back(std::move(k));
     return keys.back();
   }
@@ -122,7 +111,7 @@ struct Data {
   // the parents of every key it imports).
   bool KeyExists(Hive hive, std::string_view normalized) {
     if (normalized.empty()) return true;
-    std::string lower = Lower(normalized);
+    std::string lower = AsciiLower(normalized);
     std::string prefix = lower + "\\";
     for (const Key& k : keys) {
       if (k.hive != hive) continue;
@@ -200,15 +189,11 @@ void AppendQuoted(std::string* out, std::string_view s) {
   *out += '"';
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 std::optional<Hive> HiveFromName(std::string_view name) {
-  if (EqualsNoCase(name, kLocalMachineName) || EqualsNoCase(name, "HKLM")) {
+  if (EqualsIgnoreCase(name, kLocalMachineName) || EqualsIgnoreCase(name, "HKLM")) {
     return Hive::kLocalMachine;
   }
-  if (EqualsNoCase(name, kCurrentUserName) || EqualsNoCase(name, "HKCU")) {
+  if (EqualsIgnoreCase(name, kCurrentUserName) || EqualsIgnoreCase(name, "HKCU")) {
     return Hive::kCurrentUser;
   }
   return std::nullopt;
@@ -309,7 +294,7 @@ Data Parse(std::string_view content, const std::string& file) {
         continue;
       }
       value.type = ValueType::kString;
-    } else if (StartsWithNoCase(rest, "dword:")) {
+    } else if (StartsWithIgnoreCase(rest, "dword:")) {
       std::string_view hex = rest.substr(6);
       std::uint32_t number = 0;
       auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), number, 16);
@@ -319,7 +304,7 @@ Data Parse(std::string_view content, const std::string& file) {
       }
       value.type = ValueType::kDword;
       value.dword = number;
-    } else if (StartsWithNoCase(rest, "hex")) {
+    } else if (StartsWithIgnoreCase(rest, "hex")) {
       // Binary and other typed values are kept as found, joined from their
       // continuation lines, so a rewrite does not lose them.
       std::string raw(rest);
@@ -617,7 +602,7 @@ Status Registry::CreateKey(Hive hive, std::string_view key) {
 Status Registry::DeleteKey(Hive hive, std::string_view key) {
   std::string path = NormalizeKey(key);
   if (path.empty()) return Status::Error(kErrorAccessDenied, "a root key cannot be deleted");
-  std::string lower = Lower(path);
+  std::string lower = AsciiLower(path);
   std::string prefix = lower + "\\";
   return impl_->Modify([&](Data& data, bool* changed) {
     std::erase_if(data.keys, [&](const Key& k) {
@@ -709,7 +694,7 @@ Status Registry::WriteBool(Hive hive, std::string_view key, std::string_view nam
 
 Status Registry::DeleteValue(Hive hive, std::string_view key, std::string_view name) {
   std::string path = NormalizeKey(key);
-  std::string lower = Lower(name);
+  std::string lower = AsciiLower(name);
   return impl_->Modify([&](Data& data, bool* changed) {
     Key* k = data.FindKey(hive, path);
     if (k != nullptr) {
@@ -735,7 +720,7 @@ std::vector<std::string> Registry::ValueNames(Hive hive, std::string_view key) {
 std::vector<std::string> Registry::SubKeyNames(Hive hive, std::string_view key) {
   std::lock_guard<std::mutex> guard(impl_->mu);
   impl_->Refresh();
-  std::string prefix = Lower(NormalizeKey(key));
+  std::string prefix = AsciiLower(NormalizeKey(key));
   if (!prefix.empty()) prefix += '\\';
   std::vector<std::string> names;
   std::vector<std::string> seen;  // lower-case
@@ -743,7 +728,7 @@ std::vector<std::string> Registry::SubKeyNames(Hive hive, std::string_view key) 
     if (k.hive != hive || k.lower_path.compare(0, prefix.size(), prefix) != 0) continue;
     size_t end = k.path.find('\\', prefix.size());
     std::string child = k.path.substr(prefix.size(), end - prefix.size());
-    std::string lower = Lower(child);
+    std::string lower = AsciiLower(child);
     if (child.empty() || std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
     seen.push_back(lower);
     names.push_back(child);
