@@ -274,9 +274,11 @@ void FileStep::BackUp(const FileJob& job) {
     std::uint32_t code = env_.ops->Copy(source, current);
     if (code != 0) {
       if ((code == kErrorFileNotFound || code == kErrorPathNotFound) && !platform::FileExists(source)) {
-        // Gone since it was listed: it was never a candidate after all.
+        // Gone since it was listed: it was never a candidate after all, but
+        // the log says what happened to it.
         tally_->item.scanned -= 1;
         env_.run->scanned -= 1;
+        Log("File disappeared before it could be copied: " + source);
         return;
       }
       CopyFailed(source, code, silent_errors());

@@ -315,6 +315,22 @@ TEST_F(FileStepTest, FilesThatAreNeverTaken) {
   }
 }
 
+TEST_F(FileStepTest, FileThatVanishesAfterTheListingIsLogged) {
+  WriteSource("a.txt", "x", 0);
+  // The exclude test runs after the listing and before the copy: the file
+  // goes away in between.
+  excluded_ = [this](std::string_view) {
+    fs::remove(root_.dir().Sub("c/Data/a.txt"));
+    return false;
+  };
+  Outcome out = Run(1, ItemOptions{});
+  EXPECT_EQ(out.run.scanned, 0u);
+  EXPECT_EQ(out.run.new_files, 0u);
+  EXPECT_TRUE(out.no_copy_errors);
+  EXPECT_EQ(out.log, std::vector<std::string>{"File disappeared before it could be copied: C:\\Data\\a.txt"});
+  EXPECT_FALSE(fs::exists(CurrentHost("a.txt")));
+}
+
 TEST_F(FileStepTest, DateAndSizeFilters) {
   WriteSource("a.txt", std::string(2048, 'x'), 0);  // 2 KB, 2003-06-01 00:00 UTC
   struct Case {
