@@ -234,6 +234,9 @@ void BackupRun::Start() {
                                                                         : SizeLimitStop::kLimitReached;
   }
   ctx_.stop.stop = false;
+  // The store's indexes are written once per folder; the flush of the store
+  // volume in End makes them durable together, so each one skips its own.
+  if (size_limit_ == SizeLimitStop::kNone) platform::DeferFlushesBelow(layout_.root());
 
   ScanPlugins();
   Log("");
@@ -679,6 +682,7 @@ void BackupRun::End() {
       ctx_.success = false;
     }
   }
+  platform::ClearDeferredFlushes();
   if (disk_full_) {
     Log("(!!!) The backup drive is full: not every file could be copied.");
     ctx_.success = false;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -819,6 +820,56 @@ Result<std::string> ReadWholeFile(std::string_view windows_path) {
   return data;
 }
 
+namespace {
+
+// The host folder below which WriteFileAtomic does not flush; empty when
+// none. Guarded, as a run's threads may write while another sets it.
+struct DeferredFlushes {
+  std::mutex mutex;
+  std::string host_folder;
+};
+
+DeferredFlushes& Deferred() {
+  static DeferredFlushes* deferred = new DeferredFlushes();
+  return *deferred;
+}
+
+bool HostFlushDeferred(std::string_view host_path) {
+  DeferredFlushes& deferred = Deferred();
+  std::lock_guard<std::mutex> lock(deferred.mutex);
+  const std::string& folder = deferred.host_folder;
+  if (folder.empty()) return false;
+  // "/x/Backup" holds "/x/Backup/a" but not "/x/Backup2/a" or itself; the
+  // host root "/" holds everything below it.
+  const bool root = folder == "/";
+  return host_path.size() > folder.size() + (root ? 0 : 1) && host_path.substr(0, folder.size()) == folder &&
+         (root || host_path[folder.size()] == '/');
+}
+
+}  // namespace
+
+Status DeferFlushesBelow(std::string_view windows_folder) {
+  Result<std::string> host = ToHostPath(windows_folder);
+  DeferredFlushes& deferred = Deferred();
+  std::lock_guard<std::mutex> lock(deferred.mutex);
+  deferred.host_folder.clear();
+  if (!host.ok()) return host.status();
+  deferred.host_folder = *host;
+  while (deferred.host_folder.size() > 1 && deferred.host_folder.back() == '/') deferred.host_folder.pop_back();
+  return Status::Ok();
+}
+
+void ClearDeferredFlushes() {
+  DeferredFlushes& deferred = Deferred();
+  std::lock_guard<std::mutex> lock(deferred.mutex);
+  deferred.host_folder.clear();
+}
+
+bool FlushDeferredFor(std::string_view windows_path) {
+  Result<std::string> host = ToHostPath(windows_path);
+  return host.ok() && HostFlushDeferred(*host);
+}
+
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode) {
   if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
@@ -853,7 +904,7 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
     }
     done += static_cast<size_t>(n);
   }
-  if (::fdatasync(fd.get()) != 0) return Errno(errno, *host);
+  if (!HostFlushDeferred(*host) && ::fdatasync(fd.get()) != 0) return Errno(errno, *host);
   if (fd.Close() != 0) return Errno(errno, *host);
   if (Status fault = CheckFileFault(FileOp::kRename, windows_path); !fault.ok()) return fault;
   if (::rename(tmp.c_str(), host->c_str()) != 0) return Errno(errno, *host);

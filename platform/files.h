@@ -101,7 +101,25 @@ Result<std::string> ReadWholeFile(std::string_view windows_path);
 // (0600 for secrets); a replaced file keeps its permissions (and, when run
 // as root, its owner). The folder itself is not flushed: after a crash the
 // rename may be lost, leaving the previous whole file.
+// Below the folder named by DeferFlushesBelow the file is not flushed
+// before the rename (see there); it is still replaced in one step.
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode = 0644);
+
+// Deferred flushes: a run that writes many small files below one folder (a
+// backup store's per-folder indexes) and flushes that folder's whole volume
+// once before it reports success (SyncVolume) names the folder here, and
+// WriteFileAtomic then skips its flush per file for targets below it. Files
+// elsewhere (settings) keep theirs. The trade-off: a crash in the middle of
+// such a run may leave a file written by the run empty or at its previous
+// contents, never torn, since the rename still replaces it whole; the next
+// run writes it again. The setting is process-wide and holds one folder; a
+// second call replaces the first. The caller clears it after its volume
+// flush. Fails, leaving nothing deferred, when the folder maps to no drive.
+Status DeferFlushesBelow(std::string_view windows_folder);
+void ClearDeferredFlushes();
+// Whether WriteFileAtomic skips the flush for this target: it lies below
+// the deferred folder (the folder itself is not below it).
+bool FlushDeferredFor(std::string_view windows_path);
 // Creates an empty file, or empties an existing one, with the current time
 // as its modification time (a marker whose only content is its name and
 // time). Not flushed: an empty file has no contents to lose.

@@ -214,6 +214,58 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeOrNothing) {
   EXPECT_EQ(st.st_size, 0);
 }
 
+// Clears the deferred folder however a test ends.
+struct DeferredFlushesCleared {
+  ~DeferredFlushesCleared() { ClearDeferredFlushes(); }
+};
+
+TEST_F(FilesTest, DeferredFlushesCoverOnlyTheFolderBelow) {
+  DeferredFlushesCleared cleared;
+  std::filesystem::create_directories(C("Backup/Database"));
+  ASSERT_TRUE(DeferFlushesBelow("C:\\backup\\").ok());
+  const struct {
+    const char* path;
+    bool deferred;
+  } cases[] = {
+      {"C:\\Backup\\Database\\files.vek", true},
+      {"C:\\BACKUP\\x.txt", true},  // letter case as the layer resolves it
+      {"C:\\Backup", false},        // the folder itself
+      {"C:\\Backup2\\files.vek", false},
+      {"C:\\settings.ini", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FlushDeferredFor(c.path), c.deferred) << c.path;
+
+  ClearDeferredFlushes();
+  EXPECT_FALSE(FlushDeferredFor("C:\\Backup\\Database\\files.vek"));
+  EXPECT_FALSE(DeferFlushesBelow("Q:\\Backup\\").ok());  // no such drive: nothing deferred
+  EXPECT_FALSE(FlushDeferredFor("C:\\Backup\\Database\\files.vek"));
+}
+
+TEST_F(FilesTest, WritesBelowTheDeferredFolderStillReplaceWhole) {
+  DeferredFlushesCleared cleared;
+  Write("Backup/Database/files.vek", "old index");
+  Write("settings.ini", "old settings");
+  ASSERT_TRUE(DeferFlushesBelow("C:\\Backup\\").ok());
+  for (const char* path : {"C:\\Backup\\Database\\files.vek", "C:\\settings.ini"}) {
+    ScopedFileFault fault([](FileOp op, std::string_view) {
+      return op == FileOp::kRename ? Status::Error(kErrorAccessDenied, "refused") : Status::Ok();
+    });
+    EXPECT_EQ(WriteFileAtomic(path, "lost").code(), kErrorAccessDenied) << path;
+  }
+  EXPECT_EQ(dir_.Read("c/Backup/Database/files.vek"), "old index");
+  EXPECT_EQ(dir_.Read("c/settings.ini"), "old settings");
+
+  ASSERT_TRUE(WriteFileAtomic("C:\\Backup\\Database\\files.vek", "new index").ok());
+  ASSERT_TRUE(WriteFileAtomic("C:\\Backup\\Database\\new.vek", "fresh").ok());
+  ASSERT_TRUE(WriteFileAtomic("C:\\settings.ini", "new settings").ok());
+  EXPECT_EQ(dir_.Read("c/Backup/Database/files.vek"), "new index");
+  EXPECT_EQ(dir_.Read("c/Backup/Database/new.vek"), "fresh");
+  EXPECT_EQ(dir_.Read("c/settings.ini"), "new settings");
+  // No temporary file left beside either.
+  EXPECT_EQ(Names(C("Backup/Database")), (std::vector<std::string>{"files.vek", "new.vek"}));
+  EXPECT_EQ(Names(C("")), (std::vector<std::string>{"Backup", "settings.ini"}));
+}
+
 TEST_F(FilesTest, CopyKeepsDataTimesAndAttributes) {
   std::string data(9 << 20, 'x');  // more than one chunk
   data[12345] = 'y';
