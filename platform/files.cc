@@ -84,15 +84,6 @@ struct timespec ToTimespec(std::int64_t ns) {
   return ts;
 }
 
-std::string ParentOf(const std::string& host) {
-  size_t slash = host.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host.substr(0, slash);
-}
-std::string BaseOf(const std::string& host) {
-  size_t slash = host.find_last_of('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
 std::string TemporaryName() {
   static thread_local std::mt19937_64 random([] {
     std::random_device device;
@@ -238,7 +229,7 @@ Result<FileInfo> InfoOfHost(const std::string& host) {
               STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     return Errno(errno, host);
   }
-  return InfoFromStatx(BaseOf(host), sx, ReadXattr(host));
+  return InfoFromStatx(internal::HostBaseOf(host), sx, ReadXattr(host));
 }
 
 // --- copying ----------------------------------------------------------------
@@ -344,7 +335,7 @@ Status CopyHostFile(const std::string& from, const std::string& to, Overwrite ov
     if (Status held = internal::CheckNotHeld(to); !held.ok()) return held;
   }
 
-  std::string folder = ParentOf(to);
+  std::string folder = internal::HostParentOf(to);
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
@@ -462,13 +453,13 @@ Status MakeParentFolders(std::string_view windows_target) {
   Result<HostLocation> location = ResolveHostPath(windows_target);
   if (!location.ok()) return location.status();
   if (location->path == location->root) return Status::Ok();
-  return MakeFolders(location->root, ParentOf(location->path));
+  return MakeFolders(location->root, internal::HostParentOf(location->path));
 }
 
 // A free name "stem (n).ext" beside host.
 std::string FreeName(const std::string& host) {
-  std::string folder = ParentOf(host);
-  std::string name = BaseOf(host);
+  std::string folder = internal::HostParentOf(host);
+  std::string name = internal::HostBaseOf(host);
   size_t dot = name.find_last_of('.');
   if (dot == 0 || dot == std::string::npos) dot = name.size();
   std::string stem = name.substr(0, dot);
@@ -579,7 +570,7 @@ bool IsBelow(const std::string& inner, const std::string& outer) {
 std::string MoveTarget(const std::string& from_host, std::string to_host, std::string_view to) {
   if (to_host == from_host) {
     std::string given = WindowsNameToHost(LastWindowsName(to));
-    if (!given.empty()) to_host = JoinHost(ParentOf(to_host), given);
+    if (!given.empty()) to_host = JoinHost(internal::HostParentOf(to_host), given);
   }
   return to_host;
 }
@@ -879,7 +870,7 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
   if (replacing && S_ISDIR(existing.st_mode)) {
     return Status::Error(kErrorAccessDenied, *host + ": is a folder");
   }
-  std::string folder = ParentOf(*host);
+  std::string folder = internal::HostParentOf(*host);
   std::string tmp;
   Fd fd;
   for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {

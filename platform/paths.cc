@@ -394,6 +394,17 @@ void NoteHostEntry(const std::string& host_path, bool added) {
 namespace internal {
 void NoteEntryAdded(const std::string& host_path) { NoteHostEntry(host_path, true); }
 void NoteEntryRemoved(const std::string& host_path) { NoteHostEntry(host_path, false); }
+
+std::string HostParentOf(const std::string& host_path) {
+  size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+std::string HostBaseOf(const std::string& host_path) {
+  size_t slash = host_path.find_last_of('/');
+  return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+}
 }  // namespace internal
 
 std::string WindowsNameToHost(std::string_view name) {

@@ -137,6 +137,10 @@ namespace internal {
 // from a folder, so that the case look-up keeps its folder listings.
 void NoteEntryAdded(const std::string& host_path);
 void NoteEntryRemoved(const std::string& host_path);
+// The folder part of a host path ("/" for a top-level name, "." for a bare
+// name) and its last component.
+std::string HostParentOf(const std::string& host_path);
+std::string HostBaseOf(const std::string& host_path);
 }  // namespace internal
 
 }  // namespace vek::platform

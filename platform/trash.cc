@@ -17,17 +17,6 @@
 namespace vek::platform {
 namespace {
 
-std::string ParentOf(const std::string& host) {
-  size_t slash = host.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& host) {
-  size_t slash = host.find_last_of('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
 // Percent-encoding of a path for the info file: everything but the
 // unreserved characters of RFC 2396 and "/".
 std::string EncodePath(const std::string& path) {
@@ -77,7 +66,7 @@ bool DeviceOf(std::string path, dev_t& dev) {
   struct stat st;
   while (::stat(path.c_str(), &st) != 0) {
     if (path == "/" || path.empty()) return false;
-    path = ParentOf(path);
+    path = internal::HostParentOf(path);
   }
   dev = st.st_dev;
   return true;
@@ -86,9 +75,9 @@ bool DeviceOf(std::string path, dev_t& dev) {
 // The top folder of the mount that holds host: the highest folder above it
 // on the same device.
 std::string MountTop(const std::string& host, dev_t dev) {
-  std::string top = ParentOf(host);
+  std::string top = internal::HostParentOf(host);
   while (top != "/") {
-    std::string up = ParentOf(top);
+    std::string up = internal::HostParentOf(top);
     struct stat st;
     if (::stat(up.c_str(), &st) != 0 || st.st_dev != dev) break;
     top = up;
@@ -115,7 +104,7 @@ Status TrashInto(const std::string& trash, const std::string& host, const std::s
       !UsableTrashFolder(info)) {
     return Status::Error(kErrorAccessDenied, trash + ": trash cannot be used");
   }
-  std::string name = BaseOf(host);
+  std::string name = internal::HostBaseOf(host);
   size_t dot = name.find_last_of('.');
   if (dot == 0 || dot == std::string::npos) dot = name.size();
   std::string contents = "[Trash Info]\nPath=" + EncodePath(info_path) +
