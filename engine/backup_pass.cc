@@ -133,6 +133,9 @@ class BackupRun {
   ItemOptions ReadItemOptions(std::int64_t q) const;
   void RunPluginItem(const std::string& item, const std::string& account);
   void BackUpSingleFile(const std::string& source, const std::string& map);
+  // One file with its folder's index opened for it alone (single-file items
+  // and the retry pass).
+  void BackUpFileWithOwnIndex(const std::string& source, const std::string& map);
   void WriteInaccessibleRow(const std::string& item, const std::string& result, const std::string& not_access);
 
   // Folders.
@@ -436,6 +439,10 @@ void BackupRun::BackUpSingleFile(const std::string& source, const std::string& m
     Log("Symbolic link skipped: " + source);
     return;
   }
+  BackUpFileWithOwnIndex(source, map);
+}
+
+void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::string& map) {
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   BigIniFile index(layout_.IndexPath(map));
   FileJob job;
@@ -648,16 +655,7 @@ void BackupRun::RetryPass() {
   std::size_t retried = 0;
   for (const std::string& source : retry) {
     if (ctx_.stop.stop) break;
-    const std::string map = MapOf(FolderOf(source));
-    ops_.CreateFolders(layout_.DatabaseFolder(map));
-    BigIniFile index(layout_.IndexPath(map));
-    FileJob job;
-    job.source = source;
-    job.current = layout_.CurrentPath(map, NameOf(source));
-    job.map = map;
-    job.index = &index;
-    step_->BackUp(job);
-    index.Close();
+    BackUpFileWithOwnIndex(source, MapOf(FolderOf(source)));
     ++retried;
     ctx_.PollStop();
   }
