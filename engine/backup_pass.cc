@@ -502,6 +502,11 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   Result<StoreFolderListing> store = StoreFolderListing::Read(current);
   StoreFolderListing* store_listing = store.ok() ? &*store : nullptr;
 
+  // Both folders are opened once: the copies of their files then go by name.
+  Result<platform::OpenFolder> source_folder = platform::OpenFolder::Open(folder);
+  Result<platform::OpenFolder> store_folder = platform::OpenFolder::Open(current);
+  const bool open_folders = store_listing != nullptr && source_folder.ok() && store_folder.ok();
+
   BigIniFile index(layout_.IndexPath(map));
   open_indexes_.push_back(&index);
 
@@ -545,6 +550,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     job.map = map;
     job.index = &index;
     job.store_listing = store_listing;
+    if (open_folders) {
+      job.source_folder = &*source_folder;
+      job.store_folder = &*store_folder;
+    }
     job.source_info = &entry;
     job.source_info_basic = true;
     step_->BackUp(job);

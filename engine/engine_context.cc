@@ -20,6 +20,9 @@ bool EngineContext::PollStop() {
 }
 
 void EngineContext::PumpMessages() {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  if (last_pump_ && now - *last_pump_ < kMessagePumpInterval) return;
+  last_pump_ = now;
   if (window != nullptr) {
     while (window->Poll(0) > 0) {
     }

@@ -78,7 +78,10 @@ struct EngineContext {
   // status record has reached a monitor (whose stop request answers what it
   // was shown).
   bool PollStop();
-  // Handles the window messages that are waiting (the file copy calls this).
+  // Handles the window messages that are waiting. The file copy calls this
+  // at the start of every copy and after every chunk; the window is looked
+  // at most once per kMessagePumpInterval, so a run over many small files
+  // does not ask for messages once per file.
   void PumpMessages();
   // Sends a record with the counters of the run, the given state and folder
   // text (a trailing "\" is removed).
@@ -99,12 +102,14 @@ struct EngineContext {
   bool Sent(const t_run_status& status);
 
   std::optional<SteadyTime> last_stop_poll_;
+  std::optional<SteadyTime> last_pump_;
   bool record_since_poll_ = false;
   std::optional<SteadyTime> last_record_;
 };
 
 inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 inline constexpr std::chrono::milliseconds kProgressInterval{50};
+inline constexpr std::chrono::milliseconds kMessagePumpInterval{10};
 
 // The registry stop request: "Monitor_Stop" true and "Monitor_StopID" equal
 // to `process_id`. A value that cannot be read counts as no request.

@@ -244,7 +244,7 @@ void FileStep::BackUp(const FileJob& job) {
           }
           if (kept) versions = RecordVersion(*job.index, name, env_.run_log_name);
         }
-        std::uint32_t code = env_.ops->Copy(source, current);
+        std::uint32_t code = CopyToStore(job, name);
         if (code != 0) {
           CopyFailed(source, code, silent_errors());
         } else {
@@ -271,7 +271,7 @@ void FileStep::BackUp(const FileJob& job) {
     }
     OutlookPostCopy(source);
   } else if (tally_->taken) {
-    std::uint32_t code = env_.ops->Copy(source, current);
+    std::uint32_t code = CopyToStore(job, name);
     if (code != 0) {
       if ((code == kErrorFileNotFound || code == kErrorPathNotFound) && !platform::FileExists(source)) {
         // Gone since it was listed: it was never a candidate after all, but
@@ -311,6 +311,17 @@ void FileStep::BackUp(const FileJob& job) {
   } else {
     tally_->skipped += 1;
   }
+}
+
+std::uint32_t FileStep::CopyToStore(const FileJob& job, const std::string& name) {
+  if (job.source_folder == nullptr || job.store_folder == nullptr || job.store_listing == nullptr) {
+    return env_.ops->Copy(job.source, job.current);
+  }
+  // A store copy still in place (its move to History failed) is replaced
+  // under the letter case it has.
+  const platform::FileInfo* in_store = job.store_listing != nullptr ? job.store_listing->Find(name) : nullptr;
+  return env_.ops->Copy(*job.source_folder, NameOf(job.source), *job.store_folder,
+                        in_store != nullptr ? in_store->name : name);
 }
 
 void FileStep::CopyFailed(const std::string& source, std::uint32_t code, bool silent) {

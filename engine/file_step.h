@@ -105,6 +105,10 @@ struct FileJob {
   std::string map;      // M: store folder map of S's folder
   BigIniFile* index = nullptr;                       // X, the index of M, held open by the caller (required)
   StoreFolderListing* store_listing = nullptr;       // the folder of C, or null
+  // The folders of S and C, opened once for the walk of a folder, or null:
+  // copies then go by name instead of by whole path.
+  const platform::OpenFolder* source_folder = nullptr;
+  const platform::OpenFolder* store_folder = nullptr;
   const platform::FileInfo* source_info = nullptr;   // S as listed by the caller, or null
   // source_info was listed with ListDetail::kBasic: its hidden, system and
   // archive bits are looked up when a rule needs them.
@@ -146,6 +150,8 @@ class FileStep {
  private:
   struct StoreCopy;
   void CopyFailed(const std::string& source, std::uint32_t code, bool silent);
+  // Copies S to C, by name within the job's open folders when it has them.
+  std::uint32_t CopyToStore(const FileJob& job, const std::string& name);
   void OutlookPostCopy(const std::string& source);
   void Log(const std::string& line) const;
 

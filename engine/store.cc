@@ -148,6 +148,19 @@ std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to) {
   return status.code();
 }
 
+std::uint32_t StoreFileOps::Copy(const platform::OpenFolder& from, std::string_view from_name,
+                                 const platform::OpenFolder& to, std::string_view to_name) {
+  TransferTimer timer(&transfer_ms_);
+  Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes,
+                                       options_.progress, options_.cancel);
+  if (status.ok() || status.code() == kErrorCancelled) return status.code();
+  const std::string target = to.windows_path() + std::string(to_name);
+  platform::CreateFolders(to.windows_path());
+  status = platform::CopyFileEx(from.windows_path() + std::string(from_name), target, platform::Overwrite::kYes,
+                                options_.progress, options_.cancel);
+  return status.code();
+}
+
 std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
   TransferTimer timer(&transfer_ms_);
   Status status = platform::ShellMove(from, to);

@@ -147,6 +147,11 @@ class StoreFileOps {
   // When the first attempt fails (not cancelled), the target's folder is
   // created and the copy tried once more. 0 or a Windows error code.
   std::uint32_t Copy(std::string_view from, std::string_view to);
+  // The same copy between files named in two open folders (the walk of a
+  // folder opens its source and store folders once); the second attempt
+  // goes by path.
+  std::uint32_t Copy(const platform::OpenFolder& from, std::string_view from_name,
+                     const platform::OpenFolder& to, std::string_view to_name);
   // Moves a file or folder, with the same retry rule.
   std::uint32_t Move(std::string_view from, std::string_view to);
   // Deletes a file or folder, to the Recycle Bin when so configured.

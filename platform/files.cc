@@ -241,7 +241,8 @@ constexpr std::uint64_t kChunk = 8u << 20;
 // read/write loop covers file systems and kernels that refuse it.
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
                  const CopyProgressFn& progress, const volatile bool* cancel,
-                 std::string_view to_label, const std::string& to_host, bool& use_kernel_copy) {
+                 std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
+                 std::uint64_t* reached = nullptr) {
   std::vector<char> buffer;
   std::uint64_t pos = begin;
   while (pos < end) {
@@ -285,6 +286,7 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
       done += static_cast<std::uint64_t>(n);
     }
     pos += done;
+    if (reached != nullptr) *reached = pos;
     if (done < want) return Status::Ok();
     if (progress && !progress(CopyProgress{total, pos})) {
       return Status::Error(kErrorCancelled, "copy cancelled");
@@ -293,73 +295,108 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
   return Status::Ok();
 }
 
+// A file named relative to an open folder (dir is AT_FDCWD and name the
+// whole path for a plain host path); `host` is the whole path for messages
+// and the layer's own bookkeeping.
+struct HostAt {
+  int dir = AT_FDCWD;
+  std::string name;
+  std::string host;
+
+  static HostAt Path(const std::string& path) { return HostAt{AT_FDCWD, path, path}; }
+  // Another name in the same folder.
+  HostAt Sibling(const std::string& other) const {
+    if (dir != AT_FDCWD) return HostAt{dir, other, JoinHost(internal::HostParentOf(host), other)};
+    std::string path = JoinHost(internal::HostParentOf(host), other);
+    return HostAt{AT_FDCWD, path, path};
+  }
+};
+
 // Renames tmp to target; without overwrite an existing target wins.
-Status PlaceFile(const std::string& tmp, const std::string& target, Overwrite overwrite,
-                 Status exists_status) {
+Status PlaceFile(const HostAt& tmp, const HostAt& target, Overwrite overwrite, Status exists_status) {
   if (overwrite == Overwrite::kYes) {
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return Errno(errno, target);
+    if (::renameat(tmp.dir, tmp.name.c_str(), target.dir, target.name.c_str()) != 0) {
+      return Errno(errno, target.host);
+    }
     return Status::Ok();
   }
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(tmp.dir, tmp.name.c_str(), target.dir, target.name.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::Ok();
   }
   if (errno == EEXIST) return exists_status;
-  if (errno != EINVAL && errno != ENOSYS) return Errno(errno, target);
+  if (errno != EINVAL && errno != ENOSYS) return Errno(errno, target.host);
   // No RENAME_NOREPLACE here: link refuses an existing name as well.
-  if (::link(tmp.c_str(), target.c_str()) != 0) {
-    return errno == EEXIST ? exists_status : Errno(errno, target);
+  if (::linkat(tmp.dir, tmp.name.c_str(), target.dir, target.name.c_str(), 0) != 0) {
+    return errno == EEXIST ? exists_status : Errno(errno, target.host);
   }
-  ::unlink(tmp.c_str());
+  ::unlinkat(tmp.dir, tmp.name.c_str(), 0);
   return Status::Ok();
 }
 
-Status CopyHostFile(const std::string& from, const std::string& to, Overwrite overwrite,
-                    const CopyProgressFn& progress, const volatile bool* cancel,
-                    std::string_view to_label) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.ok()) return Errno(errno, from);
+// Removes a temporary file named relative to a folder unless released.
+class TempAtGuard {
+ public:
+  explicit TempAtGuard(const HostAt& tmp) : tmp_(&tmp) {}
+  ~TempAtGuard() {
+    if (tmp_ != nullptr) ::unlinkat(tmp_->dir, tmp_->name.c_str(), 0);
+  }
+  void Release() { tmp_ = nullptr; }
+
+ private:
+  const HostAt* tmp_;
+};
+
+Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
+                      const CopyProgressFn& progress, const volatile bool* cancel,
+                      std::string_view to_label) {
+  Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.ok()) return Errno(errno, from.host);
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return Errno(errno, from);
-  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, from + ": is a folder");
+  if (::fstat(in.get(), &st) != 0) return Errno(errno, from.host);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, from.host + ": is a folder");
   if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      return Status::Error(kErrorSharingViolation, from + ": held by another process");
+      return Status::Error(kErrorSharingViolation, from.host + ": held by another process");
     }
   }
-  ::fcntl(in.get(), F_SETFL, 0);
+  // Opened without blocking (a FIFO would wait for a writer); anything but
+  // a regular file is read in blocking mode from here on.
+  if (!S_ISREG(st.st_mode)) ::fcntl(in.get(), F_SETFL, 0);
 
   struct stat target;
-  if (::lstat(to.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to + ": is a folder");
-    if (overwrite == Overwrite::kNo) return Status::Error(kErrorFileExists, to + ": exists");
-    if (Status held = internal::CheckNotHeld(to); !held.ok()) return held;
+  if (::fstatat(to.dir, to.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to.host + ": is a folder");
+    if (overwrite == Overwrite::kNo) return Status::Error(kErrorFileExists, to.host + ": exists");
+    if (Status held = internal::CheckNotHeld(to.host); !held.ok()) return held;
   }
 
-  std::string folder = internal::HostParentOf(to);
-  std::string tmp;
+  HostAt tmp;
   Fd out;
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
-    tmp = JoinHost(folder, TemporaryName());
-    out.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out.ok() && errno != EEXIST) return Errno(errno, to);
+    tmp = to.Sibling(TemporaryName());
+    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.ok() && errno != EEXIST) return Errno(errno, to.host);
   }
-  if (!out.ok()) return Errno(EEXIST, to);
-  TempGuard guard(tmp);
+  if (!out.ok()) return Errno(EEXIST, to.host);
+  TempAtGuard guard(tmp);
 
   const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
   if (progress && !progress(CopyProgress{total, 0})) {
     return Status::Error(kErrorCancelled, "copy cancelled");
   }
-  // Only the data extents are copied; holes stay holes, and the final
-  // ftruncate gives the file its size.
+  // Only the data extents are copied; holes stay holes, and a final
+  // ftruncate gives a file that ends in a hole its size.
   bool use_kernel_copy = true;
   std::uint64_t offset = 0;
+  bool sized = total == 0;  // the temporary file has the source's size already
   // A file with as many blocks as bytes has no holes to look for.
   const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= total;
   if (dense && total > 0) {
-    Status s = CopyRange(in.get(), out.get(), 0, total, total, progress, cancel, to_label, to, use_kernel_copy);
+    Status s = CopyRange(in.get(), out.get(), 0, total, total, progress, cancel, to_label, to.host,
+                         use_kernel_copy, &offset);
     if (!s.ok()) return s;
-    offset = total;
+    if (offset < total) offset = total;  // the source shrank: sized below
+    else sized = true;
   }
   while (offset < total) {
     off_t data = ::lseek(in.get(), static_cast<off_t>(offset), SEEK_DATA);
@@ -371,32 +408,42 @@ Status CopyHostFile(const std::string& from, const std::string& to, Overwrite ov
     if (hole < 0 || static_cast<std::uint64_t>(hole) > total) hole = static_cast<off_t>(total);
     if (data >= hole) break;
     Status s = CopyRange(in.get(), out.get(), static_cast<std::uint64_t>(data),
-                         static_cast<std::uint64_t>(hole), total, progress, cancel, to_label, to,
+                         static_cast<std::uint64_t>(hole), total, progress, cancel, to_label, to.host,
                          use_kernel_copy);
     if (!s.ok()) return s;
     offset = static_cast<std::uint64_t>(hole);
   }
   if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
-  if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) return Errno(errno, to);
+  // A dense copy that got every byte has its size already; a source that
+  // shrank while it was read, or ends in a hole, is sized here.
+  if (!sized) {
+    if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) return Errno(errno, to.host);
+  }
 
   char attrib[256];
   if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
     ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
   }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to);
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to.host);
   // No flush per file: a caller that must know its copies are on the disk
   // flushes the volume once after all of them (SyncVolume).
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return Errno(errno, to);
-  if (out.Close() != 0) return Errno(errno, to);
+  if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
+  if (out.Close() != 0) return Errno(errno, to.host);
 
   if (Status fault = CheckFileFault(FileOp::kRename, to_label); !fault.ok()) return fault;
   Status placed =
-      PlaceFile(tmp, to, overwrite, Status::Error(kErrorFileExists, to + ": exists"));
+      PlaceFile(tmp, to, overwrite, Status::Error(kErrorFileExists, to.host + ": exists"));
   if (!placed.ok()) return placed;
   guard.Release();
-  internal::NoteEntryAdded(to);
+  internal::NoteEntryAdded(to.host);
   return Status::Ok();
+}
+
+Status CopyHostFile(const std::string& from, const std::string& to, Overwrite overwrite,
+                    const CopyProgressFn& progress, const volatile bool* cancel,
+                    std::string_view to_label) {
+  return CopyHostFileAt(HostAt::Path(from), HostAt::Path(to), overwrite, progress, cancel, to_label);
 }
 
 // Creates the folders from below root down to path (root itself must exist).
@@ -1059,6 +1106,61 @@ Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrit
   Result<std::string> to_host = ToHostPath(to);
   if (!to_host.ok()) return to_host.status();
   return CopyHostFile(*from_host, *to_host, overwrite, progress, cancel, to);
+}
+
+// --- open folders ----------------------------------------------------------------
+
+Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
+  if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_folder);
+  if (!host.ok()) return host.status();
+  int fd = ::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return Status::Error(kErrorPathNotFound, *host + ": " + std::strerror(err));
+    }
+    return Errno(err, *host);
+  }
+  OpenFolder folder;
+  folder.windows_ = std::string(windows_folder);
+  if (folder.windows_.empty() || folder.windows_.back() != '\\') folder.windows_ += '\\';
+  folder.host_ = std::move(*host);
+  folder.fd_ = fd;
+  return folder;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : windows_(std::move(other.windows_)), host_(std::move(other.host_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    windows_ = std::move(other.windows_);
+    host_ = std::move(other.host_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
+                  std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
+                  const volatile bool* cancel) {
+  const std::string from_label = from.windows_path() + std::string(from_name);
+  if (Status fault = CheckFileFault(FileOp::kRead, from_label); !fault.ok()) return fault;
+  if (from.fd() < 0 || to.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string from_host = WindowsNameToHost(from_name);
+  const std::string to_host = WindowsNameToHost(to_name);
+  const HostAt source{from.fd(), from_host, JoinHost(from.host_path(), from_host)};
+  const HostAt target{to.fd(), to_host, JoinHost(to.host_path(), to_host)};
+  return CopyHostFileAt(source, target, overwrite, progress, cancel, to.windows_path() + std::string(to_name));
 }
 
 // --- shell operations -----------------------------------------------------------

@@ -191,6 +191,40 @@ using CopyProgressFn = std::function<bool(const CopyProgress&)>;
 Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
                   const CopyProgressFn& progress, const volatile bool* cancel);
 
+// A folder looked up once (drive mapped, letter case resolved, opened), so
+// that many files in it are reached by name alone: walking a large folder
+// does not map and resolve its whole path again for every file. The folder
+// stays the one opened even if it is renamed meanwhile.
+class OpenFolder {
+ public:
+  // kErrorPathNotFound when there is no such folder.
+  static Result<OpenFolder> Open(std::string_view windows_folder);
+
+  OpenFolder() = default;
+  ~OpenFolder();
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // The folder as given, ending with "\".
+  const std::string& windows_path() const { return windows_; }
+  const std::string& host_path() const { return host_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string windows_;
+  std::string host_;
+  int fd_ = -1;
+};
+
+// CopyFileEx from the file `from_name` of one open folder to `to_name` in
+// another (or the same). The names are taken as they are, with no other
+// letter case looked for: give them as the folders' listings show them.
+Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
+                  std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
+                  const volatile bool* cancel);
+
 // The silent shell operations on files or whole folders. `to` is the full
 // new name (not a folder to put the source in). Missing folders above the
 // target are created; existing files are replaced (or, with kRename, the

@@ -363,6 +363,52 @@ TEST_F(FilesTest, SparseFileStaysSparse) {
   ::close(fd);
 }
 
+TEST_F(FilesTest, CopyBetweenOpenFoldersGoesByName) {
+  Write("src/full.bin", std::string(3 << 20, 'f'));
+  Write("src/empty.bin", "");
+  {
+    // Data, then a hole up to the end: the copy needs its size set.
+    int fd = ::open(C("src/tail-hole.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "data", 4, 0), 4);
+    ASSERT_EQ(::ftruncate(fd, 4 << 20), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(SetFileTimes("C:\\src\\full.bin", 1'500'000'000'000'000'001, kKeepTime).ok());
+  ASSERT_TRUE(SetAttributes("C:\\src\\full.bin", kAttrSystem | kAttrArchive).ok());
+  Write("dst/Old.txt", "kept");
+
+  Result<OpenFolder> from = OpenFolder::Open("C:\\Src");  // resolved to "src" once
+  Result<OpenFolder> to = OpenFolder::Open("C:\\dst\\");
+  ASSERT_TRUE(from.ok() && to.ok());
+  EXPECT_EQ(from->windows_path(), "C:\\Src\\");
+  EXPECT_EQ(OpenFolder::Open("C:\\nowhere").status().code(), kErrorPathNotFound);
+
+  std::vector<std::string> faults;
+  ScopedFileFault seen([&faults](FileOp op, std::string_view path) {
+    if (op == FileOp::kRename) faults.emplace_back(path);
+    return Status::Ok();
+  });
+  for (const char* name : {"full.bin", "empty.bin", "tail-hole.bin"}) {
+    ASSERT_TRUE(CopyFileEx(*from, name, *to, name, Overwrite::kNo, nullptr, nullptr).ok()) << name;
+    EXPECT_EQ(dir_.Read(std::string("c/dst/") + name), dir_.Read(std::string("c/src/") + name)) << name;
+  }
+  EXPECT_EQ(faults, (std::vector<std::string>{"C:\\dst\\full.bin", "C:\\dst\\empty.bin",
+                                              "C:\\dst\\tail-hole.bin"}));
+  EXPECT_EQ(MtimeNs(C("dst/full.bin")), 1'500'000'000'000'000'001);
+  EXPECT_EQ(GetFileInfo("C:\\dst\\full.bin")->attributes, kAttrSystem | kAttrArchive);
+
+  // Names are taken as given: no other letter case is looked for.
+  ASSERT_TRUE(CopyFileEx(*from, "empty.bin", *to, "old.txt", Overwrite::kNo, nullptr, nullptr).ok());
+  EXPECT_EQ(dir_.Read("c/dst/Old.txt"), "kept");
+  EXPECT_EQ(CopyFileEx(*from, "empty.bin", *to, "Old.txt", Overwrite::kNo, nullptr, nullptr).code(),
+            kErrorFileExists);
+  EXPECT_EQ(CopyFileEx(*from, "missing.bin", *to, "x.bin", Overwrite::kYes, nullptr, nullptr).code(),
+            kErrorFileNotFound);
+  EXPECT_EQ(Names(C("dst")), (std::vector<std::string>{"Old.txt", "empty.bin", "full.bin", "old.txt",
+                                                       "tail-hole.bin"}));
+}
+
 // A child process that holds a file exclusively until told to stop.
 class Holder {
  public:
