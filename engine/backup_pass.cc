@@ -17,6 +17,7 @@
 #include "engine/names.h"
 #include "engine/nested_session.h"
 #include "engine/passes.h"
+#include "engine/side_worker.h"
 #include "engine/store.h"
 #include "engine/tracking_log.h"
 #include "platform/dynlib.h"
@@ -178,6 +179,7 @@ class BackupRun {
   SizeLimitStop size_limit_ = SizeLimitStop::kNone;
   bool disk_full_ = false;
   std::vector<BigIniFile*> open_indexes_;
+  SideWorker side_;
   std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
 };
 
@@ -478,6 +480,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   ops_.CreateFolders(current);
 
+  // The store folder is listed on the side while the source folder is
+  // listed here.
+  std::future<Result<StoreFolderListing>> store_listed =
+      side_.Submit([current] { return StoreFolderListing::Read(current); });
   // Hidden, system and archive are looked up by the file step only where
   // they matter.
   Result<std::vector<platform::FileInfo>> listed = platform::ListFolder(folder, platform::ListDetail::kBasic);
@@ -491,6 +497,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     const bool gone = code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNoMoreFiles;
     if (!gone || !DrivePartListable(folder)) {
       CopyError();
+      store_listed.wait();
       return;
     }
   } else {
@@ -499,7 +506,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   // A store folder that cannot be read: the step looks each copy up itself
   // and nothing is marked deleted.
-  Result<StoreFolderListing> store = StoreFolderListing::Read(current);
+  Result<StoreFolderListing> store = store_listed.get();
   StoreFolderListing* store_listing = store.ok() ? &*store : nullptr;
 
   // Both folders are opened once: the copies of their files then go by name.
