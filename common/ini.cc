@@ -794,6 +794,18 @@ Status BigIniFile::Close() {
   return flushed;
 }
 
+std::optional<BigIniFile::PendingWrite> BigIniFile::CloseForWrite() {
+  if (impl_->closed) return std::nullopt;
+  std::optional<PendingWrite> pending;
+  if (impl_->dirty && impl_->load_status.ok()) {
+    pending = PendingWrite{impl_->path, impl_->doc.Serialize(), impl_->new_file_mode};
+  }
+  impl_->doc = Document();
+  impl_->dirty = false;
+  impl_->closed = true;
+  return pending;
+}
+
 const std::vector<std::string>& BigIniFile::warnings() const { return impl_->warnings; }
 const Status& BigIniFile::load_status() const { return impl_->load_status; }
 const std::string& BigIniFile::path() const { return impl_->path; }

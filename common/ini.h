@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,17 @@ class BigIniFile {
   // tells): later reads give defaults and later changes are refused
   // (kErrorInvalidHandle).
   Status Close();
+  // Close for a caller that writes the file itself, later or on another
+  // thread: what Close would write (the whole text, to be given to
+  // platform::WriteFileAtomic with this path and mode), or nothing when
+  // there is nothing to write (clean, or the file could not be read). The
+  // object is closed as by Close.
+  struct PendingWrite {
+    std::string path;
+    std::string text;
+    unsigned mode = 0644;
+  };
+  std::optional<PendingWrite> CloseForWrite();
 
   // Complaints about lines that could not be read ("<path>:<line>: ..."),
   // from the load; the readable values are kept.

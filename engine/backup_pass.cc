@@ -153,6 +153,14 @@ class BackupRun {
 
   // Indexes held open by the folder walk, outermost first.
   void WriteBackIndexesWhenDue();
+  // A folder's index is written back by the helper thread while the walk
+  // goes on. The walk of a folder opens its index only after the helper has
+  // listed the folder, so after every write given before; anything else
+  // that reads indexes, or lets another program read them (a nested
+  // session, a plug-in, the end of the run), waits for the helper first
+  // (SettleIndexWrites).
+  void CloseOnTheSide(BigIniFile& index);
+  void SettleIndexWrites() { side_.Submit([] {}).wait(); }
 
   void Log(const std::string& line) const { ctx_.log.WriteLine(line); }
   // Watches the file step's error lines for a full backup drive.
@@ -306,6 +314,7 @@ void BackupRun::ItemLoop() {
     ctx_.ShowNextFile();
     const std::string item = ctx_.work_list.Get("Item" + std::to_string(q));
     if (IsNestedSessionItem(item)) {
+      SettleIndexWrites();
       RunNestedSession(ctx_, item);
       continue;
     }
@@ -371,7 +380,11 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
     WriteInaccessibleRow(item, result, not_access);
   }
 
-  RecordDirectoryHistory(layout_, map, ctx_.log.run_log_name());
+  // The directory history reads and writes indexes: the helper thread does
+  // it after the item's index writes, while the next item is walked (whose
+  // folders' indexes are opened only after the helper is done with
+  // everything given before).
+  side_.Submit([this, map, run = ctx_.log.run_log_name()] { RecordDirectoryHistory(layout_, map, run); });
   ctx_.PollStop();
   if (ctx_.general.close_connections) CancelConnection(item);
 }
@@ -388,6 +401,7 @@ void BackupRun::WriteInaccessibleRow(const std::string& item, const std::string&
 }
 
 void BackupRun::RunPluginItem(const std::string& item, const std::string& account) {
+  SettleIndexWrites();
   std::string user;
   std::string password;
   if (!account.empty() && account != kDefaultAccount) {
@@ -445,6 +459,7 @@ void BackupRun::BackUpSingleFile(const std::string& source, const std::string& m
 }
 
 void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::string& map) {
+  SettleIndexWrites();
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   BigIniFile index(layout_.IndexPath(map));
   FileJob job;
@@ -513,6 +528,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   Result<platform::OpenFolder> source_folder = platform::OpenFolder::Open(folder);
   Result<platform::OpenFolder> store_folder = platform::OpenFolder::Open(current);
   const bool open_folders = store_listing != nullptr && source_folder.ok() && store_folder.ok();
+  HistoryFolder history_folder(layout_.HistoryPath(ctx_.log.run_log_name(), map, ""));
 
   BigIniFile index(layout_.IndexPath(map));
   open_indexes_.push_back(&index);
@@ -560,6 +576,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     if (open_folders) {
       job.source_folder = &*source_folder;
       job.store_folder = &*store_folder;
+      job.history_folder = &history_folder;
     }
     job.source_info = &entry;
     job.source_info_basic = true;
@@ -569,7 +586,13 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries);
   open_indexes_.pop_back();
-  index.Close();
+  CloseOnTheSide(index);
+}
+
+void BackupRun::CloseOnTheSide(BigIniFile& index) {
+  if (std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite()) {
+    side_.Submit([write = std::move(*write)] { platform::WriteFileAtomic(write.path, write.text, write.mode); });
+  }
 }
 
 void BackupRun::WriteBackIndexesWhenDue() {
@@ -602,6 +625,7 @@ void BackupRun::MarkFolderContents(const std::string& current, const std::string
   Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(current, platform::ListDetail::kBasic);
   if (!entries.ok()) return;
   ops_.CreateFolders(layout_.DatabaseFolder(map));
+  SettleIndexWrites();
   BigIniFile index(layout_.IndexPath(map));
   for (const platform::FileInfo& entry : *entries) {
     if (!IsGhostName(entry.name) && entry.is_directory() && !IsSymbolicLink(entry)) {
@@ -687,6 +711,7 @@ void BackupRun::End() {
   const platform::CivilTime end = ctx_.clock->NowLocal();
   const LineWriter write = [this](const std::string& line) { Log(line); };
 
+  SettleIndexWrites();
   // One flush of the whole store volume makes every copy of the run durable
   // before the run says it succeeded.
   if (size_limit_ == SizeLimitStop::kNone) {

@@ -227,7 +227,7 @@ void FileStep::BackUp(const FileJob& job) {
         if (keep_ != 0) {
           bool kept = true;
           if (!store.is_ghost) {
-            std::uint32_t code = env_.ops->Move(current, history);
+            std::uint32_t code = MoveToHistory(job, name, history);
             if (code != 0) {
               kept = false;
               if (CharacterCount(current) < kLongStorePath) {
@@ -322,6 +322,16 @@ std::uint32_t FileStep::CopyToStore(const FileJob& job, const std::string& name)
   const platform::FileInfo* in_store = job.store_listing != nullptr ? job.store_listing->Find(name) : nullptr;
   return env_.ops->Copy(*job.source_folder, NameOf(job.source), *job.store_folder,
                         in_store != nullptr ? in_store->name : name);
+}
+
+std::uint32_t FileStep::MoveToHistory(const FileJob& job, const std::string& name, const std::string& history) {
+  const platform::FileInfo* in_store = job.store_listing != nullptr ? job.store_listing->Find(name) : nullptr;
+  const platform::OpenFolder* folder = nullptr;
+  if (in_store != nullptr && job.store_folder != nullptr && job.history_folder != nullptr) {
+    folder = job.history_folder->Get(*env_.ops);
+  }
+  if (folder == nullptr) return env_.ops->Move(job.current, history);
+  return env_.ops->Move(*job.store_folder, in_store->name, *folder, name);
 }
 
 void FileStep::CopyFailed(const std::string& source, std::uint32_t code, bool silent) {

@@ -109,6 +109,7 @@ struct FileJob {
   // copies then go by name instead of by whole path.
   const platform::OpenFolder* source_folder = nullptr;
   const platform::OpenFolder* store_folder = nullptr;
+  HistoryFolder* history_folder = nullptr;  // this run's History folder of M, or null
   const platform::FileInfo* source_info = nullptr;   // S as listed by the caller, or null
   // source_info was listed with ListDetail::kBasic: its hidden, system and
   // archive bits are looked up when a rule needs them.
@@ -152,6 +153,8 @@ class FileStep {
   void CopyFailed(const std::string& source, std::uint32_t code, bool silent);
   // Copies S to C, by name within the job's open folders when it has them.
   std::uint32_t CopyToStore(const FileJob& job, const std::string& name);
+  // Moves C to its History path, by name within open folders when it can.
+  std::uint32_t MoveToHistory(const FileJob& job, const std::string& name, const std::string& history);
   void OutlookPostCopy(const std::string& source);
   void Log(const std::string& line) const;
 

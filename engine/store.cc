@@ -169,6 +169,15 @@ std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
   return platform::ShellMove(from, to).code();
 }
 
+std::uint32_t StoreFileOps::Move(const platform::OpenFolder& from, std::string_view from_name,
+                                 const platform::OpenFolder& to, std::string_view to_name) {
+  TransferTimer timer(&transfer_ms_);
+  if (platform::MoveFileBetween(from, from_name, to, to_name).ok()) return 0;
+  const std::string target = to.windows_path() + std::string(to_name);
+  platform::CreateFolders(to.windows_path());
+  return platform::ShellMove(from.windows_path() + std::string(from_name), target).code();
+}
+
 void StoreFileOps::Delete(std::string_view path) {
   TransferTimer timer(&transfer_ms_);
   if (options_.recycle == Recycle::kYes) {
@@ -181,6 +190,16 @@ void StoreFileOps::Delete(std::string_view path) {
 Status StoreFileOps::CreateFolders(std::string_view path) {
   TransferTimer timer(&transfer_ms_);
   return platform::CreateFolders(path);
+}
+
+const platform::OpenFolder* HistoryFolder::Get(StoreFileOps& ops) {
+  if (!tried_) {
+    tried_ = true;
+    ops.CreateFolders(path_);
+    Result<platform::OpenFolder> opened = platform::OpenFolder::Open(path_);
+    if (opened.ok()) folder_ = std::move(*opened);
+  }
+  return folder_ ? &*folder_ : nullptr;
 }
 
 Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_folder) {
@@ -269,12 +288,14 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
 // versions.
 void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
                             std::string_view run_log_name) {
-  Result<std::vector<platform::FileInfo>> entries =
-      platform::ListFolder(layout.CurrentFolder(map), platform::ListDetail::kNames);
-  if (!entries.ok()) return;
+  // Most folders have no versions of this run: their History counterpart
+  // is looked at first.
   std::unordered_set<std::string> in_history =
       SubfolderKeys(layout.HistoryPath(run_log_name, map, ""));
   if (in_history.empty()) return;
+  Result<std::vector<platform::FileInfo>> entries =
+      platform::ListFolder(layout.CurrentFolder(map), platform::ListDetail::kNames);
+  if (!entries.ok()) return;
   std::vector<std::string> recorded;
   for (const platform::FileInfo& info : *entries) {
     if (!info.is_directory() || IsGhostName(info.name)) continue;

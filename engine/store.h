@@ -154,6 +154,10 @@ class StoreFileOps {
                      const platform::OpenFolder& to, std::string_view to_name);
   // Moves a file or folder, with the same retry rule.
   std::uint32_t Move(std::string_view from, std::string_view to);
+  // The same move of a file between two open folders; the second attempt
+  // goes by path.
+  std::uint32_t Move(const platform::OpenFolder& from, std::string_view from_name,
+                     const platform::OpenFolder& to, std::string_view to_name);
   // Deletes a file or folder, to the Recycle Bin when so configured.
   // Failures are not reported.
   void Delete(std::string_view path);
@@ -168,6 +172,21 @@ class StoreFileOps {
  private:
   Options options_;
   double transfer_ms_ = 0;
+};
+
+// The History folder of one store folder for the running pass, made and
+// opened when the first version moves into it (most folders of a run get
+// none).
+class HistoryFolder {
+ public:
+  explicit HistoryFolder(std::string windows_folder) : path_(std::move(windows_folder)) {}
+  // Null when the folder cannot be made or opened: the caller moves by path.
+  const platform::OpenFolder* Get(StoreFileOps& ops);
+
+ private:
+  std::string path_;
+  bool tried_ = false;
+  std::optional<platform::OpenFolder> folder_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1163,6 +1163,34 @@ Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const Open
   return CopyHostFileAt(source, target, overwrite, progress, cancel, to.windows_path() + std::string(to_name));
 }
 
+Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
+                       std::string_view to_name) {
+  const std::string from_label = from.windows_path() + std::string(from_name);
+  if (Status fault = CheckFileFault(FileOp::kRename, from_label); !fault.ok()) return fault;
+  if (from.fd() < 0 || to.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string from_name_host = WindowsNameToHost(from_name);
+  const std::string to_name_host = WindowsNameToHost(to_name);
+  const std::string from_host = JoinHost(from.host_path(), from_name_host);
+  const std::string to_host = JoinHost(to.host_path(), to_name_host);
+  struct stat st;
+  if (::fstatat(from.fd(), from_name_host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from_host);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, from_host + ": is a folder");
+  if (S_ISREG(st.st_mode)) {
+    if (Status held = internal::CheckNotHeld(from_host); !held.ok()) return held;
+  }
+  struct stat target;
+  if (::fstatat(to.fd(), to_name_host.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to_host + ": is a folder");
+    if (Status held = internal::CheckNotHeld(to_host); !held.ok()) return held;
+  }
+  if (::renameat(from.fd(), from_name_host.c_str(), to.fd(), to_name_host.c_str()) != 0) {
+    return Errno(errno, to_host);
+  }
+  internal::NoteEntryRemoved(from_host);
+  internal::NoteEntryAdded(to_host);
+  return Status::Ok();
+}
+
 // --- shell operations -----------------------------------------------------------
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {

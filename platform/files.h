@@ -225,6 +225,15 @@ Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const Open
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
                   const volatile bool* cancel);
 
+// Moves the file `from_name` of one open folder to `to_name` in another, as
+// ShellMove moves a file: an existing file of that name is replaced, a
+// folder of that name is kErrorAccessDenied, a file held by another
+// process's ExclusiveFile is kErrorSharingViolation. Names are taken as
+// they are. Folders on different volumes fail with code 17 (the caller
+// moves by path instead).
+Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
+                       std::string_view to_name);
+
 // The silent shell operations on files or whole folders. `to` is the full
 // new name (not a folder to put the source in). Missing folders above the
 // target are created; existing files are replaced (or, with kRename, the
