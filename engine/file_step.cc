@@ -139,6 +139,7 @@ struct FileStep::StoreCopy {
   bool exists = false;
   bool is_ghost = false;
   std::int64_t last_write_ns = 0;
+  std::uint64_t size = 0;
 };
 
 void FileStep::BackUp(const FileJob& job) {
@@ -203,6 +204,7 @@ void FileStep::BackUp(const FileJob& job) {
     if (found != nullptr && !found->is_directory()) {
       store.exists = true;
       store.last_write_ns = found->last_write_ns;
+      store.size = found->size;
     }
   } else {
     Result<platform::FileInfo> found = platform::GetFileInfo(ghost);
@@ -211,6 +213,7 @@ void FileStep::BackUp(const FileJob& job) {
     if (found.ok() && !found->is_directory()) {
       store.exists = true;
       store.last_write_ns = found->last_write_ns;
+      store.size = found->size;
     }
   }
 
@@ -218,7 +221,11 @@ void FileStep::BackUp(const FileJob& job) {
 
   if (store.exists) {
     const std::int64_t difference = std::llabs(source_time - store.last_write_ns);
-    const bool changed = AsciiUpper(item_.force) == "YES" ||
+    // A copy of another size than its source is damaged (cut short by a
+    // crash before the store reached the disk, say) and is replaced even
+    // though it carries the source's time.
+    const bool damaged = !store.is_ghost && store.size != source_size;
+    const bool changed = AsciiUpper(item_.force) == "YES" || damaged ||
                          (env_.fine_time_stamps ? difference != 0 : difference > kTwoSecondsNs);
     if (tally_->taken && changed) {
       if (item_.not_update != "No") {

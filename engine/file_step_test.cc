@@ -127,6 +127,17 @@ class FileStepTest : public ::testing::Test {
     job.map = kMap;
     job.index = &index;
     job.store_listing = &*listing;
+    // The folder scan opens the source and store folders once; the History
+    // folder is made when the first version goes there.
+    EXPECT_TRUE(platform::CreateFolders(layout_.CurrentFolder(kMap)).ok());
+    Result<platform::OpenFolder> source_dir = platform::OpenFolder::Open(source_folder);
+    Result<platform::OpenFolder> store_dir = platform::OpenFolder::Open(layout_.CurrentFolder(kMap));
+    HistoryFolder history_dir(layout_.HistoryPath(RunName(run), kMap, ""));
+    if (open_folders_ && source_dir.ok() && store_dir.ok()) {
+      job.source_folder = &*source_dir;
+      job.store_folder = &*store_dir;
+      job.history_folder = &history_dir;
+    }
     job.source_info = info ? &*info : nullptr;
     job.source_info_basic = listing_detail_ == platform::ListDetail::kBasic;
     step.BackUp(job);
@@ -136,6 +147,7 @@ class FileStepTest : public ::testing::Test {
 
   testing::TempSystemRoot root_;
   platform::ListDetail listing_detail_ = platform::ListDetail::kFull;  // how Run lists the source
+  bool open_folders_ = true;  // whether Run gives the step open folders, as the folder scan does
   StoreLayout layout_{'E'};
   StoreFileOps ops_;
   platform::RegionalSettings regional_;
@@ -227,6 +239,27 @@ TEST_F(FileStepTest, UnchangedFileIsScannedAndReportedOnly) {
   EXPECT_EQ(out.reported_folders.size(), 1u);
   EXPECT_EQ(ReadHost(HostE(std::string("Database\\") + kMap + "files.vek")), index_before);
   EXPECT_FALSE(fs::exists(HostE("History")));
+}
+
+// A store copy that lost its end (a crash before the copies reached the
+// disk) keeps the source's time; its size gives it away.
+TEST_F(FileStepTest, CopyOfAnotherSizeIsReplaced) {
+  for (bool open_folders : {true, false}) {
+    SCOPED_TRACE(open_folders ? "open folders" : "by path");
+    open_folders_ = open_folders;
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    WriteSource("a.txt", "the whole text", 0);
+    Run(1, ItemOptions{});
+    ::truncate(CurrentHost("a.txt").c_str(), 0);
+    ASSERT_TRUE(platform::SetFileTimes(layout_.CurrentPath(kMap, "a.txt"), kBaseTime, platform::kKeepTime).ok());
+
+    Outcome out = Run(2, ItemOptions{});
+    EXPECT_EQ(out.run.updated, 1u);
+    EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "the whole text");
+    EXPECT_EQ(ReadHost(HistoryHost(2, "a.txt")), "");
+    EXPECT_EQ(Versions("a.txt"), std::vector<std::string>{RunName(2)});
+    EXPECT_EQ(Run(3, ItemOptions{}).run.updated, 0u);
+  }
 }
 
 TEST_F(FileStepTest, ForceCopiesAnUnchangedFile) {
