@@ -245,28 +245,46 @@ run_scenario() {
   for ((r = 1; r <= runs; r++)); do
     reset_outputs
 
-    # First backup.
-    measure "$scenario" first "cp -a" cp -a "$src" "$work/cp/$scenario"
-    remove_tree "$work/cp/$scenario"
-    if [ "$have_rsync" -eq 1 ]; then
-      measure "$scenario" first rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/first-$r" \
-        "$src/" "$work/rsync/dest/"
-    fi
-    next_second
-    measure "$scenario" first vek "$program/vek" "Bench_$scenario"
-    read -r stored ghosts versions < <(store_counts)
-    check "$scenario run $r first backup: files" "$stored" "${fig[files]}"
+    # First backup. Each tool writes the whole tree once more into the page
+    # cache, and a later writer pays for reclaiming what earlier ones left:
+    # the order of the three tools turns with every run, so that each takes
+    # each place as often as the others (with 3 runs, once).
+    local tools=("cp -a" rsync vek) t
+    for ((t = 0; t < 3; t++)); do
+      case "${tools[$(((t + r - 1) % 3))]}" in
+        "cp -a")
+          measure "$scenario" first "cp -a" cp -a "$src" "$work/cp/$scenario"
+          remove_tree "$work/cp/$scenario"
+          ;;
+        rsync)
+          if [ "$have_rsync" -eq 1 ]; then
+            measure "$scenario" first rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/first-$r" \
+              "$src/" "$work/rsync/dest/"
+          fi
+          ;;
+        vek)
+          next_second
+          measure "$scenario" first vek "$program/vek" "Bench_$scenario"
+          read -r stored ghosts versions < <(store_counts)
+          check "$scenario run $r first backup: files" "$stored" "${fig[files]}"
+          ;;
+      esac
+    done
 
-    # No change.
+    # No change (rsync and vek take turns at going first).
     measure "$scenario" nochange walk "${walk[@]}"
-    if [ "$have_rsync" -eq 1 ]; then
-      measure "$scenario" nochange rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/same-$r" \
-        "$src/" "$work/rsync/dest/"
-    fi
+    nochange_rsync() {
+      if [ "$have_rsync" -eq 1 ]; then
+        measure "$scenario" nochange rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/same-$r" \
+          "$src/" "$work/rsync/dest/"
+      fi
+    }
+    [ $((r % 2)) -eq 1 ] && nochange_rsync
     next_second
     measure "$scenario" nochange vek "$program/vek" "Bench_$scenario"
     read -r stored ghosts versions < <(store_counts)
     check "$scenario run $r no change: versions" "$versions" 0
+    [ $((r % 2)) -eq 0 ] && nochange_rsync
 
     # No change again, with a monitor window taking every status record.
     if [ "$monitor" -eq 1 ]; then
@@ -291,15 +309,19 @@ run_scenario() {
     # 1 % changed + 100 deleted, then the source is put back for the next run.
     if [ "$scenario" != million ]; then
       $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
-      if [ "$have_rsync" -eq 1 ]; then
-        measure "$scenario" changed rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/changed-$r" \
-          "$src/" "$work/rsync/dest/"
-      fi
+      changed_rsync() {
+        if [ "$have_rsync" -eq 1 ]; then
+          measure "$scenario" changed rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/changed-$r" \
+            "$src/" "$work/rsync/dest/"
+        fi
+      }
+      [ $((r % 2)) -eq 1 ] && changed_rsync
       next_second
       measure "$scenario" changed vek "$program/vek" "Bench_$scenario"
       read -r stored ghosts versions < <(store_counts)
       check "$scenario run $r 1 % changed: versions" "$versions" $((fig[changed] + fig[deleted]))
       check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
+      [ $((r % 2)) -eq 0 ] && changed_rsync
       $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
     fi
   done
