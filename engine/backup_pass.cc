@@ -140,8 +140,17 @@ class BackupRun {
   void WriteInaccessibleRow(const std::string& item, const std::string& result, const std::string& not_access);
 
   // Folders.
+  // The two listings of a folder: the source folder's and the store
+  // folder's. The helper thread takes them ahead of the walk (the walk takes
+  // any the helper has not begun).
+  struct FolderListings {
+    AheadTask<Result<std::vector<platform::FileInfo>>> source;
+    AheadTask<Result<StoreFolderListing>> store;
+  };
+  FolderListings ListAhead(const std::string& folder, const std::string& current);
+  // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
-                  const std::string& map);
+                  const std::string& map, FolderListings* ahead = nullptr);
   bool AccessedDatePasses(const std::string& source, const std::string& store) const;
   void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                            BigIniFile& index, StoreFolderListing& store,
@@ -154,11 +163,10 @@ class BackupRun {
   // Indexes held open by the folder walk, outermost first.
   void WriteBackIndexesWhenDue();
   // A folder's index is written back by the helper thread while the walk
-  // goes on. The walk of a folder opens its index only after the helper has
-  // listed the folder, so after every write given before; anything else
-  // that reads indexes, or lets another program read them (a nested
-  // session, a plug-in, the end of the run), waits for the helper first
-  // (SettleIndexWrites).
+  // goes on; within an item the walk never opens a folder's index twice.
+  // Anything else that reads indexes, or lets another program read them
+  // (the next item, a nested session, a plug-in, the end of the run), waits
+  // for the helper first (SettleIndexWrites).
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() { side_.Submit([] {}).wait(); }
 
@@ -323,6 +331,9 @@ void BackupRun::ItemLoop() {
 }
 
 void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
+  // The helper may still be writing the indexes of the item before, which
+  // this item's folders may share.
+  SettleIndexWrites();
   const std::string number = std::to_string(q);
   const WorkList& list = ctx_.work_list;
   ItemOptions options = ReadItemOptions(q);
@@ -401,7 +412,6 @@ void BackupRun::WriteInaccessibleRow(const std::string& item, const std::string&
 }
 
 void BackupRun::RunPluginItem(const std::string& item, const std::string& account) {
-  SettleIndexWrites();
   std::string user;
   std::string password;
   if (!account.empty() && account != kDefaultAccount) {
@@ -486,8 +496,20 @@ bool BackupRun::AccessedDatePasses(const std::string& source, const std::string&
   return !store_time || *source_time > *store_time;
 }
 
+BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current) {
+  FolderListings listings;
+  // The store folder first: for a folder the walk is about to enter, the
+  // helper lists the store folder while the walk lists the source folder.
+  // A store folder not made yet lists as empty, as it is when made.
+  listings.store = side_.RunAhead([current] { return StoreFolderListing::Read(current); });
+  // Hidden, system and archive are looked up by the file step only where
+  // they matter.
+  listings.source = side_.RunAhead([folder] { return platform::ListFolder(folder, platform::ListDetail::kBasic); });
+  return listings;
+}
+
 void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
-                           const std::string& map) {
+                           const std::string& map, FolderListings* ahead) {
   if (CharacterCount(folder) >= kLongSourcePath) {
     Log("Error copying: length of folder " + folder + " >220");
     return;
@@ -495,13 +517,12 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   ops_.CreateFolders(current);
 
-  // The store folder is listed on the side while the source folder is
-  // listed here.
-  std::future<Result<StoreFolderListing>> store_listed =
-      side_.Submit([current] { return StoreFolderListing::Read(current); });
-  // Hidden, system and archive are looked up by the file step only where
-  // they matter.
-  Result<std::vector<platform::FileInfo>> listed = platform::ListFolder(folder, platform::ListDetail::kBasic);
+  FolderListings listings;
+  if (ahead == nullptr) {
+    listings = ListAhead(folder, current);
+    ahead = &listings;
+  }
+  Result<std::vector<platform::FileInfo>> listed = ahead->source.Take();
   std::vector<platform::FileInfo> entries;
   if (!listed.ok()) {
     const std::uint32_t code = listed.status().code();
@@ -512,7 +533,6 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     const bool gone = code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNoMoreFiles;
     if (!gone || !DrivePartListable(folder)) {
       CopyError();
-      store_listed.wait();
       return;
     }
   } else {
@@ -521,7 +541,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   // A store folder that cannot be read: the step looks each copy up itself
   // and nothing is marked deleted.
-  Result<StoreFolderListing> store = store_listed.get();
+  Result<StoreFolderListing> store = ahead->store.Take();
   StoreFolderListing* store_listing = store.ok() ? &*store : nullptr;
 
   // Both folders are opened once: the copies of their files then go by name.
@@ -532,6 +552,29 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   BigIniFile index(layout_.IndexPath(map));
   open_indexes_.push_back(&index);
+
+  // The subfolders the walk will enter, in order; the listings of the next
+  // few are started ahead while the files before them are backed up.
+  constexpr std::size_t kFoldersListedAhead = 4;
+  std::vector<const platform::FileInfo*> subfolders;
+  if (sub_ == "Yes") {
+    for (const platform::FileInfo& entry : entries) {
+      if (entry.is_directory() && !IsSymbolicLink(entry) && StorableName(entry.name) &&
+          !(outlook_item_ && AsciiLower(entry.name) == kOutlookShadowLogs)) {
+        subfolders.push_back(&entry);
+      }
+    }
+  }
+  std::vector<FolderListings> subfolder_listings;
+  subfolder_listings.reserve(subfolders.size());
+  std::size_t next_subfolder = 0;
+  auto list_ahead_to = [&](std::size_t end) {
+    while (subfolder_listings.size() < std::min(end, subfolders.size())) {
+      const platform::FileInfo& sub = *subfolders[subfolder_listings.size()];
+      subfolder_listings.push_back(ListAhead(folder + sub.name + "\\", current + sub.name + "\\"));
+    }
+  };
+  list_ahead_to(kFoldersListedAhead);
 
   for (const platform::FileInfo& entry : entries) {
     if (ctx_.PollStop()) break;
@@ -559,10 +602,16 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
         ops_.Delete(current + ghost);
       }
       if (outlook_item_ && AsciiLower(entry.name) == kOutlookShadowLogs) continue;
+      FolderListings* sub_listings = nullptr;
+      if (next_subfolder < subfolders.size() && subfolders[next_subfolder] == &entry) {
+        list_ahead_to(next_subfolder + 1 + kFoldersListedAhead);
+        sub_listings = &subfolder_listings[next_subfolder];
+        ++next_subfolder;
+      }
       const std::string sub_folder = source + "\\";
       const std::string sub_current = current + entry.name + "\\";
       if (AccessedDatePasses(sub_folder, sub_current)) {
-        ScanFolder(sub_folder, pattern, sub_current, map + entry.name + "\\");
+        ScanFolder(sub_folder, pattern, sub_current, map + entry.name + "\\", sub_listings);
       }
       continue;
     }

@@ -3,6 +3,7 @@
 // with more than one core the two listings take the time of one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,6 +14,39 @@
 #include <type_traits>
 
 namespace vek::engine {
+
+// Work that the helper thread may do ahead of time, or the caller itself
+// when the helper has not begun it yet: whoever comes first does it, once.
+template <class T>
+class AheadTask {
+ public:
+  AheadTask() = default;
+  explicit AheadTask(std::function<T()> work) : state_(std::make_shared<State>(std::move(work))) {}
+
+  // What the helper runs.
+  std::function<void()> Runner() const {
+    return [state = state_] { state->RunOnce(); };
+  }
+  // The result: worked out here when nobody has begun it, else waited for.
+  // Once only.
+  T Take() {
+    state_->RunOnce();
+    return state_->future.get();
+  }
+
+ private:
+  struct State {
+    explicit State(std::function<T()> w) : work(std::move(w)), future(promise.get_future()) {}
+    void RunOnce() {
+      if (!claimed.exchange(true)) promise.set_value(work());
+    }
+    std::atomic<bool> claimed{false};
+    std::function<T()> work;
+    std::promise<T> promise;
+    std::future<T> future;
+  };
+  std::shared_ptr<State> state_;
+};
 
 class SideWorker {
  public:
@@ -29,6 +63,15 @@ class SideWorker {
     std::future<std::invoke_result_t<Task>> result = packaged->get_future();
     Post([packaged] { (*packaged)(); });
     return result;
+  }
+
+  // Work the helper does when it gets to it, unless the caller's Take comes
+  // first.
+  template <class Work>
+  AheadTask<std::invoke_result_t<Work>> RunAhead(Work work) {
+    AheadTask<std::invoke_result_t<Work>> task(std::function<std::invoke_result_t<Work>()>(std::move(work)));
+    Post(task.Runner());
+    return task;
   }
 
  private:
