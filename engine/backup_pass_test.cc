@@ -207,6 +207,41 @@ TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
   EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
 }
 
+// More subfolders than the walk lists ahead, on two levels: every folder is
+// backed up, and a run's versions deep down are recorded on every folder
+// above them, and only there.
+TEST_F(BackupPassTest, ManySubfoldersAndTheirDirectoryHistory) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string sub = "Data/s" + std::to_string(i);
+    Source(sub + "/f.txt", "one");
+    Source(sub + "/Inner/g.txt", "one");
+  }
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  for (int i = 0; i < 10; ++i) {
+    const std::string sub = "PC1/S/Data/s" + std::to_string(i);
+    EXPECT_EQ(ReadHostFile(Current(sub + "/f.txt")), "one") << i;
+    EXPECT_EQ(ReadHostFile(Current(sub + "/Inner/g.txt")), "one") << i;
+  }
+
+  Touch(Source("Data/s3/Inner/g.txt", "two"), 10);
+  Touch(Source("Data/s8/f.txt", "two"), 10);
+  RunAt(clock.Next());
+  const std::string second = RunLogName();
+  EXPECT_EQ(ReadHostFile(History(second, "PC1/S/Data/s3/Inner/g.txt")), "one");
+  EXPECT_EQ(ReadHostFile(History(second, "PC1/S/Data/s8/f.txt")), "one");
+  BigIniFile data = Index("PC1\\S\\Data\\");
+  EXPECT_EQ(data.ReadString("s3", "History1", ""), second);
+  EXPECT_EQ(data.ReadString("s8", "History1", ""), second);
+  EXPECT_FALSE(data.SectionExists("s4"));
+  EXPECT_EQ(Index("PC1\\S\\Data\\s3\\").ReadString("Inner", "History1", ""), second);
+  EXPECT_FALSE(Index("PC1\\S\\Data\\s8\\").SectionExists("Inner"));
+  EXPECT_EQ(Index("PC1\\S\\Data\\s3\\Inner\\").ReadString("g.txt", "History1", ""), second);
+  EXPECT_EQ(Index("PC1\\S\\").ReadString("Data", "History1", ""), second);
+  EXPECT_TRUE(Has(Log(), "     20        0        2        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+}
+
 // A folder's index is read once and written back once, not per file.
 TEST_F(BackupPassTest, FolderIndexIsWrittenOncePerFolder) {
   for (int i = 0; i < 40; ++i) Source("Data/f" + std::to_string(i) + ".txt", "x");
