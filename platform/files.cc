@@ -333,6 +333,38 @@ Status PlaceFile(const HostAt& tmp, const HostAt& target, Overwrite overwrite, S
   return Status::Ok();
 }
 
+// Whether a file opened with O_TMPFILE can be given a name: linkat through
+// /proc/self/fd needs /proc.
+bool UnnamedFilesCanBeLinked() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Gives the unnamed file `fd` the name `target`. A name someone made
+// meanwhile wins without overwrite, and is replaced with it (the file gets a
+// temporary name first, then the rename replaces the target whole).
+Status LinkUnnamed(int fd, const HostAt& target, Overwrite overwrite, const Status& exists_status) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, target.dir, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return Status::Ok();
+  if (errno != EEXIST) return Errno(errno, target.host);
+  if (overwrite == Overwrite::kNo) return exists_status;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const HostAt tmp = target.Sibling(TemporaryName());
+    if (::linkat(AT_FDCWD, proc, tmp.dir, tmp.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return Errno(errno, target.host);
+    }
+    if (::renameat(tmp.dir, tmp.name.c_str(), target.dir, target.name.c_str()) != 0) {
+      const int err = errno;
+      ::unlinkat(tmp.dir, tmp.name.c_str(), 0);
+      return Errno(err, target.host);
+    }
+    return Status::Ok();
+  }
+  return Errno(EEXIST, target.host);
+}
+
 // Removes a temporary file named relative to a folder unless released.
 class TempAtGuard {
  public:
@@ -364,14 +396,25 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (!S_ISREG(st.st_mode)) ::fcntl(in.get(), F_SETFL, 0);
 
   struct stat target;
+  bool target_exists = false;
   if (::fstatat(to.dir, to.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to.host + ": is a folder");
     if (overwrite == Overwrite::kNo) return Status::Error(kErrorFileExists, to.host + ": exists");
     if (Status held = internal::CheckNotHeld(to.host); !held.ok()) return held;
+    target_exists = true;
   }
 
+  // A new file is written as an unnamed file of its folder and linked under
+  // its name once complete; a file that replaces another, or one on a file
+  // system without unnamed files, is written under a temporary name and
+  // renamed.
   HostAt tmp;
   Fd out;
+  if (!target_exists && UnnamedFilesCanBeLinked()) {
+    const std::string folder = to.dir == AT_FDCWD ? internal::HostParentOf(to.host) : ".";
+    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  }
+  const bool unnamed = out.ok();
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
     tmp = to.Sibling(TemporaryName());
     out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -379,6 +422,7 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   }
   if (!out.ok()) return Errno(EEXIST, to.host);
   TempAtGuard guard(tmp);
+  if (unnamed) guard.Release();
 
   const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
   if (progress && !progress(CopyProgress{total, 0})) {
@@ -429,11 +473,22 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   // flushes the volume once after all of them (SyncVolume).
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
+  const Status exists = Status::Error(kErrorFileExists, to.host + ": exists");
+  if (unnamed) {
+    if (Status fault = CheckFileFault(FileOp::kRename, to_label); !fault.ok()) return fault;
+    if (Status linked = LinkUnnamed(out.get(), to, overwrite, exists); !linked.ok()) return linked;
+    if (out.Close() != 0) {
+      const int err = errno;
+      ::unlinkat(to.dir, to.name.c_str(), 0);
+      return Errno(err, to.host);
+    }
+    internal::NoteEntryAdded(to.host);
+    return Status::Ok();
+  }
   if (out.Close() != 0) return Errno(errno, to.host);
 
   if (Status fault = CheckFileFault(FileOp::kRename, to_label); !fault.ok()) return fault;
-  Status placed =
-      PlaceFile(tmp, to, overwrite, Status::Error(kErrorFileExists, to.host + ": exists"));
+  Status placed = PlaceFile(tmp, to, overwrite, exists);
   if (!placed.ok()) return placed;
   guard.Release();
   internal::NoteEntryAdded(to.host);

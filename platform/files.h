@@ -172,9 +172,12 @@ Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite 
 // The extended copy: progress once at the start and after every chunk (at
 // most 8 MiB); the copy stops with kErrorCancelled when *cancel becomes true
 // or the callback returns false. The destination appears under its final
-// name only when complete (written to a temporary name ".~vek<hex>" in the
-// target folder first); on any failure the temporary
-// file is removed and an existing target stays as it was. Holes of sparse
+// name only when complete: a new file is written as an unnamed file of the
+// target folder and linked under its name at the end; a file that replaces
+// another (or one on a file system without unnamed files) is written to a
+// temporary name ".~vek<hex>" in the target folder and renamed. On any
+// failure the partial file is removed and an existing target stays as it
+// was. Holes of sparse
 // files stay holes. Times, permissions and attributes of the source are
 // kept. Overwrite::kNo and an existing target: kErrorFileExists. A missing
 // target folder: kErrorPathNotFound. A source held by another process's

@@ -409,6 +409,29 @@ TEST_F(FilesTest, CopyBetweenOpenFoldersGoesByName) {
                                                        "tail-hole.bin"}));
 }
 
+// A name made by someone else while the copy ran: kept without overwrite,
+// replaced whole with it; nothing else is left in the folder.
+TEST_F(FilesTest, NameMadeWhileTheCopyRan) {
+  Write("src.bin", std::string(1 << 20, 's'));
+  for (Overwrite overwrite : {Overwrite::kNo, Overwrite::kYes}) {
+    std::filesystem::remove_all(C("dst"));
+    std::filesystem::create_directories(C("dst"));
+    ScopedFileFault meanwhile([this](FileOp op, std::string_view path) {
+      if (op == FileOp::kRename && path == "C:\\dst\\out.bin") Write("dst/out.bin", "theirs");
+      return Status::Ok();
+    });
+    const Status s = CopyFileEx("C:\\src.bin", "C:\\dst\\out.bin", overwrite, nullptr, nullptr);
+    if (overwrite == Overwrite::kNo) {
+      EXPECT_EQ(s.code(), kErrorFileExists);
+      EXPECT_EQ(dir_.Read("c/dst/out.bin"), "theirs");
+    } else {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(dir_.Read("c/dst/out.bin"), std::string(1 << 20, 's'));
+    }
+    EXPECT_EQ(Names(C("dst")), std::vector<std::string>{"out.bin"});
+  }
+}
+
 // A child process that holds a file exclusively until told to stop.
 class Holder {
  public:
