@@ -241,6 +241,15 @@ run_scenario() {
   walk_of "$src"
   "${walk[@]}" >/dev/null  # warm the cache
 
+  # rsync PHASE NAME: rsync on the tree as it stands, what it replaces or
+  # deletes going into the backup folder NAME-<run>.
+  rsync_run() {
+    if [ "$have_rsync" -eq 1 ]; then
+      measure "$scenario" "$1" rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/$2-$r" \
+        "$src/" "$work/rsync/dest/"
+    fi
+  }
+
   local r
   for ((r = 1; r <= runs; r++)); do
     reset_outputs
@@ -256,12 +265,7 @@ run_scenario() {
           measure "$scenario" first "cp -a" cp -a "$src" "$work/cp/$scenario"
           remove_tree "$work/cp/$scenario"
           ;;
-        rsync)
-          if [ "$have_rsync" -eq 1 ]; then
-            measure "$scenario" first rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/first-$r" \
-              "$src/" "$work/rsync/dest/"
-          fi
-          ;;
+        rsync) rsync_run first first ;;
         vek)
           next_second
           measure "$scenario" first vek "$program/vek" "Bench_$scenario"
@@ -273,18 +277,12 @@ run_scenario() {
 
     # No change (rsync and vek take turns at going first).
     measure "$scenario" nochange walk "${walk[@]}"
-    nochange_rsync() {
-      if [ "$have_rsync" -eq 1 ]; then
-        measure "$scenario" nochange rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/same-$r" \
-          "$src/" "$work/rsync/dest/"
-      fi
-    }
-    [ $((r % 2)) -eq 1 ] && nochange_rsync
+    [ $((r % 2)) -eq 1 ] && rsync_run nochange same
     next_second
     measure "$scenario" nochange vek "$program/vek" "Bench_$scenario"
     read -r stored ghosts versions < <(store_counts)
     check "$scenario run $r no change: versions" "$versions" 0
-    [ $((r % 2)) -eq 0 ] && nochange_rsync
+    [ $((r % 2)) -eq 0 ] && rsync_run nochange same
 
     # No change again, with a monitor window taking every status record.
     if [ "$monitor" -eq 1 ]; then
@@ -309,19 +307,13 @@ run_scenario() {
     # 1 % changed + 100 deleted, then the source is put back for the next run.
     if [ "$scenario" != million ]; then
       $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
-      changed_rsync() {
-        if [ "$have_rsync" -eq 1 ]; then
-          measure "$scenario" changed rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/changed-$r" \
-            "$src/" "$work/rsync/dest/"
-        fi
-      }
-      [ $((r % 2)) -eq 1 ] && changed_rsync
+      [ $((r % 2)) -eq 1 ] && rsync_run changed changed
       next_second
       measure "$scenario" changed vek "$program/vek" "Bench_$scenario"
       read -r stored ghosts versions < <(store_counts)
       check "$scenario run $r 1 % changed: versions" "$versions" $((fig[changed] + fig[deleted]))
       check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
-      [ $((r % 2)) -eq 0 ] && changed_rsync
+      [ $((r % 2)) -eq 0 ] && rsync_run changed changed
       $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
     fi
   done
