@@ -326,7 +326,7 @@ std::uint32_t FileStep::CopyToStore(const FileJob& job, const std::string& name)
   }
   // A store copy still in place (its move to History failed) is replaced
   // under the letter case it has.
-  const platform::FileInfo* in_store = job.store_listing != nullptr ? job.store_listing->Find(name) : nullptr;
+  const platform::FileInfo* in_store = job.store_listing->Find(name);
   return env_.ops->Copy(*job.source_folder, NameOf(job.source), *job.store_folder,
                         in_store != nullptr ? in_store->name : name);
 }

@@ -154,11 +154,10 @@ std::uint32_t StoreFileOps::Copy(const platform::OpenFolder& from, std::string_v
   Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes,
                                        options_.progress, options_.cancel);
   if (status.ok() || status.code() == kErrorCancelled) return status.code();
-  const std::string target = to.windows_path() + std::string(to_name);
   platform::CreateFolders(to.windows_path());
-  status = platform::CopyFileEx(from.windows_path() + std::string(from_name), target, platform::Overwrite::kYes,
-                                options_.progress, options_.cancel);
-  return status.code();
+  return platform::CopyFileEx(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name),
+                              platform::Overwrite::kYes, options_.progress, options_.cancel)
+      .code();
 }
 
 std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
@@ -173,9 +172,9 @@ std::uint32_t StoreFileOps::Move(const platform::OpenFolder& from, std::string_v
                                  const platform::OpenFolder& to, std::string_view to_name) {
   TransferTimer timer(&transfer_ms_);
   if (platform::MoveFileBetween(from, from_name, to, to_name).ok()) return 0;
-  const std::string target = to.windows_path() + std::string(to_name);
   platform::CreateFolders(to.windows_path());
-  return platform::ShellMove(from.windows_path() + std::string(from_name), target).code();
+  return platform::ShellMove(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name))
+      .code();
 }
 
 void StoreFileOps::Delete(std::string_view path) {

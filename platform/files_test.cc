@@ -409,6 +409,23 @@ TEST_F(FilesTest, CopyBetweenOpenFoldersGoesByName) {
                                                        "tail-hole.bin"}));
 }
 
+TEST_F(FilesTest, MoveBetweenOpenFoldersReplacesFilesOnly) {
+  Write("cur/a.txt", "new");
+  Write("cur/b.txt", "bee");
+  Write("hist/a.txt", "older");
+  std::filesystem::create_directories(C("hist/b.txt"));
+  Result<OpenFolder> from = OpenFolder::Open("C:\\cur");
+  Result<OpenFolder> to = OpenFolder::Open("C:\\hist");
+  ASSERT_TRUE(from.ok() && to.ok());
+
+  EXPECT_TRUE(MoveFileBetween(*from, "a.txt", *to, "a.txt").ok());
+  EXPECT_EQ(dir_.Read("c/hist/a.txt"), "new");
+  EXPECT_EQ(MoveFileBetween(*from, "b.txt", *to, "b.txt").code(), kErrorAccessDenied);
+  EXPECT_EQ(dir_.Read("c/cur/b.txt"), "bee");
+  EXPECT_EQ(MoveFileBetween(*from, "gone.txt", *to, "gone.txt").code(), kErrorFileNotFound);
+  EXPECT_EQ(Names(C("cur")), std::vector<std::string>{"b.txt"});
+}
+
 // A name made by someone else while the copy ran: kept without overwrite,
 // replaced whole with it; nothing else is left in the folder.
 TEST_F(FilesTest, NameMadeWhileTheCopyRan) {
