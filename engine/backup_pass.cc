@@ -392,9 +392,8 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   }
 
   // The directory history reads and writes indexes: the helper thread does
-  // it after the item's index writes, while the next item is walked (whose
-  // folders' indexes are opened only after the helper is done with
-  // everything given before).
+  // it after the item's own index writes; whatever comes next waits for it
+  // before it touches an index.
   side_.Submit([this, map, run = ctx_.log.run_log_name()] { RecordDirectoryHistory(layout_, map, run); });
   ctx_.PollStop();
   if (ctx_.general.close_connections) CancelConnection(item);
