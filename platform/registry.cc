@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/lock_file.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -404,36 +404,6 @@ Status WriteAll(int fd, std::string_view text, const std::string& path) {
   return Status::Ok();
 }
 
-// Holds an exclusive flock of the lock file for its lifetime.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    // A lock file created by another user can still be locked read-only.
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      status_ = Status::FromErrno(errno, path);
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        status_ = Status::FromErrno(errno, path);
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  const Status& status() const { return status_; }
-
- private:
-  int fd_ = -1;
-  Status status_;
-};
-
 }  // namespace
 
 struct Registry::Impl {
@@ -484,9 +454,12 @@ struct Registry::Impl {
   // replaces the file. `change` returns false when it changed nothing.
   template <typename Change>
   Status Modify(Change change) {
+    // The group is looked up before the registry is held: the look-up
+    // reads the registry.
+    std::optional<gid_t> admins = AdministratorsGroupId();
     std::lock_guard<std::mutex> guard(mu);
-    FileLock lock(lock_file);
-    if (!lock.status().ok()) return lock.status();
+    Result<LockFile> lock = LockFile::Acquire(lock_file, kLockWaitLimit, admins);
+    if (!lock.ok()) return lock.status();
     Refresh();
     Data updated = data;
     bool changed = false;

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -84,6 +86,67 @@ std::string UserName() {
     if (value != nullptr && *value != '\0') return value;
   }
   return std::to_string(uid);
+}
+
+std::string AdministratorsGroup() {
+  std::optional<std::string> configured = Registry::Default().ReadString(
+      Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue);
+  if (configured && !configured->empty()) return *configured;
+  return std::string(kDefaultAdministratorsGroup);
+}
+
+std::optional<gid_t> AdministratorsGroupId() {
+  std::string name = AdministratorsGroup();
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct group gr;
+  struct group* found = nullptr;
+  while (::getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return found->gr_gid;
+}
+
+bool IsAdministrator(uid_t uid) {
+  if (uid == 0) return true;
+  std::optional<gid_t> admins = AdministratorsGroupId();
+  if (!admins) return false;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  if (found->pw_gid == *admins) return true;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count) + 64);
+    count = static_cast<int>(groups.size());
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<size_t>(i)] == *admins) return true;
+  }
+  return false;
+}
+
+Status RestrictToAdministrators(int fd, mode_t mode) {
+  return RestrictToAdministrators(fd, AdministratorsGroupId(), mode);
+}
+
+Status RestrictToAdministrators(int fd, std::optional<gid_t> admins, mode_t mode) {
+  if (!admins) mode &= 0700;
+  // The mode goes first: the file is never open to the group before it is
+  // the administrators' group.
+  if (::fchmod(fd, mode & 0700) != 0) return Status::FromErrno(errno, "fchmod");
+  if (admins) {
+    uid_t owner = ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1);
+    if (::fchown(fd, owner, *admins) != 0) return Status::FromErrno(errno, "fchown");
+  }
+  if (::fchmod(fd, mode) != 0) return Status::FromErrno(errno, "fchmod");
+  return Status::Ok();
 }
 
 std::string ProgramFolderHost() {

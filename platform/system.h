@@ -2,7 +2,11 @@
 // names, the program folder.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -19,6 +23,31 @@ std::string ComputerName();
 
 // The user running this process.
 std::string UserName();
+
+// The Unix group that stands for the Windows "Administrators local group":
+// the value "AdministratorsGroup" of HKLM\SYSTEM\Vek, or "sudo" when the
+// value is missing or empty. Every program asks here, so one setting decides
+// who may administer the product (take its locks, read its secrets, run its
+// configuration).
+inline constexpr std::string_view kLayerSettingsKey = "SYSTEM\\Vek";
+inline constexpr std::string_view kAdministratorsGroupValue = "AdministratorsGroup";
+inline constexpr std::string_view kDefaultAdministratorsGroup = "sudo";
+std::string AdministratorsGroup();
+// The group's id; nullopt when the host has no group of that name (then only
+// root administers).
+std::optional<gid_t> AdministratorsGroupId();
+// Whether the user is an administrator: root, or a member of the group
+// (as primary or supplementary group). An unknown uid is not.
+bool IsAdministrator(uid_t uid);
+// Hands an open file to root and the administrators: its group becomes the
+// administrators group and its mode `mode` (0660: read and write for the
+// owner and the group, nothing for others); run as root, the owner becomes
+// root too. Lock files that programs wait on and files holding secrets are
+// kept this way, so that no other user can open them at all. Without such a
+// group the file is left to its owner alone (mode & 0700).
+Status RestrictToAdministrators(int fd, mode_t mode = 0660);
+// The same with the group already looked up (nullopt: no such group).
+Status RestrictToAdministrators(int fd, std::optional<gid_t> admins, mode_t mode);
 
 // Host folder of the running executable (no trailing "/").
 std::string ProgramFolderHost();

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/status.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -100,6 +102,90 @@ TEST(PlatformVersionTest, AnNtFamilySystemThatEveryCheckAccepts) {
   EXPECT_GT(v->major, 3);  // the engine refuses NT 3.x and older
   EXPECT_TRUE(v->major > 5 || (v->major == 5 && v->minor >= 1));
   EXPECT_GT(v->build, 0);
+}
+
+TEST(AdministratorsTest, GroupNamedByOneSettingWithSudoAsDefault) {
+  testing::TempSystemRoot root;
+  struct {
+    const char* value;  // nullptr: no value
+    const char* group;
+  } cases[] = {
+      {nullptr, "sudo"},
+      {"", "sudo"},
+      {"wheel", "wheel"},
+      {"backup-admins", "backup-admins"},
+  };
+  for (const auto& c : cases) {
+    Registry& registry = Registry::Default();
+    registry.DeleteValue(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue);
+    if (c.value != nullptr) {
+      ASSERT_TRUE(registry.WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, c.value).ok());
+    }
+    EXPECT_EQ(AdministratorsGroup(), c.group) << (c.value ? c.value : "(none)");
+  }
+}
+
+TEST(AdministratorsTest, RootAndMembersOfTheGroupOnly) {
+  testing::TempSystemRoot root;
+  testing::TestGroup admins;
+  if (!admins.ok()) GTEST_SKIP() << "cannot create a group with groupadd";
+  ASSERT_TRUE(Registry::Default()
+                  .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, admins.name())
+                  .ok());
+  ASSERT_EQ(AdministratorsGroupId(), admins.gid());
+  testing::TestUser member(admins.name());
+  testing::TestUser outsider;
+  if (!member.ok() || !outsider.ok()) GTEST_SKIP() << testing::TestUser::SkipMessage();
+
+  struct {
+    const char* who;
+    uid_t uid;
+    bool administrator;
+  } cases[] = {
+      {"root", 0, true},
+      {"member", member.uid(), true},
+      {"outsider", outsider.uid(), false},
+      {"unknown uid", 4000000000u, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAdministrator(c.uid), c.administrator) << c.who;
+
+  // A group that does not exist leaves root alone.
+  ASSERT_TRUE(Registry::Default()
+                  .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, "no-such-group-vek")
+                  .ok());
+  EXPECT_FALSE(AdministratorsGroupId().has_value());
+  EXPECT_FALSE(IsAdministrator(member.uid()));
+  EXPECT_TRUE(IsAdministrator(0));
+}
+
+TEST(AdministratorsTest, RestrictedFileIsOpenToRootAndTheGroupOnly) {
+  testing::TempSystemRoot root;
+  testing::TestGroup admins;
+  if (!admins.ok()) GTEST_SKIP() << "cannot create a group with groupadd";
+  ASSERT_TRUE(Registry::Default()
+                  .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, admins.name())
+                  .ok());
+  testing::TestUser member(admins.name());
+  testing::TestUser outsider;
+  if (!member.ok() || !outsider.ok()) GTEST_SKIP() << testing::TestUser::SkipMessage();
+  ::chmod(root.path().c_str(), 0755);
+
+  std::string file = root.dir().Write("secret", "x");
+  ::chmod(file.c_str(), 0666);
+  int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(RestrictToAdministrators(fd).ok());
+  ::close(fd);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, admins.gid());
+  auto can_open = [&](const testing::TestUser& user) {
+    return user.Run([&] { return ::open(file.c_str(), O_RDONLY) >= 0 ? 0 : 1; }) == 0;
+  };
+  EXPECT_TRUE(can_open(member));
+  EXPECT_FALSE(can_open(outsider));
 }
 
 }  // namespace
