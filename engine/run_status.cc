@@ -74,20 +74,27 @@ std::optional<t_run_status> DecodeRunStatus(std::string_view bytes) {
   return status;
 }
 
-MonitorLink::MonitorLink(platform::Registry& registry)
-    : registry_(registry), window_(platform::FindWindow(kMonitorClass, kMonitorCaption)) {}
+MonitorLink::MonitorLink(platform::Registry& registry, int timeout_ms)
+    : registry_(registry),
+      timeout_ms_(timeout_ms),
+      window_(platform::FindWindow(kMonitorClass, kMonitorCaption, std::nullopt,
+                                   platform::WindowOwners::kOwnUserAndRoot)) {}
 
 bool MonitorLink::Send(const t_run_status& status) {
+  if (dropped_) return false;
   std::optional<platform::WindowHandle> target = window_;
   if (!target) {
     if (!registry_.ReadBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_On", false)) return false;
-    target = platform::FindWindow(kMonitorClass, kMonitorCaption);
+    target = platform::FindWindow(kMonitorClass, kMonitorCaption, std::nullopt,
+                                  platform::WindowOwners::kOwnUserAndRoot);
     if (!target) return false;
   }
   const RunStatusBytes bytes = EncodeRunStatus(status);
-  return platform::SendCopyData(*target, 0,
-                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-      .ok();
+  const Status sent = platform::SendCopyData(
+      *target, 0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), timeout_ms_,
+      platform::WindowOwners::kOwnUserAndRoot);
+  if (sent.code() == platform::kErrorTimeout) dropped_ = true;
+  return sent.ok();
 }
 
 }  // namespace vek::engine

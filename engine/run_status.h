@@ -71,17 +71,24 @@ inline std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32
 // Sends status records to the monitor window: the window found when the link
 // was made, or, when there was none, a window looked up again before each
 // record while the registry value "Monitor_On" is true. A missing monitor is
-// not an error: nothing is sent.
+// not an error: nothing is sent. Only a window of root or of the engine's own
+// user is told anything (what a run reports names its folders). A window
+// that does not answer within `timeout_ms` is dropped for the rest of the
+// run: later records go nowhere, so a stuck window costs one wait, not one
+// per record.
 class MonitorLink {
  public:
-  explicit MonitorLink(platform::Registry& registry);
+  explicit MonitorLink(platform::Registry& registry, int timeout_ms = platform::kDefaultSendTimeoutMs);
   // True when the record reached a monitor.
   bool Send(const t_run_status& status);
   bool found_at_start() const { return window_.has_value(); }
+  bool dropped() const { return dropped_; }
 
  private:
   platform::Registry& registry_;
+  int timeout_ms_;
   std::optional<platform::WindowHandle> window_;
+  bool dropped_ = false;
 };
 
 }  // namespace vek::engine

@@ -1,12 +1,19 @@
 #include "engine/run_status.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/engine_context.h"
 #include "engine/testing/test_monitor.h"
 #include "platform/process.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace vek::engine {
@@ -100,6 +107,84 @@ TEST(MonitorLinkTest, SendsToTheMonitorFoundOrLookedUpWhileItIsOn) {
     EXPECT_EQ(record.status, status);
     EXPECT_EQ(record.sender_pid, platform::CurrentProcessId());
   }
+}
+
+TEST(MonitorLinkTest, TellsNothingToAWindowOfAnotherUser) {
+  vek::testing::TempSystemRoot root;
+  vek::testing::TestUser other;
+  if (!other.ok()) GTEST_SKIP() << vek::testing::TestUser::SkipMessage();
+  platform::Registry& registry = platform::Registry::Default();
+  registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_On", true);
+  const std::string ready = root.dir().Sub("ready");
+  const std::string stop = root.dir().Sub("stop");
+  const std::string count = root.dir().Sub("count");
+  ::chmod(root.path().c_str(), 0777);
+
+  // The other user's process plants a monitor window that takes records
+  // from anyone, and counts what it gets until told to stop.
+  std::thread planted([&] {
+    other.Run([&] {
+      int received = 0;
+      auto window = platform::MessageWindow::Create(
+          kMonitorClass, kMonitorCaption, [&](std::uint32_t, std::string_view) { ++received; },
+          platform::MessageSenders::kAnyUser);
+      if (!window.ok()) return 1;
+      std::ofstream(ready) << "1";
+      while (!std::filesystem::exists(stop)) (*window)->Poll(20);
+      std::ofstream(count) << received;
+      return 0;
+    });
+  });
+  while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  t_run_status status;
+  status.session_name = "Private";
+  status.folder = "C:\\home\\ann\\secret";
+  MonitorLink link(registry);
+  EXPECT_FALSE(link.found_at_start());
+  EXPECT_FALSE(link.Send(status));
+  {
+    testing::TestMonitor own;  // root's own monitor beside it gets the record
+    ASSERT_TRUE(own.ok());
+    EXPECT_TRUE(link.Send(status));
+    EXPECT_EQ(own.records().size(), 1u);
+  }
+  // Straight to the planted window: refused on the kernel's word.
+  std::vector<platform::WindowHandle> all = platform::FindWindows(kMonitorClass, kMonitorCaption);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(platform::SendCopyData(all[0], 0, "x", 1000, platform::WindowOwners::kOwnUserAndRoot).code(),
+            platform::kErrorInvalidWindowHandle);
+
+  std::ofstream(stop) << "1";
+  planted.join();
+  std::ifstream in(count);
+  int received = -1;
+  in >> received;
+  EXPECT_EQ(received, 0);
+}
+
+TEST(MonitorLinkTest, AWindowThatDoesNotAnswerIsDroppedForTheRestOfTheRun) {
+  vek::testing::TempSystemRoot root;
+  platform::Registry& registry = platform::Registry::Default();
+  int received = 0;
+  auto window = platform::MessageWindow::Create(
+      kMonitorClass, kMonitorCaption, [&](std::uint32_t, std::string_view) { ++received; },
+      platform::MessageSenders::kAnyUser);
+  ASSERT_TRUE(window.ok());
+  t_run_status status;
+  status.session_name = "Daily";
+
+  MonitorLink link(registry, 200);
+  ASSERT_TRUE(link.found_at_start());
+  EXPECT_FALSE(link.Send(status));  // nobody polls the window
+  EXPECT_TRUE(link.dropped());
+  // The window wakes up: it finds the one record that waited, and the link
+  // sends it nothing more.
+  std::thread poller([&] { while ((*window)->Poll(100) > 0) {} });
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(link.Send(status));
+  poller.join();
+  (*window)->Poll(0);
+  EXPECT_EQ(received, 1);
 }
 
 TEST(RunProgressTest, EveryItemIsShownWithoutARecordPerFile) {

@@ -125,17 +125,24 @@ TEST(AdministratorsTest, GroupNamedByOneSettingWithSudoAsDefault) {
   }
 }
 
-TEST(AdministratorsTest, RootAndMembersOfTheGroupOnly) {
+// A temporary system root whose administrators group is a new group, with
+// one user in it and one outside.
+class AdministratorsGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!admins.ok() || !member.ok() || !outsider.ok()) GTEST_SKIP() << testing::TestUser::SkipMessage();
+    ASSERT_TRUE(Registry::Default()
+                    .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, admins.name())
+                    .ok());
+  }
   testing::TempSystemRoot root;
   testing::TestGroup admins;
-  if (!admins.ok()) GTEST_SKIP() << "cannot create a group with groupadd";
-  ASSERT_TRUE(Registry::Default()
-                  .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, admins.name())
-                  .ok());
-  ASSERT_EQ(AdministratorsGroupId(), admins.gid());
-  testing::TestUser member(admins.name());
+  testing::TestUser member{admins.name()};
   testing::TestUser outsider;
-  if (!member.ok() || !outsider.ok()) GTEST_SKIP() << testing::TestUser::SkipMessage();
+};
+
+TEST_F(AdministratorsGroupTest, RootAndMembersOfTheGroupOnly) {
+  ASSERT_EQ(AdministratorsGroupId(), admins.gid());
 
   struct {
     const char* who;
@@ -158,16 +165,7 @@ TEST(AdministratorsTest, RootAndMembersOfTheGroupOnly) {
   EXPECT_TRUE(IsAdministrator(0));
 }
 
-TEST(AdministratorsTest, RestrictedFileIsOpenToRootAndTheGroupOnly) {
-  testing::TempSystemRoot root;
-  testing::TestGroup admins;
-  if (!admins.ok()) GTEST_SKIP() << "cannot create a group with groupadd";
-  ASSERT_TRUE(Registry::Default()
-                  .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, admins.name())
-                  .ok());
-  testing::TestUser member(admins.name());
-  testing::TestUser outsider;
-  if (!member.ok() || !outsider.ok()) GTEST_SKIP() << testing::TestUser::SkipMessage();
+TEST_F(AdministratorsGroupTest, RestrictedFileIsOpenToRootAndTheGroupOnly) {
   ::chmod(root.path().c_str(), 0755);
 
   std::string file = root.dir().Write("secret", "x");

@@ -167,6 +167,8 @@ Status SendFailure(std::uint32_t code, const WindowHandle& window, std::string_v
                                  window.title + "\" of process " + std::to_string(window.pid));
 }
 
+bool OwnUserOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
 }  // namespace
 
 Result<std::unique_ptr<MessageWindow>> MessageWindow::Create(std::string_view class_name,
@@ -271,7 +273,8 @@ bool MessageWindow::HandleConnection(int fd) {
   return true;
 }
 
-std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title) {
+std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title,
+                                      WindowOwners owners) {
   std::vector<WindowHandle> found;
   const std::string folder = WindowsFolderPath();
   DIR* dir = ::opendir(folder.c_str());
@@ -287,6 +290,11 @@ std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_v
       ::unlink(path.c_str());  // a window of an ended process; not ours to keep
       continue;
     }
+    if (owners == WindowOwners::kOwnUserAndRoot) {
+      // The socket belongs to the user whose process bound it.
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !OwnUserOrRoot(st.st_uid)) continue;
+    }
     entries.push_back(SocketEntry{pid, serial, std::move(path)});
   }
   ::closedir(dir);
@@ -301,15 +309,15 @@ std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_v
 }
 
 std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_view title,
-                                       std::optional<int> owner_pid) {
-  for (WindowHandle& window : FindWindows(class_name, title)) {
+                                       std::optional<int> owner_pid, WindowOwners owners) {
+  for (WindowHandle& window : FindWindows(class_name, title, owners)) {
     if (!owner_pid || window.pid == *owner_pid) return std::move(window);
   }
   return std::nullopt;
 }
 
 Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
-                    int timeout_ms) {
+                    int timeout_ms, WindowOwners owners) {
   if (bytes.size() > kMaxMessageBytes) {
     return Status::Error(kErrorInvalidParameter, "message of " + std::to_string(bytes.size()) +
                                                      " bytes is too large");
@@ -345,6 +353,15 @@ Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::stri
       ::unlink(window.socket_path.c_str());
     }
     return SendFailure(kErrorInvalidWindowHandle, window, "window is gone");
+  }
+  if (owners == WindowOwners::kOwnUserAndRoot) {
+    // The socket file could have been replaced since it was found; the
+    // kernel's word on the listening process is what counts.
+    ucred cred{};
+    socklen_t cred_size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0 || !OwnUserOrRoot(cred.uid)) {
+      return SendFailure(kErrorInvalidWindowHandle, window, "window of another user");
+    }
   }
 
   FrameHeader header{kFrameMagic, data_id, static_cast<std::uint32_t>(window.class_name.size()),

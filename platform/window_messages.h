@@ -101,20 +101,33 @@ struct WindowHandle {
   std::string socket_path;  // host path
 };
 
+// Whose windows a sender deals with. kOwnUserAndRoot: only windows made by
+// a process of the sender's own user or of root, so that another user's
+// window cannot receive what the sender tells (the window folder is open to
+// every user, and anyone can make a window of any class and title).
+enum class WindowOwners { kAnyUser, kOwnUserAndRoot };
+
 // The windows with this class and title whose owners still run, in a stable
-// order (process id, then creation order). Reads one small folder.
-std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title);
+// order (process id, then creation order). Reads one small folder. With
+// kOwnUserAndRoot the windows of other users are left out.
+std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title,
+                                      WindowOwners owners = WindowOwners::kAnyUser);
 
 // The first of FindWindows, or the first owned by owner_pid when given.
 std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_view title,
-                                       std::optional<int> owner_pid = std::nullopt);
+                                       std::optional<int> owner_pid = std::nullopt,
+                                       WindowOwners owners = WindowOwners::kAnyUser);
 
 // Sends a data message and waits until the receiver's handler has run.
 // kErrorInvalidWindowHandle when the window is gone or refused the message
 // (another user's window, a different class or title), kErrorTimeout when it
 // did not answer within timeout_ms (negative: no limit),
-// kErrorInvalidParameter for a message over kMaxMessageBytes.
+// kErrorInvalidParameter for a message over kMaxMessageBytes. With
+// kOwnUserAndRoot the receiving process is checked once connected (its
+// credentials as the kernel gives them, SO_PEERCRED) and a window of
+// another user gets nothing: kErrorInvalidWindowHandle.
 Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
-                    int timeout_ms = kDefaultSendTimeoutMs);
+                    int timeout_ms = kDefaultSendTimeoutMs,
+                    WindowOwners owners = WindowOwners::kAnyUser);
 
 }  // namespace vek::platform
