@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <strings.h>
 #include <signal.h>
@@ -87,6 +88,8 @@ void PrepareChild(const ProcessOptions& options) {
     setpriority(PRIO_PROCESS, 0, 19);
     struct sched_param param = {};
     sched_setscheduler(0, SCHED_IDLE, &param);
+    // I/O only when the disk is otherwise idle (IOPRIO_CLASS_IDLE).
+    syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, 3 << 13);
   }
   if (options.window == ProcessWindow::kHidden) {
     int null_fd = open("/dev/null", O_RDWR);
@@ -123,10 +126,17 @@ void Report(int fd, std::int32_t kind, std::int32_t value) {
   (void)ignored;
 }
 
-void ExecChild(const std::string& program, char* const* argv, const ProcessOptions& options,
-               int report_fd) {
+void ExecChild(const std::string& program, char* const* argv, char* const* envp,
+               const std::vector<gid_t>& groups, const ProcessOptions& options, int report_fd) {
   PrepareChild(options);
-  execve(program.c_str(), argv, environ);
+  if (options.user != nullptr) {
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.user->gid) != 0 ||
+        setuid(options.user->uid) != 0) {
+      Report(report_fd, 2, errno);
+      _exit(127);
+    }
+  }
+  execve(program.c_str(), argv, envp);
   Report(report_fd, 2, errno);
   _exit(127);
 }
@@ -241,6 +251,16 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command, const Proces
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  std::vector<gid_t> groups;
+  if (options.user != nullptr) {
+    env_strings = options.user->environment;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    groups.assign(options.user->groups.begin(), options.user->groups.end());
+  }
+  char* const* env = options.user != nullptr ? envp.data() : environ;
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Status::FromErrno(errno, "pipe");
@@ -257,7 +277,7 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command, const Proces
   }
   if (child == 0) {
     close(read_fd);
-    if (wait) ExecChild(command.host_program, argv.data(), options, write_fd);
+    if (wait) ExecChild(command.host_program, argv.data(), env, groups, options, write_fd);
     // Detached start: the intermediate process ends at once, so the program
     // is adopted by init and reaped there rather than left as our zombie.
     setsid();
@@ -266,7 +286,7 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command, const Proces
       Report(write_fd, 2, errno);
       _exit(127);
     }
-    if (grandchild == 0) ExecChild(command.host_program, argv.data(), options, write_fd);
+    if (grandchild == 0) ExecChild(command.host_program, argv.data(), env, groups, options, write_fd);
     Report(write_fd, 1, grandchild);
     _exit(0);
   }

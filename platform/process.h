@@ -34,18 +34,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/status.h"
 
 namespace vek::platform {
 
 enum class ProcessWindow { kShown, kHidden };  // hidden: standard streams on /dev/null
-enum class ProcessPriority { kNormal, kIdle };  // idle: nice 19 and SCHED_IDLE
+enum class ProcessPriority { kNormal, kIdle };  // idle: nice 19, SCHED_IDLE and idle I/O
 enum class ProcessWait { kNo, kYes };
 
 struct ProcessOptions {
   ProcessWindow window = ProcessWindow::kShown;
   ProcessPriority priority = ProcessPriority::kNormal;
   ProcessWait wait = ProcessWait::kNo;
+  // When set, the program runs as this logged-on user (its groups, user and
+  // group ids) with the token's environment instead of the caller's. Only
+  // root can start programs as another user.
+  const LogonToken* user = nullptr;
 };
 
 struct StartedProcess {

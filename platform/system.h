@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ bool IsAdministrator(uid_t uid);
 Status RestrictToAdministrators(int fd, mode_t mode = 0660);
 // The same with the group already looked up (nullopt: no such group).
 Status RestrictToAdministrators(int fd, std::optional<gid_t> admins, mode_t mode);
+
+// Milliseconds since the machine started (the system tick count),
+// suspended time included.
+std::int64_t SystemUptimeMs();
 
 // Host folder of the running executable (no trailing "/").
 std::string ProgramFolderHost();
