@@ -1,0 +1,202 @@
+// The scheduler service: the timers that drive everything, the scheduling
+// check over "schedule.vek", the lists of started slots and running
+// sessions, the daily "VEK_Delete" run, the status records of the engines,
+// the unfinished-runs check, stop requests and the remote import.
+//
+// Everything runs on one thread, off the timers of a platform EventLoop and
+// the messages of the monitor window "TfrmVekMonitor" / "VEK - Monitor". Time
+// comes from the clock given (a fixed clock in the tests). Windows, when
+// there are any, watch the service through a MonitorObserver and call its
+// commands; without them every text meant for a person becomes a monitor
+// message and a system log entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/run_status.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
+#include "service/launcher.h"
+#include "service/monitor_log.h"
+#include "service/remote_requests.h"
+#include "service/run_rows.h"
+#include "shared/schedule.h"
+
+namespace vek::service {
+
+// Texts of the service.
+inline constexpr std::string_view kServiceName = "VEKMonitorService";
+inline constexpr std::string_view kStartedMessage = "VEK Monitor started!";
+inline constexpr std::string_view kStoppedMessage = "VEK Monitor stopped!";
+inline constexpr std::string_view kPausedMessage = "VEK Monitor paused!";
+inline constexpr std::string_view kContinuedMessage = "VEK Monitor continued!";
+inline constexpr std::string_view kNotStartedMessage = "Error!!!  Backup Session not started! ";
+inline constexpr std::string_view kProcessNotFoundMessage = "Error - Cannot find the VEK process.";
+inline constexpr std::string_view kShowCommand = "-=ShElLsHoWcOmMaNd=-";
+inline constexpr std::string_view kDeleteSessionTimeKey = "DeleteSessionTime";
+inline constexpr std::string_view kLastDeleteStartKey = "LastDeleteStart";
+inline constexpr std::int64_t kDefaultDeleteSessionTime = 14400000;  // 04:00
+inline constexpr std::string_view kStopFile = "VMstop.vek";
+// Size of the stop message sent to an engine's window.
+inline constexpr std::size_t kStopMessageSize = 252;
+
+// Timers (milliseconds).
+inline constexpr int kTickInterval = 1000;
+inline constexpr int kMinuteTimerInterval = 10000;
+inline constexpr int kPurgeInterval = 600000;
+// At most this many jobs take part in one scheduling check.
+inline constexpr int kMaxCheckedJobs = 501;
+
+// A run found ended without finishing, offered to be run again.
+struct UnfinishedRun {
+  std::string session;
+  std::string command_line;
+  platform::CivilTime last_start;  // last write of its flag file
+  bool checked = true;
+};
+
+// What windows learn from the service. Every method has a default that
+// suits a service without windows.
+class MonitorObserver {
+ public:
+  virtual ~MonitorObserver();
+  // A message box of the service: without a window it is written as a
+  // monitor message of type 0 and a system log entry (the default).
+  // Returns true when a window showed it.
+  virtual bool ShowMessage(std::string_view text, std::string_view caption);
+  // The unfinished runs found by a check. Return true when a window offers
+  // them (it calls RunUnfinished with the chosen ones, or nothing on
+  // Cancel); false writes them as one monitor message and starts nothing.
+  virtual bool OfferUnfinished(const std::vector<UnfinishedRun>& runs);
+  // While true, the unfinished-runs check does not run (its dialog is open).
+  virtual bool UnfinishedDialogOpen() const;
+  virtual void RowsChanged() {}
+  virtual void PausedChanged(bool paused) {}
+  virtual void ShowRequested() {}
+  // Once a minute, for the next-session display.
+  virtual void MinuteArmed() {}
+};
+
+struct ServiceSettings {
+  // The program folder in Windows form, without a trailing "\" (the engine
+  // is this folder + "\vek.exe").
+  std::string program_folder;
+  platform::Registry* registry = nullptr;   // default: Registry::Default()
+  const platform::Clock* clock = nullptr;   // default: the system clock
+  // The system tick count; default: the machine's up-time.
+  std::function<std::int64_t()> uptime_ms;
+  Launcher* launcher = nullptr;             // required
+  MonitorObserver* observer = nullptr;      // default: none (service mode)
+  // Members of this group may drop remote requests besides root.
+  std::string administrators_group = "sudo";
+  // Creates the monitor window endpoint that engines report to.
+  bool create_window = true;
+};
+
+class MonitorService {
+ public:
+  explicit MonitorService(ServiceSettings settings);
+  ~MonitorService();
+  MonitorService(const MonitorService&) = delete;
+  MonitorService& operator=(const MonitorService&) = delete;
+
+  // Start-up: folders, the window endpoint, "VEK Monitor started!",
+  // "VMstop.vek" Stop = 0, "Monitor_On" and "Monitor_Stop", the timers.
+  Status Start(platform::EventLoop& loop);
+  // The stop event: "VEK Monitor stopped!", then the shut-down of Destroy.
+  void Stop();
+  // Shut-down: "VMstop.vek" Stop = 1, "Monitor_On" and "Monitor_Stop"
+  // false, timers and window removed. Called by the destructor if needed.
+  void Destroy();
+
+  // Pause stops the minute tick (no scheduling check, no unfinished-runs
+  // check, no remote import; a minute timer already armed fires once).
+  void Pause();
+  void Continue();
+  bool paused() const { return paused_; }
+
+  // The monitor window's data message: a status record, or the show request.
+  void HandleCopyData(std::uint32_t data_id, std::string_view bytes);
+  // A status record, as if an engine had sent it.
+  void HandleStatus(const engine::t_run_status& record);
+
+  // Asks the run of this process to stop: "Monitor_Stop" and
+  // "Monitor_StopID" in the registry, and "STOP-COPY" to its engine window.
+  // The error text when the engine's window is not found.
+  Status RequestStop(int process_id);
+
+  // Starts the unfinished runs a window's dialog chose (not added to the
+  // running list).
+  void RunUnfinished(const std::vector<UnfinishedRun>& runs);
+
+  // Adds the session to the running list and starts
+  // "<program folder>\vek.exe <session>" under the session's run-as
+  // account; false when it could not be started (the reason is in the
+  // message log, and the session leaves the running list again).
+  bool StartSession(std::string_view session, platform::ProcessPriority priority);
+
+  // The timer handlers, public for the tests that drive them by hand.
+  void Tick();
+  void MinuteTimer();
+  void PurgeStarted();
+  void RunSchedulingCheck(const platform::CivilTime& now);
+  void CheckUnfinishedRuns();
+
+  // The next job for the next-session display.
+  NextJob NextSession() const;
+
+  // Writes a monitor message.
+  void WriteMessage(std::string_view text, MessageType type, LogonFailure logon = LogonFailure::kNo);
+
+  const std::vector<std::string>& running() const { return running_; }
+  const std::vector<std::string>& started() const { return started_; }
+  const RunRows& rows() const { return rows_; }
+  RunRows& rows() { return rows_; }
+  const std::string& program_folder() const { return settings_.program_folder; }
+  const std::string& sessions_folder() const { return sessions_folder_; }
+  std::string engine_path() const { return settings_.program_folder + "\\vek.exe"; }
+  bool remote_pending() const { return remote_ && remote_->pending(); }
+
+ private:
+  void ReadDeleteSettings();
+  bool InRunning(std::string_view session) const;
+  void RemoveFromRunning(std::string_view session);
+  bool StartCommand(const std::string& command_line, platform::ProcessPriority priority,
+                    std::string_view session, AccountForm form);
+  void WriteStopFile(int value);
+  bool ShowMessage(std::string_view text, std::string_view caption);
+
+  ServiceSettings settings_;
+  platform::Registry* registry_ = nullptr;
+  const platform::Clock* clock_ = nullptr;
+  std::string sessions_folder_;
+  std::unique_ptr<MonitorLog> log_;
+  std::unique_ptr<RemoteRequests> remote_;
+  std::unique_ptr<platform::MessageWindow> window_;
+  MonitorObserver default_observer_;
+  MonitorObserver* observer_ = nullptr;
+  platform::EventLoop* loop_ = nullptr;
+  platform::EventLoop::TimerId tick_timer_ = 0;
+  platform::EventLoop::TimerId minute_timer_ = 0;
+  platform::EventLoop::TimerId purge_timer_ = 0;
+
+  std::vector<std::string> started_;
+  std::vector<std::string> running_;
+  RunRows rows_;
+  bool armed_ = false;
+  bool busy_ = false;
+  bool paused_ = false;
+  bool started_up_ = false;
+  std::int64_t delete_session_time_ = kDefaultDeleteSessionTime;
+  std::string last_delete_start_ = "19800101";
+};
+
+}  // namespace vek::service

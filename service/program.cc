@@ -1,0 +1,250 @@
+#include "service/program.h"
+
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/accounts.h"
+#include "platform/event_loop.h"
+#include "platform/files.h"
+#include "platform/instance.h"
+#include "platform/notify.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/regional.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "service/launcher.h"
+#include "service/monitor_service.h"
+
+namespace vek::service {
+namespace {
+
+std::int64_t RealNowNs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string Setting(std::string_view name, std::string_view fallback) {
+  std::optional<std::string> value =
+      platform::Registry::Default().ReadString(platform::Hive::kLocalMachine, kServiceSetupKey, name);
+  return value && !value->empty() ? *value : std::string(fallback);
+}
+
+std::string ProgramHostPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? platform::ProgramFolderHost() + "/VekMonitorService" : self.string();
+}
+
+// Runs a systemd command and waits; its output goes to ours.
+bool Systemctl(const std::vector<std::string>& arguments) {
+  platform::ResolvedCommand command;
+  Result<platform::ResolvedCommand> program = platform::ResolveCommandLine(Setting("Systemctl", "systemctl"));
+  if (!program.ok()) return false;
+  command = *program;
+  for (const std::string& a : arguments) command.arguments.push_back(a);
+  Result<platform::StartedProcess> run = platform::StartProgram(command, {platform::ProcessWindow::kShown,
+                                                                          platform::ProcessPriority::kNormal,
+                                                                          platform::ProcessWait::kYes});
+  return run.ok() && run->exit_code == 0;
+}
+
+bool SystemdRunning() { return ::sd_booted() > 0; }
+
+int Install() {
+  const std::string program = ProgramHostPath();
+  const std::string unit_folder = Setting("UnitFolder", kDefaultUnitFolder);
+  const std::string unit_path = unit_folder + "/" + std::string(kUnitName) + ".service";
+  const std::string unit_windows = platform::ToWindowsPath(unit_path);
+  Status status = unit_windows.empty() ? Status::Error(kErrorPathNotFound, "no drive holds " + unit_path)
+                                       : platform::CreateFolders(platform::ToWindowsPath(unit_folder));
+  if (status.ok()) status = platform::WriteFileAtomic(unit_windows, ServiceUnitText(program), 0644);
+  if (!status.ok()) {
+    std::cerr << "VekMonitorService: cannot write " << unit_path << ": " << status.message() << "\n";
+    return 1;
+  }
+  std::cout << "Service unit written: " << unit_path << "\n";
+  // The image path the control manager starts, as the service framework
+  // records it, with the service switch appended.
+  const std::string image = platform::ToWindowsPath(program);
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, kServicesKey, "ImagePath",
+                                            (image.empty() ? program : image) + " /service");
+  const std::string pam_folder = Setting("PamFolder", platform::kPamServiceFolder);
+  status = platform::WritePamServiceFile(pam_folder);
+  if (!status.ok()) {
+    std::cerr << "VekMonitorService: cannot write the PAM service file in " << pam_folder << ": "
+              << status.message() << "\n";
+  }
+  if (!SystemdRunning()) {
+    std::cout << "systemd is not running on this machine: the service was not enabled or started.\n"
+                 "Where systemd runs, enable it with: systemctl enable --now "
+              << kUnitName << "\n";
+    return 0;
+  }
+  if (!Systemctl({"daemon-reload"}) || !Systemctl({"enable", "--now", std::string(kUnitName)})) {
+    std::cerr << "VekMonitorService: systemctl could not enable and start " << kUnitName << "\n";
+    return 1;
+  }
+  std::cout << "Service " << kUnitName << " enabled and started.\n";
+  return 0;
+}
+
+int Uninstall() {
+  const std::string unit_path =
+      Setting("UnitFolder", kDefaultUnitFolder) + "/" + std::string(kUnitName) + ".service";
+  if (SystemdRunning()) Systemctl({"disable", "--now", std::string(kUnitName)});
+  const std::string unit_windows = platform::ToWindowsPath(unit_path);
+  if (!unit_windows.empty() && platform::FileExists(unit_windows)) {
+    Status status = platform::DeleteFile(unit_windows);
+    if (!status.ok()) {
+      std::cerr << "VekMonitorService: cannot remove " << unit_path << ": " << status.message() << "\n";
+      return 1;
+    }
+  }
+  if (SystemdRunning()) Systemctl({"daemon-reload"});
+  platform::Registry::Default().DeleteKey(platform::Hive::kLocalMachine, kServicesKey);
+  std::cout << "Service " << kUnitName << " removed.\n";
+  return 0;
+}
+
+// The clock of the loop: the system clock, or a scaled clock when
+// VEK_CLOCK_START ("yyyy-mm-dd hh:nn:ss", local time) is set, running
+// VEK_CLOCK_RATE times faster than real time.
+std::unique_ptr<ScaledClock> ClockFromEnvironment() {
+  const char* start = std::getenv("VEK_CLOCK_START");
+  if (start == nullptr || *start == '\0') return nullptr;
+  platform::CivilTime t;
+  if (std::sscanf(start, "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second) != 6) {
+    return nullptr;
+  }
+  std::optional<std::int64_t> ns = platform::UnixNsFromLocal(t);
+  if (!ns) return nullptr;
+  const char* rate_text = std::getenv("VEK_CLOCK_RATE");
+  const double rate = rate_text != nullptr ? std::atof(rate_text) : 1.0;
+  return std::make_unique<ScaledClock>(*ns, rate > 0 ? rate : 1.0);
+}
+
+int RunLoop(ProgramAction action) {
+  std::unique_ptr<ScaledClock> scaled = ClockFromEnvironment();
+  const platform::Clock& clock = scaled ? static_cast<const platform::Clock&>(*scaled) : platform::SystemClock();
+  platform::EventLoop loop(clock, scaled ? scaled->rate() : 1.0);
+  const std::int64_t boot_uptime = platform::SystemUptimeMs();
+  const std::int64_t real_start = RealNowNs();
+
+  ProcessLauncher launcher;
+  ServiceSettings settings;
+  std::string folder = platform::ProgramFolder();
+  settings.program_folder = folder;
+  settings.clock = &clock;
+  if (scaled) {
+    ScaledClock* c = scaled.get();
+    settings.uptime_ms = [c, boot_uptime, real_start] {
+      (void)real_start;
+      return boot_uptime + c->ElapsedNs() / 1000000;
+    };
+  }
+  settings.launcher = &launcher;
+  std::optional<std::string> admins = platform::Registry::Default().ReadString(
+      platform::Hive::kLocalMachine, "SYSTEM\\Vek", "AdministratorsGroup");
+  settings.administrators_group = admins && !admins->empty() ? *admins : "sudo";
+  MonitorService service(settings);
+
+  Status watched = loop.WatchSignals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}, [&](int sig) {
+    switch (sig) {
+      case SIGTERM:
+      case SIGINT:
+        service.Stop();
+        loop.Quit();
+        break;
+      case SIGUSR1: service.Pause(); break;
+      case SIGUSR2: service.Continue(); break;
+      default: break;
+    }
+  });
+  if (!watched.ok()) {
+    std::cerr << "VekMonitorService: " << watched.message() << "\n";
+    return 1;
+  }
+  Status started = service.Start(loop);
+  if (!started.ok()) {
+    std::cerr << "VekMonitorService: cannot create the monitor window: " << started.message() << "\n";
+    if (action == ProgramAction::kService) {
+      platform::WriteEventLog(kServiceName, platform::EventType::kError, 0, started.message());
+    }
+    return 1;
+  }
+  if (action == ProgramAction::kService) ::sd_notify(0, "READY=1");
+  loop.Run();
+  return 0;
+}
+
+}  // namespace
+
+ProgramAction ParseServiceCommandLine(const std::vector<std::string>& arguments) {
+  ProgramAction action = ProgramAction::kApplication;
+  for (const std::string& argument : arguments) {
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) continue;
+    const std::string_view name = std::string_view(argument).substr(1);
+    if (EqualsIgnoreCase(name, "INSTALL")) return ProgramAction::kInstall;
+    if (EqualsIgnoreCase(name, "UNINSTALL")) return ProgramAction::kUninstall;
+    if (EqualsIgnoreCase(name, "SERVICE")) action = ProgramAction::kService;
+  }
+  return action;
+}
+
+std::string ServiceUnitText(std::string_view host_program) {
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=VEK Monitor Service: runs VEK - Vektorium backup sessions by schedule\n";
+  text += "After=local-fs.target network-online.target\n";
+  text += "Wants=network-online.target\n\n";
+  text += "[Service]\n";
+  text += "Type=simple\n";
+  text += "ExecStart=" + std::string(host_program) + " /service\n";
+  text += "Restart=on-failure\n";
+  text += "RestartSec=5\n";
+  text += "KillMode=process\n\n";
+  text += "[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+ScaledClock::ScaledClock(std::int64_t start_unix_ns, double rate)
+    : start_ns_(start_unix_ns), real_start_ns_(RealNowNs()), rate_(rate) {}
+
+std::int64_t ScaledClock::ElapsedNs() const {
+  return static_cast<std::int64_t>(static_cast<double>(RealNowNs() - real_start_ns_) * rate_);
+}
+
+std::int64_t ScaledClock::NowUnixNs() const { return start_ns_ + ElapsedNs(); }
+
+int RunServiceProgram(const std::vector<std::string>& arguments) {
+  const ProgramAction action = ParseServiceCommandLine(arguments);
+  if (!platform::GetPlatformVersion().ok()) {
+    std::cerr << "Cannot get OS version info!\n";
+    return 1;
+  }
+  if (action == ProgramAction::kInstall) return Install();
+  if (action == ProgramAction::kUninstall) return Uninstall();
+
+  Result<std::unique_ptr<platform::InstanceLock>> instance = platform::InstanceLock::Acquire("VekMonitorService");
+  if (!instance.ok()) {
+    std::cerr << "VekMonitorService: " << kOnlyOneInstance << "\n";
+    if (action == ProgramAction::kService) {
+      platform::WriteEventLog(kServiceName, platform::EventType::kError, 0, kOnlyOneInstance);
+    }
+    return 1;
+  }
+  return RunLoop(action);
+}
+
+}  // namespace vek::service

@@ -1,0 +1,58 @@
+// The program VekMonitorService: its command line, the installation as a
+// systemd service, and the service loop in the foreground.
+//
+// With "INSTALL", "UNINSTALL" or "SERVICE" (prefix "-" or "/", any case) it
+// runs in service mode: INSTALL writes and enables the unit
+// "vekmonitorservice" (ExecStart = this program with " /service",
+// Restart=on-failure), writes "ImagePath" of
+// HKLM\SYSTEM\CurrentControlSet\Services\VEKMonitorService and the PAM
+// service file; UNINSTALL disables and removes the unit; SERVICE runs the
+// service for systemd: SIGTERM stops it, SIGUSR1 pauses it, SIGUSR2 lets it
+// continue. Without a switch it runs the same loop as a program of the
+// desktop session (application mode).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace vek::service {
+
+enum class ProgramAction { kApplication, kInstall, kUninstall, kService };
+
+// The action of the command line (arguments without the program name).
+ProgramAction ParseServiceCommandLine(const std::vector<std::string>& arguments);
+
+inline constexpr std::string_view kUnitName = "vekmonitorservice";
+inline constexpr std::string_view kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\VEKMonitorService";
+// Where INSTALL puts its files and which program controls systemd; values of
+// this key override the defaults (for tests and unusual systems).
+inline constexpr std::string_view kServiceSetupKey = "SYSTEM\\Vek\\Service";
+inline constexpr std::string_view kDefaultUnitFolder = "/etc/systemd/system";
+inline constexpr std::string_view kOnlyOneInstance = "Only one instance allowed.";
+
+// The unit file for a program at this host path.
+std::string ServiceUnitText(std::string_view host_program);
+
+// A clock that starts at a given local time and runs `rate` times faster
+// than real time (for trying a day of schedule in minutes).
+class ScaledClock : public platform::Clock {
+ public:
+  ScaledClock(std::int64_t start_unix_ns, double rate);
+  std::int64_t NowUnixNs() const override;
+  double rate() const { return rate_; }
+  // Time the clock has run since it was made, in its own nanoseconds.
+  std::int64_t ElapsedNs() const;
+
+ private:
+  std::int64_t start_ns_;
+  std::int64_t real_start_ns_;
+  double rate_;
+};
+
+// Runs the program; returns the exit code.
+int RunServiceProgram(const std::vector<std::string>& arguments);
+
+}  // namespace vek::service

@@ -1,0 +1,294 @@
+// End-to-end runs of the real VekMonitorService, starting the real `vek`, in
+// a temporary program folder and system root, on a clock that starts where
+// the test says and runs twenty times faster than real time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "common/ini.h"
+#include "common/security.h"
+#include "engine/testing/program_folder.h"
+#include "platform/accounts.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/window_messages.h"
+#include "service/program.h"
+#include "shared/password_cipher.h"
+
+namespace vek::service {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+
+platform::Registry& Reg() { return platform::Registry::Default(); }
+
+// Waits for a condition the programs bring about; the limit only keeps a
+// broken build from hanging the suite.
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program run by the test, its output in a file.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& output,
+        const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> argv;
+      for (std::string& s : argv_strings) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = 0;
+};
+
+class ServiceRunTest : public ::testing::Test {
+ protected:
+  ServiceRunTest() {
+    fs::copy_file(fs::path(VEK_BINARY_DIR) / "service" / "VekMonitorService", program_.Host("VekMonitorService"));
+    fs::create_directories(program_.Host("sessions"));
+  }
+  std::string Sessions() const { return program_.windows() + "\\sessions\\"; }
+  void WriteSessionsFile(const std::string& name, const std::string& text) const {
+    program_.dir().Write("sessions/" + name, text);
+  }
+  // Starts the service in the foreground, its clock at `start` (local time).
+  std::unique_ptr<Child> StartService(const std::string& start, const std::vector<std::string>& arguments = {}) {
+    clock_start_ = "VEK_CLOCK_START=" + start;
+    return std::make_unique<Child>(program_.Host("VekMonitorService"), arguments, program_.Host("service.out"),
+                                   std::vector<std::string>{clock_start_, "VEK_CLOCK_RATE=20"});
+  }
+  // The texts of every monitor message so far.
+  std::string Messages() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program_.Host("logs"), ec)) {
+      if (e.path().filename().string().ends_with(" MonitorMessage.log")) all += ReadHostFile(e.path().string());
+    }
+    return all;
+  }
+  std::vector<std::string> Logs(const std::string& session) const {
+    std::vector<std::string> logs;
+    for (const std::string& name : program_.List("logs")) {
+      if (name.ends_with(" " + session + ".log")) logs.push_back(name);
+    }
+    return logs;
+  }
+
+  engine::testing::ProgramFolder program_;
+  std::string clock_start_;
+};
+
+TEST_F(ServiceRunTest, ScheduledBackupRunsAndReportsItsEnd) {
+  const vek::testing::TempDir source;
+  source.Write("docs/report.txt", "quarterly figures");
+  fs::create_directories(program_.Host("drive-e"));
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
+  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\n[Daily]\r\nItems Number=1\r\nItem1=" +
+                                        platform::ToWindowsPath(source.Sub("docs")) + "\\*.*\r\nSub1=Yes\r\n");
+  // Every minute from 10:00, one run at a time: the second run starts only
+  // after the first one's end record has taken Daily off the running list.
+  WriteSessionsFile("schedule.vek",
+                    "[1]\r\nJobTime=36000000\r\nJobTimeEnd=37800000\r\nStepId=60000\r\nFlags=1\r\nSession=Daily\r\n");
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:59:45");
+
+  ASSERT_TRUE(WaitFor([&] { return Logs("Daily").size() >= 2; })) << ReadHostFile(program_.Host("service.out"));
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+
+  // The first run backed the folder up and ended in order.
+  const std::string log = program_.dir().Read("logs/" + Logs("Daily")[0]);
+  EXPECT_NE(log.find("\nBackup finished successfully!"), std::string::npos) << log;
+  std::string copies;
+  for (const auto& e : fs::recursive_directory_iterator(program_.Host("drive-e"))) {
+    if (e.path().filename() == "report.txt") copies += ReadHostFile(e.path().string()) + ";";
+  }
+  EXPECT_EQ(copies, "quarterly figures;");
+  // A run started just before the stop ends on its own.
+  EXPECT_TRUE(WaitFor([&] { return program_.List("sessions/flags").empty(); }));
+  const std::string messages = Messages();
+  EXPECT_NE(messages.find("VEK Monitor started!"), std::string::npos);
+  EXPECT_NE(messages.find("VEK Monitor stopped!"), std::string::npos);
+  EXPECT_EQ(messages.find("Error"), std::string::npos) << messages;
+  EXPECT_EQ(IniFile(Sessions() + "VMstop.vek").ReadInteger("checkstop", "Stop", -1), 1);
+  EXPECT_FALSE(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_On", true));
+}
+
+TEST_F(ServiceRunTest, FlagFileOfAKilledEngineIsFound) {
+  fs::create_directories(program_.Host("sessions/flags"));
+  program_.dir().Write("sessions/flags/Weekly.1234", "");
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:59:30");
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("unfinished sessions") != std::string::npos; }));
+  EXPECT_FALSE(fs::exists(program_.Host("sessions/flags/Weekly.1234")));
+  EXPECT_NE(Messages().find("\r\nWeekly (last start "), std::string::npos) << Messages();
+}
+
+TEST_F(ServiceRunTest, RemoteRequestOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  program_.dir().Write("Remote/evil.SES", "Session=Evil\r\nItem1=C:\\root\\*.*\r\n");
+  ASSERT_EQ(::chown(program_.Host("Remote/evil.SES").c_str(), 65534, 65534), 0);
+  program_.dir().Write("Remote/good.SES", "Session=Good\r\nItem1=C:\\srv\\*.*\r\n");
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:59:30");
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("Remote request not imported") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(program_.Host("Remote/good.SES")); }));
+  EXPECT_TRUE(fs::exists(program_.Host("Remote/evil.SES")));
+  EXPECT_NE(Messages().find("evil.SES"), std::string::npos);
+  const IniFile sessions(Sessions() + "sessions.vek");
+  EXPECT_FALSE(sessions.SectionExists("Evil"));
+  EXPECT_TRUE(sessions.SectionExists("Good"));
+}
+
+TEST_F(ServiceRunTest, OneInstancePauseContinueAndStop) {
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00");
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("VEK Monitor started!") != std::string::npos; }));
+  Child second(program_.Host("VekMonitorService"), {}, program_.Host("second.out"));
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(ReadHostFile(program_.Host("second.out")).find("Only one instance allowed."), std::string::npos);
+
+  service->Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("VEK Monitor paused!") != std::string::npos; }));
+  service->Signal(SIGUSR2);
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("VEK Monitor continued!") != std::string::npos; }));
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  EXPECT_NE(Messages().find("VEK Monitor stopped!"), std::string::npos);
+  EXPECT_EQ(IniFile(Sessions() + "VMstop.vek").ReadInteger("checkstop", "Stop", -1), 1);
+}
+
+TEST_F(ServiceRunTest, InstallWritesTheUnitAndUninstallRemovesIt) {
+  const vek::testing::TempDir etc;
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, kServiceSetupKey, "UnitFolder", etc.Sub("systemd")).ok());
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, kServiceSetupKey, "PamFolder", etc.Sub("pam.d")).ok());
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, kServiceSetupKey, "Systemctl", "/bin/true").ok());
+  fs::create_directories(etc.Sub("systemd"));
+  fs::create_directories(etc.Sub("pam.d"));
+
+  Child install(program_.Host("VekMonitorService"), {"/INSTALL"}, program_.Host("install.out"));
+  ASSERT_EQ(install.Wait(), 0) << ReadHostFile(program_.Host("install.out"));
+  const std::string unit = etc.Read("systemd/vekmonitorservice.service");
+  EXPECT_NE(unit.find("\nExecStart=" + program_.Host("VekMonitorService") + " /service\n"), std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+  EXPECT_EQ(etc.Read("pam.d/vek"), platform::kPamServiceText);
+  EXPECT_EQ(Reg().ReadString(Hive::kLocalMachine, kServicesKey, "ImagePath"),
+            program_.windows() + "\\VekMonitorService /service");
+  if (!fs::is_directory("/run/systemd/system")) {
+    EXPECT_NE(ReadHostFile(program_.Host("install.out")).find("systemd is not running"), std::string::npos);
+  }
+
+  Child uninstall(program_.Host("VekMonitorService"), {"-uninstall"}, program_.Host("uninstall.out"));
+  ASSERT_EQ(uninstall.Wait(), 0) << ReadHostFile(program_.Host("uninstall.out"));
+  EXPECT_FALSE(fs::exists(etc.Sub("systemd/vekmonitorservice.service")));
+  EXPECT_FALSE(Reg().KeyExists(Hive::kLocalMachine, kServicesKey));
+}
+
+// A user the test creates, removed again at the end.
+class TestUser {
+ public:
+  TestUser(const std::string& name, const std::string& password) : name_(name) {
+    ::system(("userdel " + name + " >/dev/null 2>&1").c_str());
+    // Tests running side by side may find the account files locked for a
+    // moment.
+    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+      ok_ = ::system(("useradd -M -s /usr/sbin/nologin " + name + " >/dev/null 2>&1").c_str()) == 0;
+      if (!ok_) ::sleep(1);
+    }
+    bool password_set = false;
+    for (int attempt = 0; attempt < 5 && ok_ && !password_set; ++attempt) {
+      password_set = ::system(("echo '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+      if (!password_set) ::sleep(1);
+    }
+    ok_ = ok_ && password_set;
+  }
+  ~TestUser() { ::system(("userdel " + name_ + " >/dev/null 2>&1").c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+};
+
+TEST_F(ServiceRunTest, RunAsSessionsStartAsTheirUserOrReportTheFailedLogon) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a user and log it on";
+  TestUser user("vekrunas19", "Right-Pass-19");
+  ASSERT_TRUE(user.ok()) << "useradd/chpasswd failed";
+  if (!fs::exists("/etc/pam.d/vek")) ASSERT_TRUE(platform::WritePamServiceFile("/etc/pam.d").ok());
+  // The user must reach the programs and the folders a run writes in.
+  for (const std::string& dir : {program_.dir().path(), platform::SystemRoot()}) ::chmod(dir.c_str(), 0755);
+  for (const char* dir : {"logs", "Messages", "sessions/flags"}) {
+    fs::create_directories(program_.Host(dir));
+    ::chmod(program_.Host(dir).c_str(), 0777);
+  }
+  const SecurityKeys keys = ReadSecurityKeys();
+  TCryptedFile store(Sessions() + "security.vek");
+  ASSERT_TRUE(store.WriteValue("vekrunas19", "Password", EncipherPassword("Right-Pass-19", keys.b)).ok());
+  // The default account: the same user with a wrong password.
+  ASSERT_TRUE(store.WriteValue("General", "Default_Username", "vekrunas19").ok());
+  ASSERT_TRUE(store.WriteValue("General", "Default_Password", EncipherPassword("Wrong-Pass", keys.b)).ok());
+  WriteSessionsFile("sessions.vek",
+                    "[Good]\r\nRunAsUserBool=1\r\nRunAsUser=vekrunas19\r\n"
+                    "[Bad]\r\nRunAsUserBool=1\r\nRunAsUser=-=default=-\r\n");
+  WriteSessionsFile("schedule.vek", "[1]\r\nJobTime=36000000\r\nFlags=1\r\nSession=Good\r\n"
+                                    "[2]\r\nJobTime=36000000\r\nFlags=1\r\nSession=Bad\r\n");
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:59:45");
+
+  ASSERT_TRUE(WaitFor([&] { return !program_.List("Messages").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("Login Failed") != std::string::npos; }));
+  // The completion marker of Good was made by the engine running as the user.
+  struct stat st;
+  ASSERT_EQ(::stat(program_.Host("Messages/" + program_.List("Messages")[0]).c_str(), &st), 0);
+  EXPECT_EQ(platform::UserNameOf(st.st_uid), "vekrunas19");
+  EXPECT_NE(Messages().find("Error!!!  Backup Session not started! 14/12/2026 10:00:"), std::string::npos)
+      << Messages();
+}
+
+}  // namespace
+}  // namespace vek::service
