@@ -1,5 +1,5 @@
 // Local accounts: logging a user on with a password (PAM), starting programs
-// as that user, who owns a file, and group membership.
+// as that user, and who owns a file.
 #pragma once
 
 #include <string>
@@ -67,12 +67,5 @@ Result<OwnedBytes> ReadFileWithOwner(std::string_view windows_path, std::size_t 
 
 // Name of a user id; the decimal id when it has no name.
 std::string UserNameOf(unsigned uid);
-// Name of a group id; the decimal id when it has no name.
-std::string GroupNameOf(unsigned gid);
-// The id of a group name, -1 when there is none.
-long GroupIdOf(std::string_view group);
-// True when the user's primary group or one of its supplementary groups is
-// the named group.
-bool UserInGroup(unsigned uid, std::string_view group);
 
 }  // namespace vek::platform

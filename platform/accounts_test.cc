@@ -34,11 +34,9 @@ TEST(AccountsTest, ReadFileWithOwnerTakesOnlyRegularFiles) {
   EXPECT_TRUE(link->is_link);
 }
 
-TEST(AccountsTest, GroupMembership) {
-  EXPECT_TRUE(UserInGroup(0, "root"));
-  EXPECT_FALSE(UserInGroup(0, "no-such-group-vek"));
-  EXPECT_EQ(GroupIdOf("root"), 0);
+TEST(AccountsTest, UserNames) {
   EXPECT_EQ(UserNameOf(0), "root");
+  EXPECT_EQ(UserNameOf(4000000000u), "4000000000");
 }
 
 TEST(AccountsTest, UnknownUserIsALogonFailure) {

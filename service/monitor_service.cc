@@ -49,7 +49,6 @@ MonitorService::MonitorService(ServiceSettings settings) : settings_(std::move(s
   remote.program_folder = settings_.program_folder;
   remote.sessions_folder = sessions_folder_;
   remote.clock = clock_;
-  remote.administrators_group = settings_.administrators_group;
   remote.report = [this](const std::string& text) { WriteMessage(text, MessageType::kError); };
   remote_ = std::make_unique<RemoteRequests>(std::move(remote));
 }

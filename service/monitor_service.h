@@ -95,8 +95,6 @@ struct ServiceSettings {
   std::function<std::int64_t()> uptime_ms;
   Launcher* launcher = nullptr;             // required
   MonitorObserver* observer = nullptr;      // default: none (service mode)
-  // Members of this group may drop remote requests besides root.
-  std::string administrators_group = "sudo";
   // Creates the monitor window endpoint that engines report to.
   bool create_window = true;
 };

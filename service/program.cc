@@ -153,9 +153,6 @@ int RunLoop(ProgramAction action) {
     };
   }
   settings.launcher = &launcher;
-  std::optional<std::string> admins = platform::Registry::Default().ReadString(
-      platform::Hive::kLocalMachine, "SYSTEM\\Vek", "AdministratorsGroup");
-  settings.administrators_group = admins && !admins->empty() ? *admins : "sudo";
   MonitorService service(settings);
 
   Status watched = loop.WatchSignals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}, [&](int sig) {

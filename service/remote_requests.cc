@@ -5,6 +5,7 @@
 #include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/regional.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "shared/schedule.h"
 
@@ -97,7 +98,7 @@ void RemoteRequests::Import() {
     Refuse(path, reason);
     still_refused.insert(path + "\n" + reason);
   };
-  const long admin_gid = platform::GroupIdOf(settings_.administrators_group);
+  const std::optional<gid_t> admin_gid = platform::AdministratorsGroupId();
 
   Result<platform::FileOwner> owner = platform::GetFileOwner(TrimmedFolder(folder));
   if (!owner.ok()) {
@@ -110,7 +111,7 @@ void RemoteRequests::Import() {
   } else if (owner->uid != 0) {
     folder_problem = "The remote folder is not owned by root.";
   } else if ((owner->mode & 0002) != 0 ||
-             ((owner->mode & 0020) != 0 && owner->gid != 0 && static_cast<long>(owner->gid) != admin_gid)) {
+             ((owner->mode & 0020) != 0 && owner->gid != 0 && (!admin_gid || owner->gid != *admin_gid))) {
     folder_problem = "The remote folder can be written by users other than root and the administrators.";
   }
   if (!folder_problem.empty()) {
@@ -138,9 +139,9 @@ void RemoteRequests::Import() {
       continue;
     }
     const unsigned uid = file->owner.uid;
-    if (uid != 0 && !platform::UserInGroup(uid, settings_.administrators_group)) {
+    if (!platform::IsAdministrator(uid)) {
       refuse(path, "Its owner " + platform::UserNameOf(uid) + " is neither root nor a member of the group " +
-                       settings_.administrators_group + ".");
+                       platform::AdministratorsGroup() + ".");
       continue;
     }
     if (!HasAnyLine(file->bytes)) continue;  // empty requests stay

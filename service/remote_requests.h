@@ -49,8 +49,6 @@ class RemoteRequests {
     std::string program_folder;   // Windows form, no trailing "\"
     std::string sessions_folder;  // with a trailing "\"
     const platform::Clock* clock = nullptr;
-    // Members of this group may drop requests besides root.
-    std::string administrators_group;
     // Reports a refused file or folder (the service's monitor message).
     std::function<void(const std::string&)> report;
   };

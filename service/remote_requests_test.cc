@@ -28,7 +28,6 @@ class RemoteRequestsTest : public testing::ServiceFixture {
     settings.program_folder = program_windows_;
     settings.sessions_folder = Sessions();
     settings.clock = &clock_;
-    settings.administrators_group = "sudo";
     settings.report = [this](const std::string& text) { reports_.push_back(text); };
     return RemoteRequests(settings);
   }
