@@ -40,6 +40,7 @@ MonitorService::MonitorService(ServiceSettings settings) : settings_(std::move(s
   clock_ = settings_.clock != nullptr ? settings_.clock : &platform::SystemClock();
   if (!settings_.uptime_ms) settings_.uptime_ms = [] { return platform::SystemUptimeMs(); };
   observer_ = settings_.observer != nullptr ? settings_.observer : &default_observer_;
+  service_account_ = platform::UserName() == "root";
   while (!settings_.program_folder.empty() && settings_.program_folder.back() == '\\') {
     settings_.program_folder.pop_back();
   }

@@ -154,6 +154,10 @@ class MonitorService {
   // Writes a monitor message.
   void WriteMessage(std::string_view text, MessageType type, LogonFailure logon = LogonFailure::kNo);
 
+  // True when the service runs as root, the account of system services:
+  // its windows then speak of the service rather than of a program.
+  bool service_account() const { return service_account_; }
+
   const std::vector<std::string>& running() const { return running_; }
   const std::vector<std::string>& started() const { return started_; }
   const RunRows& rows() const { return rows_; }
@@ -193,6 +197,7 @@ class MonitorService {
   bool busy_ = false;
   bool paused_ = false;
   bool started_up_ = false;
+  bool service_account_ = false;
   std::int64_t delete_session_time_ = kDefaultDeleteSessionTime;
   std::string last_delete_start_ = "19800101";
 };

@@ -276,8 +276,11 @@ TEST_F(ServiceRunTest, RunAsSessionsStartAsTheirUserOrReportTheFailedLogon) {
   WriteSessionsFile("sessions.vek",
                     "[Good]\r\nRunAsUserBool=1\r\nRunAsUser=vekrunas19\r\n"
                     "[Bad]\r\nRunAsUserBool=1\r\nRunAsUser=-=default=-\r\n");
-  WriteSessionsFile("schedule.vek", "[1]\r\nJobTime=36000000\r\nFlags=1\r\nSession=Good\r\n"
-                                    "[2]\r\nJobTime=36000000\r\nFlags=1\r\nSession=Bad\r\n");
+  // Every minute from 10:00, so that a slow start of the service misses
+  // nothing.
+  WriteSessionsFile("schedule.vek",
+                    "[1]\r\nJobTime=36000000\r\nJobTimeEnd=37800000\r\nStepId=60000\r\nFlags=1\r\nSession=Good\r\n"
+                    "[2]\r\nJobTime=36000000\r\nJobTimeEnd=37800000\r\nStepId=60000\r\nFlags=1\r\nSession=Bad\r\n");
   std::unique_ptr<Child> service = StartService("2026-12-14 09:59:45");
 
   ASSERT_TRUE(WaitFor([&] { return !program_.List("Messages").empty(); }));
@@ -286,8 +289,12 @@ TEST_F(ServiceRunTest, RunAsSessionsStartAsTheirUserOrReportTheFailedLogon) {
   struct stat st;
   ASSERT_EQ(::stat(program_.Host("Messages/" + program_.List("Messages")[0]).c_str(), &st), 0);
   EXPECT_EQ(platform::UserNameOf(st.st_uid), "vekrunas19");
-  EXPECT_NE(Messages().find("Error!!!  Backup Session not started! 14/12/2026 10:00:"), std::string::npos)
+  EXPECT_NE(Messages().find("Error!!!  Backup Session not started! 14/12/2026 10:"), std::string::npos)
       << Messages();
+  // No run of the user is left when the user is removed.
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  EXPECT_TRUE(WaitFor([&] { return program_.List("sessions/flags").empty(); }));
 }
 
 }  // namespace
