@@ -153,6 +153,26 @@ TEST_F(ProcessTest, WaitedStartAppliesWindowAndPriority) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+TEST_F(ProcessTest, IdleStartHasIdleCpuAndIoClasses) {
+  if (!std::filesystem::exists("/usr/bin/ionice") || !std::filesystem::exists("/usr/bin/chrt")) {
+    GTEST_SKIP() << "ionice and chrt (util-linux) are needed to read the classes";
+  }
+  WriteProgram(dir_, "idle/prog",
+               "#!/bin/sh\n"
+               "out=\"$(dirname \"$0\")/out\"\n"
+               "/usr/bin/ionice -p $$ > \"$out\"\n"
+               "/usr/bin/chrt -p $$ >> \"$out\"\n");
+  for (ProcessPriority priority : {ProcessPriority::kIdle, ProcessPriority::kNormal}) {
+    Result<StartedProcess> run =
+        StartProcess(Win(dir_.Sub("idle/prog")), {.priority = priority, .wait = ProcessWait::kYes});
+    ASSERT_TRUE(run.ok()) << run.status().message();
+    const std::string out = dir_.Read("idle/out");
+    const bool idle = priority == ProcessPriority::kIdle;
+    EXPECT_EQ(out.starts_with("idle\n"), idle) << out;
+    EXPECT_EQ(out.find("SCHED_IDLE") != std::string::npos, idle) << out;
+  }
+}
+
 TEST_F(ProcessTest, OpenFilesAreNotInherited) {
   WriteProgram(dir_, "fd/prog",
                "#!/bin/sh\n"
