@@ -1,10 +1,12 @@
 #include "common/uMaskClass.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace vek {
@@ -76,29 +78,39 @@ class WildcardMatcher {
   std::vector<uint8_t> memo_;
 };
 
+// Texts of the exclude test are compared as code points with letter case
+// folded the way the layer folds Windows names, ASCII letters in upper case
+// (so that a set such as "[0-Z]" keeps meaning what it meant for ASCII).
+std::u32string ExcludeText(std::string_view text) {
+  std::u32string out = platform::CaseFoldedName(text);
+  for (char32_t& c : out) {
+    if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+  }
+  return out;
+}
+
 // One element of a file mask: a literal, "?", "*" or a bracket set.
 struct MaskElement {
   enum class Kind { kLiteral, kAny, kStar, kSet };
-  explicit MaskElement(Kind k, char c = 0) : kind(k), literal(c) {}
+  explicit MaskElement(Kind k, char32_t c = 0) : kind(k), literal(c) {}
 
   Kind kind;
-  char literal = 0;
+  char32_t literal = 0;
   bool negated = false;
-  std::vector<std::pair<char, char>> ranges;  // upper-cased bounds
+  std::vector<std::pair<char32_t, char32_t>> ranges;
 
-  bool Takes(char c) const {
+  bool Takes(char32_t c) const {
     switch (kind) {
       case Kind::kLiteral:
-        return AsciiUpper(c) == literal;
+        return c == literal;
       case Kind::kAny:
         return true;
       case Kind::kStar:
         return false;
       case Kind::kSet: {
-        char u = AsciiUpper(c);
         bool in = false;
         for (const auto& [lo, hi] : ranges) {
-          if (u >= lo && u <= hi) {
+          if (c >= lo && c <= hi) {
             in = true;
             break;
           }
@@ -110,30 +122,31 @@ struct MaskElement {
   }
 };
 
-std::vector<MaskElement> CompileMask(std::string_view mask) {
+// `mask` is folded already (ExcludeText).
+std::vector<MaskElement> CompileMask(std::u32string_view mask) {
   std::vector<MaskElement> out;
   for (size_t i = 0; i < mask.size(); ++i) {
-    char c = mask[i];
-    if (c == '*') {
+    char32_t c = mask[i];
+    if (c == U'*') {
       if (out.empty() || out.back().kind != MaskElement::Kind::kStar) {
         out.emplace_back(MaskElement::Kind::kStar);
       }
-    } else if (c == '?') {
+    } else if (c == U'?') {
       out.emplace_back(MaskElement::Kind::kAny);
-    } else if (c == '[' && mask.find(']', i + 1) != std::string_view::npos) {
+    } else if (c == U'[' && mask.find(U']', i + 1) != std::u32string_view::npos) {
       MaskElement set(MaskElement::Kind::kSet);
       size_t k = i + 1;
-      if (k < mask.size() && mask[k] == '!') {
+      if (k < mask.size() && mask[k] == U'!') {
         set.negated = true;
         ++k;
       }
-      const size_t close = mask.find(']', k);
-      std::string_view body = mask.substr(k, close - k);
+      const size_t close = mask.find(U']', k);
+      std::u32string_view body = mask.substr(k, close - k);
       for (size_t b = 0; b < body.size(); ++b) {
-        char lo = AsciiUpper(body[b]);
-        char hi = lo;
-        if (b + 2 < body.size() && body[b + 1] == '-') {
-          hi = AsciiUpper(body[b + 2]);
+        char32_t lo = body[b];
+        char32_t hi = lo;
+        if (b + 2 < body.size() && body[b + 1] == U'-') {
+          hi = body[b + 2];
           b += 2;
         }
         if (lo > hi) std::swap(lo, hi);
@@ -142,10 +155,54 @@ std::vector<MaskElement> CompileMask(std::string_view mask) {
       out.push_back(std::move(set));
       i = close;
     } else {
-      out.emplace_back(MaskElement::Kind::kLiteral, AsciiUpper(c));
+      out.emplace_back(MaskElement::Kind::kLiteral, c);
     }
   }
   return out;
+}
+
+// Both texts folded (ExcludeText).
+bool FoldedFileMaskMatch(std::u32string_view mask, std::u32string_view name) {
+  const std::vector<MaskElement> elements = CompileMask(mask);
+  // Greedy scan with one back-track point: the last "*" seen. Linear in
+  // practice, at most |mask| x |name|.
+  size_t e = 0, n = 0;
+  size_t star_e = std::u32string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (e < elements.size() && elements[e].kind == MaskElement::Kind::kStar) {
+      star_e = e++;
+      star_n = n;
+    } else if (e < elements.size() && elements[e].Takes(name[n])) {
+      ++e;
+      ++n;
+    } else if (star_e != std::u32string_view::npos) {
+      e = star_e + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (e < elements.size() && elements[e].kind == MaskElement::Kind::kStar) ++e;
+  return e == elements.size();
+}
+
+// Both texts folded (ExcludeText), so "ignoring case" is plain equality.
+bool FoldedFolderMatch(std::u32string d, std::u32string pd) {
+  for (;;) {
+    size_t star = pd.find(U'*');
+    if (star == std::u32string::npos) return pd.empty() || d == pd;
+    std::u32string_view head_p = std::u32string_view(pd).substr(0, star);
+    std::u32string_view head_d = std::u32string_view(d).substr(0, std::min(star, d.size()));
+    if (!head_p.empty() && head_d != head_p) return false;
+    pd.erase(0, star);
+    d.erase(0, std::min(star, d.size()));
+    if (pd == U"*\\" || pd == U"\\*\\") return true;
+    pd.erase(0, 1);
+    size_t next = pd.find(U'*');
+    std::u32string_view literal = std::u32string_view(pd).substr(0, next);
+    size_t at = d.find(literal);
+    if (at != std::u32string::npos) d.erase(0, at);
+  }
 }
 
 std::string RemoveDriveColon(std::string_view folder) {
@@ -166,47 +223,11 @@ bool NameMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool FileMaskMatch(std::string_view mask, std::string_view name) {
-  const std::vector<MaskElement> elements = CompileMask(mask);
-  // Greedy scan with one back-track point: the last "*" seen. Linear in
-  // practice, at most |mask| x |name|.
-  size_t e = 0, n = 0;
-  size_t star_e = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (e < elements.size() && elements[e].kind == MaskElement::Kind::kStar) {
-      star_e = e++;
-      star_n = n;
-    } else if (e < elements.size() && elements[e].Takes(name[n])) {
-      ++e;
-      ++n;
-    } else if (star_e != std::string_view::npos) {
-      e = star_e + 1;
-      n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (e < elements.size() && elements[e].kind == MaskElement::Kind::kStar) ++e;
-  return e == elements.size();
+  return FoldedFileMaskMatch(ExcludeText(mask), ExcludeText(name));
 }
 
 bool FolderMatch(std::string_view dir, std::string_view pattern) {
-  std::string d(dir);
-  std::string pd(pattern);
-  for (;;) {
-    size_t star = pd.find('*');
-    if (star == std::string::npos) return pd.empty() || EqualsIgnoreCase(d, pd);
-    std::string_view head_p = std::string_view(pd).substr(0, star);
-    std::string_view head_d = std::string_view(d).substr(0, std::min(star, d.size()));
-    if (!head_p.empty() && !EqualsIgnoreCase(head_d, head_p)) return false;
-    pd.erase(0, star);
-    d.erase(0, std::min(star, d.size()));
-    if (pd == "*\\" || pd == "\\*\\") return true;
-    pd.erase(0, 1);
-    size_t next = pd.find('*');
-    std::string_view literal = std::string_view(pd).substr(0, next);
-    size_t at = FindIgnoreCase(d, literal);
-    if (at != std::string_view::npos) d.erase(0, at);
-  }
+  return FoldedFolderMatch(ExcludeText(dir), ExcludeText(pattern));
 }
 
 PathParts SplitAtLastBackslash(std::string_view path) {
@@ -235,8 +256,12 @@ ExcludeList ExcludeList::FromWorkList(const std::function<std::string(std::strin
 bool ExcludeList::Excludes(std::string_view file_path) const {
   if (entries_.empty()) return false;
   const PathParts file = SplitAtLastBackslash(file_path);
+  const std::u32string folder = ExcludeText(file.folder);
+  const std::u32string name = ExcludeText(file.name);
   for (const PathParts& entry : entries_) {
-    if (FolderMatch(file.folder, entry.folder) && FileMaskMatch(entry.name, file.name)) return true;
+    if (FoldedFolderMatch(folder, ExcludeText(entry.folder)) && FoldedFileMaskMatch(ExcludeText(entry.name), name)) {
+      return true;
+    }
   }
   return false;
 }
@@ -335,11 +360,21 @@ void TMaskManage::SetDescription(std::string_view name, std::string_view text) {
 }
 
 bool TMaskManage::Patterns(std::string_view name, std::vector<std::string>* patterns) const {
-  const std::int64_t count = file_.ReadInteger(name, "ItemsCount", 0);
+  // A file that exists but cannot be read gives no pattern at all.
+  if (!file_.load_status().ok()) return false;
+  // The highest k of an item<k> the section holds bounds the list, so that
+  // a damaged count cannot make it endless; the missing ones read as empty.
+  std::int64_t last = -1;
+  for (const std::string& key : file_.ReadSection(name)) {
+    if (!StartsWithIgnoreCase(key, "item") || key.size() == 4) continue;
+    const std::string_view digits = std::string_view(key).substr(4);
+    std::int64_t k = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (error == std::errc() && end == digits.data() + digits.size()) last = std::max(last, k);
+  }
+  const std::int64_t count = std::min(file_.ReadInteger(name, "ItemsCount", 0), last + 1);
   for (std::int64_t k = 0; k < count; ++k) {
-    const std::string key = "item" + std::to_string(k);
-    if (!file_.ValueExists(name, key)) return false;
-    patterns->push_back(file_.ReadString(name, key, ""));
+    patterns->push_back(file_.ReadString(name, "item" + std::to_string(k), ""));
   }
   return true;
 }

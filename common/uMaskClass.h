@@ -124,8 +124,10 @@ class TMaskManage {
   std::string Description(std::string_view name) const;
   void SetDescription(std::string_view name, std::string_view text);
 
-  // Appends item0..item<ItemsCount-1> to `patterns`, stopping at the first
-  // pattern that cannot be read. Returns false when a pattern was missing.
+  // Appends item0..item<ItemsCount-1> to `patterns`, in that order; a
+  // missing item<k> appends "" and the list goes on (up to the highest k
+  // the section holds). Returns false, appending nothing, when the mask
+  // file could not be read.
   bool Patterns(std::string_view name, std::vector<std::string>* patterns) const;
   // Adds a pattern at the end (not refused by the lock).
   bool AddPattern(std::string_view name, std::string_view pattern);

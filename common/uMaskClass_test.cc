@@ -77,6 +77,17 @@ TEST(FileMaskMatchTest, Table) {
       {"[old", "[old", true},  // an unclosed set is a literal "["
       {"[old", "o", false},
       {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      // Letters beyond ASCII (UTF-8) compare without case too.
+      {"*.ÄRZ", "datei.ärz", true},
+      {"über*", "ÜBERSICHT.doc", true},
+      {"*.тмп", "Файл.ТМП", true},
+      {"αβγ.txt", "ΑΒΓ.TXT", true},
+      {"[à-å]*", "Å.txt", true},
+      {"[!à-å]*", "Å.txt", false},
+      {"?.txt", "Ü.txt", true},  // "?" is one character, not one byte
+      {"ä.txt", "a.txt", false},
+      {"\xff*", "\xff.txt", true},  // bytes that are not UTF-8 stand for themselves
+      {"\xfe*", "\xff.txt", false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(FileMaskMatch(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
@@ -98,6 +109,11 @@ TEST(FolderMatchTest, Table) {
       {"C:\\Users\\ann\\Temp\\", "C:\\*\\Temp\\", true},
       {"C:\\Users\\ann\\Docs\\", "C:\\*\\Temp\\", false},
       {"D:\\Users\\ann\\Temp\\", "C:\\*\\Temp\\", false},
+      {"C:\\Übung\\Ärger\\", "c:\\übung\\ÄRGER\\", true},
+      {"C:\\ÄRGER\\Tief\\", "C:\\ärger\\*\\", true},
+      {"C:\\Benutzer\\Ünal\\Temp\\", "C:\\*\\ünal\\Temp\\", true},
+      {"C:\\Данные\\", "c:\\данные\\", true},
+      {"C:\\Данные\\", "c:\\даннын\\", false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(FolderMatch(c.dir, c.pattern), c.match) << c.dir << " vs " << c.pattern;
@@ -119,6 +135,8 @@ TEST(ExcludeListTest, Table) {
       {"C:\\Data\\*.bak", "C:\\Data\\x.bak", true},
       {"C:\\Data\\*.bak", "C:\\Data\\Sub\\x.bak", false},
       {"C:\\Data\\~[$]*", "C:\\Data\\~$report.doc", true},
+      {"C:\\Übung\\*.TMP", "C:\\übung\\Ärger.tmp", true},
+      {"*.ÉTÉ", "C:\\Data\\x.été", true},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ExcludeList({c.entry}).Excludes(c.file), c.excluded) << c.entry << " vs " << c.file;
@@ -171,12 +189,41 @@ TEST_F(MaskFileTest, PatternsAndNamesFromTheFile) {
   EXPECT_EQ(masks.MaskName(1), "Broken");
   EXPECT_EQ(masks.MaskName(2), "");
   EXPECT_EQ(masks.Description("Office"), "Office files");
+}
+
+TEST_F(MaskFileTest, PatternListsGoOnPastMissingNumbers) {
+  program_dir_.Write("sessions/masks.vek",
+                     "[Office]\r\nItemsCount=3\r\nitem0=*.doc\r\nitem1=*.xls\r\nitem2=*.ppt\r\n"
+                     "[Gap]\r\nItemsCount=3\r\nitem0=*.doc\r\nITEM2=*.ppt\r\n"
+                     "[Short]\r\nItemsCount=3\r\nitem0=*.a\r\n"
+                     "[Huge]\r\nItemsCount=4000000000\r\nitem1=*.b\r\n"
+                     "[Long]\r\nItemsCount=1\r\nitem0=*.a\r\nitem1=*.b\r\n"
+                     "[None]\r\nDescription=x\r\n");
+  static const struct {
+    const char* mask;
+    std::vector<std::string> patterns;
+  } kCases[] = {
+      {"Office", {"*.doc", "*.xls", "*.ppt"}},
+      {"Gap", {"*.doc", "", "*.ppt"}},  // a missing number reads empty; the list goes on
+      {"Short", {"*.a"}},               // the numbers the section holds bound the list
+      {"Huge", {"", "*.b"}},
+      {"Long", {"*.a"}},                // ItemsCount bounds it too
+      {"None", {}},
+  };
+  TMaskManage masks(program_, MaskFileRecovery::kNone, places_);
+  for (const auto& c : kCases) {
+    std::vector<std::string> patterns;
+    EXPECT_TRUE(masks.Patterns(c.mask, &patterns)) << c.mask;
+    EXPECT_EQ(patterns, c.patterns) << c.mask;
+  }
+}
+
+TEST_F(MaskFileTest, UnreadableFileGivesNoPatterns) {
+  std::filesystem::create_directories(program_dir_.Sub("sessions/masks.vek"));
+  TMaskManage masks(program_, MaskFileRecovery::kNone, places_);
   std::vector<std::string> patterns;
-  EXPECT_TRUE(masks.Patterns("Office", &patterns));
-  EXPECT_EQ(patterns, (std::vector<std::string>{"*.doc", "*.xls", "*.ppt"}));
-  patterns.clear();
-  EXPECT_FALSE(masks.Patterns("Broken", &patterns));
-  EXPECT_EQ(patterns, std::vector<std::string>{"*.a"});
+  EXPECT_FALSE(masks.Patterns("Office", &patterns));
+  EXPECT_TRUE(patterns.empty());
 }
 
 TEST_F(MaskFileTest, ChangesRenumberAndPersist) {

@@ -184,8 +184,11 @@ bool ReadSession(std::string_view name, const SessionReadPlaces& places, WorkLis
     std::vector<std::string> patterns;
     if (masks && masks->MaskExists(parts.name)) {
       masks->Patterns(parts.name, &patterns);
-      // A mask without patterns names no file at all.
-      for (const std::string& pattern : patterns) add_item(parts.folder + pattern);
+      // A mask without patterns names no file at all, and an empty pattern
+      // (a number missing from the mask's list) names none either.
+      for (const std::string& pattern : patterns) {
+        if (!pattern.empty()) add_item(parts.folder + pattern);
+      }
     } else {
       add_item(item);
     }

@@ -22,7 +22,7 @@ class SessionReaderTest : public ::testing::Test {
     places_.host_label = "HOST";
     program_.Write("sessions/masks.vek",
                    "[Default]\r\nLock=0\r\n[Office]\r\nItemsCount=3\r\nitem0=*.doc\r\nitem1=*.xls\r\nitem2=*.ppt\r\n"
-                   "[Empty]\r\nItemsCount=0\r\n");
+                   "[Empty]\r\nItemsCount=0\r\n[Gap]\r\nItemsCount=3\r\nitem0=*.a\r\nitem2=*.c\r\n");
   }
   void Sessions(const std::string& text) { program_.Write("sessions/sessions.vek", text); }
   bool Read(std::string_view name) { return ReadSession(name, places_, &list_, &settings_); }
@@ -54,18 +54,19 @@ TEST_F(SessionReaderTest, ForceEntriesComeBeforeItems) {
 
 TEST_F(SessionReaderTest, ItemsAreNormalised) {
   Sessions(
-      "[S]\r\nItems Number=5\r\n"
+      "[S]\r\nItems Number=6\r\n"
       "Item1=C:/Data/*.*\r\n"
       "Item2=C:\\Paused\\*.*\r\nNotBackup2=No\r\n"
       "Item3=C:\\Docs\\Office\r\nSub3=No\r\nKeep3=\r\nNotUpdate3=Yes\r\n"
       "Item4=C:\\Pics\\Empty\r\n"
-      "Item5=\r\n");
+      "Item5=\r\n"
+      "Item6=C:\\G\\Gap\r\n");
   ASSERT_TRUE(Read("S"));
   static const struct {
     const char* name;
     const char* value;
   } kExpected[] = {
-      {"Items Number", "4"},
+      {"Items Number", "6"},
       {"Item1", "C:\\Data\\*.*"},
       {"Sub1", "Yes"},
       {"Keep1", "0"},  // Keep missing: no earlier version kept
@@ -75,7 +76,9 @@ TEST_F(SessionReaderTest, ItemsAreNormalised) {
       {"Sub4", "No"},
       {"Keep4", ""},  // Keep present but empty: all versions stay
       {"NotUpdate4", "Yes"},
-      {"Item5", ""},  // the empty mask and the empty item add nothing
+      {"Item5", "C:\\G\\*.a"},  // the empty mask and the empty item add nothing
+      {"Item6", "C:\\G\\*.c"},  // nor does a number missing from a mask's list
+      {"Item7", ""},
   };
   for (const auto& e : kExpected) EXPECT_EQ(list_.Get(e.name), e.value) << e.name;
   EXPECT_TRUE(list_.Has("Keep4"));

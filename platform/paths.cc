@@ -435,6 +435,8 @@ std::string HostNameToWindows(std::string_view name) {
   return out;
 }
 
+std::u32string CaseFoldedName(std::string_view name) { return FoldedName(name); }
+
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;

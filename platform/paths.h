@@ -126,6 +126,12 @@ std::string HostNameToWindows(std::string_view name);
 // UTF-8 names differ at most in letter case.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 
+// The code points of a UTF-8 name with that folding applied (letters in
+// lower case), for matchers that compare names without regard to case. A
+// byte that does not start a valid sequence stands for itself, as a value
+// above U+10FFFF, so such names still compare byte for byte.
+std::u32string CaseFoldedName(std::string_view name);
+
 // The Status for a failed call on a host path: errno mapped to its Windows
 // code, except that a missing entry whose folder is missing as well is
 // kErrorPathNotFound (3) rather than kErrorFileNotFound (2), as Windows
