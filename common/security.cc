@@ -92,8 +92,10 @@ Status TCryptedFile::LoadEntries() {
   Result<std::string> data = platform::ReadWholeFile(path_);
   if (!data.ok()) return data.status();
   modified_ = false;
+  // The first line without its line break: LF, or CR LF after a line-end
+  // conversion (or a lone CR).
   std::string_view line = *data;
-  line = line.substr(0, line.find('\n'));
+  line = line.substr(0, line.find_first_of("\r\n"));
 
   const std::string plain = Decrypt(line, keys_.a);
   std::string_view rest = Trim(plain);

@@ -193,6 +193,30 @@ TEST_F(SecurityTest, CountThatIsNotANumberGivesTheDefaultAndReportsAnInvalidStor
   }
 }
 
+TEST_F(SecurityTest, FirstLineIsReadWithoutItsLineBreak) {
+  static const struct {
+    const char* name;
+    const char* tail;
+  } kCases[] = {
+      {"as written", ""},
+      {"LF", "\n"},
+      {"CR LF", "\r\n"},
+      {"lone CR", "\r"},
+      {"CR LF and a second line", "\r\nanything else\r\n"},
+      {"LF and a second line", "\nanything else"},
+  };
+  for (const auto& c : kCases) {
+    WriteStore({"General.Total=1", "General.Account1=Office", "Office.Password=pw"});
+    root_.dir().Write("sessions/security.vek", root_.dir().Read("sessions/security.vek") + c.tail);
+    TCryptedFile store = Store();
+    EXPECT_EQ(store.ReadValue("Office", "Password", "none"), "pw") << c.name;
+    EXPECT_EQ(store.ReadInteger("General", "Total", 0), 1) << c.name;
+    EXPECT_EQ(store.count(), 3u) << c.name;
+    EXPECT_TRUE(problems_.empty()) << c.name;
+    problems_.clear();
+  }
+}
+
 TEST_F(SecurityTest, DamagedFileIsReportedOnceAndReadsAsDefaults) {
   WriteStore({"General.Total=1", "Office.Password=" + EncipherPassword("pw", kKeys.b)});
   std::string text = root_.dir().Read("sessions/security.vek");
