@@ -99,6 +99,8 @@ TEST(ExpiryTest, CompletionMarkerGoesOnTheSecondDay) {
   } kCases[] = {
       {"Daily 2003-05-31 2359.vek", false},           // yesterday
       {"Daily 2003-05-30 0000.vek", true},            // the day before
+      {"Daily 2003-05-30 0000.VEK", true},            // any letter case of the extension
+      {"Daily 2003-05-30 0000.Vek", true},
       {"My Weekly Run 2003-05-30 1200.vek", true},    // spaces in the session name
       {"My Weekly Run 2003-05-31 1200.vek", false},
       {" 2003-05-30 1200.vek", true},                 // an empty session name

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace vek::engine {
 namespace {
 
@@ -59,7 +61,8 @@ std::optional<platform::CivilTime> CompletionMarkerMinute(std::string_view file_
   const size_t expected = session.size() + 1 + 15 + kSuffix.size();
   if (file_name.size() != expected) return std::nullopt;
   if (file_name.substr(0, session.size()) != session || file_name[session.size()] != ' ') return std::nullopt;
-  if (file_name.substr(file_name.size() - kSuffix.size()) != kSuffix) return std::nullopt;
+  // Copied or restored markers may come back as ".VEK".
+  if (!EndsWithIgnoreCase(file_name, kSuffix)) return std::nullopt;
   const std::string_view t = file_name.substr(session.size() + 1, 15);
   if (t[4] != '-' || t[7] != '-' || t[10] != ' ') return std::nullopt;
   const std::string_view y = t.substr(0, 4), mo = t.substr(5, 2), d = t.substr(8, 2), h = t.substr(11, 2),

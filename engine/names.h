@@ -45,7 +45,8 @@ std::string LogFilePath(std::string_view logs_folder, std::string_view run_log_n
 std::string CompletionMarkerName(std::string_view session, const platform::CivilTime& run_start);
 
 // The minute a completion marker's name carries (its last fifteen characters
-// before ".vek"), when the name belongs to `session`; nullopt otherwise.
+// before ".vek", in any letter case), when the name belongs to `session`;
+// nullopt otherwise.
 std::optional<platform::CivilTime> CompletionMarkerMinute(std::string_view file_name,
                                                           std::string_view session);
 

@@ -91,6 +91,8 @@ TEST(EngineNamesTest, RunFileNames) {
   EXPECT_EQ(CompletionMarkerName("a\\b", t), "a_b 2024-03-07 0905.vek");
   EXPECT_EQ(CompletionMarkerMinute("My Session 2024-03-07 0905.vek", "My Session"),
             platform::MakeDateTime(2024, 3, 7, 9, 5, 0));
+  EXPECT_EQ(CompletionMarkerMinute("My Session 2024-03-07 0905.VEK", "My Session"),
+            platform::MakeDateTime(2024, 3, 7, 9, 5, 0));
   EXPECT_FALSE(CompletionMarkerMinute("Other 2024-03-07 0905.vek", "My Session"));
   EXPECT_FALSE(CompletionMarkerMinute("My Session 2024-13-07 0905.vek", "My Session"));
   EXPECT_FALSE(CompletionMarkerMinute("My Session 2024-03-07 0905.txt", "My Session"));
