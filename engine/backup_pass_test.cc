@@ -332,15 +332,20 @@ TEST_F(BackupPassTest, FullOrMissingBackupDriveProcessesNoItem) {
 TEST_F(BackupPassTest, NestedSessionRunsAndTheOuterRunGoesOn) {
   Source("A/a.txt", "a");
   Source("B/b.txt", "b");
-  WriteSessions("", "[Daily]\r\nItems Number=2\r\nItem1=session: Inner\r\nItem2=S:\\B\\*.*\r\n"
+  Source("session data/c.txt", "c");
+  WriteSessions("", "[Daily]\r\nItems Number=3\r\nItem1=session: Inner\r\nItem2=S:\\B\\*.*\r\n"
+                    "Item3=S:\\session data\\*.*\r\n"
                     "[Inner]\r\nItems Number=1\r\nItem1=S:\\A\\*.*\r\n");
   ASSERT_EQ(Run(), 0);
 
   EXPECT_TRUE(fs::exists(Current("PC1/S/A/a.txt")));
   EXPECT_TRUE(fs::exists(Current("PC1/S/B/b.txt")));
+  // A folder whose name holds the word is a folder, not a session.
+  EXPECT_TRUE(fs::exists(Current("PC1/S/session data/c.txt")));
   const std::string log = Log();
   EXPECT_TRUE(Has(log, std::string(kTableHead) + "\r\nSession: Inner\r\n"
-                       "      1        1        0        0      0.00KB  S:\\B\\*.*\r\n"))
+                       "      1        1        0        0      0.00KB  S:\\B\\*.*\r\n"
+                       "      1        1        0        0      0.00KB  S:\\session data\\*.*\r\n"))
       << log;
   EXPECT_TRUE(Has(Log("Inner"), "Backup finished successfully!"));
   // The inner run's marker was taken; only the outer run's is left.

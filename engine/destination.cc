@@ -161,9 +161,7 @@ std::string CancelConnection(std::string_view name) {
   return ConnectionResultName(platform::CancelConnection(name, platform::CancelForce::kNo));
 }
 
-bool IsNestedSessionItem(std::string_view item) {
-  return Contains(item, "session") && !Contains(item, "sessions\\*.*");
-}
+bool IsNestedSessionItem(std::string_view item) { return item.starts_with(kNestedSessionPrefix); }
 
 std::vector<std::string> CollectShareList(std::string_view sessions_folder, std::string_view session) {
   IniFile sessions(std::string(sessions_folder) + std::string(kSessionsFile));

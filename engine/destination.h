@@ -92,8 +92,10 @@ std::string CancelConnection(std::string_view name);
 // ---------------------------------------------------------------------------
 // Network disconnection.
 
-// An item that runs another session: it holds "session" (lower case) and
-// does not hold "sessions\*.*" (the backup of a sessions folder).
+// An item that runs another session begins with "session: " as the
+// configuration application writes it; any other item is a path, even one
+// that holds the word ("S:\session data\*.*").
+inline constexpr std::string_view kNestedSessionPrefix = "session: ";
 bool IsNestedSessionItem(std::string_view item);
 
 // The distinct shares ("\\server\share", compared ignoring letter case, in

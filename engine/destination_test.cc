@@ -240,11 +240,29 @@ TEST_F(DestinationTest, DisconnectionLogsOneLinePerShare) {
 
 TEST_F(DestinationTest, ShareListFollowsNestedSessionsOnce) {
   WriteItems("Outer", {"\\\\S1\\A\\x\\*.*", "session: Inner\\*.*", "C:\\Data\\*.*", "\\\\S1\\B\\*.*",
-                       "session: Outer\\*.*", "\\\\S5\\E\\sessions\\*.*"});
+                       "session: Outer\\*.*", "\\\\S5\\E\\sessions\\*.*", "\\\\S6\\session data\\*.*"});
   WriteItems("inner", {"\\\\s1\\a\\y\\*.*", "\\\\S2\\C", "session: OUTER", "session: Missing"});
   EXPECT_EQ(CollectShareList(sessions_, "Outer"),
-            (std::vector<std::string>{"\\\\S1\\A", "\\\\S2\\C", "\\\\S1\\B", "\\\\S5\\E"}));
+            (std::vector<std::string>{"\\\\S1\\A", "\\\\S2\\C", "\\\\S1\\B", "\\\\S5\\E",
+                                      "\\\\S6\\session data"}));
   EXPECT_TRUE(CollectShareList(sessions_, "Nothing").empty());
+}
+
+TEST(NestedSessionItemTest, OnlyItemsThatBeginWithTheMarker) {
+  const struct {
+    const char* item;
+    bool nested;
+  } cases[] = {
+      {"session: Daily", true},
+      {"session: My Daily\\*.*", true},
+      {"S:\\session data\\*.*", false},  // a folder named with the word
+      {"C:\\VEK\\sessions\\*.*", false},
+      {"\\\\srv\\session\\*.*", false},
+      {"Session: Daily", false},           // the configuration application writes lower case
+      {"session:Daily", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNestedSessionItem(c.item), c.nested) << c.item;
 }
 
 TEST(DisconnectionText, ResultsBecomeTexts) {
