@@ -40,6 +40,13 @@ bool IsBareName(std::string_view text) {
   return text.find_first_of("\\/:") == std::string_view::npos;
 }
 
+// "/usr/bin/rsync": one "/" and no drive. Windows writes a root-relative
+// path with "\\" ("\\tools\\x.exe", which names no drive and so no file
+// here) and a share with two leading separators ("//server/share").
+bool IsHostAbsolute(std::string_view text) {
+  return text.size() >= 2 && text[0] == '/' && text[1] != '/' && text[1] != '\\';
+}
+
 std::optional<std::string> SearchPath(std::string_view name) {
   const char* env = std::getenv("PATH");
   std::string_view path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
@@ -67,6 +74,11 @@ std::optional<std::string> ResolveProgram(std::string_view text) {
     std::string_view form = forms[i];
     if (IsBareName(form)) {
       if (auto found = SearchPath(form)) return found;
+      continue;
+    }
+    if (IsHostAbsolute(form)) {
+      std::string host(form);
+      if (IsExecutableFile(host)) return host;
       continue;
     }
     Result<std::string> host = ToHostPath(form);

@@ -19,6 +19,11 @@
 //    ("C:\opt\vek\vek.exe" runs /opt/vek/vek).
 //  - A bare name without folder ("sc.exe", "notepad") is searched in the
 //    folders of the host's PATH, with and without the ".exe".
+//  - A program that begins with a single "/" ("/usr/bin/rsync") is a host
+//    path, taken as it is, without the drive table or letter-case look-up.
+//    A Windows path relative to the root of the current drive is written
+//    with "\" ("\tools\x.exe"); having no drive, it names no program
+//    here. Two leading separators ("//server/share/x") are a share.
 //
 // Arguments after the program are split the way Windows programs split them
 // (whitespace separates; double quotes group; \" is a literal quote;

@@ -97,6 +97,14 @@ TEST_F(ProcessTest, ResolvesProgramsTheWayWindowsFindsThem) {
       {w + "\\bin\\data.txt", "", {}, kErrorFileNotFound},
       {"\"" + w + "\\bin\\Vek", "", {}, kErrorInvalidParameter},
       {"   ", "", {}, kErrorInvalidParameter},
+      // Host paths: one leading "/", taken as written.
+      {tool + " -x \"a b\"", tool, {"-x", "a b"}},
+      {"\"" + tool + "\" y", tool, {"y"}},
+      {vek + ".exe Daily", vek, {"Daily"}},
+      {dir_.Sub("BIN/VEK"), "", {}, kErrorFileNotFound},  // no letter-case look-up
+      {dir_.Sub("bin/data.txt"), "", {}, kErrorFileNotFound},
+      // A Windows path from the root of the current drive names no drive.
+      {"\\bin\\sh -c exit", "", {}, kErrorFileNotFound},
   };
   for (const Case& c : cases) {
     Result<ResolvedCommand> got = ResolveCommandLine(c.command_line);
