@@ -123,7 +123,8 @@ class BackupRun {
  private:
   // Start and end.
   void Start();
-  void RunCommand(const std::string& command_line);
+  // Runs "RunBefore" or "RunAfter" (named by `setting`) and waits for it.
+  void RunCommand(std::string_view setting, const std::string& command_line);
   void ScanPlugins();
   void RetryPass();
   void End();
@@ -151,10 +152,15 @@ class BackupRun {
   // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
                   const std::string& map, FolderListings* ahead = nullptr);
-  bool AccessedDatePasses(const std::string& source, const std::string& store) const;
   void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                            BigIniFile& index, StoreFolderListing& store,
                            const std::vector<platform::FileInfo>& source_entries);
+  // The deleted-entry check of an Outlook item: the shadow folder names
+  // each deleted entry by a marker "<name>.del"; only those are marked, and
+  // their markers go once done.
+  void CheckShadowDeletedMarkers(const std::string& folder, const std::string& current, const std::string& map,
+                                 BigIniFile& index, StoreFolderListing& store,
+                                 const std::vector<platform::FileInfo>& source_entries);
   void MarkFolderContents(const std::string& current, const std::string& map, const std::string& source);
   void MarkDeleted(const std::string& current, const std::string& map, const platform::FileInfo& entry,
                    BigIniFile& index, const std::string& source_path, StoreFolderListing* store);
@@ -242,7 +248,7 @@ void BackupRun::Start() {
   };
   step_.emplace(std::move(env), &tally_);
 
-  RunCommand(ctx_.session.run_before);
+  RunCommand("RunBefore", ctx_.session.run_before);
 
   ctx_.counters = RunCounters();
   ctx_.SendStatus(RunState::kBackup);
@@ -264,11 +270,14 @@ void BackupRun::Start() {
   Log(std::string(kTableHead));
 }
 
-void BackupRun::RunCommand(const std::string& command_line) {
+void BackupRun::RunCommand(std::string_view setting, const std::string& command_line) {
   if (command_line.find_first_not_of(" \t") == std::string::npos) return;
-  // A command that cannot be started is not reported.
-  platform::StartProcess(command_line, {platform::ProcessWindow::kShown, platform::ProcessPriority::kNormal,
-                                        platform::ProcessWait::kYes});
+  const Result<platform::StartedProcess> started = platform::StartProcess(
+      command_line, {platform::ProcessWindow::kShown, platform::ProcessPriority::kNormal, platform::ProcessWait::kYes});
+  if (!started.ok()) {
+    Log("Cannot start " + std::string(setting) + " command: " + command_line + " (" + started.status().message() +
+        ")");
+  }
 }
 
 void BackupRun::ScanPlugins() {
@@ -383,7 +392,9 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
     } else if (!platform::FolderExists(folder)) {
       Log(item + " : Directory doesn`t exist!");
       ctx_.success = false;
-    } else if (AccessedDatePasses(folder, layout_.CurrentFolder(map))) {
+    } else {
+      // Every folder is walked, whatever "CheckAccessedDate" says: a folder's
+      // access time tells nothing of changes to the files in it.
       ScanFolder(folder, NameOf(source), layout_.CurrentFolder(map), map);
     }
     if (tally_.taken) Log(ItemRow(tally_.item, item, row, regional_));
@@ -478,21 +489,6 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
   job.index = &index;
   step_->BackUp(job);
   index.Close();
-}
-
-bool BackupRun::AccessedDatePasses(const std::string& source, const std::string& store) const {
-  if (!ctx_.session.check_accessed_date) return true;
-  // A folder that cannot be found counts as accessed in the year 1000,
-  // before any real time.
-  auto accessed = [](const std::string& folder) -> std::optional<std::int64_t> {
-    Result<platform::FileInfo> info = platform::GetFileInfo(folder);
-    if (!info.ok()) return std::nullopt;
-    return info->last_access_ns;
-  };
-  const std::optional<std::int64_t> source_time = accessed(source);
-  const std::optional<std::int64_t> store_time = accessed(store);
-  if (!source_time) return false;
-  return !store_time || *source_time > *store_time;
 }
 
 BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current) {
@@ -609,12 +605,11 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
       }
       const std::string sub_folder = source + "\\";
       const std::string sub_current = current + entry.name + "\\";
-      if (AccessedDatePasses(sub_folder, sub_current)) {
-        ScanFolder(sub_folder, pattern, sub_current, map + entry.name + "\\", sub_listings);
-      }
+      ScanFolder(sub_folder, pattern, sub_current, map + entry.name + "\\", sub_listings);
       continue;
     }
     if (!NameMatch(pattern, entry.name) && !Contains(entry.name, "?")) continue;
+    if (outlook_item_ && !IsShadowFolderFileTaken(source)) continue;
     FileJob job;
     job.source = source;
     job.current = current + entry.name;
@@ -655,6 +650,10 @@ void BackupRun::WriteBackIndexesWhenDue() {
 void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                                     BigIniFile& index, StoreFolderListing& store,
                                     const std::vector<platform::FileInfo>& source_entries) {
+  if (outlook_item_) {
+    CheckShadowDeletedMarkers(folder, current, map, index, store, source_entries);
+    return;
+  }
   std::unordered_set<std::string> in_source;
   for (const platform::FileInfo& entry : source_entries) in_source.insert(AsciiLower(entry.name));
   for (const std::string& name : store.Names()) {
@@ -666,6 +665,26 @@ void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string
       MarkFolderContents(current + name + "\\", map + name + "\\", folder + name + "\\");
     }
     MarkDeleted(current, map, entry, index, folder + name, &store);
+  }
+}
+
+void BackupRun::CheckShadowDeletedMarkers(const std::string& folder, const std::string& current,
+                                          const std::string& map, BigIniFile& index, StoreFolderListing& store,
+                                          const std::vector<platform::FileInfo>& source_entries) {
+  for (const platform::FileInfo& marker : source_entries) {
+    if (marker.is_directory() || !EndsWithIgnoreCase(marker.name, kShadowDeletedMarker)) continue;
+    const std::string name = marker.name.substr(0, marker.name.size() - kShadowDeletedMarker.size());
+    if (name.empty() || Contains(name, kGhostPrefix)) continue;
+    if (const platform::FileInfo* found = store.Find(name)) {
+      const platform::FileInfo entry = *found;
+      if (entry.is_directory() && !IsSymbolicLink(entry)) {
+        MarkFolderContents(current + entry.name + "\\", map + entry.name + "\\", folder + entry.name + "\\");
+      }
+      MarkDeleted(current, map, entry, index, folder + entry.name, &store);
+      // An entry that could not be moved keeps its marker for the next run.
+      if (store.Find(name) != nullptr) continue;
+    }
+    ops_.Delete(folder + marker.name);
   }
 }
 
@@ -700,26 +719,11 @@ void BackupRun::MarkDeleted(const std::string& current, const std::string& map, 
     if (GhostExpired(entry)) ops_.Delete(path);
     return;
   }
-  RecordVersion(index, name, ctx_.log.run_log_name());
   if (!entry.is_directory()) {
-    tally_.item.deleted += 1;
-    ctx_.counters.deleted += 1;
-    const std::string history = layout_.HistoryPath(ctx_.log.run_log_name(), map, name);
-    tracking_.Write(kTrackDelete, "", entry.size, source_path);
-    if (ops_.Move(path, history) != 0) {
-      Log("Error Moving: " + path + " to " + history);
-      CopyError();
-      return;
-    }
-    if (store != nullptr) store->Remove(name);
-    const std::string ghost = current + GhostName(name);
-    const Status created = platform::CreateEmptyFile(ghost);
-    if (!created.ok()) {
-      Log("Error creating: " + ghost + "(" + std::to_string(created.code()) + ")");
-      CopyError();
-    }
+    step_->MarkFileDeleted(current, map, name, entry.size, index, source_path, store);
     return;
   }
+  RecordVersion(index, name, ctx_.log.run_log_name());
   if (ops_.Move(path, current + GhostName(name)) != 0) {
     Log("Error Moving: " + path + " to " + current + GhostName(name));
     CopyError();
@@ -832,7 +836,7 @@ void BackupRun::End() {
   RunAfterRunActions(facts, services);
 
   plugins_.clear();
-  RunCommand(ctx_.session.run_after);
+  RunCommand("RunAfter", ctx_.session.run_after);
 }
 
 }  // namespace

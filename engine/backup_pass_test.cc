@@ -5,6 +5,8 @@
 #include "engine/backup_pass.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +157,71 @@ TEST_F(BackupPassTest, PatternWithoutSubfoldersTakesOnlyMatchingFiles) {
   EXPECT_EQ(HistoryType(RunLogName()), "1");
 }
 
+// "RunBefore" and "RunAfter" name their program by a Windows path or by a
+// host path; one that cannot be started is named in the log.
+TEST_F(BackupPassTest, RunBeforeAndRunAfterCommands) {
+  const std::string seed = Source("seed.doc", "seed");
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool made;                       // RunBefore made Data\made.doc
+    std::vector<std::string> lines;  // whole lines of the log
+  } cases[] = {
+      {"host paths", "/bin/cp " + seed + " " + source_.Sub("Data/made.doc"),
+       "/bin/touch " + source_.Sub("after.flag"), true, {}},
+      {"windows paths", "C:\\bin\\cp " + seed + " " + source_.Sub("Data/made.doc"),
+       "C:\\bin\\touch " + source_.Sub("after.flag"), true, {}},
+      {"missing programs", "/no/such/tool -x", "C:\\no\\such\\tool.exe",
+       false,
+       {"Cannot start RunBefore command: /no/such/tool -x (program not found: /no/such/tool)",
+        "Cannot start RunAfter command: C:\\no\\such\\tool.exe (program not found: C:\\no\\such\\tool.exe)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(source_.Sub("Data"));
+    fs::remove(source_.Sub("after.flag"));
+    fs::remove_all(program_.Host("Logs"));
+    Source("Data/a.doc", "doc");
+    WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nRunBefore=" + c.before +
+                          "\r\nRunAfter=" + c.after + "\r\n");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(fs::exists(Current("PC1/S/Data/made.doc")), c.made);
+    EXPECT_EQ(fs::exists(source_.Sub("after.flag")), c.made);
+    const std::string log = Log();
+    for (const std::string& line : c.lines) EXPECT_TRUE(Has(log, "\r\n" + line + "\r\n")) << line << "\n" << log;
+    EXPECT_EQ(Has(log, "Cannot start "), !c.lines.empty()) << log;
+  }
+}
+
+// Folder access times tell nothing of changes to the files inside (and most
+// Linux mounts do not keep them): "CheckAccessedDate" never makes the walk
+// pass a changed file over, even with the store's folders "accessed" later.
+TEST_F(BackupPassTest, ChangedFilesAreFoundWhateverCheckAccessedDateSays) {
+  auto set_access_time = [](const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  for (const char* check : {"0", "1"}) {
+    SCOPED_TRACE(check);
+    fs::remove_all(source_.Sub("Data"));
+    fs::remove_all(store_.Sub("Backup"));
+    Source("Data/a.txt", "v1");
+    Source("Data/Sub/b.txt", "v1");
+    WriteSessions("", std::string("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nCheckAccessedDate=") +
+                          check + "\r\n");
+    RunClock clock;
+    RunAt(clock.Next());
+    Touch(Source("Data/a.txt", "v2"), 10);
+    Touch(Source("Data/Sub/b.txt", "v2"), 10);
+    for (const char* folder : {"Data", "Data/Sub"}) set_access_time(source_.Sub(folder), 946'684'800);    // 2000
+    for (const char* folder : {"PC1/S/Data", "PC1/S/Data/Sub"}) set_access_time(Current(folder), 4'102'444'800);  // 2100
+    RunAt(clock.Next());
+    EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/a.txt")), "v2");
+    EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/Sub/b.txt")), "v2");
+  }
+}
+
 // Three runs: a change, a deleted file and a deleted folder, then the folder
 // comes back.
 TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
@@ -205,6 +272,56 @@ TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
   // The ghost of b.txt stays and is not counted again.
   EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-b.txt")));
   EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+}
+
+// The Outlook shadow folder is an outbox: each run takes the mail items, the
+// folder descriptions and the configuration files (never a pending restore
+// ".rst" nor the component's logs) and empties it of what it took; an item
+// is marked deleted only when the folder holds its "<name>.del" marker.
+TEST_F(BackupPassTest, OutlookShadowFolderTakesItsFilesAndMarksOnlyWhatItsMarkersName) {
+  const std::string box = "Shadow/L1/L2/L3/Inbox/";
+  const std::string stored = "-=Outlook Shadow=-/L1/L2/L3/Inbox/";
+  for (const char* file : {"a.msg", "B.ENC", "info.vek", "notes.txt", "pending.msg.rst", "Configuration Files/x.dat",
+                           "Configuration Files/y.rst", "vekoutlookshadowlogs/run.log"}) {
+    Source(box + file, file);
+  }
+  WriteSessions("ShadowFolder=S:\\Shadow\r\n",
+                "[Daily]\r\nItems Number=1\r\nItem1=S:\\Shadow\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+
+  struct Expected {
+    const char* file;
+    bool taken;
+  } first[] = {
+      {"a.msg", true},        {"B.ENC", true},
+      {"info.vek", true},     {"Configuration Files/x.dat", true},
+      {"notes.txt", false},   {"pending.msg.rst", false},
+      {"Configuration Files/y.rst", false}, {"vekoutlookshadowlogs/run.log", false},
+  };
+  for (const Expected& e : first) {
+    EXPECT_EQ(fs::exists(Current(stored + e.file)), e.taken) << e.file;
+    EXPECT_EQ(fs::exists(source_.Sub(box + e.file)), !e.taken) << e.file;
+  }
+  EXPECT_TRUE(Has(Log(), "      4        4        0        0      0.00KB  S:\\Shadow\\*.*\r\n")) << Log();
+
+  // The next run: a new item, and a marker for a.msg. What the last run took
+  // and removed is not deleted; a.msg is, and its marker goes.
+  Source(box + "c.msg", "c");
+  Source(box + "a.msg.del", "");
+  RunAt(clock.Next());
+  const std::string second = RunLogName();
+  EXPECT_TRUE(fs::exists(Current(stored + "c.msg")));
+  EXPECT_FALSE(fs::exists(Current(stored + "a.msg")));
+  EXPECT_EQ(ReadHostFile(History(second, stored + "a.msg")), "a.msg");
+  EXPECT_TRUE(fs::exists(Current(stored + "-=DELETED=-a.msg")));
+  EXPECT_FALSE(fs::exists(source_.Sub(box + "a.msg.del")));
+  for (const char* kept : {"B.ENC", "info.vek", "Configuration Files/x.dat"}) {
+    EXPECT_TRUE(fs::exists(Current(stored + kept))) << kept;
+    EXPECT_FALSE(fs::exists(Current(stored + "-=DELETED=-" + std::string(kept)))) << kept;
+  }
+  EXPECT_FALSE(fs::exists(Current(stored + "Configuration Files/-=DELETED=-x.dat")));
+  EXPECT_TRUE(Has(Log(), "      1        1        0        1      0.00KB  S:\\Shadow\\*.*\r\n")) << Log();
 }
 
 // More subfolders than the walk lists ahead, on two levels: every folder is

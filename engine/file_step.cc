@@ -46,6 +46,11 @@ std::optional<std::uint64_t> ParseLimitSize(std::string_view text) {
 }
 
 
+// A copy that failed because its source is no longer there.
+bool SourceGone(std::uint32_t code, const std::string& source) {
+  return (code == kErrorFileNotFound || code == kErrorPathNotFound) && !platform::FileExists(source);
+}
+
 }  // namespace
 
 std::int64_t KeepCount(std::string_view keep_text) {
@@ -228,9 +233,18 @@ void FileStep::BackUp(const FileJob& job) {
     const bool changed = AsciiUpper(item_.force) == "YES" || damaged ||
                          (env_.fine_time_stamps ? difference != 0 : difference > kTwoSecondsNs);
     if (tally_->taken && changed) {
+      // The source is looked for before its store copy goes to History: a
+      // file gone since the listing is a deleted file, not a copy to make.
+      if (item_.not_update != "No" && !store.is_ghost && !platform::FileExists(source)) {
+        tally_->item.scanned -= 1;
+        env_.run->scanned -= 1;
+        MarkFileDeleted(FolderOf(current), job.map, name, store.size, *job.index, source, job.store_listing);
+        return;
+      }
       if (item_.not_update != "No") {
         const std::string history = env_.layout->HistoryPath(env_.run_log_name, job.map, name);
         std::int64_t versions = 0;
+        bool moved = false;
         if (keep_ != 0) {
           bool kept = true;
           if (!store.is_ghost) {
@@ -245,13 +259,26 @@ void FileStep::BackUp(const FileJob& job) {
               } else {
                 Log("Error copying: length of file " + current + " >255");
               }
-            } else if (job.store_listing != nullptr) {
-              job.store_listing->Remove(name);
+            } else {
+              moved = true;
+              if (job.store_listing != nullptr) job.store_listing->Remove(name);
             }
           }
           if (kept) versions = RecordVersion(*job.index, name, env_.run_log_name);
         }
         std::uint32_t code = CopyToStore(job, name);
+        if (code != 0 && SourceGone(code, source)) {
+          // Gone between the look above and the copy.
+          tally_->item.scanned -= 1;
+          env_.run->scanned -= 1;
+          if (moved) {
+            CountDeleted(store.size, source);
+            LeaveGhost(FolderOf(current) + ghost_name);
+          } else if (!store.is_ghost) {
+            MarkFileDeleted(FolderOf(current), job.map, name, store.size, *job.index, source, job.store_listing);
+          }
+          return;
+        }
         if (code != 0) {
           CopyFailed(source, code, silent_errors());
         } else {
@@ -280,7 +307,7 @@ void FileStep::BackUp(const FileJob& job) {
   } else if (tally_->taken) {
     std::uint32_t code = CopyToStore(job, name);
     if (code != 0) {
-      if ((code == kErrorFileNotFound || code == kErrorPathNotFound) && !platform::FileExists(source)) {
+      if (SourceGone(code, source)) {
         // Gone since it was listed: it was never a candidate after all, but
         // the log says what happened to it.
         tally_->item.scanned -= 1;
@@ -354,15 +381,39 @@ void FileStep::CopyFailed(const std::string& source, std::uint32_t code, bool si
   *env_.no_copy_errors = false;
 }
 
+void FileStep::MarkFileDeleted(const std::string& current_folder, const std::string& map, const std::string& name,
+                               std::uint64_t size, BigIniFile& index, const std::string& source,
+                               StoreFolderListing* store) {
+  RecordVersion(index, name, env_.run_log_name);
+  CountDeleted(size, source);
+  const std::string path = current_folder + name;
+  const std::string history = env_.layout->HistoryPath(env_.run_log_name, map, name);
+  if (env_.ops->Move(path, history) != 0) {
+    Log("Error Moving: " + path + " to " + history);
+    *env_.no_copy_errors = false;
+    return;
+  }
+  if (store != nullptr) store->Remove(name);
+  LeaveGhost(current_folder + GhostName(name));
+}
+
+void FileStep::CountDeleted(std::uint64_t size, const std::string& source) {
+  tally_->item.deleted += 1;
+  env_.run->deleted += 1;
+  if (env_.tracking != nullptr) env_.tracking->Write(kTrackDelete, "", size, source);
+}
+
+void FileStep::LeaveGhost(const std::string& ghost) {
+  const Status created = platform::CreateEmptyFile(ghost);
+  if (!created.ok()) {
+    Log("Error creating: " + ghost + "(" + std::to_string(created.code()) + ")");
+    *env_.no_copy_errors = false;
+  }
+}
+
 void FileStep::OutlookPostCopy(const std::string& source) {
   if (!item_.outlook_item || !*env_.no_copy_errors) return;
-  std::string name = AsciiLower(NameOf(source));
-  std::string_view extension;
-  if (std::size_t dot = name.rfind('.'); dot != std::string::npos) extension = std::string_view(name).substr(dot);
-  if (extension == ".msg" || extension == ".enc" || name == "info.vek" ||
-      FolderOf(source).find("Configuration Files\\") != std::string::npos) {
-    env_.ops->Delete(source);
-  }
+  if (IsShadowFolderFileTaken(source)) env_.ops->Delete(source);
 }
 
 }  // namespace vek::engine

@@ -143,8 +143,19 @@ class FileStep {
   // also for the retry pass after the item loop.
   void SetItem(const ItemOptions& item, const platform::RegionalSettings& regional);
 
-  // Backs up one file.
+  // Backs up one file. A changed file whose source is gone by the time of
+  // its copy is marked deleted (MarkFileDeleted), never a copy error; its
+  // store copy goes to History only as part of that.
   void BackUp(const FileJob& job);
+
+  // Marks the store file `name` of the Current folder `current_folder`
+  // (with its trailing "\", map `map`) deleted at the source `source`:
+  // records a version in `index`, counts it, writes the tracking entry,
+  // moves the file to this run's History folder and leaves an empty ghost
+  // in its place. `size` is the store copy's size; `store` (may be null) is
+  // the folder's listing, kept up to date.
+  void MarkFileDeleted(const std::string& current_folder, const std::string& map, const std::string& name,
+                       std::uint64_t size, BigIniFile& index, const std::string& source, StoreFolderListing* store);
 
   const FileStepEnv& env() const { return env_; }
 
@@ -156,6 +167,9 @@ class FileStep {
   // Moves C to its History path, by name within open folders when it can.
   std::uint32_t MoveToHistory(const FileJob& job, const std::string& name, const std::string& history);
   void OutlookPostCopy(const std::string& source);
+  // The parts of marking a file deleted that follow its move to History.
+  void CountDeleted(std::uint64_t size, const std::string& source);
+  void LeaveGhost(const std::string& ghost);
   void Log(const std::string& line) const;
 
   FileStepEnv env_;

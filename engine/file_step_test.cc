@@ -364,6 +364,62 @@ TEST_F(FileStepTest, FileThatVanishesAfterTheListingIsLogged) {
   EXPECT_FALSE(fs::exists(CurrentHost("a.txt")));
 }
 
+// A changed file that goes away before its copy is a deleted file: its last
+// copy goes to History once, as the deleted-entry check would move it, and
+// an empty ghost takes its place; no copy error, no retry.
+TEST_F(FileStepTest, ChangedFileThatVanishesIsMarkedDeleted) {
+  platform::FixedClock clock(platform::MakeDateTime(2003, 6, 2, 12, 0, 0));
+  enum class When { kAfterTheListing, kDuringTheCopy };
+  struct Case {
+    const char* name;
+    When when;
+    const char* keep;
+  } cases[] = {
+      {"gone after the listing", When::kAfterTheListing, "3"},
+      {"gone during the copy, after the move", When::kDuringTheCopy, "3"},
+      {"gone during the copy, keep 0", When::kDuringTheCopy, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    // A tracking log of its own (the log keeps its file open).
+    fs::remove(HostC("Logs\\TrackLogs\\2003-06-02 120000 Daily VEK Tracking Log.csv"));
+    tracking_ = std::make_unique<TrackingLog>("C:\\Logs\\", "Daily", clock, regional_);
+    WriteSource("a.txt", "v1", 0);
+    Run(1, ItemOptions{});
+    WriteSource("a.txt", "v2", 10);
+    auto vanish = [this] { fs::remove(root_.dir().Sub("c/Data/a.txt")); };
+    excluded_ = [&](std::string_view) {
+      if (c.when == When::kAfterTheListing) vanish();
+      return false;
+    };
+    platform::ScopedFileFault fault([&](platform::FileOp op, std::string_view path) {
+      if (c.when == When::kDuringTheCopy && op == platform::FileOp::kRead && path == "C:\\Data\\a.txt") {
+        vanish();
+        return Status::Error(kErrorFileNotFound, "gone");
+      }
+      return Status::Ok();
+    });
+    Outcome out = Run(2, ItemOptions{.keep = c.keep});
+    excluded_ = nullptr;
+
+    EXPECT_TRUE(out.log.empty()) << out.log[0];
+    EXPECT_TRUE(out.no_copy_errors);
+    EXPECT_TRUE(out.run.retry_list.empty());
+    EXPECT_EQ(out.run.scanned, 0u);
+    EXPECT_EQ(out.run.updated, 0u);
+    EXPECT_EQ(out.run.deleted, 1u);
+    EXPECT_EQ(out.tally.item.deleted, 1u);
+    EXPECT_FALSE(fs::exists(CurrentHost("a.txt")));
+    EXPECT_EQ(ReadHost(HistoryHost(2, "a.txt")), "v1");
+    ASSERT_TRUE(fs::exists(CurrentHost("-=DELETED=-a.txt")));
+    EXPECT_EQ(fs::file_size(CurrentHost("-=DELETED=-a.txt")), 0u);
+    EXPECT_EQ(Versions("a.txt"), std::vector<std::string>{RunName(2)});
+    const std::string tracked = ReadHost(HostC("Logs\\TrackLogs\\2003-06-02 120000 Daily VEK Tracking Log.csv"));
+    EXPECT_NE(tracked.find(",'delete','C:\\Data\\a.txt',0,2\r\n"), std::string::npos) << tracked;
+  }
+}
+
 TEST_F(FileStepTest, DateAndSizeFilters) {
   WriteSource("a.txt", std::string(2048, 'x'), 0);  // 2 KB, 2003-06-01 00:00 UTC
   struct Case {

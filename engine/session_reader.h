@@ -35,6 +35,9 @@ struct SessionSettings {
   bool send_message_error = false;
   bool send_email = false;
   bool send_email_error = false;
+  // Kept for the settings file only: the backup walks every folder whatever
+  // it says (folder access times are not kept on most Linux mounts, and
+  // never tell whether a file inside changed).
   bool check_accessed_date = false;
   bool beep = false;
   bool beep_error = false;

@@ -63,6 +63,14 @@ bool IsInShadowFolder(std::string_view path, std::string_view shadow_folder) {
   return StartsWithIgnoreCase(path, shadow) || AsciiLower(WithTrailingBackslash(path)) == AsciiLower(shadow);
 }
 
+bool IsShadowFolderFileTaken(std::string_view source_path) {
+  const std::string name = AsciiLower(NameOf(source_path));
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string::npos ? "" : std::string_view(name).substr(dot);
+  if (FolderOf(source_path).find("Configuration Files\\") != std::string::npos) return extension != ".rst";
+  return extension == ".msg" || extension == ".enc" || name == "info.vek";
+}
+
 std::string MapSourceFolder(std::string_view source_folder, const MapSettings& settings,
                             const DriveFacts& drives) {
   std::string folder = FolderOf(source_folder);

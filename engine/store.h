@@ -93,6 +93,17 @@ std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_fold
 // ignored). Always false for an empty shadow folder.
 bool IsInShadowFolder(std::string_view path, std::string_view shadow_folder);
 
+// For a file of the Outlook shadow folder: true when the backup takes it
+// (and, once copied in a run without copy errors, removes it from the
+// folder): mail items ".msg" and ".enc", "info.vek", and any file in a
+// folder whose path holds "Configuration Files\" (as written) except a
+// pending restore ".rst". Names and extensions ignore letter case.
+bool IsShadowFolderFileTaken(std::string_view source_path);
+
+// The extension of the markers by which the shadow folder says that an
+// entry was deleted: "<name>.del" beside where "<name>" was.
+inline constexpr std::string_view kShadowDeletedMarker = ".del";
+
 // Paths of the three trees of the store on one backup drive.
 class StoreLayout {
  public:
