@@ -44,6 +44,9 @@ std::optional<std::string> PlaceholderValue(std::string_view name, const AfterRu
   return std::nullopt;
 }
 
+// What the save and mail lines say when the report sender cannot be loaded.
+constexpr std::string_view kSenderNotLoaded = "Error: report sender not loaded";
+
 // The report sender, loaded at its first use and kept for the remaining
 // actions of the run.
 class ReportSender {
@@ -51,10 +54,10 @@ class ReportSender {
   ReportSender(const AfterRunServices& services) : services_(services) {}
 
   // Calls GetFProvider0; the result buffer's text ("" when the sender left
-  // it untouched or could not be loaded).
-  std::string Call(std::string_view from, std::string_view subject, std::string_view to, int mode,
-                   std::string_view file) {
-    if (!Load()) return "";
+  // it untouched), or nothing when the sender could not be loaded.
+  std::optional<std::string> Call(std::string_view from, std::string_view subject, std::string_view to, int mode,
+                                  std::string_view file) {
+    if (!Load()) return std::nullopt;
     char result[send::kResultBufferSize] = {};
     const std::string from_text(from), subject_text(subject), to_text(to), file_text(file);
     export_(from_text.c_str(), subject_text.c_str(), to_text.c_str(), mode, file_text.c_str(), result);
@@ -162,7 +165,8 @@ void RunAfterRunActions(const AfterRunFacts& facts, const AfterRunServices& serv
     std::string result;
     // The destination is only tested: a log is never the reason to log on.
     if (DrivePartListable(s.save_log_to)) {
-      result = sender.Call("VEK", LogSubject(facts), destination, send::kModeSave, facts.log_path);
+      result = sender.Call("VEK", LogSubject(facts), destination, send::kModeSave, facts.log_path)
+                   .value_or(std::string(kSenderNotLoaded));
     }
     log("Saving log as <" + destination + ">: " + result);
   }
@@ -180,7 +184,9 @@ void RunAfterRunActions(const AfterRunFacts& facts, const AfterRunServices& serv
 
   if (plan.mail) {
     const int mode = facts.email_method == "SMTP" ? send::kModeSmtp : send::kModeLocalMail;
-    log(sender.Call(facts.email_from, LogSubject(facts), s.send_to_email, mode, facts.log_path));
+    // The sender's own line is "Result sending e-mail to <to>" and its status.
+    log(sender.Call(facts.email_from, LogSubject(facts), s.send_to_email, mode, facts.log_path)
+            .value_or("Result sending e-mail to <" + s.send_to_email + ">" + std::string(kSenderNotLoaded)));
   }
 
   if (plan.beep && services.beep) {

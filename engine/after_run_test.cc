@@ -183,8 +183,10 @@ TEST_F(AfterRunTest, MissingReportSenderIsLoggedOnce) {
   RunAfterRunActions(facts_, services);
   ASSERT_EQ(lines_.size(), 3u);
   EXPECT_EQ(lines_[0].rfind("Cannot load the report sender: ", 0), 0u) << lines_[0];
-  EXPECT_EQ(lines_[1], "Saving log as <" + facts_.session.save_log_to + "2024-05-07 220000 Daily.log>: ");
-  EXPECT_EQ(lines_[2], "");
+  EXPECT_EQ(lines_[1], "Saving log as <" + facts_.session.save_log_to +
+                          "2024-05-07 220000 Daily.log>: Error: report sender not loaded");
+  EXPECT_EQ(lines_[2], "Result sending e-mail to <" + facts_.session.send_to_email +
+                          ">Error: report sender not loaded");
 }
 
 TEST_F(AfterRunTest, MailsTheLogBySmtpAfterAFailedRun) {
