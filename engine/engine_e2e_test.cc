@@ -2,6 +2,7 @@
 // and system root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -155,6 +156,63 @@ TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
   EXPECT_TRUE(markers[0].starts_with("VEK_Restore ")) << markers[0];
 }
 
+
+// A session name whose files could not be named ends the run at once, with
+// the reason on standard error and in the system event log, and the monitor
+// still hears the end; the longest name that fits runs as any other.
+TEST_F(EngineRunTest, SessionNameTooLongForItsFilesIsReported) {
+  if (std::filesystem::exists("/dev/log")) GTEST_SKIP() << "a system log is listening";
+  WriteSessions("[General]\r\nBackupDrive=c\r\n");
+  std::string two_byte_name;
+  for (int i = 0; i < 109; ++i) two_byte_name += "\xC3\xA9";  // 218 bytes
+  const struct {
+    std::string name;
+    bool runs;
+  } cases[] = {
+      {std::string(kLongestSessionName, 'n'), true},
+      {std::string(kLongestSessionName + 1, 'n'), false},
+      {two_byte_name, false},
+      {std::string(1000, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::filesystem::remove_all(program_.Host("Logs"));
+    std::filesystem::remove_all(program_.Host("Messages"));
+    const std::string event_log = platform::SystemRoot() + "/" + std::string(platform::kEventLogFileName);
+    std::filesystem::remove(event_log);
+    TestMonitor monitor([](const testing::ReceivedRecord&) {});
+    ASSERT_TRUE(monitor.ok());
+
+    // Standard error is what the one who started the program sees.
+    const std::string command = "'" + program_.Host("vek") + "' '" + c.name + "' 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0);
+
+    const std::string problem = "Session name too long: " + std::to_string(c.name.size()) + " bytes, at most " +
+                                std::to_string(kLongestSessionName) + " (" + c.name + ")";
+    std::ifstream in(event_log);
+    const std::string events((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.runs) {
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(program_.List("Logs").size(), 1u);
+      EXPECT_EQ(program_.List("Messages").size(), 1u);
+      EXPECT_EQ(events.find("Session name too long"), std::string::npos) << events;
+    } else {
+      EXPECT_EQ(output, "vek: " + problem + "\n");
+      EXPECT_TRUE(program_.List("Logs").empty());
+      EXPECT_TRUE(program_.List("Messages").empty());
+      EXPECT_TRUE(program_.List("sessions/flags").empty());
+      EXPECT_NE(events.find("\tError\tVEK\t0\t" + problem), std::string::npos) << events;
+    }
+    const std::vector<testing::ReceivedRecord> records = monitor.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().bytes[80], 3);
+  }
+}
 
 TEST_F(EngineRunTest, DamagedSettingsAreReportedWithFileAndLine) {
   // Without a system log listening, event-log lines go to a file of the

@@ -33,6 +33,11 @@ inline constexpr std::string_view kActivityFile = "activity.vek";
 // into another folder. Every name below goes through it.
 std::string FileNameSafe(std::string_view session);
 
+// The longest session name (in bytes) whose files can all be named: the
+// longest of them, the tracking log "yyyy-mm-dd hhnnss <session> VEK
+// Tracking Log.csv", adds 39 bytes, and a file name holds at most 255.
+inline constexpr std::size_t kLongestSessionName = 255 - 39;
+
 // "yyyy-mm-dd hhnnss <session>": names a run's log, its History folder and
 // its section of histories.vek.
 std::string RunLogName(const platform::CivilTime& start, std::string_view session);

@@ -214,6 +214,17 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
   MonitorLink monitor(registry);
   ctx.monitor = &monitor;
   ctx.status_name = ctx.session_name;
+  if (ctx.session_name.size() > kLongestSessionName) {
+    // No file of the run could be named: nothing is written, and the reason
+    // goes where an administrator looks.
+    const std::string problem = "Session name too long: " + std::to_string(ctx.session_name.size()) +
+                                " bytes, at most " + std::to_string(kLongestSessionName) + " (" + ctx.session_name +
+                                ")";
+    ShowStartError("vek: " + problem);
+    platform::WriteEventLog("VEK", platform::EventType::kError, 0, problem);
+    ctx.SendNotice(RunState::kFinished);
+    return 0;
+  }
   FlagFile flag_file(ctx.program_folder, ctx.session_name, ctx.process_id);
 
   registry.CreateKey(Hive::kLocalMachine, platform::kKey180);
