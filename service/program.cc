@@ -133,7 +133,7 @@ std::unique_ptr<ScaledClock> ClockFromEnvironment() {
   return std::make_unique<ScaledClock>(*ns, rate > 0 ? rate : 1.0);
 }
 
-int RunLoop(ProgramAction action) {
+int RunLoop(ProgramAction action, WindowLayer* windows) {
   std::unique_ptr<ScaledClock> scaled = ClockFromEnvironment();
   const platform::Clock& clock = scaled ? static_cast<const platform::Clock&>(*scaled) : platform::SystemClock();
   platform::EventLoop loop(clock, scaled ? scaled->rate() : 1.0);
@@ -153,6 +153,8 @@ int RunLoop(ProgramAction action) {
     };
   }
   settings.launcher = &launcher;
+  if (action != ProgramAction::kApplication) windows = nullptr;
+  if (windows != nullptr) settings.observer = windows->observer();
   MonitorService service(settings);
 
   Status watched = loop.WatchSignals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}, [&](int sig) {
@@ -180,6 +182,7 @@ int RunLoop(ProgramAction action) {
     return 1;
   }
   if (action == ProgramAction::kService) ::sd_notify(0, "READY=1");
+  if (windows != nullptr) return windows->Run(service, loop);
   loop.Run();
   return 0;
 }
@@ -224,7 +227,7 @@ std::int64_t ScaledClock::ElapsedNs() const {
 
 std::int64_t ScaledClock::NowUnixNs() const { return start_ns_ + ElapsedNs(); }
 
-int RunServiceProgram(const std::vector<std::string>& arguments) {
+int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* windows) {
   const ProgramAction action = ParseServiceCommandLine(arguments);
   if (!platform::GetPlatformVersion().ok()) {
     std::cerr << "Cannot get OS version info!\n";
@@ -241,7 +244,7 @@ int RunServiceProgram(const std::vector<std::string>& arguments) {
     }
     return 1;
   }
-  return RunLoop(action);
+  return RunLoop(action, windows);
 }
 
 }  // namespace vek::service

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace vek::service {
 
@@ -52,7 +53,22 @@ class ScaledClock : public platform::Clock {
   double rate_;
 };
 
-// Runs the program; returns the exit code.
-int RunServiceProgram(const std::vector<std::string>& arguments);
+class MonitorObserver;
+class MonitorService;
+
+// The windows of application mode, when the program has them: they watch
+// the service and run the loop themselves.
+class WindowLayer {
+ public:
+  virtual ~WindowLayer() = default;
+  // The observer given to the service before it starts.
+  virtual MonitorObserver* observer() = 0;
+  // Runs after a successful start until the service ends; the exit code.
+  virtual int Run(MonitorService& service, platform::EventLoop& loop) = 0;
+};
+
+// Runs the program; returns the exit code. In application mode `windows`
+// (when given) show the service on the desktop.
+int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* windows = nullptr);
 
 }  // namespace vek::service

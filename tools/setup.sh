@@ -9,6 +9,7 @@ packages=(
   python3 python3-aiosmtpd python3-pyftpdlib msmtp openssl ca-certificates
   cups cups-filters poppler-utils
   rsync time
+  qt6-base-dev xvfb imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
