@@ -16,8 +16,6 @@
 namespace vek::engine {
 namespace {
 
-using ReportSenderFn = decltype(&GetFProvider0);
-
 // An action runs when its setting is on and, with its "...Error" setting,
 // only after a failed run.
 bool Wanted(bool on, bool only_on_error, bool failed) { return on && (!only_on_error || failed); }
@@ -47,48 +45,39 @@ std::optional<std::string> PlaceholderValue(std::string_view name, const AfterRu
 // What the save and mail lines say when the report sender cannot be loaded.
 constexpr std::string_view kSenderNotLoaded = "Error: report sender not loaded";
 
-// The report sender, loaded at its first use and kept for the remaining
-// actions of the run.
-class ReportSender {
- public:
-  ReportSender(const AfterRunServices& services) : services_(services) {}
-
-  // Calls GetFProvider0; the result buffer's text ("" when the sender left
-  // it untouched), or nothing when the sender could not be loaded.
-  std::optional<std::string> Call(std::string_view from, std::string_view subject, std::string_view to, int mode,
-                                  std::string_view file) {
-    if (!Load()) return std::nullopt;
-    char result[send::kResultBufferSize] = {};
-    const std::string from_text(from), subject_text(subject), to_text(to), file_text(file);
-    export_(from_text.c_str(), subject_text.c_str(), to_text.c_str(), mode, file_text.c_str(), result);
-    result[sizeof result - 1] = '\0';
-    return result;
-  }
-
- private:
-  bool Load() {
-    if (export_ != nullptr) return true;
-    if (failed_) return false;
-    Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(services_.report_sender);
-    Result<ReportSenderFn> function = library.ok() ? library->Function<ReportSenderFn>("GetFProvider0")
-                                                   : Result<ReportSenderFn>(library.status());
-    if (!function.ok()) {
-      failed_ = true;
-      if (services_.log) services_.log("Cannot load the report sender: " + function.status().message());
-      return false;
-    }
-    library_ = std::move(*library);
-    export_ = *function;
-    return true;
-  }
-
-  const AfterRunServices& services_;
-  platform::DynamicLibrary library_;
-  ReportSenderFn export_ = nullptr;
-  bool failed_ = false;
-};
-
 }  // namespace
+
+ReportSender::ReportSender(std::string library_path, LineWriter log)
+    : library_path_(std::move(library_path)), log_(std::move(log)) {}
+
+std::optional<std::string> ReportSender::Call(std::string_view from, std::string_view subject, std::string_view to,
+                                              int mode, std::string_view file, int* returned) {
+  if (returned != nullptr) *returned = -1;
+  if (!Load()) return std::nullopt;
+  char result[send::kResultBufferSize] = {};
+  const std::string from_text(from), subject_text(subject), to_text(to), file_text(file);
+  const int code =
+      export_(from_text.c_str(), subject_text.c_str(), to_text.c_str(), mode, file_text.c_str(), result);
+  if (returned != nullptr) *returned = code;
+  result[sizeof result - 1] = '\0';
+  return std::string(result);
+}
+
+bool ReportSender::Load() {
+  if (export_ != nullptr) return true;
+  if (failed_) return false;
+  Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(library_path_);
+  Result<ExportFn> function = library.ok() ? library->Function<ExportFn>("GetFProvider0")
+                                           : Result<ExportFn>(library.status());
+  if (!function.ok()) {
+    failed_ = true;
+    if (log_) log_("Cannot load the report sender: " + function.status().message());
+    return false;
+  }
+  library_ = std::move(*library);
+  export_ = *function;
+  return true;
+}
 
 std::string DefaultReportSenderPath() { return platform::ProgramFolder() + "libveksend.so"; }
 
@@ -158,7 +147,7 @@ void RunAfterRunActions(const AfterRunFacts& facts, const AfterRunServices& serv
   auto log = [&services](const std::string& line) {
     if (services.log) services.log(line);
   };
-  ReportSender sender(services);
+  ReportSender sender(services.report_sender, services.log);
 
   if (plan.save) {
     const std::string destination = WithTrailingBackslash(s.save_log_to) + facts.run_log_name + ".log";

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@
 #include "engine/engine_context.h"
 #include "engine/session_reader.h"
 #include "platform/clock.h"
+#include "platform/dynlib.h"
 #include "platform/regional.h"
 #include "platform/status.h"
 
@@ -57,6 +59,30 @@ struct AfterRunServices {
   // One beep (platform::Beep by default) and a pause in milliseconds.
   std::function<void()> beep;
   std::function<void(int milliseconds)> pause;
+};
+
+// The report sender library, loaded at its first use and kept for the
+// calls after it. A library that cannot be loaded is logged once.
+class ReportSender {
+ public:
+  ReportSender(std::string library_path, LineWriter log);
+
+  // Calls GetFProvider0; the result buffer's text ("" when the sender left
+  // it untouched), or nothing when the sender could not be loaded.
+  // `returned` gets the export's result, -1 when it could not be called.
+  std::optional<std::string> Call(std::string_view from, std::string_view subject, std::string_view to, int mode,
+                                  std::string_view file, int* returned = nullptr);
+
+ private:
+  using ExportFn = int (*)(const char* from, const char* subject, const char* to, int mode, const char* file,
+                           char* result);
+  bool Load();
+
+  std::string library_path_;
+  LineWriter log_;
+  platform::DynamicLibrary library_;
+  ExportFn export_ = nullptr;
+  bool failed_ = false;
 };
 
 // The program folder's "libveksend.so".

@@ -57,7 +57,7 @@ bool DriveCheckReport::Failed() const {
   return false;
 }
 
-std::vector<std::string> BuildBackupHeader(const HeaderFacts& facts, const platform::RegionalSettings& regional) {
+std::vector<std::string> BuildHeaderIntro(const HeaderFacts& facts) {
   std::vector<std::string> lines;
   lines.push_back("Quorvane VEK - Vektorium ver. " + facts.file_version + " ");
   lines.push_back("Computer name: " + facts.computer_name);
@@ -81,6 +81,11 @@ std::vector<std::string> BuildBackupHeader(const HeaderFacts& facts, const platf
     }
     lines.emplace_back();
   }
+  return lines;
+}
+
+std::vector<std::string> BuildBackupHeader(const HeaderFacts& facts, const platform::RegionalSettings& regional) {
+  std::vector<std::string> lines = BuildHeaderIntro(facts);
   lines.push_back("The backup started at: " + platform::FormatSystemDateTime(facts.start, regional));
   if (facts.start_kind == StartKind::kCurrentUser) {
     lines.push_back("Manually run by: Current user Login (" + facts.user_name + ")");

@@ -57,6 +57,10 @@ struct HeaderFacts {
   std::string session_name;
 };
 
+// The opening lines every run log shares: the version banner, the computer
+// name and the drive check's lines.
+std::vector<std::string> BuildHeaderIntro(const HeaderFacts& facts);
+
 // The header lines, from the version banner to "Session name: ...".
 std::vector<std::string> BuildBackupHeader(const HeaderFacts& facts, const platform::RegionalSettings& regional);
 

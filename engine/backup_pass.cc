@@ -90,22 +90,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// The plug-in callbacks are plain functions: they reach the run through the
-// one pass the process runs at a time.
-EngineContext* g_plugin_run = nullptr;
-
-extern "C" void PluginLogLine(const char* line) {
-  if (g_plugin_run != nullptr) g_plugin_run->log.WriteLine(line != nullptr ? line : "");
-}
-
-extern "C" void PluginSendStatus(const char* folder) {
-  if (g_plugin_run != nullptr) g_plugin_run->SendStatus(RunState::kBackup, folder != nullptr ? folder : "");
-}
-
-struct Plugin {
-  std::string name;
-  std::string path;
-};
 
 // One backup pass over the work list.
 class BackupRun {
@@ -125,7 +109,6 @@ class BackupRun {
   void Start();
   // Runs "RunBefore" or "RunAfter" (named by `setting`) and waits for it.
   void RunCommand(std::string_view setting, const std::string& command_line);
-  void ScanPlugins();
   void RetryPass();
   void End();
 
@@ -195,7 +178,7 @@ class BackupRun {
   ExcludeList excludes_;
   BackupTally tally_;
   std::optional<FileStep> step_;
-  std::vector<Plugin> plugins_;
+  std::vector<PluginLibrary> plugins_;
   std::string sub_;  // Sub<q> of the item in force
   bool outlook_item_ = false;
   SizeLimitStop size_limit_ = SizeLimitStop::kNone;
@@ -265,7 +248,7 @@ void BackupRun::Start() {
   // volume in End makes them durable together, so each one skips its own.
   if (size_limit_ == SizeLimitStop::kNone) platform::DeferFlushesBelow(layout_.root());
 
-  ScanPlugins();
+  plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
   Log("");
   Log(std::string(kTableHead));
 }
@@ -277,32 +260,6 @@ void BackupRun::RunCommand(std::string_view setting, const std::string& command_
   if (!started.ok()) {
     Log("Cannot start " + std::string(setting) + " command: " + command_line + " (" + started.status().message() +
         ")");
-  }
-}
-
-void BackupRun::ScanPlugins() {
-  const std::string folder = ctx_.program_folder + "\\" + std::string(kPluginsFolder) + "\\";
-  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder);
-  if (!entries.ok()) return;
-  for (const platform::FileInfo& entry : *entries) {
-    if (entry.is_directory() || !NameMatch("*.so", entry.name)) continue;
-    const std::string path = folder + entry.name;
-    Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(path);
-    if (!library.ok()) continue;
-    Result<VekPlunInNameFn> name_of = library->Function<VekPlunInNameFn>(kPluginNameExport);
-    if (name_of.ok()) {
-      const char* name = (*name_of)();
-      // A plug-in without a name would take every item.
-      if (name != nullptr && *name != '\0') {
-        plugins_.push_back({name, path});
-        Log("VEK Plugin detected: " + std::string(name) + " (" + entry.name + " ver." + GetFileVersion(path) + ")");
-      }
-    }
-    const Status closed = library->Close();
-    if (!closed.ok()) {
-      Log("Error during analizing plugin for backup: " + entry.name + " WinError :" + std::to_string(closed.code()));
-      ctx_.success = false;
-    }
   }
 }
 
@@ -351,7 +308,7 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   sub_ = list.Get("Sub" + number);
   const RowKind row = AsciiUpper(options.force) == "YES" ? RowKind::kForce : RowKind::kItem;
 
-  for (const Plugin& plugin : plugins_) {
+  for (const PluginLibrary& plugin : plugins_) {
     if (!item.starts_with(plugin.name)) continue;
     RunPluginItem(item, account);
     Log(ItemRow(tally_.item, item, row, regional_));
@@ -434,7 +391,7 @@ void BackupRun::RunPluginItem(const std::string& item, const std::string& accoun
 
   bool called = false;
   bool succeeded = false;
-  for (const Plugin& plugin : plugins_) {
+  for (const PluginLibrary& plugin : plugins_) {
     if (!item.starts_with(plugin.name)) continue;
     Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(plugin.path);
     if (!library.ok()) {
@@ -446,14 +403,13 @@ void BackupRun::RunPluginItem(const std::string& item, const std::string& accoun
       Log("Cannot start plugin for backup: " + item);
       ctx_.success = false;
     } else {
-      g_plugin_run = &ctx_;
+      const PluginCallbacks callbacks(ctx_, RunState::kBackup);
       BackupCounts& counts = tally_.item;
       const int returned = (*back_up)(user.c_str(), password.c_str(), current_root.c_str(), database_root.c_str(),
                                       history_root.c_str(), ctx_.session_name.c_str(),
                                       std::string(kGhostPrefix).c_str(), &counts.new_files, &counts.updated,
-                                      &counts.scanned, &counts.size_kb, &counts.deleted, &PluginLogLine,
-                                      &PluginSendStatus, static_cast<std::int32_t>(ctx_.process_id));
-      g_plugin_run = nullptr;
+                                      &counts.scanned, &counts.size_kb, &counts.deleted, &PluginCallbacks::LogLine,
+                                      &PluginCallbacks::SendStatus, static_cast<std::int32_t>(ctx_.process_id));
       called = true;
       succeeded = returned == 1;
     }
@@ -840,6 +796,58 @@ void BackupRun::End() {
 }
 
 }  // namespace
+
+namespace {
+
+// The run the plug-in callbacks reach: the one pass the process runs at a
+// time.
+EngineContext* g_plugin_run = nullptr;
+RunState g_plugin_state = RunState::kBackup;
+
+}  // namespace
+
+PluginCallbacks::PluginCallbacks(EngineContext& ctx, RunState state) {
+  g_plugin_run = &ctx;
+  g_plugin_state = state;
+}
+
+PluginCallbacks::~PluginCallbacks() { g_plugin_run = nullptr; }
+
+void PluginCallbacks::LogLine(const char* line) {
+  if (g_plugin_run != nullptr) g_plugin_run->log.WriteLine(line != nullptr ? line : "");
+}
+
+void PluginCallbacks::SendStatus(const char* folder) {
+  if (g_plugin_run != nullptr) g_plugin_run->SendStatus(g_plugin_state, folder != nullptr ? folder : "");
+}
+
+std::vector<PluginLibrary> ScanPlugins(EngineContext& ctx, const std::function<void(const std::string&)>& log) {
+  std::vector<PluginLibrary> plugins;
+  const std::string folder = ctx.program_folder + "\\" + std::string(kPluginsFolder) + "\\";
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder);
+  if (!entries.ok()) return plugins;
+  for (const platform::FileInfo& entry : *entries) {
+    if (entry.is_directory() || !NameMatch("*.so", entry.name)) continue;
+    const std::string path = folder + entry.name;
+    Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(path);
+    if (!library.ok()) continue;
+    Result<VekPlunInNameFn> name_of = library->Function<VekPlunInNameFn>(kPluginNameExport);
+    if (name_of.ok()) {
+      const char* name = (*name_of)();
+      // A plug-in without a name would take every item.
+      if (name != nullptr && *name != '\0') {
+        plugins.push_back({name, path});
+        log("VEK Plugin detected: " + std::string(name) + " (" + entry.name + " ver." + GetFileVersion(path) + ")");
+      }
+    }
+    const Status closed = library->Close();
+    if (!closed.ok()) {
+      log("Error during analizing plugin for backup: " + entry.name + " WinError :" + std::to_string(closed.code()));
+      ctx.success = false;
+    }
+  }
+  return plugins;
+}
 
 std::string ItemRow(const BackupCounts& counts, std::string_view item, RowKind kind,
                     const platform::RegionalSettings& regional, std::string_view error_text) {

@@ -27,8 +27,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_step.h"
 #include "platform/regional.h"
@@ -77,6 +79,32 @@ enum class RowKind {
   kNotAccessible,  // item row, size in 6, then "    Not accessible "
   kServerNotAccessible,  // item row, size in 6, then "    Server not accessible: " + error
 };
+
+// A plug-in library of the "plugins" folder and the name it claims items by.
+struct PluginLibrary {
+  std::string name;
+  std::string path;
+};
+
+// The callbacks a plug-in gets, bound to a run for the life of the object
+// (one plug-in call at a time): a log line of the run's log, and a status
+// record of the run's totals in `state` with the given folder text.
+class PluginCallbacks {
+ public:
+  PluginCallbacks(EngineContext& ctx, RunState state);
+  ~PluginCallbacks();
+  PluginCallbacks(const PluginCallbacks&) = delete;
+  PluginCallbacks& operator=(const PluginCallbacks&) = delete;
+
+  static void LogLine(const char* line);
+  static void SendStatus(const char* folder);
+};
+
+// The plug-ins of the program folder's "plugins" folder: every "*.so" that
+// exports "PlunInName" with a non-empty name, each logged as "VEK Plugin
+// detected: <name> (<file> ver.<version>)". A library that cannot be
+// unloaded fails the run.
+std::vector<PluginLibrary> ScanPlugins(EngineContext& ctx, const std::function<void(const std::string&)>& log);
 
 // One row of the item table: counts thousands-separated and right-aligned
 // in 7, the size text's integer part right-aligned in 5 (6 for the

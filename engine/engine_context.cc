@@ -47,11 +47,11 @@ void EngineContext::SendStatus(RunState state, std::string_view folder) {
   Sent(status);
 }
 
-void EngineContext::SendFileProgress(std::string_view folder) {
+void EngineContext::SendFileProgress(std::string_view folder, RunState state) {
   if (monitor == nullptr) return;
   if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
   if (last_record_ && std::chrono::steady_clock::now() - *last_record_ < kProgressInterval) return;
-  SendStatus(RunState::kBackup, folder);
+  SendStatus(state, folder);
 }
 
 bool EngineContext::Sent(const t_run_status& status) {

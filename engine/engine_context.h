@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/log_unit.h"
+#include "engine/restore_request.h"
 #include "engine/run_status.h"
 #include "engine/session_reader.h"
 #include "engine/work_list.h"
@@ -61,6 +62,7 @@ struct EngineContext {
   GeneralSettings general;
   SessionSettings session;
   WorkList work_list;
+  std::optional<RestoreRequest> restore;  // the request of a restore run
 
   // Run state.
   bool success = true;             // false once an error fails the run
@@ -86,12 +88,12 @@ struct EngineContext {
   // Sends a record with the counters of the run, the given state and folder
   // text (a trailing "\" is removed).
   void SendStatus(RunState state, std::string_view folder = "");
-  // The record after a file (state 0): sent for the first file after
+  // The record after a file (state 0, or 2 in a restore): sent for the first file after
   // ShowNextFile and whenever kProgressInterval has passed since the last
   // record; otherwise left out, as the next record carries the totals
   // anyway. A monitor thus sees every item start and current totals, while
   // a run over many small files does not wait for it once per file.
-  void SendFileProgress(std::string_view folder);
+  void SendFileProgress(std::string_view folder, RunState state = RunState::kBackup);
   // The next file's record is sent whatever the pace (an item begins).
   void ShowNextFile() { last_record_.reset(); }
   // Sends a start or end notice: the state, the name and the process id only.

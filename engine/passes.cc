@@ -4,18 +4,13 @@
 
 #include "common/ini.h"
 #include "engine/names.h"
+#include "engine/restore_pass.h"
 
 namespace vek::engine {
 
 
-bool ReadRestoreRequest(EngineContext& ctx) {
-  const IniFile sessions(ctx.sessions_folder + std::string(kSessionsFile));
-  return !sessions.ReadSection(kRestoreSession).empty();
-}
-
-bool RestoreTargetsFtp(const EngineContext&) { return false; }
-void RestorePass(EngineContext&) {}
-void WriteRestoreFtpFailure(EngineContext&) {}
+// A restore has no FTP uploads until the engine carries the FTP transfer.
+std::unique_ptr<RestoreUploader> MakeRestoreUploader(EngineContext&, const RestoreRequest&) { return nullptr; }
 
 bool FtpConnect(EngineContext&, const std::string&) { return false; }
 void FtpDisconnect(EngineContext&) {}

@@ -1,0 +1,529 @@
+#include "engine/restore_pass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include "common/ini.h"
+#include "common/lFilever.h"
+#include "common/numfmt.h"
+#include "common/security.h"
+#include "common/sizetext.h"
+#include "engine/after_run.h"
+#include "engine/backup_log.h"
+#include "engine/destination.h"
+#include "engine/file_step.h"
+#include "engine/names.h"
+#include "engine/passes.h"
+#include "engine/store.h"
+#include "platform/ask.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "send/veksend.h"
+
+namespace vek::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::optional<std::string> Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// A request item that belongs to a plug-in.
+struct PluginItem {
+  std::string path;
+  std::string library;
+  std::string account;
+};
+
+// One restore pass over the request.
+class RestoreRun : public RestoreProgress {
+ public:
+  RestoreRun(EngineContext& ctx, const RestoreRequest& request)
+      : ctx_(ctx),
+        request_(request),
+        regional_(platform::GetRegionalSettings()),
+        layout_(ctx.general.backup_drive),
+        credentials_(ctx.sessions_folder + std::string(kSecurityFileName)),
+        mode_(DeriveCopyMode(request.duplicate, request.copy_only_newer, request.restore_new)) {}
+
+  void Run();
+  // The log header, "Not connected to FTP" and the closing lines of a
+  // restore that could not reach its FTP server.
+  void RunWithoutFtp();
+
+  // RestoreProgress.
+  void FileRestored(std::uint64_t bytes, std::string_view source_folder) override;
+  void AddTransferTime(double milliseconds) override { transfer_ms_ += milliseconds; }
+  void Log(const std::string& line) override { ctx_.log.WriteLine(line); }
+  void Fail() override { ctx_.success = false; }
+  bool StopRequested() override { return ctx_.PollStop(); }
+
+ private:
+  void Start();
+  void ItemLoop();
+  void RestoreOne(const RestoreItem& item);
+  bool Reachable(const RestoreItem& item, const RestoreTarget& target, const std::string& source);
+  void Transfer(const RestoreTarget& target, const std::string& source);
+  void CopyOneFile(const std::string& source, const std::string& target);
+  void CopyFolder(const std::string& source_folder, const std::string& target);
+  void CopyFailed(const std::string& target, std::uint32_t code);
+  void Mail(const std::string& attachments);
+  void PluginGroups();
+  void RunPluginGroup(const std::vector<PluginItem>& group);
+  void End();
+
+  EngineContext& ctx_;
+  const RestoreRequest& request_;
+  const platform::RegionalSettings regional_;
+  const StoreLayout layout_;
+  TCryptedFile credentials_;
+  const CopyMode mode_;
+  std::unique_ptr<RestoreUploader> uploader_;
+  bool upload_prepared_ = false;
+  bool pass_ended_ = false;  // the FTP target folder could not be prepared
+  std::vector<PluginLibrary> plugins_;
+  std::vector<PluginItem> plugin_items_;
+  std::vector<std::string> gathered_;  // attachments of the combined mail
+  std::optional<ReportSender> sender_;
+  std::string temp_folder_;
+  std::uint64_t item_files_ = 0;
+  std::uint64_t item_kb_ = 0;
+  double transfer_ms_ = 0;
+};
+
+void RestoreRun::Run() {
+  Start();
+  ItemLoop();
+  if (pass_ended_) {
+    // The FTP target cannot be reached: the run ends here.
+    BigIniFile histories(ctx_.sessions_folder + std::string(kHistoriesFile));
+    histories.WriteString("Names", "Last_Log", ctx_.log.run_log_name());
+    histories.WriteInteger(ctx_.log.run_log_name(), "Type", 0);
+    histories.Close();
+    ctx_.SendNotice(RunState::kFinished);
+    return;
+  }
+  if (!ctx_.stop.stop && request_.email_attachment && request_.outlook_msg && !request_.seperate_email &&
+      !gathered_.empty()) {
+    std::string list;
+    for (const std::string& path : gathered_) list += path + "\r\n";
+    Mail(list);
+  }
+  PluginGroups();
+  End();
+}
+
+void RestoreRun::RunWithoutFtp() {
+  Start();
+  Log("Not connected to FTP");
+  ctx_.success = false;
+  End();
+}
+
+void RestoreRun::Start() {
+  temp_folder_ = RestoreTempFolder(Environment("TMP"), Environment("TEMP"));
+  ctx_.success = true;
+  ctx_.session_name = std::string(kRestoreRunName);
+  const platform::CivilTime now = ctx_.clock->NowLocal();
+  ctx_.log.OpenRunLogName(now, ctx_.session_name);
+  ctx_.run_start = now;
+
+  HeaderFacts facts;
+  facts.file_version = GetOwnFileVersion();
+  facts.computer_name = platform::ComputerName();
+  facts.drive_check = DriveCheckReport::Read(ctx_.sessions_folder);
+  if (facts.drive_check.Failed()) ctx_.drive_check_failed = true;
+  for (const std::string& line : BuildHeaderIntro(facts)) Log(line);
+  Log("The restore started at: " + platform::FormatSystemDateTime(now, regional_));
+  Log("");
+
+  // The plug-ins are looked for once the log is open, so that the lines
+  // naming them are in it.
+  plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
+
+  ctx_.counters = RunCounters();
+  transfer_ms_ = 0;
+  ctx_.SendStatus(RunState::kRestore);
+  Log(std::string(kRestoreTableHead));
+}
+
+void RestoreRun::ItemLoop() {
+  uploader_ = MakeRestoreUploader(ctx_, request_);
+  for (const RestoreItem& item : request_.items) {
+    if (ctx_.stop.stop || pass_ended_) break;
+    if (item.path.empty()) continue;
+    RestoreOne(item);
+  }
+}
+
+void RestoreRun::RestoreOne(const RestoreItem& item) {
+  const std::optional<std::string> relative =
+      RelativeStorePath(item.path, layout_.current_root(), layout_.history_root());
+  if (!relative) {
+    ctx_.success = false;
+    Log(RestoreItemLine(0, 0, item.path, regional_) + "    Not a path inside the backup store, refused Used: " +
+        item.account);
+    return;
+  }
+  for (const PluginLibrary& plugin : plugins_) {
+    if (relative->starts_with(plugin.name)) {
+      plugin_items_.push_back({item.path, plugin.path, item.account});
+      return;
+    }
+  }
+
+  const RestoreTarget target = TargetOf(*relative, TargetRules{ctx_.host_label, &request_});
+  if (target.kind == RestoreTarget::Kind::kMailStore) {
+    ctx_.success = false;
+    Log("Outlook item not restored (no mail store restore in this version): " + item.path);
+    return;
+  }
+  if (target.kind == RestoreTarget::Kind::kMail) {
+    if (request_.seperate_email) {
+      Mail(item.path);
+    } else {
+      gathered_.push_back(item.path);
+    }
+    return;
+  }
+
+  std::string source = item.path;
+  const bool folder = !source.empty() && source.back() == '\\';
+  if (folder) source += "*.*";
+  if (Contains(item.path, kGhostPrefix)) return;
+
+  item_files_ = 0;
+  item_kb_ = 0;
+  ctx_.ShowNextFile();
+  if (!Reachable(item, target, source)) return;
+  Transfer(target, source);
+  if (pass_ended_) return;
+  Log(RestoreItemLine(item_files_, item_kb_, source, regional_) + " Used: " + item.account);
+  ctx_.PollStop();
+  if (ctx_.general.close_connections) CancelConnection(target.path);
+}
+
+bool RestoreRun::Reachable(const RestoreItem& item, const RestoreTarget& target, const std::string& source) {
+  const bool ftp_host_known = !request_.ftp_host.empty();
+  const bool skip = (!request_.ftp_location.empty() && (!target.ftp_item || ftp_host_known)) ||
+                    (target.ftp_item && request_.new_location.empty() && ftp_host_known) || target.local;
+  if (skip) return true;
+  const std::string result =
+      Connect(target.path, item.account, credentials_, [this](const std::string& line) { Log(line); });
+  if (result == "NO_ERROR" || result == "ERROR_ALREADY_ASSIGNED") return true;
+  ctx_.success = false;
+  Log(RestoreItemLine(0, 0, source, regional_) + "    Destination server not accessible: " + result + " Used: " +
+      item.account);
+  return false;
+}
+
+void RestoreRun::Transfer(const RestoreTarget& target, const std::string& source) {
+  const bool folder = Contains(source, "*");
+  if (target.kind == RestoreTarget::Kind::kFtp) {
+    if (uploader_ == nullptr) {
+      Log("Error in restoring file to FTP");
+      ctx_.success = false;
+      return;
+    }
+    if (!upload_prepared_) {
+      upload_prepared_ = true;
+      if (!uploader_->PrepareTarget(*this)) {
+        ctx_.success = false;
+        pass_ended_ = true;
+        return;
+      }
+    }
+    if (folder) {
+      uploader_->UploadFolder(FolderOf(source), target.path, *this);
+    } else {
+      uploader_->UploadFile(source, target.path, *this);
+    }
+    return;
+  }
+  if (folder) {
+    CopyFolder(FolderOf(source), target.path);
+  } else {
+    CopyOneFile(source, target.path);
+  }
+}
+
+void RestoreRun::FileRestored(std::uint64_t bytes, std::string_view source_folder) {
+  const std::uint64_t kb = bytes / 1024;
+  ++item_files_;
+  item_kb_ += kb;
+  ++ctx_.counters.scanned;
+  ctx_.counters.size_kb += kb;
+  const double seconds = transfer_ms_ / 1000.0;
+  ctx_.counters.rate_kb_per_second =
+      seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(item_kb_) / seconds) : 0;
+  ctx_.SendFileProgress(source_folder, RunState::kRestore);
+}
+
+void RestoreRun::CopyFailed(const std::string& target, std::uint32_t code) {
+  ctx_.success = false;
+  const std::string_view name = CopyErrorName(code);
+  Log("Error copying: " + target + " (" + (name.empty() ? std::to_string(code) : std::string(name)) + ")");
+}
+
+void RestoreRun::CopyOneFile(const std::string& source, const std::string& target) {
+  const Result<platform::FileInfo> info = platform::GetFileInfo(source);
+  if (!info.ok()) {
+    CopyFailed(target, info.status().code());
+    return;
+  }
+  if ((info->attributes & platform::kAttrReparsePoint) != 0) {
+    // The store holds no links; one that is there is not followed.
+    Log("Symbolic link skipped: " + source);
+    return;
+  }
+  if (info->is_directory()) {
+    CopyFolder(source + "\\", target);
+    return;
+  }
+  const Result<platform::FileInfo> existing = platform::GetFileInfo(target);
+  const bool exists = existing.ok();
+  platform::ShellCollision collision = platform::ShellCollision::kOverwrite;
+  switch (mode_) {
+    case CopyMode::kRename:
+      collision = platform::ShellCollision::kRename;
+      break;
+    case CopyMode::kOverwrite:
+      break;
+    case CopyMode::kAsk:
+      if (exists) {
+        const platform::Answer answer = platform::AskYesNo("VEK - Restore: " + target +
+                                                           " exists. Replace it with the stored copy?");
+        if (answer == platform::Answer::kNo) return;
+        if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
+      }
+      break;
+    case CopyMode::kNewer:
+      if (exists && info->last_write_ns <= existing->last_write_ns) return;
+      break;
+    case CopyMode::kNewOnly:
+      if (exists) return;
+      break;
+  }
+
+  const Clock::time_point start = Clock::now();
+  Status copied = platform::ShellCopy(source, target, collision);
+  if (!copied.ok()) {
+    platform::CreateFolders(FolderOf(target));
+    copied = platform::ShellCopy(source, target, collision);
+  }
+  AddTransferTime(MillisecondsSince(start));
+  if (!copied.ok()) {
+    CopyFailed(target, copied.code());
+    return;
+  }
+  FileRestored(info->size, FolderOf(source));
+}
+
+void RestoreRun::CopyFolder(const std::string& source_folder, const std::string& target) {
+  const std::string target_folder = WithTrailingBackslash(target);
+  if (!platform::FolderExists(target_folder)) {
+    const Clock::time_point start = Clock::now();
+    platform::CreateFolders(target_folder);
+    AddTransferTime(MillisecondsSince(start));
+  }
+  const Result<std::vector<platform::FileInfo>> entries =
+      platform::ListFolder(source_folder, platform::ListDetail::kNames);
+  if (!entries.ok()) {
+    CopyFailed(target_folder, entries.status().code());
+    return;
+  }
+  for (const platform::FileInfo& entry : *entries) {
+    if (ctx_.PollStop()) break;
+    if (Contains(entry.name, kGhostPrefix)) continue;
+    if ((entry.attributes & platform::kAttrReparsePoint) != 0) {
+      Log("Symbolic link skipped: " + source_folder + entry.name);
+      continue;
+    }
+    if (entry.is_directory()) {
+      CopyFolder(source_folder + entry.name + "\\", target_folder + entry.name);
+    } else {
+      CopyOneFile(source_folder + entry.name, target_folder + entry.name);
+    }
+  }
+}
+
+void RestoreRun::Mail(const std::string& attachments) {
+  if (!sender_) {
+    sender_.emplace(ctx_.program_folder + "\\libveksend.so", [this](const std::string& line) { Log(line); });
+  }
+  const int mode = ctx_.general.email_method == "SMTP" ? send::kModeSmtp : send::kModeLocalMail;
+  const std::string from = ReadEmailFrom(ctx_.sessions_folder, platform::ComputerName());
+  int returned = 0;
+  Log(sender_->Call(from, "VEK files", request_.email_address, mode, attachments, &returned));
+  // A message that did not go out fails the run, one per item as well as
+  // the combined one.
+  if (returned == -1) ctx_.success = false;
+}
+
+void RestoreRun::PluginGroups() {
+  // Groups of one library and one account, in the order they first appear.
+  std::vector<std::vector<PluginItem>> groups;
+  for (const PluginItem& item : plugin_items_) {
+    auto same = [&](const std::vector<PluginItem>& group) {
+      return group.front().library == item.library && group.front().account == item.account;
+    };
+    auto found = std::find_if(groups.begin(), groups.end(), same);
+    if (found == groups.end()) {
+      groups.push_back({item});
+    } else {
+      found->push_back(item);
+    }
+  }
+  for (const std::vector<PluginItem>& group : groups) {
+    if (ctx_.PollStop()) break;
+    RunPluginGroup(group);
+  }
+}
+
+void RestoreRun::RunPluginGroup(const std::vector<PluginItem>& group) {
+  const PluginItem& first = group.front();
+  std::uint64_t files = 0;
+  std::uint64_t size_kb = 0;
+  Result<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(first.library);
+  if (!library.ok()) {
+    Log("Cannot load plugin <" + first.library + "> for restore. WinError:" +
+        std::to_string(library.status().code()));
+  } else {
+    Result<VekPlugRestoreFn> restore = library->Function<VekPlugRestoreFn>(kPluginRestoreExport);
+    if (!restore.ok()) {
+      Log("Cannot start plugin <" + first.library + "> for restore. WinError:" +
+          std::to_string(restore.status().code()));
+      ctx_.success = false;
+    } else {
+      std::string user;
+      std::string password;
+      if (!first.account.empty() && first.account != kDefaultAccount) {
+        user = credentials_.UserName(first.account);
+        password = credentials_.Password(first.account, [this](std::string_view line) { Log(std::string(line)); });
+      }
+      std::vector<const char*> paths;
+      std::vector<std::int32_t> duplicate;
+      for (const PluginItem& item : group) {
+        paths.push_back(item.path.c_str());
+        duplicate.push_back(static_cast<std::int32_t>(request_.duplicate));
+      }
+      const VekRestoreItems items{static_cast<std::int32_t>(group.size()), paths.data(), duplicate.data()};
+      const std::string current_root = layout_.current_root();
+      const std::string database_root = layout_.database_root();
+      const std::string history_root = layout_.history_root();
+      const PluginCallbacks callbacks(ctx_, RunState::kRestore);
+      const int returned = (*restore)(user.c_str(), password.c_str(), current_root.c_str(),
+                                      database_root.c_str(), history_root.c_str(), ctx_.session_name.c_str(),
+                                      std::string(kGhostPrefix).c_str(), &files, &size_kb, &PluginCallbacks::LogLine,
+                                      &PluginCallbacks::SendStatus, static_cast<std::int32_t>(ctx_.process_id),
+                                      &items);
+      if (returned == 0) ctx_.success = false;
+    }
+    library->Close();
+  }
+  ctx_.counters.scanned += files;
+  ctx_.counters.size_kb += size_kb;
+  std::vector<std::string> labels;
+  for (const PluginItem& item : group) labels.push_back(item.path);
+  Log(RestoreItemLine(files, size_kb, PluginGroupLabel(labels, layout_.history_root().size()), regional_) +
+      " Used: " + first.account);
+}
+
+void RestoreRun::End() {
+  const platform::CivilTime end = ctx_.clock->NowLocal();
+  RestoreSummaryFacts facts;
+  facts.stopped_by_user = ctx_.stop.stop;
+  facts.files = ctx_.counters.scanned;
+  facts.size_kb = ctx_.counters.size_kb;
+  facts.start = ctx_.log.start_time();
+  facts.end = end;
+  facts.transfer_ms = transfer_ms_;
+  for (const std::string& line : BuildRestoreSummary(facts, regional_)) Log(line);
+
+  Log("");
+  const bool success = ctx_.success && !ctx_.drive_check_failed;
+  const std::string& run = ctx_.log.run_log_name();
+  BigIniFile histories(ctx_.sessions_folder + std::string(kHistoriesFile));
+  histories.WriteString("Names", "Last_Log", run);
+  Log(success ? "Restore finished successfully!" : "Restore finished with errors!");
+  const bool ftp_failed = uploader_ != nullptr && uploader_->CommandFailed();
+  histories.WriteInteger(run, "Type", success ? (ftp_failed ? 2 : 1) : 0);
+  histories.WriteString(run, "Total",
+                        RestoreTotalText(facts.files, facts.size_kb,
+                                         ElapsedText(facts.start, end, regional_.time_separator)));
+  histories.Close();
+
+  plugin_items_.clear();
+  gathered_.clear();
+  ctx_.SendNotice(RunState::kFinished);
+}
+
+}  // namespace
+
+bool ReadRestoreRequest(EngineContext& ctx) {
+  ctx.restore = ReadRestoreRequest(ctx.sessions_folder + std::string(kSessionsFile));
+  return ctx.restore.has_value();
+}
+
+bool RestoreTargetsFtp(const EngineContext& ctx) { return ctx.restore && !ctx.restore->ftp_host.empty(); }
+
+void RestorePass(EngineContext& ctx) {
+  if (!ctx.restore) return;
+  RestoreRun(ctx, *ctx.restore).Run();
+}
+
+void WriteRestoreFtpFailure(EngineContext& ctx) {
+  if (!ctx.restore) return;
+  RestoreRun(ctx, *ctx.restore).RunWithoutFtp();
+}
+
+std::string RestoreItemLine(std::uint64_t files, std::uint64_t size_kb, std::string_view item,
+                            const platform::RegionalSettings& regional) {
+  return FormatCountField(static_cast<std::int64_t>(files), 8, regional) + "  " +
+         FormatSizeField(size_kb, 5, regional) + "  " + std::string(item);
+}
+
+std::string PluginGroupLabel(const std::vector<std::string>& items, std::size_t history_root_length) {
+  if (items.empty()) return "";
+  if (items.size() == 1) return items.front();
+  return "Plugin <" + items.front().substr(0, history_root_length + 5) + "...>";
+}
+
+std::vector<std::string> BuildRestoreSummary(const RestoreSummaryFacts& facts,
+                                             const platform::RegionalSettings& regional) {
+  std::vector<std::string> lines;
+  if (facts.stopped_by_user) lines.push_back("Restore stopped by user!");
+  lines.push_back("========  ===========");
+  lines.push_back(FormatCountField(static_cast<std::int64_t>(facts.files), 8, regional) + "  " +
+                  FormatSizeField(facts.size_kb, 5, regional));
+  lines.emplace_back();
+  lines.push_back("The restore ended at: " + platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", facts.end, regional));
+  lines.push_back("Elapsed time:  " + ElapsedText(facts.start, facts.end, regional.time_separator));
+  std::string rate = "0";
+  if (facts.size_kb != 0) {
+    const double ms = facts.transfer_ms > 0 ? facts.transfer_ms : 1;
+    rate = platform::FormatFloat(static_cast<double>(facts.size_kb) / (ms / 1000.0), 0, regional,
+                                 platform::Grouping::kThousands);
+  }
+  lines.push_back("Actual Restore approximate rate: " + rate + " kb/second");
+  return lines;
+}
+
+std::string RestoreTotalText(std::uint64_t files, std::uint64_t size_kb, std::string_view elapsed) {
+  return std::to_string(files) + ",,,," + MakeSizeText(size_kb, ".").ToString() + "," + std::string(elapsed);
+}
+
+}  // namespace vek::engine

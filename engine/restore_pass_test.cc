@@ -1,0 +1,685 @@
+// Restores out of stores made by real backup runs, into temporary folders,
+// under a temporary system root. Restores are runs of the real `vek`
+// program, except those that need an injected file fault, which go through
+// RunEngine in this process (the code the program's main calls). Backups run
+// in this process at a clock moved on a minute per run, so that every run
+// has its own History folder.
+#include "engine/restore_pass.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "common/security.h"
+#include "engine/restore_request.h"
+#include "engine/run.h"
+#include "engine/testing/program_folder.h"
+#include "engine/testing/test_monitor.h"
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "shared/password_cipher.h"
+
+#define VEKSEND_TESTDATA VEK_SOURCE_DIR "/send/testdata"
+#include "send/testing_servers.h"
+
+namespace vek::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+using testing::ProgramFolder;
+
+platform::Registry& Reg() { return platform::Registry::Default(); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteHostFile(const std::string& path, const std::string& contents) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// Modification time of a host file, in whole seconds from now.
+void SetAge(const std::string& path, int seconds_from_now) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds_from_now));
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RunClock : public platform::FixedClock {
+ public:
+  RunClock() : FixedClock(platform::SystemClock().NowUnixNs() - 3600'000'000'000LL) {}
+  const RunClock& Next() {
+    Advance(60'000'000'000LL);
+    return *this;
+  }
+};
+
+class RestorePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store_.path());
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target_.path());
+    SetComputerName("PC1");
+  }
+  static void SetComputerName(const std::string& name) {
+    Reg().WriteString(Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                      "ComputerName", name);
+  }
+
+  void WriteSessions(const std::string& text) const {
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n" + text);
+  }
+  // A backup run of S:\Data\*.* in this process, a minute after the last;
+  // the run log name.
+  std::string Backup() {
+    WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=5\r\n");
+    EngineEnvironment environment;
+    environment.clock = &clock_.Next();
+    environment.program_folder = program_.windows();
+    RunEngine({"Daily"}, environment);
+    return NewestRun("Daily");
+  }
+  // A restore run of the real program with this request.
+  void Restore(const std::string& request, const std::string& general = "") const {
+    WriteSessions(general + "[VEK_Restore]\r\n" + request);
+    ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+  }
+  // The same in this process (for injected faults).
+  void RestoreHere(const std::string& request) {
+    WriteSessions("[VEK_Restore]\r\n" + request);
+    EngineEnvironment environment;
+    environment.clock = &clock_.Next();
+    environment.program_folder = program_.windows();
+    RunEngine({"VEK_Restore"}, environment);
+  }
+
+  std::string NewestRun(const std::string& session) const {
+    std::string newest;
+    for (const std::string& name : program_.List("Logs")) {
+      if (name.ends_with(" " + session + ".log")) newest = name.substr(0, name.size() - 4);
+    }
+    return newest;
+  }
+  std::string Log() const { return program_.dir().Read("Logs/" + NewestRun("Restore") + ".log"); }
+  std::string History(const std::string& key) const {
+    return BigIniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(NewestRun("Restore"), key, "");
+  }
+
+  std::string Source(const std::string& relative, const std::string& contents) const {
+    return source_.Write(relative, contents);
+  }
+  std::string Target(const std::string& relative) const { return target_.Sub(relative); }
+
+  ProgramFolder program_;
+  vek::testing::TempDir source_;
+  vek::testing::TempDir store_;
+  vek::testing::TempDir target_;
+  RunClock clock_;
+};
+
+// ---------------------------------------------------------------------------
+// The request's rules.
+
+TEST(RestoreRulesTest, OnlyPathsInsideTheStoreHaveARelativePath) {
+  const std::string current = "E:\\Backup\\Current\\";
+  const std::string history = "E:\\Backup\\History\\";
+  struct Case {
+    const char* item;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"E:\\Backup\\Current\\PC1\\C\\Data\\a.txt", "PC1\\C\\Data\\a.txt"},
+      {"e:\\backup\\current\\PC1\\C\\Data\\", "PC1\\C\\Data\\"},
+      {"E:\\Backup\\History\\2024-01-02 030000 Daily\\HOST\\C\\Data\\a.txt", "HOST\\C\\Data\\a.txt"},
+      {"E:\\Backup\\History\\2024-01-02 030000 Daily", std::nullopt},
+      {"E:\\Backup\\History\\2024-01-02 030000 Daily\\", std::nullopt},
+      {"E:\\Backup\\Current\\", std::nullopt},
+      {"E:\\Backup\\Current\\PC1\\..\\..\\..\\etc\\passwd", std::nullopt},
+      {"E:\\Backup\\Current\\PC1/../../x", std::nullopt},
+      {"E:\\Backup\\History\\..\\Current\\PC1\\a.txt", std::nullopt},
+      {"E:\\Backup\\Current\\.\\PC1\\a.txt", std::nullopt},
+      {"D:\\Backup\\Current\\PC1\\C\\a.txt", std::nullopt},
+      {"C:\\etc\\passwd", std::nullopt},
+      {"E:\\Backup\\Database\\PC1\\files.vek", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RelativeStorePath(c.item, current, history), c.relative) << c.item;
+}
+
+TEST(RestoreRulesTest, CopyModeOfTheRequest) {
+  struct Case {
+    std::int64_t duplicate;
+    bool newer;
+    bool restore_new;
+    CopyMode mode;
+  };
+  const Case cases[] = {
+      {0, false, false, CopyMode::kRename},   {0, true, false, CopyMode::kRename},
+      {1, false, false, CopyMode::kOverwrite}, {1, true, false, CopyMode::kNewer},
+      {2, false, false, CopyMode::kAsk},      {2, true, false, CopyMode::kAsk},
+      {3, false, false, CopyMode::kNewer},    {7, false, false, CopyMode::kNewer},
+      {1, false, true, CopyMode::kNewOnly},   {2, true, true, CopyMode::kNewOnly},
+      {-1, false, false, CopyMode::kRename},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DeriveCopyMode(c.duplicate, c.newer, c.restore_new), c.mode)
+        << c.duplicate << " " << c.newer << " " << c.restore_new;
+  }
+}
+
+TEST(RestoreRulesTest, TargetPaths) {
+  using Kind = RestoreTarget::Kind;
+  struct Case {
+    const char* relative;
+    bool original;
+    bool full_path;
+    const char* new_location;
+    const char* ftp_location;
+    bool mail;
+    Kind kind;
+    const char* target;
+    bool local;
+  };
+  const Case cases[] = {
+      {"PC1\\C\\Data\\a.txt", true, true, "", "", false, Kind::kCopy, "C:\\Data\\a.txt", true},
+      {"pc1\\C\\Data\\a.txt", true, false, "", "", false, Kind::kCopy, "C:\\Data\\a.txt", true},
+      {"PC1\\C\\Data\\", true, true, "", "", false, Kind::kCopy, "C:\\Data", true},
+      {"HOST\\C\\Data\\a.txt", true, true, "", "", false, Kind::kCopy, "\\\\HOST\\C\\Data\\a.txt", false},
+      {"PC10\\C\\a.txt", true, true, "", "", false, Kind::kCopy, "\\\\PC10\\C\\a.txt", false},
+      {"srv\\share\\a.txt", true, true, "", "", false, Kind::kCopy, "\\\\srv\\share\\a.txt", false},
+      {"PC1\\C\\Data\\a.txt", false, false, "D:\\Old\\", "", false, Kind::kCopy, "D:\\Old\\a.txt", true},
+      {"PC1\\C\\Data\\a.txt", false, true, "D:\\Old", "", false, Kind::kCopy, "D:\\Old\\PC1\\C\\Data\\a.txt", true},
+      {"PC1\\C\\Data\\", false, false, "D:\\Old\\", "", false, Kind::kCopy, "D:\\Old", true},
+      {"PC1\\C\\Data\\", false, true, "D:\\Old\\", "", false, Kind::kCopy, "D:\\Old\\PC1\\C\\Data", true},
+      {"-=FTP=-\\ftp.a.b\\pub\\x\\a.txt", true, true, "", "", false, Kind::kFtp, "pub/x/a.txt", false},
+      {"PC1\\C\\a.txt", false, false, "", "ftp.a.b/in", false, Kind::kFtp, "in/a.txt", true},
+      {"PC1\\C\\a.txt", false, true, "", "", true, Kind::kMail, "", true},
+      {"-=Outlook Shadow=-\\Inbox\\m.msg", true, true, "", "", false, Kind::kMailStore, "", true},
+  };
+  for (const Case& c : cases) {
+    RestoreRequest request;
+    request.original_location = c.original;
+    request.full_path = c.full_path;
+    request.new_location = c.new_location;
+    request.ftp_location = c.ftp_location;
+    const std::string location = c.ftp_location;
+    request.ftp_host = location.substr(0, location.find('/'));
+    request.ftp_path = location.find('/') == std::string::npos ? "" : location.substr(location.find('/') + 1);
+    if (std::string(c.relative).starts_with("-=FTP=-")) request.ftp_host = "ftp.a.b";
+    request.email_attachment = c.mail;
+    const RestoreTarget target = TargetOf(c.relative, TargetRules{"PC1", &request});
+    EXPECT_EQ(target.kind, c.kind) << c.relative;
+    EXPECT_EQ(target.path, c.target) << c.relative;
+    EXPECT_EQ(target.local, c.local) << c.relative;
+  }
+}
+
+TEST(RestoreRulesTest, TemporaryFolder) {
+  EXPECT_EQ(RestoreTempFolder("/t", "/u"), "/t\\");
+  EXPECT_EQ(RestoreTempFolder(std::nullopt, "D:\\tmp\\"), "D:\\tmp\\");
+  EXPECT_EQ(RestoreTempFolder(std::nullopt, std::nullopt), "c:\\temp\\");
+}
+
+TEST(RestoreLinesTest, ItemLinesSummaryAndTotal) {
+  platform::RegionalSettings regional;
+  EXPECT_EQ(RestoreItemLine(1234, 1485, "E:\\x", regional), "   1,234      1.45MB  E:\\x");
+  EXPECT_EQ(PluginGroupLabel({"E:\\Backup\\Current\\EXAMPLE:\\one"}, 18), "E:\\Backup\\Current\\EXAMPLE:\\one");
+  EXPECT_EQ(PluginGroupLabel({"E:\\Backup\\Current\\EXAMPLE:\\one", "E:\\b"}, 18),
+            "Plugin <E:\\Backup\\Current\\EXAMP...>");
+
+  RestoreSummaryFacts facts;
+  facts.files = 3;
+  facts.size_kb = 5000;
+  facts.transfer_ms = 2000;
+  facts.start = {2024, 3, 1, 10, 0, 0, 0};
+  facts.end = {2024, 3, 1, 11, 2, 3, 0};
+  EXPECT_EQ(BuildRestoreSummary(facts, regional),
+            (std::vector<std::string>{"========  ===========", "       3      4.88MB", "",
+                                      "The restore ended at: 01/03/2024 11:02:03", "Elapsed time:  01:02:03",
+                                      "Actual Restore approximate rate: 2,500 kb/second"}));
+  // No time measured counts as one millisecond; nothing restored is rate 0.
+  facts.transfer_ms = 0;
+  facts.size_kb = 3;
+  EXPECT_EQ(BuildRestoreSummary(facts, regional).back(), "Actual Restore approximate rate: 3,000 kb/second");
+  facts.size_kb = 0;
+  facts.stopped_by_user = true;
+  const std::vector<std::string> stopped = BuildRestoreSummary(facts, regional);
+  EXPECT_EQ(stopped.front(), "Restore stopped by user!");
+  EXPECT_EQ(stopped.back(), "Actual Restore approximate rate: 0 kb/second");
+  // Sizes beyond 32 bits.
+  EXPECT_EQ(RestoreTotalText(2, 5ull << 30, "00:00:01"), "2,,,,5120.00GB,00:00:01");
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+TEST_F(RestorePassTest, EmptySectionEndsWithoutLogOrHistory) {
+  Restore("");
+  EXPECT_TRUE(program_.List("Logs").empty());
+  EXPECT_TRUE(program_.List("Messages").empty());
+  EXPECT_FALSE(fs::exists(program_.Host("sessions/histories.vek")));
+}
+
+TEST_F(RestorePassTest, NoItemsStillLogsAndRecordsTheRunAndErasesThePassword) {
+  Restore("Original_Location=1\r\nPassword=clear-text\r\nItems_Number=0\r\n");
+  const std::string log = Log();
+  EXPECT_TRUE(log.starts_with("Quorvane VEK - Vektorium ver. ")) << log;
+  EXPECT_TRUE(Has(log, "\r\nComputer name: ")) << log;
+  EXPECT_TRUE(Has(log, "\r\nThe restore started at: ")) << log;
+  EXPECT_TRUE(Has(log, "\r\n\r\nRestored  Total size  Item\r\n========  ===========\r\n       0      0.00KB\r\n\r\n"
+                       "The restore ended at: "))
+      << log;
+  EXPECT_TRUE(Has(log, "\r\nActual Restore approximate rate: 0 kb/second\r\n\r\nRestore finished successfully!\r\n"))
+      << log;
+  EXPECT_EQ(History("Type"), "1");
+  EXPECT_TRUE(std::regex_match(History("Total"), std::regex(R"(0,,,,0\.00KB,00:00:0\d)"))) << History("Total");
+  EXPECT_EQ(BigIniFile(program_.windows() + "\\sessions\\histories.vek").ReadString("Names", "Last_Log", ""),
+            NewestRun("Restore"));
+  const IniFile sessions(program_.windows() + "\\sessions\\sessions.vek");
+  EXPECT_FALSE(sessions.ValueExists("VEK_Restore", "Password"));
+  EXPECT_TRUE(sessions.ValueExists("VEK_Restore", "Original_Location"));
+  EXPECT_FALSE(Has(program_.dir().Read("sessions/sessions.vek"), "clear-text"));
+  const std::vector<std::string> markers = program_.List("Messages");
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_TRUE(markers[0].starts_with("Restore ")) << markers[0];
+}
+
+// An earlier version out of History and a file the source lost, back to
+// their places, byte for byte with their times and attributes.
+TEST_F(RestorePassTest, VersionsGoBackToTheirPlaceWithTheirTimes) {
+  SetAge(Source("Data/a.txt", "version 1"), -500);
+  SetAge(Source("Data/Sub/b.txt", "bee"), -400);
+  ASSERT_TRUE(platform::SetAttributes("S:\\Data\\Sub\\b.txt", platform::kAttrHidden | platform::kAttrReadOnly).ok());
+  Backup();
+  SetAge(Source("Data/a.txt", "version 2, longer"), -100);
+  const std::string second = Backup();
+  fs::remove_all(source_.Sub("Data/Sub"));
+
+  const std::string version = "E:\\Backup\\History\\" + second + "\\PC1\\S\\Data\\a.txt";
+  Restore("Duplicate=1\r\nItems_Number=2\r\nItem1=" + version +
+          "\r\nAccount1=-=default=-\r\nItem2=E:\\Backup\\Current\\PC1\\S\\Data\\Sub\\b.txt\r\n");
+
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/a.txt")), "version 1") << Log();
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/Sub/b.txt")), "bee");
+  const Result<platform::FileInfo> stored = platform::GetFileInfo(version);
+  const Result<platform::FileInfo> restored = platform::GetFileInfo("S:\\Data\\a.txt");
+  ASSERT_TRUE(stored.ok() && restored.ok());
+  EXPECT_EQ(restored->last_write_ns, stored->last_write_ns);
+  const Result<platform::FileInfo> b = platform::GetFileInfo("S:\\Data\\Sub\\b.txt");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->attributes & (platform::kAttrHidden | platform::kAttrReadOnly),
+            platform::kAttrHidden | platform::kAttrReadOnly);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\n       1      0.00KB  " + version + " Used: -=default=-\r\n")) << log;
+  EXPECT_TRUE(Has(log, "\r\n       1      0.00KB  E:\\Backup\\Current\\PC1\\S\\Data\\Sub\\b.txt Used: \r\n")) << log;
+  EXPECT_TRUE(Has(log, "========  ===========\r\n       2      0.00KB\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished successfully!")) << log;
+  EXPECT_EQ(History("Type"), "1");
+}
+
+// A file of another machine goes back to that machine as a network path,
+// reached with the item's account.
+TEST_F(RestorePassTest, AnotherMachinesFilesGoToItsShareWithTheAccount) {
+  Source("Data/a.txt", "from host");
+  Source("Data/b.txt", "bee");
+  SetComputerName("HOST");
+  Backup();
+  SetComputerName("PC1");
+  Reg().WriteString(Hive::kLocalMachine, platform::kSharesKey, "\\\\HOST\\S", target_.path());
+  ASSERT_TRUE(platform::SetShareAccount("\\\\HOST\\S", "ann", "right").ok());
+  fs::create_directories(program_.Host("sessions"));
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    const std::string key = ReadSecurityKeys().b;
+    ASSERT_TRUE(security.WriteValue("ann", "Password", EncipherPassword("right", key)).ok());
+    ASSERT_TRUE(security.WriteValue("bob", "Password", EncipherPassword("wrong", key)).ok());
+  }
+  Restore("Duplicate=1\r\nItems_Number=2\r\n"
+          "Item1=E:\\Backup\\Current\\HOST\\S\\Data\\b.txt\r\nAccount1=bob\r\n"
+          "Item2=E:\\Backup\\Current\\HOST\\S\\Data\\a.txt\r\nAccount2=ann\r\n");
+
+  EXPECT_EQ(ReadHostFile(Target("Data/a.txt")), "from host");
+  EXPECT_FALSE(fs::exists(Target("Data/b.txt")));
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\n       1      0.00KB  E:\\Backup\\Current\\HOST\\S\\Data\\a.txt Used: ann\r\n")) << log;
+  EXPECT_TRUE(Has(log, "\r\n       0      0.00KB  E:\\Backup\\Current\\HOST\\S\\Data\\b.txt    Destination server not "
+                       "accessible: ERROR :1326 Used: bob\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_EQ(History("Type"), "0");
+}
+
+TEST_F(RestorePassTest, NewLocationWithAndWithoutTheStorePath) {
+  Source("Data/a.txt", "a");
+  Source("Data/gone.txt", "gone");
+  Source("Data/Sub/b.txt", "b");
+  Backup();
+  fs::remove(source_.Sub("Data/gone.txt"));
+  Backup();
+  ASSERT_TRUE(fs::exists(store_.Sub("Backup/Current/PC1/S/Data/-=DELETED=-gone.txt")));
+
+  struct Case {
+    const char* item;
+    const char* full_path;
+    std::vector<std::string> files;  // below T:\Old, sorted
+  };
+  const Case cases[] = {
+      {"PC1\\S\\Data\\a.txt", "0", {"a.txt"}},
+      {"PC1\\S\\Data\\a.txt", "1", {"PC1/S/Data/a.txt"}},
+      // A folder without the store path: its contents straight into the
+      // new location; the ghost is left out.
+      {"PC1\\S\\Data\\", "0", {"Sub/b.txt", "a.txt"}},
+      {"PC1\\S\\Data\\", "1", {"PC1/S/Data/Sub/b.txt", "PC1/S/Data/a.txt"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Target("Old"));
+    Restore(std::string("Original_Location=0\r\nFull_Path=") + c.full_path +
+            "\r\nNew_Location=T:\\Old\\\r\nItems_Number=1\r\nItem1=E:\\Backup\\Current\\" + c.item + "\r\n");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(Target("Old"))) {
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), Target("Old")).string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files) << c.item << " Full_Path=" << c.full_path;
+    EXPECT_TRUE(Has(Log(), "Restore finished successfully!")) << Log();
+  }
+  EXPECT_TRUE(Has(Log(), "\r\n       2      0.00KB  E:\\Backup\\Current\\PC1\\S\\Data\\*.* Used: \r\n")) << Log();
+}
+
+// What each copy mode does with a target that exists: the stored copy is
+// "stored" and one minute old.
+TEST_F(RestorePassTest, CopyModesWithAnExistingTarget) {
+  SetAge(Source("Data/a.txt", "stored"), -60);
+  Backup();
+  const Result<platform::FileInfo> stored = platform::GetFileInfo("E:\\Backup\\Current\\PC1\\S\\Data\\a.txt");
+  ASSERT_TRUE(stored.ok());
+  enum Age { kSame, kOlder, kNewer };
+  struct Case {
+    const char* keys;
+    Age target_age;
+    const char* target_after;
+    const char* renamed_copy;  // "a (2).txt" afterwards, or null
+    int count;
+  };
+  const Case cases[] = {
+      {"Duplicate=0", kNewer, "existing", "stored", 1},
+      {"Duplicate=1", kNewer, "stored", nullptr, 1},
+      {"Duplicate=1\r\nCopyOnlyNewer=1", kSame, "existing", nullptr, 0},
+      {"Duplicate=1\r\nCopyOnlyNewer=1", kOlder, "stored", nullptr, 1},
+      {"Duplicate=3", kNewer, "existing", nullptr, 0},
+      {"Duplicate=1\r\nRestoreNew=1", kOlder, "existing", nullptr, 0},
+      // Nobody can answer the question: the existing file stays.
+      {"Duplicate=2", kOlder, "existing", "stored", 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Target("Data"));
+    WriteHostFile(Target("Data/a.txt"), "existing");
+    if (c.target_age == kSame) {
+      ASSERT_TRUE(platform::SetFileTimes("T:\\Data\\a.txt", stored->last_write_ns, platform::kKeepTime).ok());
+    } else {
+      SetAge(Target("Data/a.txt"), c.target_age == kOlder ? -3600 : 3600);
+    }
+    Restore(std::string(c.keys) + "\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\n"
+            "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n");
+    EXPECT_EQ(ReadHostFile(Target("Data/a.txt")), c.target_after) << c.keys;
+    if (c.renamed_copy != nullptr) {
+      EXPECT_EQ(ReadHostFile(Target("Data/a (2).txt")), c.renamed_copy) << c.keys;
+      EXPECT_EQ(Names(Target("Data")), (std::vector<std::string>{"a (2).txt", "a.txt"})) << c.keys;
+    } else {
+      EXPECT_EQ(Names(Target("Data")), std::vector<std::string>{"a.txt"}) << c.keys;
+    }
+    EXPECT_TRUE(Has(Log(), "\r\n       " + std::to_string(c.count) +
+                               "      0.00KB  E:\\Backup\\Current\\PC1\\S\\Data\\a.txt Used: \r\n"))
+        << c.keys << "\n"
+        << Log();
+    EXPECT_EQ(History("Type"), "1") << c.keys;
+  }
+}
+
+// With a person at the terminal, each existing target is asked about.
+TEST_F(RestorePassTest, AskModeAsksThePersonAtTheTerminal) {
+  Source("Data/a.txt", "stored a");
+  Source("Data/b.txt", "stored b");
+  Backup();
+  WriteHostFile(Target("a.txt"), "existing a");
+  WriteHostFile(Target("b.txt"), "existing b");
+  WriteSessions("[VEK_Restore]\r\nDuplicate=2\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\\r\n"
+                "Items_Number=2\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n"
+                "Item2=E:\\Backup\\Current\\PC1\\S\\Data\\b.txt\r\n");
+
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string program = program_.Host("vek");
+    ::execl(program.c_str(), program.c_str(), "VEK_Restore", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Typed ahead: the terminal keeps the lines until the engine reads them.
+  const std::string answers = "n\ny\n";
+  ASSERT_EQ(::write(terminal, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  std::string shown;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  EXPECT_TRUE(Has(shown, "T:\\a.txt exists. Replace it with the stored copy? (y/n)")) << shown;
+  EXPECT_EQ(ReadHostFile(Target("a.txt")), "existing a");
+  EXPECT_EQ(ReadHostFile(Target("b.txt")), "stored b");
+  EXPECT_EQ(Names(target_.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(Has(Log(), "========  ===========\r\n       1      0.00KB\r\n")) << Log();
+}
+
+TEST_F(RestorePassTest, ItemsOutsideTheStoreAreRefused) {
+  Source("Data/a.txt", "a");
+  Backup();
+  WriteHostFile(Target("secret.txt"), "secret");
+  const std::string outside[] = {"E:\\Backup\\Current\\PC1\\..\\..\\..\\..\\" + target_.path().substr(1) +
+                                     "\\secret.txt",
+                                 "T:\\secret.txt"};
+  Restore("Original_Location=0\r\nFull_Path=0\r\nNew_Location=S:\\Out\r\nItems_Number=3\r\nItem1=" + outside[0] +
+          "\r\nItem2=" + outside[1] + "\r\nItem3=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n");
+  EXPECT_EQ(Names(source_.Sub("Out")), std::vector<std::string>{"a.txt"});
+  const std::string log = Log();
+  for (const std::string& item : outside) {
+    EXPECT_TRUE(Has(log, "\r\n       0      0.00KB  " + item + "    Not a path inside the backup store, refused Used: "))
+        << log;
+  }
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_EQ(History("Type"), "0");
+}
+
+// Plug-in items are restored after the loop, one call per library and
+// account, in the order the accounts first appear.
+TEST_F(RestorePassTest, PluginItemsAreRestoredInGroups) {
+  fs::create_directories(program_.Host("plugins"));
+  fs::copy_file(std::string(VEK_BINARY_DIR) + "/engine/example_plugin.so", program_.Host("plugins/example_plugin.so"));
+  fs::create_directories(program_.Host("sessions"));
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    ASSERT_TRUE(security.WriteValue("ann", "Password", EncipherPassword("pw-ann", ReadSecurityKeys().b)).ok());
+  }
+  const std::string one = "E:\\Backup\\Current\\EXAMPLE:\\one";
+  const std::string two = "E:\\Backup\\History\\2024-01-02 030000 Daily\\EXAMPLE:\\two";
+  const std::string three = "E:\\Backup\\Current\\EXAMPLE:\\three";
+  Restore("Duplicate=1\r\nItems_Number=3\r\nItem1=" + one + "\r\nAccount1=ann\r\nItem2=" + two +
+          "\r\nAccount2=-=default=-\r\nItem3=" + three + "\r\nAccount3=ann\r\n");
+
+  const std::string log = Log();
+  const std::string common = " current=E:\\Backup\\Current\\ database=E:\\Backup\\Database\\ "
+                             "history=E:\\Backup\\History\\ session=Restore ghost=-=DELETED=- pid=";
+  const std::size_t ann = log.find("Example restore: user=ann password=pw-ann" + common);
+  const std::size_t nobody = log.find("Example restore: user= password=" + common);
+  ASSERT_NE(ann, std::string::npos) << log;
+  ASSERT_NE(nobody, std::string::npos) << log;
+  EXPECT_LT(ann, nobody);
+  EXPECT_TRUE(Has(log, " files=0 kb=0 items=" + one + "#1|" + three + "#1\r\n       2      1.95MB  Plugin <" +
+                           one.substr(0, 23) + "...> Used: ann\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, " files=0 kb=0 items=" + two + "#1\r\n       1      0.98MB  " + two + " Used: -=default=-\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "========  ===========\r\n       3      2.93MB\r\n")) << log;
+  EXPECT_TRUE(Has(log, "VEK Plugin detected: EXAMPLE: (example_plugin.so ver.")) << log;
+  EXPECT_EQ(History("Type"), "1");
+}
+
+TEST_F(RestorePassTest, PluginFailuresAreLogged) {
+  fs::create_directories(program_.Host("plugins"));
+  fs::copy_file(std::string(VEK_BINARY_DIR) + "/engine/example_plugin.so", program_.Host("plugins/example_plugin.so"));
+  fs::create_directories(program_.Host("sessions"));
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    ASSERT_TRUE(security.WriteValue("fail", "Password", EncipherPassword("x", ReadSecurityKeys().b)).ok());
+  }
+  Restore("Items_Number=1\r\nItem1=E:\\Backup\\Current\\EXAMPLE:\\one\r\nAccount1=fail\r\n");
+  EXPECT_TRUE(Has(Log(), "Example restore: user=fail")) << Log();
+  EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
+  EXPECT_EQ(History("Type"), "0");
+}
+
+TEST_F(RestorePassTest, ItemsAreMailedAloneOrTogether) {
+  Source("Data/a.txt", "alpha");
+  Source("Data/b.txt", "bravo");
+  Backup();
+  struct Case {
+    const char* separate;
+    std::size_t mails;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"1", 2}}) {
+    send::testing::SmtpServer server;
+    ASSERT_TRUE(server.Start());
+    Restore(std::string("Original_Location=0\r\nEmailAttachment=1\r\nSeperateEmail=") + c.separate +
+                "\r\nEmailAddress=ann@example.org\r\nItems_Number=2\r\n"
+                "Item1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\nItem2=E:\\Backup\\Current\\PC1\\S\\Data\\b.txt\r\n",
+            "EmailMethod=SMTP\r\nEmailFrom=vek@pc1.example\r\nSmtpServer=127.0.0.1\r\nSmtpPort=" +
+                std::to_string(server.port()) + "\r\n");
+    const std::vector<send::testing::ReceivedMail> mails = server.Received();
+    ASSERT_EQ(mails.size(), c.mails) << c.separate;
+    std::string all;
+    for (const send::testing::ReceivedMail& mail : mails) {
+      EXPECT_EQ(mail.sender, "vek@pc1.example");
+      EXPECT_EQ(mail.recipients, std::vector<std::string>{"ann@example.org"});
+      EXPECT_TRUE(Has(mail.data, "Subject: VEK files\r\n")) << mail.data;
+      all += mail.data;
+    }
+    EXPECT_TRUE(Has(all, "a.txt")) << all;
+    EXPECT_TRUE(Has(all, "b.txt")) << all;
+    EXPECT_TRUE(Has(Log(), "\r\nResult sending e-mail to <ann@example.org>")) << Log();
+    EXPECT_TRUE(Has(Log(), "Restore finished successfully!")) << Log();
+  }
+}
+
+TEST_F(RestorePassTest, MailThatFailsFailsTheRun) {
+  Source("Data/a.txt", "alpha");
+  Backup();
+  Restore("Original_Location=0\r\nEmailAttachment=1\r\nSeperateEmail=1\r\nEmailAddress=ann@example.org\r\n"
+          "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n",
+          "EmailMethod=SMTP\r\nSmtpServer=127.0.0.1\r\nSmtpPort=" + std::to_string(send::testing::UnusedPort()) +
+              "\r\n");
+  EXPECT_TRUE(Has(Log(), "\r\nResult sending e-mail to <ann@example.org>")) << Log();
+  EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
+}
+
+TEST_F(RestorePassTest, MailStoreItemsAreNamedAndNotRestored) {
+  Restore("Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\m.msg\r\n");
+  EXPECT_TRUE(Has(Log(), "Outlook item not restored (no mail store restore in this version): "
+                         "E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\m.msg\r\n"))
+      << Log();
+  EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
+}
+
+// A stop request after the first file: the second item is left, the summary
+// and the history are still written.
+TEST_F(RestorePassTest, StopRequestEndsTheLoopButNotTheRecord) {
+  Source("Data/a.txt", "a");
+  Source("Data/b.txt", "b");
+  Backup();
+  testing::TestMonitor monitor([](const testing::ReceivedRecord& record) {
+    if (record.status.state == RunState::kRestore && !record.status.folder.empty()) {
+      Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true);
+      Reg().WriteInteger(Hive::kLocalMachine, platform::kKey180, "Monitor_StopID",
+                         static_cast<std::uint32_t>(record.sender_pid));
+    }
+  });
+  ASSERT_TRUE(monitor.ok());
+  Restore("Original_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\\r\nItems_Number=2\r\n"
+          "Item1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\nItem2=E:\\Backup\\Current\\PC1\\S\\Data\\b.txt\r\n");
+
+  EXPECT_EQ(Names(target_.path()), std::vector<std::string>{"a.txt"});
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nRestore stopped by user!\r\n========  ===========\r\n       1      0.00KB\r\n")) << log;
+  EXPECT_EQ(History("Type"), "1");
+  // Restore records carry the files restored in the "scanned" field.
+  const std::vector<testing::ReceivedRecord> records = monitor.records();
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records.front().status.state, RunState::kRestore);
+  EXPECT_EQ(records[1].status.scanned, 1u);
+  EXPECT_EQ(records.back().status.state, RunState::kFinished);
+  EXPECT_FALSE(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true));
+}
+
+// The target disk fills up during an overwrite: no partial file anywhere,
+// the old target stays whole.
+TEST_F(RestorePassTest, FullTargetDiskLeavesNoPartialFile) {
+  Source("Data/big.bin", std::string(9 << 20, 'x'));
+  Backup();
+  WriteHostFile(Target("Data/big.bin"), "old");
+  int chunks = 0;
+  platform::ScopedFileFault fault([&chunks](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kWrite && path.starts_with("T:") && ++chunks % 2 == 0) {
+      return Status::Error(112, "disk full");
+    }
+    return Status::Ok();
+  });
+  RestoreHere("Duplicate=1\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\nItems_Number=1\r\n"
+              "Item1=E:\\Backup\\Current\\PC1\\S\\Data\\big.bin\r\n");
+  EXPECT_EQ(chunks, 2 + 2);  // the copy and its one retry
+  EXPECT_EQ(ReadHostFile(Target("Data/big.bin")), "old");
+  EXPECT_EQ(Names(Target("Data")), std::vector<std::string>{"big.bin"});
+  EXPECT_TRUE(Has(Log(), "\r\nError copying: T:\\Data\\big.bin (112)\r\n")) << Log();
+  EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
+}
+
+// Sizes beyond 4 GiB are counted whole (a sparse file keeps the store small).
+TEST_F(RestorePassTest, LargeFilesAreCountedWhole) {
+  const std::string big = Source("Data/big.bin", "");
+  fs::resize_file(big, 5ull << 30);
+  Backup();
+  fs::remove(big);
+  Restore("Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\big.bin\r\n");
+  EXPECT_EQ(fs::file_size(big), 5ull << 30);
+  EXPECT_TRUE(Has(Log(), "\r\n       1      5.00GB  E:\\Backup\\Current\\PC1\\S\\Data\\big.bin Used: \r\n")) << Log();
+  EXPECT_TRUE(std::regex_match(History("Total"), std::regex(R"(1,,,,5\.00GB,\d\d:\d\d:\d\d)"))) << History("Total");
+}
+
+}  // namespace
+}  // namespace vek::engine

@@ -1,0 +1,49 @@
+#include "platform/ask.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/text.h"
+
+namespace vek::platform {
+namespace {
+
+// One line of standard input without its line end; false at its end.
+bool ReadLine(std::string* line) {
+  line->clear();
+  char c;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line->empty();
+    if (c == '\n') return true;
+    if (c != '\r') line->push_back(c);
+  }
+}
+
+void WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Answer AskYesNo(std::string_view question) {
+  if (::isatty(STDIN_FILENO) != 1) return Answer::kNobody;
+  std::string line;
+  for (;;) {
+    WriteAll(std::string(question) + " (y/n) ");
+    if (!ReadLine(&line)) return Answer::kNobody;
+    const std::string answer = AsciiLower(line);
+    if (answer == "y" || answer == "yes") return Answer::kYes;
+    if (answer == "n" || answer == "no") return Answer::kNo;
+  }
+}
+
+}  // namespace vek::platform
