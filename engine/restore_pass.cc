@@ -136,9 +136,8 @@ void RestoreRun::RunWithoutFtp() {
 void RestoreRun::Start() {
   temp_folder_ = RestoreTempFolder(Environment("TMP"), Environment("TEMP"));
   ctx_.success = true;
-  ctx_.session_name = std::string(kRestoreRunName);
   const platform::CivilTime now = ctx_.clock->NowLocal();
-  ctx_.log.OpenRunLogName(now, ctx_.session_name);
+  ctx_.log.OpenRunLogName(now, kRestoreRunName);
   ctx_.run_start = now;
 
   HeaderFacts facts;
@@ -424,12 +423,13 @@ void RestoreRun::RunPluginGroup(const std::vector<PluginItem>& group) {
       const std::string current_root = layout_.current_root();
       const std::string database_root = layout_.database_root();
       const std::string history_root = layout_.history_root();
+      const std::string session(kRestoreRunName);
+      const std::string ghost(kGhostPrefix);
       const PluginCallbacks callbacks(ctx_, RunState::kRestore);
-      const int returned = (*restore)(user.c_str(), password.c_str(), current_root.c_str(),
-                                      database_root.c_str(), history_root.c_str(), ctx_.session_name.c_str(),
-                                      std::string(kGhostPrefix).c_str(), &files, &size_kb, &PluginCallbacks::LogLine,
-                                      &PluginCallbacks::SendStatus, static_cast<std::int32_t>(ctx_.process_id),
-                                      &items);
+      const int returned = (*restore)(user.c_str(), password.c_str(), current_root.c_str(), database_root.c_str(),
+                                      history_root.c_str(), session.c_str(), ghost.c_str(), &files, &size_kb,
+                                      &PluginCallbacks::LogLine, &PluginCallbacks::SendStatus,
+                                      static_cast<std::int32_t>(ctx_.process_id), &items);
       if (returned == 0) ctx_.success = false;
     }
     library->Close();

@@ -307,7 +307,7 @@ TEST_F(RestorePassTest, NoItemsStillLogsAndRecordsTheRunAndErasesThePassword) {
   EXPECT_FALSE(Has(program_.dir().Read("sessions/sessions.vek"), "clear-text"));
   const std::vector<std::string> markers = program_.List("Messages");
   ASSERT_EQ(markers.size(), 1u);
-  EXPECT_TRUE(markers[0].starts_with("Restore ")) << markers[0];
+  EXPECT_TRUE(markers[0].starts_with("VEK_Restore ")) << markers[0];
 }
 
 // An earlier version out of History and a file the source lost, back to

@@ -15,8 +15,8 @@
 
 namespace vek::engine {
 
-// The name a restore run goes by: its log, its history section, its
-// completion marker and the session name handed to plug-ins.
+// The name a restore run's log and history section carry, and the session
+// name handed to plug-ins. (The completion marker keeps "VEK_Restore".)
 inline constexpr std::string_view kRestoreRunName = "Restore";
 
 // What to do with a target file that exists.
