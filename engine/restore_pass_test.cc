@@ -617,6 +617,19 @@ TEST_F(RestorePassTest, MailStoreItemsAreNamedAndNotRestored) {
   EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
 }
 
+// An FTP target that cannot be reached: no item is restored, the run fails.
+TEST_F(RestorePassTest, UnreachableFtpServerRestoresNothing) {
+  Source("Data/a.txt", "a");
+  Backup();
+  Restore("Original_Location=0\r\nFTPlocation=127.0.0.1:" + std::to_string(send::testing::UnusedPort()) +
+          "/in\r\nItems_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nNot connected to FTP\r\n")) << log;
+  EXPECT_FALSE(Has(log, "Data\\a.txt")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_EQ(History("Type"), "0");
+}
+
 // A stop request after the first file: the second item is left, the summary
 // and the history are still written.
 TEST_F(RestorePassTest, StopRequestEndsTheLoopButNotTheRecord) {
