@@ -366,7 +366,10 @@ void RestoreRun::Mail(const std::string& attachments) {
   const int mode = ctx_.general.email_method == "SMTP" ? send::kModeSmtp : send::kModeLocalMail;
   const std::string from = ReadEmailFrom(ctx_.sessions_folder, platform::ComputerName());
   int returned = 0;
-  Log(sender_->Call(from, "VEK files", request_.email_address, mode, attachments, &returned));
+  // A sender that cannot be loaded has said so in the log already.
+  const std::optional<std::string> result =
+      sender_->Call(from, "VEK files", request_.email_address, mode, attachments, &returned);
+  if (result) Log(*result);
   // A message that did not go out fails the run, one per item as well as
   // the combined one.
   if (returned == -1) ctx_.success = false;
