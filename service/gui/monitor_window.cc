@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/regional.h"
 #include "platform/registry.h"
+#include "service/gui/disk_alive_window.h"
 #include "service/program.h"
 
 // The pictures are compiled into this library; a static library's
@@ -236,9 +237,18 @@ void MonitorWindow::BuildWidgets() {
 
 void MonitorWindow::BuildMenus() {
   utilities_menu_ = new QMenu(this);
-  utilities_menu_->addAction(Picture("DISKALIVE"), "Show DiskAlive")->setEnabled(false);
-  utilities_menu_->addAction(Picture("STOPBM"), "Stop DiskAlive")->setEnabled(false);
-  utilities_menu_->addAction(Picture("STRARTBM"), "Start DiskAlive")->setEnabled(false);
+  connect(utilities_menu_->addAction(Picture("DISKALIVE"), "Show DiskAlive"), &QAction::triggered, this, [this] {
+    if (disk_alive_ != nullptr) {
+      disk_alive_->showNormal();
+      disk_alive_->raise();
+    }
+  });
+  connect(utilities_menu_->addAction(Picture("STOPBM"), "Stop DiskAlive"), &QAction::triggered, this, [this] {
+    if (disk_alive_ != nullptr) disk_alive_->StopChecking();
+  });
+  connect(utilities_menu_->addAction(Picture("STRARTBM"), "Start DiskAlive"), &QAction::triggered, this, [this] {
+    if (disk_alive_ != nullptr) disk_alive_->StartChecking();
+  });
   utilities_menu_->addSeparator();
   connect(utilities_menu_->addAction(Picture("STRARTBM"), "Resume VEKMonitor Service"), &QAction::triggered, this,
           [this] { ResumeService(); });
@@ -322,8 +332,18 @@ void MonitorWindow::Refresh() {
   adjustSize();
 }
 
+void MonitorWindow::SetDiskAlive(DiskAliveWindow* disk_alive) {
+  disk_alive_ = disk_alive;
+  if (disk_alive_ != nullptr) connect(disk_alive_, &DiskAliveWindow::CheckingChanged, this, [this] { UpdateCommands(); });
+  UpdateCommands();
+}
+
 void MonitorWindow::UpdateCommands() {
   const bool paused = service_ != nullptr && service_->paused();
+  const bool checking = disk_alive_ != nullptr && disk_alive_->checking();
+  if (QAction* a = action("utilities:Show DiskAlive")) a->setEnabled(disk_alive_ != nullptr);
+  if (QAction* a = action("utilities:Stop DiskAlive")) a->setEnabled(disk_alive_ != nullptr && checking);
+  if (QAction* a = action("utilities:Start DiskAlive")) a->setEnabled(disk_alive_ != nullptr && !checking);
   stop_->setEnabled(view_.stop_enabled);
   for (const QString& prefix : {QString("tray:"), QString("utilities:")}) {
     if (QAction* a = action(prefix + "Pause VEKMonitor Service")) a->setEnabled(!paused);
@@ -523,6 +543,12 @@ MonitorObserver* QtWindowLayer::observer() { return window_.get(); }
 
 int QtWindowLayer::Run(MonitorService& service, platform::EventLoop& loop) {
   window_->Attach(&service, &loop);
+  DriveCheckSettings drive;
+  drive.sessions_folder = service.sessions_folder();
+  drive.query_events = EventLibraryQuery(service.program_folder());
+  drive.message = [&service](std::string_view text, MessageType type) { service.WriteMessage(text, type); };
+  disk_alive_ = std::make_unique<DiskAliveWindow>(drive);
+  window_->SetDiskAlive(disk_alive_.get());
   // The service's timers, descriptors and signals run between Qt's events.
   QTimer pump;
   bool inside = false;
@@ -538,6 +564,8 @@ int QtWindowLayer::Run(MonitorService& service, platform::EventLoop& loop) {
   // the icon it is shown.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) window_->show();
   const int code = QApplication::exec();
+  window_->SetDiskAlive(nullptr);
+  disk_alive_.reset();
   window_->Attach(nullptr, nullptr);
   return code;
 }

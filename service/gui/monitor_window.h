@@ -25,6 +25,8 @@ class QTreeWidget;
 
 namespace vek::service::gui {
 
+class DiskAliveWindow;
+
 // A picture of the window program by its resource name ("BIRD",
 // "MONITORPLAY", "RED", ...).
 QPixmap Picture(const QString& name);
@@ -65,6 +67,9 @@ class MonitorWindow : public QWidget, public MonitorObserver {
 
   // The service the window shows, once it exists, and the loop it runs on.
   void Attach(MonitorService* service, platform::EventLoop* loop);
+
+  // The drive check window the "&Utilities" commands show, stop and start.
+  void SetDiskAlive(DiskAliveWindow* disk_alive);
 
   // Observer of the service.
   bool ShowMessage(std::string_view text, std::string_view caption) override;
@@ -123,6 +128,7 @@ class MonitorWindow : public QWidget, public MonitorObserver {
 
   MonitorService* service_ = nullptr;
   platform::EventLoop* loop_ = nullptr;
+  DiskAliveWindow* disk_alive_ = nullptr;
   MonitorView view_;
   LastSessionView last_view_;
   Confirm confirm_;
@@ -174,6 +180,7 @@ class QtWindowLayer : public WindowLayer {
 
  private:
   std::unique_ptr<MonitorWindow> window_;
+  std::unique_ptr<DiskAliveWindow> disk_alive_;
 };
 
 }  // namespace vek::service::gui
