@@ -203,6 +203,24 @@ TEST_F(ServiceRunTest, OneInstancePauseContinueAndStop) {
   EXPECT_EQ(IniFile(Sessions() + "VMstop.vek").ReadInteger("checkstop", "Stop", -1), 1);
 }
 
+// With a display the program runs with its windows; the signals still reach
+// the service loop and not one of the window system's threads.
+TEST_F(ServiceRunTest, WithWindowsSignalsPauseAndStopTheService) {
+  // A private X server: the X11 platform runs a thread of its own.
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  const int number = 150 + ::getpid() % 100;
+  const std::string display = ":" + std::to_string(number);
+  Child xvfb("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, program_.Host("xvfb.out"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
+  Child service(program_.Host("VekMonitorService"), {}, program_.Host("service.out"), {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("VEK Monitor started!") != std::string::npos; }));
+  service.Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return Messages().find("VEK Monitor paused!") != std::string::npos; }));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0) << ReadHostFile(program_.Host("service.out"));
+  EXPECT_NE(Messages().find("VEK Monitor stopped!"), std::string::npos);
+}
+
 TEST_F(ServiceRunTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   const vek::testing::TempDir etc;
   ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, kServiceSetupKey, "UnitFolder", etc.Sub("systemd")).ok());

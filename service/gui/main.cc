@@ -3,6 +3,7 @@
 // window and its tray icon; in service mode, or without a display, it runs
 // without windows.
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +30,14 @@ int main(int argc, char** argv) {
   if (action != vek::service::ProgramAction::kApplication || !HasDisplay()) {
     return vek::service::RunServiceProgram(arguments);
   }
+  // The service loop takes its stop, pause and continue signals from a
+  // descriptor; they must be blocked before Qt starts its threads, or one of
+  // those threads would take them with their default action and end the
+  // program without its stop message.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   QApplication app(argc, argv);
   QApplication::setApplicationName("VEK Monitor Service");
   // Hidden windows and closed message boxes never end the program.
