@@ -14,6 +14,7 @@
 #include "engine/after_run.h"
 #include "engine/backup_log.h"
 #include "engine/destination.h"
+#include "engine/ftp_transfer.h"
 #include "engine/names.h"
 #include "engine/nested_session.h"
 #include "engine/passes.h"
@@ -122,6 +123,7 @@ class BackupRun {
   // and the retry pass).
   void BackUpFileWithOwnIndex(const std::string& source, const std::string& map);
   void WriteInaccessibleRow(const std::string& item, const std::string& result, const std::string& not_access);
+  void BackUpFtp(const std::string& item, const ItemOptions& options);
 
   // Folders.
   // The two listings of a folder: the source folder's and the store
@@ -343,7 +345,7 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
 
   if (ConnectionUsable(result)) {
     if (ftp) {
-      // FTP sessions are transferred by the FTP unit, not through the layer.
+      BackUpFtp(item, options);
     } else if (!Contains(source, "*")) {
       BackUpSingleFile(source, map);
     } else if (!platform::FolderExists(folder)) {
@@ -365,6 +367,21 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   side_.Submit([this, map, run = ctx_.log.run_log_name()] { RecordDirectoryHistory(layout_, map, run); });
   ctx_.PollStop();
   if (ctx_.general.close_connections) CancelConnection(item);
+}
+
+void BackupRun::BackUpFtp(const std::string& item, const ItemOptions& options) {
+  FtpItemEnv env;
+  env.ctx = &ctx_;
+  env.layout = &layout_;
+  env.ops = &ops_;
+  env.tracking = &tracking_;
+  env.tally = &tally_;
+  env.is_excluded = [this](std::string_view path) { return excludes_.Excludes(path); };
+  env.options = options;
+  env.subfolders = sub_ == "Yes";
+  env.regional = regional_;
+  if (ctx_.ftp) ctx_.ftp->set_time_sink([this](double ms) { ops_.AddTransferTime(ms); });
+  BackUpFtpItem(env, item);
 }
 
 void BackupRun::WriteInaccessibleRow(const std::string& item, const std::string& result,
@@ -744,6 +761,7 @@ void BackupRun::End() {
   closing.stopped_by_user = ctx_.stop.stop;
   closing.run = ctx_.counters;
   closing.add_ftp = ctx_.session.add_ftp == 1;
+  if (ctx_.ftp) closing.ftp_lines = ctx_.ftp->detail_lines();
   closing.size_limit = size_limit_;
   closing.skipped = tally_.skipped;
   closing.start = ctx_.log.start_time();

@@ -21,6 +21,8 @@
 
 namespace vek::engine {
 
+class FtpSession;  // ftp_transfer.h
+
 // How a run is asked to stop. The flag is set by the registry poll and by
 // the "STOP-COPY" window message; copy_cancel is handed to the file copy as
 // its cancel flag.
@@ -71,6 +73,7 @@ struct EngineContext {
   RunCounters counters;
   StopState stop;
   std::vector<std::string> shares_to_disconnect;
+  std::shared_ptr<FtpSession> ftp;  // from FTP connect to the end of the run
 
   SessionLog log;
 

@@ -12,7 +12,5 @@ namespace vek::engine {
 // A restore has no FTP uploads until the engine carries the FTP transfer.
 std::unique_ptr<RestoreUploader> MakeRestoreUploader(EngineContext&, const RestoreRequest&) { return nullptr; }
 
-bool FtpConnect(EngineContext&, const std::string&) { return false; }
-void FtpDisconnect(EngineContext&) {}
 
 }  // namespace vek::engine

@@ -25,7 +25,9 @@ void RestorePass(EngineContext& ctx);
 // Restore header, "Not connected to FTP" and the restore closing lines.
 void WriteRestoreFtpFailure(EngineContext& ctx);
 
-// FTP sessions: connect with the account's user name; false when it fails.
+// FTP sessions (ftp_transfer.h): connect to ctx.session.ftp_host
+// ("host[:port]") with the account; false when it fails. The connection
+// stays in ctx.ftp for the passes.
 bool FtpConnect(EngineContext& ctx, const std::string& account);
 void FtpDisconnect(EngineContext& ctx);
 

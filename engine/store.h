@@ -178,6 +178,8 @@ class StoreFileOps {
   // Milliseconds spent in the calls above since the last reset.
   double transfer_ms() const { return transfer_ms_; }
   void ResetTransferTime() { transfer_ms_ = 0; }
+  // Time spent in operations done elsewhere (FTP transfers).
+  void AddTransferTime(double ms) { transfer_ms_ += ms; }
   Recycle recycle() const { return options_.recycle; }
 
  private:

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nettle-dev libcurl4-openssl-dev libelf-dev libcups2-dev libpam0g-dev libsystemd-dev
-  python3 python3-aiosmtpd python3-pyftpdlib msmtp openssl ca-certificates
+  python3 python3-aiosmtpd python3-pyftpdlib python3-openssl msmtp openssl ca-certificates
   cups cups-filters poppler-utils
   rsync time
   qt6-base-dev xvfb imagemagick

@@ -1,0 +1,301 @@
+#include "engine/ftp_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace vek::engine {
+namespace {
+
+constexpr long kTimeoutSeconds = 30;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsFinalReply(std::string_view line) {
+  return line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' &&
+         line[2] >= '0' && line[2] <= '9' && line[3] == ' ';
+}
+
+std::string_view WithoutLineEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+Status Failure(std::string text) { return Status::Error(1, std::move(text)); }
+
+}  // namespace
+
+// What the protocol trace showed of the command being watched: its final
+// reply. Nothing else of the trace is kept (it holds the password).
+struct FtpClient::Trace {
+  std::string watch;   // the command sent, e.g. "CWD /pub"
+  bool sent = false;
+  bool logged_in = false;  // a login took place (a new connection)
+  int code = 0;
+  std::string reply;
+
+  void Reset(std::string command) {
+    watch = std::move(command);
+    sent = false;
+    logged_in = false;
+    code = 0;
+    reply.clear();
+  }
+
+  static int Callback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* trace = static_cast<Trace*>(user);
+    const std::string_view text = WithoutLineEnd(std::string_view(data, size));
+    if (type == CURLINFO_HEADER_OUT) {
+      if (!trace->watch.empty() && text == trace->watch) trace->sent = true;
+      if (text.starts_with("USER ")) trace->logged_in = true;
+    } else if (type == CURLINFO_HEADER_IN) {
+      // Several reply lines may come in one piece.
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = WithoutLineEnd(text.substr(start, end - start));
+        if (IsFinalReply(line)) {
+          trace->reply = std::string(line);
+          if (trace->sent && trace->code == 0) trace->code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        }
+        start = end + 1;
+      }
+    }
+    return 0;
+  }
+};
+
+FtpClient::FtpClient() : trace_(std::make_unique<Trace>()) {}
+
+FtpClient::~FtpClient() { Quit(); }
+
+void FtpClient::SetUrl(std::string_view name) {
+  CURL* h = static_cast<CURL*>(handle_);
+  std::string host = server_.host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  std::string url = "ftp://" + host + ":" + std::to_string(server_.port) + "/";
+  if (!name.empty()) {
+    char* escaped = curl_easy_escape(h, name.data(), static_cast<int>(name.size()));
+    if (escaped != nullptr) url += escaped;
+    curl_free(escaped);
+  }
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+}
+
+Status FtpClient::Connect(const FtpServer& server) {
+  Quit();
+  InitCurlOnce();
+  server_ = server;
+  const auto started = std::chrono::steady_clock::now();
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return Failure("cannot start the FTP client");
+  handle_ = h;
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(h, CURLOPT_USERNAME, server.user.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
+  const long tls = server.tls == FtpTls::kRequire ? CURLUSESSL_ALL
+                   : server.tls == FtpTls::kTry   ? CURLUSESSL_TRY
+                                                  : CURLUSESSL_NONE;
+  curl_easy_setopt(h, CURLOPT_USE_SSL, tls);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!server.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, server.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Trace::Callback);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, trace_.get());
+  SetUrl("");
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  trace_->Reset("");
+  const CURLcode rc = curl_easy_perform(h);
+  last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  last_reply_ = trace_->reply;
+  if (rc != CURLE_OK) {
+    curl_easy_cleanup(h);
+    handle_ = nullptr;
+    return Failure(curl_easy_strerror(rc));
+  }
+  connected_ = true;
+  folder_.clear();
+  return Status::Ok();
+}
+
+Status FtpClient::Quit() {
+  if (handle_ == nullptr) return Status::Ok();
+  const auto started = std::chrono::steady_clock::now();
+  // Closing the handle sends QUIT on a connection still open.
+  curl_easy_cleanup(static_cast<CURL*>(handle_));
+  handle_ = nullptr;
+  const bool was_connected = connected_;
+  connected_ = false;
+  folder_.clear();
+  last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return was_connected ? Status::Ok() : Failure("not connected");
+}
+
+Status FtpClient::Command(std::string command, int expect_class, std::string* reply) {
+  const auto started = std::chrono::steady_clock::now();
+  if (handle_ == nullptr) return Failure("not connected");
+  CURL* h = static_cast<CURL*>(handle_);
+  // "*" keeps the connection when the server refuses the command; the
+  // reply code read from the trace decides.
+  curl_slist* quote = curl_slist_append(nullptr, ("*" + command).c_str());
+  SetUrl("");
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(h, CURLOPT_QUOTE, quote);
+  trace_->Reset(command);
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+  curl_slist_free_all(quote);
+  last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  last_reply_ = trace_->reply;
+  if (reply != nullptr) *reply = trace_->reply;
+  if (trace_->logged_in) folder_.clear();
+  if (rc != CURLE_OK) {
+    folder_.clear();
+    return Failure(curl_easy_strerror(rc));
+  }
+  connected_ = true;
+  if (trace_->code / 100 != expect_class) return Failure(trace_->reply.empty() ? "no reply" : trace_->reply);
+  return Status::Ok();
+}
+
+Status FtpClient::Cwd(std::string_view folder) {
+  Status status = Command("CWD " + std::string(folder), 2);
+  folder_ = status.ok() ? std::string(folder) : std::string();
+  return status;
+}
+
+Result<std::string> FtpClient::Pwd() {
+  std::string reply;
+  Status status = Command("PWD", 2, &reply);
+  if (!status.ok()) return status;
+  // 257 "/path" is the current directory. (a quote inside is doubled)
+  const std::size_t open = reply.find('"');
+  if (open == std::string::npos) return Failure("no folder in the reply");
+  std::string folder;
+  for (std::size_t i = open + 1; i < reply.size(); ++i) {
+    if (reply[i] == '"') {
+      if (i + 1 < reply.size() && reply[i + 1] == '"') {
+        folder += '"';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    folder += reply[i];
+  }
+  return folder;
+}
+
+Status FtpClient::CdUp() {
+  folder_.clear();
+  return Command("CDUP", 2);
+}
+
+Status FtpClient::Mkd(std::string_view folder, std::string_view name) {
+  // By its whole path, so that a new login (which lands in the entry
+  // folder) cannot put it elsewhere.
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  return Command("MKD " + path + std::string(name), 2);
+}
+
+Status FtpClient::Transfer(std::string_view name, bool upload, bool* reconnected) {
+  CURL* h = static_cast<CURL*>(handle_);
+  SetUrl(name);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, upload ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_READDATA, this);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* client = static_cast<FtpClient*>(user);
+        const std::string_view bytes(data, size * count);
+        if (client->sink_ == nullptr) {
+          client->listing_.append(bytes);
+        } else if (!(*client->sink_)(bytes)) {
+          return 0;
+        }
+        return size * count;
+      });
+  curl_easy_setopt(
+      h, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
+        auto* client = static_cast<FtpClient*>(user);
+        const std::ptrdiff_t n = (*client->source_)(buffer, size * count);
+        return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+      });
+  trace_->Reset("");
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+  *reconnected = trace_->logged_in;
+  last_reply_ = trace_->reply;
+  if (*reconnected) folder_.clear();
+  if (rc != CURLE_OK) {
+    // The connection may be gone: the next operation changes folder anew.
+    folder_.clear();
+    return Failure(curl_easy_strerror(rc));
+  }
+  return Status::Ok();
+}
+
+Result<std::string> FtpClient::List(std::string_view folder) {
+  const auto started = std::chrono::steady_clock::now();
+  Status status = Status::Ok();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (folder_ != folder) {
+      status = Cwd(folder);
+      if (!status.ok()) break;
+    }
+    listing_.clear();
+    sink_ = nullptr;
+    bool reconnected = false;
+    status = Transfer("", false, &reconnected);
+    // A new login lands in the entry folder: that listing is not this one.
+    if (!reconnected) break;
+  }
+  last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (!status.ok()) return status;
+  return std::move(listing_);
+}
+
+Status FtpClient::TransferIn(std::string_view folder, std::string_view name, bool upload) {
+  const auto started = std::chrono::steady_clock::now();
+  Status status = Status::Ok();
+  if (folder_ != folder) status = Cwd(folder);
+  if (status.ok()) {
+    bool reconnected = false;
+    status = Transfer(name, upload, &reconnected);
+    // A new login lands in the entry folder: the file went to or came from
+    // another folder than the one asked for.
+    if (status.ok() && reconnected) status = Failure("the connection was lost before the transfer");
+  }
+  last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return status;
+}
+
+Status FtpClient::Get(std::string_view folder, std::string_view name, const FtpSink& sink) {
+  sink_ = &sink;
+  Status status = TransferIn(folder, name, false);
+  sink_ = nullptr;
+  return status;
+}
+
+Status FtpClient::Put(std::string_view folder, std::string_view name, const FtpSource& source) {
+  source_ = &source;
+  Status status = TransferIn(folder, name, true);
+  source_ = nullptr;
+  return status;
+}
+
+}  // namespace vek::engine

@@ -1,0 +1,100 @@
+// An FTP client on one control connection (libcurl underneath), used
+// synchronously: every operation is one command or transfer that returns
+// success or failure.
+//
+// Folders are always given as absolute remote paths ("/pub/docs"); the
+// client changes to a folder (CWD) only when the server's current folder
+// differs, and again after anything that may have cost it the connection
+// (a failed command, a silent new login), so a transfer never lands in
+// another folder than the one asked for.
+//
+// Security: with FtpTls::kTry the session is encrypted (AUTH TLS) when the
+// server offers it and the server's certificate is then checked; kRequire
+// refuses a server without TLS; kOff never asks. The password is handed to
+// libcurl only; the protocol trace is read for reply codes and never kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace vek::engine {
+
+enum class FtpTls { kTry, kRequire, kOff };
+
+struct FtpServer {
+  std::string host;
+  int port = 21;
+  std::string user;
+  std::string password;
+  FtpTls tls = FtpTls::kTry;
+  std::string ca_file;  // host path of extra trusted certificates; empty: the system's
+};
+
+// Receives the bytes of a download; false stops the transfer.
+using FtpSink = std::function<bool(std::string_view bytes)>;
+// Fills up to `size` bytes of an upload; returns how many (0 at the end),
+// or nullopt-like -1 to stop.
+using FtpSource = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
+
+class FtpClient {
+ public:
+  FtpClient();
+  ~FtpClient();
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+
+  // Opens the control connection and logs in.
+  Status Connect(const FtpServer& server);
+  bool connected() const { return connected_; }
+  // QUIT and close. Failure when the server did not answer it.
+  Status Quit();
+
+  Status Cwd(std::string_view folder);
+  // The server's current folder (the answer to PWD).
+  Result<std::string> Pwd();
+  Status CdUp();
+  // Creates `name` in `folder`.
+  Status Mkd(std::string_view folder, std::string_view name);
+  // The LIST answer of a folder, as the server sent it.
+  Result<std::string> List(std::string_view folder);
+  Status Get(std::string_view folder, std::string_view name, const FtpSink& sink);
+  Status Put(std::string_view folder, std::string_view name, const FtpSource& source);
+
+  // The folder the server is in as far as the client knows; empty when
+  // unknown.
+  const std::string& folder() const { return folder_; }
+  // Milliseconds the last operation took.
+  double last_ms() const { return last_ms_; }
+  // The server's last reply line (a "5xx ..." text after a failure).
+  const std::string& last_reply() const { return last_reply_; }
+
+ private:
+  struct Trace;
+  // One command of its own (no transfer); the reply code decides.
+  Status Command(std::string command, int expect_class, std::string* reply = nullptr);
+  // A transfer in the current folder; `reconnected` tells whether it had
+  // to log in again.
+  Status Transfer(std::string_view name, bool upload, bool* reconnected);
+  // A transfer of a file in `folder`, changing there first.
+  Status TransferIn(std::string_view folder, std::string_view name, bool upload);
+  void SetUrl(std::string_view name);
+
+  void* handle_ = nullptr;  // CURL*
+  std::unique_ptr<Trace> trace_;
+  FtpServer server_;
+  bool connected_ = false;
+  std::string folder_;
+  std::string last_reply_;
+  double last_ms_ = 0;
+  std::string listing_;
+  const FtpSink* sink_ = nullptr;
+  const FtpSource* source_ = nullptr;
+};
+
+}  // namespace vek::engine

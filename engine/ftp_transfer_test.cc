@@ -1,0 +1,327 @@
+// Backups of FTP sessions: the real `vek` program against the tests' FTP
+// server on 127.0.0.1, with a temporary program folder, store and system
+// root.
+#include "engine/ftp_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ini.h"
+#include "common/security.h"
+#include "engine/testing/ftp_server.h"
+#include "engine/testing/program_folder.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "shared/password_cipher.h"
+
+namespace vek::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+using testing::FtpTestServer;
+using testing::ProgramFolder;
+
+platform::Registry& Reg() { return platform::Registry::Default(); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Sets a file's modification time `minutes` from now.
+void SetAge(const std::string& path, int minutes) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::minutes(minutes));
+}
+
+TEST(FtpTransferTest, ItemMasksAreCutToFiveCharacters) {
+  const struct {
+    const char* item;
+    const char* mask;
+  } cases[] = {{"/pub/*.*", "*.*"}, {"/pub/*.txt", "*.txt"}, {"pub/*.html", "*.htm"}, {"/pub/file", ""}};
+  for (const auto& c : cases) EXPECT_EQ(FtpItemMask(c.item), c.mask) << c.item;
+}
+
+TEST(FtpTransferTest, RemotePathsAndNames) {
+  EXPECT_EQ(NormalRemotePath("/a/./b/../c"), "/a/c");
+  EXPECT_EQ(NormalRemotePath("/a/b/.."), "/a");
+  EXPECT_EQ(NormalRemotePath("/.."), std::nullopt);
+  EXPECT_EQ(NormalRemotePath("/"), "/");
+  const struct {
+    const char* name;
+    bool safe;
+  } names[] = {{"a.txt", true}, {"..", false}, {".", false}, {"a/b", false}, {"a\\b", false},
+               {"a\nb", false}, {"", false},   {"\xff", false}, {"caf\xc3\xa9", true}};
+  for (const auto& n : names) EXPECT_EQ(SafeRemoteName(n.name), n.safe) << n.name;
+}
+
+class FtpBackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The server lists times in UTC; the engine reads them as local time.
+    ::setenv("TZ", "UTC", 1);
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store_.path());
+    fs::create_directories(program_.Host("sessions"));
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    const std::string key = ReadSecurityKeys().b;
+    ASSERT_TRUE(security.WriteValue("ann", "Password", EncipherPassword("s3cret pw", key)).ok());
+  }
+
+  bool StartServer(std::vector<std::string> extra = {}) {
+    return server_.Start(remote_.path(), "ann", "s3cret pw", std::move(extra));
+  }
+
+  void WriteSession(const std::string& items, const std::string& extra = "") const {
+    program_.dir().Write("sessions/sessions.vek",
+                         "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n[Ftp]\r\nFTPHost=" + server_.host_text() +
+                             "\r\nAccount1=ann\r\nAddFTP=1\r\n" + extra + items);
+  }
+
+  int Run() const { return program_.Run({"Ftp"}); }
+
+  std::string LogName() const {
+    std::string newest;
+    for (const std::string& name : program_.List("Logs")) {
+      if (name.ends_with(" Ftp.log")) newest = name;
+    }
+    return newest;
+  }
+  std::string Log() const { return program_.dir().Read("Logs/" + LogName()); }
+  std::string RunLogName() const { return LogName().substr(0, LogName().size() - 4); }
+  std::string HistoryType() const {
+    return BigIniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(RunLogName(), "Type", "");
+  }
+
+  // Host paths of the server's store folder.
+  std::string Current(const std::string& relative) const {
+    return store_.Sub("Backup/Current/-=FTP=-/127.0.0.1/" + relative);
+  }
+  std::string Index(const std::string& relative_folder) const {
+    return platform::ToWindowsPath(store_.Sub("Backup/Database/-=FTP=-/127.0.0.1/" + relative_folder + "files.vek"));
+  }
+  std::string Read(const std::string& host_path) const {
+    std::ifstream in(host_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Entries of a Current folder of the server, sorted.
+  std::vector<std::string> CurrentNames(const std::string& relative) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Current(relative), ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  vek::testing::TempDir store_;
+  vek::testing::TempDir remote_;
+  ProgramFolder program_;
+  FtpTestServer server_;
+};
+
+// A tree with subfolders, logged in with the password of the credential
+// store; single-file items take every file whose name holds the item's.
+TEST_F(FtpBackupTest, BacksUpAFolderTreeIntoTheStore) {
+  remote_.Write("docs/a.txt", "alpha");
+  remote_.Write("docs/skip.bin", "not taken");
+  remote_.Write("docs/sub/b.txt", "beta");
+  remote_.Write("reports/report.txt", "r1");
+  remote_.Write("reports/old_report.txt", "r0");
+  remote_.Write("reports/other.txt", "no");
+  SetAge(remote_.Sub("docs/a.txt"), -90);
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=2\r\nItem1=/docs/*.txt\r\nSub1=Yes\r\nItem2=/reports/report\r\n");
+
+  ASSERT_EQ(Run(), 0);
+
+  const std::string log = Log();
+  EXPECT_EQ(Read(Current("docs/a.txt")), "alpha");
+  EXPECT_EQ(Read(Current("docs/sub/b.txt")), "beta");
+  EXPECT_EQ(CurrentNames("docs"), (std::vector<std::string>{"a.txt", "sub"}));
+  EXPECT_EQ(CurrentNames("reports"), (std::vector<std::string>{"old_report.txt", "report.txt"}));
+  EXPECT_EQ(BigIniFile(Index("docs/")).ReadString("a.txt", "Histories_Number", ""), "0");
+  // The copy carries the listed time (to the minute).
+  const auto listed = std::chrono::floor<std::chrono::minutes>(fs::last_write_time(remote_.Sub("docs/a.txt")));
+  EXPECT_EQ(fs::last_write_time(Current("docs/a.txt")), listed);
+
+  EXPECT_TRUE(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS\r\n")) << log;
+  EXPECT_TRUE(Has(log, "DIR in /docs\r\n")) << log;
+  EXPECT_TRUE(Has(log, "DIR in /docs/sub\r\n")) << log;
+  EXPECT_TRUE(Has(log, "GET - a.txt\r\n")) << log;
+  EXPECT_FALSE(Has(log, "s3cret")) << log;
+  EXPECT_FALSE(Has(log, "FAILURE")) << log;
+  EXPECT_EQ(HistoryType(), "1") << log;
+}
+
+// A changed remote file: the old copy moves to the run's History folder and
+// is recorded; the keep count prunes the oldest version.
+TEST_F(FtpBackupTest, ChangedFileKeepsTheOldCopyInHistory) {
+  remote_.Write("docs/a.txt", "version 1");
+  remote_.Write("docs/same.txt", "unchanged");
+  SetAge(remote_.Sub("docs/a.txt"), -300);
+  SetAge(remote_.Sub("docs/same.txt"), -300);
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\nKeep1=1\r\n");
+  ASSERT_EQ(Run(), 0);
+
+  remote_.Write("docs/a.txt", "version 2");
+  SetAge(remote_.Sub("docs/a.txt"), -200);
+  // Runs are named to the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(Run(), 0);
+  const std::string second = RunLogName();
+  EXPECT_EQ(Read(Current("docs/a.txt")), "version 2");
+  EXPECT_EQ(Read(store_.Sub("Backup/History/" + second + "/-=FTP=-/127.0.0.1/docs/a.txt")), "version 1");
+  EXPECT_FALSE(fs::exists(store_.Sub("Backup/History/" + second + "/-=FTP=-/127.0.0.1/docs/same.txt")));
+  {
+    BigIniFile index(Index("docs/"));
+    EXPECT_EQ(index.ReadString("a.txt", "Histories_Number", ""), "1");
+    EXPECT_EQ(index.ReadString("a.txt", "History1", ""), second);
+  }
+
+  remote_.Write("docs/a.txt", "version 3");
+  SetAge(remote_.Sub("docs/a.txt"), -100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(Run(), 0);
+  const std::string third = RunLogName();
+  const std::string log = Log();
+  EXPECT_EQ(Read(Current("docs/a.txt")), "version 3");
+  EXPECT_FALSE(fs::exists(store_.Sub("Backup/History/" + second + "/-=FTP=-/127.0.0.1/docs/a.txt")));
+  EXPECT_TRUE(Has(log, "File E:\\Backup\\History\\" + second + "\\-=FTP=-\\127.0.0.1\\docs\\a.txt was deleted.")) << log;
+  BigIniFile index(Index("docs/"));
+  EXPECT_EQ(index.ReadString("a.txt", "Histories_Number", ""), "1");
+  EXPECT_EQ(index.ReadString("a.txt", "History1", ""), third);
+}
+
+// The login takes the account's password from the credential store (an
+// empty one is sent as two blanks); a refused login fails the run.
+TEST_F(FtpBackupTest, LoginUsesTheStoredPassword) {
+  remote_.Write("docs/a.txt", "alpha");
+  const struct {
+    const char* stored;
+    const char* server;
+    bool connected;
+  } cases[] = {{"s3cret pw", "s3cret pw", true}, {"wrong", "s3cret pw", false}, {"", "  ", true}};
+  for (const auto& c : cases) {
+    {
+      TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+      ASSERT_TRUE(security.WriteValue("ann", "Password", EncipherPassword(c.stored, ReadSecurityKeys().b)).ok());
+    }
+    server_.Stop();
+    ASSERT_TRUE(server_.Start(remote_.path(), "ann", c.server));
+    fs::remove_all(store_.Sub("Backup"));
+    WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n");
+    ASSERT_EQ(Run(), 0);
+    const std::string log = Log();
+    EXPECT_EQ(fs::exists(Current("docs/a.txt")), c.connected) << c.stored << "\n" << log;
+    EXPECT_EQ(Has(log, "\r\nNot connected to FTP\r\n"), !c.connected) << c.stored << "\n" << log;
+    EXPECT_EQ(HistoryType(), c.connected ? "1" : "0") << c.stored << "\n" << log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+}
+
+// The server drops the connection while a file comes in: the earlier copy
+// stays whole in Current, no version is recorded, and no part of the new
+// one is left anywhere in the store.
+TEST_F(FtpBackupTest, DroppedConnectionLeavesNoPartialFile) {
+  const std::string big(4 << 20, 'x');
+  remote_.Write("docs/big.bin", "first version");
+  SetAge(remote_.Sub("docs/big.bin"), -300);
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Read(Current("docs/big.bin")), "first version");
+  server_.Stop();
+
+  remote_.Write("docs/big.bin", big);
+  remote_.Write("docs/new.bin", "a new file");
+  SetAge(remote_.Sub("docs/big.bin"), -100);
+  ASSERT_TRUE(StartServer({"--cut", "big.bin"}));
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(Run(), 0);
+
+  const std::string log = Log();
+  EXPECT_EQ(Read(Current("docs/big.bin")), "first version");
+  EXPECT_TRUE(Has(log, "Error copying: ")) << log;
+  EXPECT_EQ(BigIniFile(Index("docs/")).ReadString("big.bin", "Histories_Number", ""), "0");
+  EXPECT_FALSE(fs::exists(store_.Sub("Backup/History/" + RunLogName())));
+  // The next file comes over a new connection, whole.
+  EXPECT_EQ(Read(Current("docs/new.bin")), "a new file");
+  EXPECT_EQ(CurrentNames("docs"), (std::vector<std::string>{"big.bin", "new.bin"}));
+  EXPECT_EQ(HistoryType(), "2") << log;
+}
+
+// Names and links the server lists are not trusted: nothing is written
+// outside the server's folder of the store, and links only lead inside the
+// item's folder.
+TEST_F(FtpBackupTest, UntrustedNamesAndLinksAreSkipped) {
+  remote_.Write("docs/a.txt", "alpha");
+  remote_.Write("docs/sub/b.txt", "beta");
+  remote_.Write("docs/bad\x01name.txt", "control");
+  remote_.Write("docs/back\\slash.txt", "backslash");
+  remote_.Write("elsewhere/secret.txt", "outside");
+  fs::create_directory_symlink("../elsewhere", remote_.Sub("docs/out"));
+  fs::create_directory_symlink(".", remote_.Sub("docs/loop"));
+  fs::create_directory_symlink("sub", remote_.Sub("docs/in"));
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\nSub1=Yes\r\n");
+
+  ASSERT_EQ(Run(), 0);
+
+  const std::string log = Log();
+  EXPECT_EQ(CurrentNames("docs"), (std::vector<std::string>{"a.txt", "in", "sub"}));
+  EXPECT_EQ(Read(Current("docs/in/b.txt")), "beta");
+  EXPECT_TRUE(Has(log, "Name not supported, skipped: /docs/bad\\x01name.txt\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Name not supported, skipped: /docs/back\\slash.txt\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Symbolic link skipped: /docs/out\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Symbolic link skipped: /docs/loop\r\n")) << log;
+  EXPECT_FALSE(fs::exists(store_.Sub("Backup/Current/-=FTP=-/127.0.0.1/elsewhere")));
+}
+
+// FTPS: with the server's certificate trusted the login goes encrypted (the
+// server refuses any other); a certificate nobody vouches for is refused,
+// "Off" never asks for TLS, and a server without TLS is refused when the
+// session insists on it. (Only the login is checked here: the test server's
+// encrypted data connections do not work with libcurl.)
+TEST_F(FtpBackupTest, TlsIsUsedWithTheCertificateChecked) {
+  vek::testing::TempDir keys;
+  const std::string pem = keys.Sub("server.pem");
+  ASSERT_EQ(send::testing::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                       pem, "-out", pem}),
+            0);
+  remote_.Write("docs/a.txt", "alpha");
+  const std::string ca = "FTPCAFile=" + platform::ToWindowsPath(pem) + "\r\n";
+  const struct {
+    const char* what;
+    bool tls_server;
+    std::string settings;
+    bool connected;
+  } cases[] = {
+      {"trusted certificate, TLS required", true, ca + "FTPTLS=Require\r\n", true},
+      {"trusted certificate, TLS when offered", true, ca, true},
+      {"untrusted certificate", true, "", false},
+      {"TLS turned off", true, ca + "FTPTLS=Off\r\n", false},
+      {"server without TLS, TLS required", false, ca + "FTPTLS=Require\r\n", false},
+      {"server without TLS, TLS when offered", false, ca, true},
+  };
+  for (const auto& c : cases) {
+    server_.Stop();
+    ASSERT_TRUE(c.tls_server ? StartServer({"--tls-cert", pem}) : StartServer());
+    WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n", c.settings);
+    ASSERT_EQ(Run(), 0);
+    const std::string log = Log();
+    EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.connected) << c.what << "\n" << log;
+    EXPECT_EQ(Has(log, "\r\nNot connected to FTP\r\n"), !c.connected) << c.what << "\n" << log;
+    // Runs are named to the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+}
+
+}  // namespace
+}  // namespace vek::engine
