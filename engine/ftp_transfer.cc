@@ -303,9 +303,10 @@ bool FtpSession::Connect(const std::string& host_text, const std::string& accoun
   server.host = host_;
   server.port = std::atoi(port.c_str());
   const IniFile sessions(ctx_.sessions_folder + std::string(kSessionsFile));
-  add_ftp_ = sessions.ReadInteger(ctx_.session_name, "AddFTP", 0) == 1;
-  server.tls = TlsOf(SettingOf(sessions, ctx_.session_name, "FTPTLS"));
-  if (const std::string ca = SettingOf(sessions, ctx_.session_name, "FTPCAFile"); !ca.empty()) {
+  const std::string section = ctx_.restore ? std::string(kRestoreSession) : ctx_.session_name;
+  add_ftp_ = sessions.ReadInteger(section, "AddFTP", 0) == 1;
+  server.tls = TlsOf(SettingOf(sessions, section, "FTPTLS"));
+  if (const std::string ca = SettingOf(sessions, section, "FTPCAFile"); !ca.empty()) {
     if (Result<std::string> host_path = platform::ToHostPath(ca); host_path.ok()) server.ca_file = *host_path;
   }
   TCryptedFile credentials(ctx_.sessions_folder + std::string(kSecurityFileName));
@@ -400,7 +401,7 @@ bool SafeRemoteName(std::string_view name) {
 // The run's connection (declared in passes.h).
 bool FtpConnect(EngineContext& ctx, const std::string& account) {
   ctx.ftp = std::make_shared<FtpSession>(ctx);
-  return ctx.ftp->Connect(ctx.session.ftp_host, account);
+  return ctx.ftp->Connect(ctx.restore ? ctx.restore->ftp_host : ctx.session.ftp_host, account);
 }
 
 void FtpDisconnect(EngineContext& ctx) {
