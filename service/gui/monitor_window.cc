@@ -134,7 +134,14 @@ MonitorWindow::MonitorWindow() {
     clock_->setText(QDateTime::currentDateTime().toString(Qt::TextDate));
   });
   clock_timer_->start(1000);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    connect(screen, &QScreen::geometryChanged, this, [this](const QRect& area) { ScreenResized(area.size()); });
+  }
   Refresh();
+}
+
+void MonitorWindow::ScreenResized(const QSize& screen) {
+  move(screen.width() - frameGeometry().width(), screen.height() - frameGeometry().height() - 30);
 }
 
 MonitorWindow::~MonitorWindow() { SavePosition(); }

@@ -90,6 +90,9 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   void RestoreWindow();
   void NextRow();
   void PreviousRow();
+  // A new screen size: the window moves to the lower right corner, 30
+  // pixels above the bottom (where a task bar usually is).
+  void ScreenResized(const QSize& screen);
 
   // Shows the models again.
   void Refresh();

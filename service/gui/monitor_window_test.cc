@@ -227,6 +227,14 @@ class MonitorWindowTest : public QObject {
     other.Attach(nullptr, nullptr);
   }
 
+  void ScreenChangeMovesTheWindowToTheLowerRight() {
+    Setup s;
+    s.window->move(0, 0);
+    s.window->ScreenResized(QSize(1280, 1024));
+    QCOMPARE(s.window->frameGeometry().right() + 1, 1280);
+    QCOMPARE(s.window->frameGeometry().bottom() + 1, 1024 - 30);
+  }
+
   void TrayHasItsHintAndMenu() {
     Setup s;
     QCOMPARE(s.window->tray()->toolTip(), QString("VEK Monitor Service"));
