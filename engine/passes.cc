@@ -4,13 +4,8 @@
 
 #include "common/ini.h"
 #include "engine/names.h"
-#include "engine/restore_pass.h"
 
 namespace vek::engine {
-
-
-// A restore has no FTP uploads until the engine carries the FTP transfer.
-std::unique_ptr<RestoreUploader> MakeRestoreUploader(EngineContext&, const RestoreRequest&) { return nullptr; }
 
 
 }  // namespace vek::engine

@@ -1,0 +1,106 @@
+// Restores to an FTP server: the real `vek` program restores out of a store
+// made by a real backup run to the tests' FTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/ini.h"
+#include "common/security.h"
+#include "engine/run.h"
+#include "engine/testing/ftp_server.h"
+#include "engine/testing/program_folder.h"
+#include "platform/registry.h"
+#include "shared/password_cipher.h"
+
+namespace vek::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Hive;
+
+platform::Registry& Reg() { return platform::Registry::Default(); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FtpRestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
+    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store_.path());
+    Reg().WriteString(Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                      "ComputerName", "PC1");
+    fs::create_directories(program_.Host("sessions"));
+    {
+      TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+      ASSERT_TRUE(security.WriteValue("ann", "Password", EncipherPassword("s3cret pw", ReadSecurityKeys().b)).ok());
+    }
+    source_.Write("Data/a.txt", "alpha");
+    source_.Write("Data/sub/b.txt", "beta");
+    WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");
+    ASSERT_EQ(program_.Run({"Daily"}), 0);
+    ASSERT_TRUE(fs::exists(store_.Sub("Backup/Current/PC1/S/Data/sub/b.txt")));
+    ASSERT_TRUE(server_.Start(remote_.path(), "ann", "s3cret pw"));
+  }
+
+  void WriteSessions(const std::string& text) const {
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n" + text);
+  }
+  // Restores the contents of the stored folder Data into `location` on the
+// server (without "Full_Path" a folder item's contents go to the location).
+  void RestoreData(const std::string& location, const std::string& extra = "") const {
+    WriteSessions("[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\nFTPlocation=" + server_.host_text() + "/" +
+                  location + "\r\nAccount1=ann\r\n" + extra +
+                  "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\\r\n");
+    ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+  }
+  std::string Log() const {
+    std::string newest;
+    for (const std::string& name : program_.List("Logs")) {
+      if (name.ends_with(".log") && !name.ends_with(" Daily.log")) newest = name;
+    }
+    return program_.dir().Read("Logs/" + newest);
+  }
+  std::string Remote(const std::string& relative) const { return remote_.Read(relative); }
+
+  vek::testing::TempDir source_;
+  vek::testing::TempDir store_;
+  vek::testing::TempDir remote_;
+  testing::ProgramFolder program_;
+  testing::FtpTestServer server_;
+};
+
+// The missing last folder of the location is made, and the stored tree is
+// mirrored below it.
+TEST_F(FtpRestoreTest, UploadsAFolderTreeIntoAMissingFolder) {
+  fs::create_directories(remote_.Sub("up"));
+  RestoreData("up/new");
+  const std::string log = Log();
+  EXPECT_EQ(Remote("up/new/a.txt"), "alpha") << log;
+  EXPECT_EQ(Remote("up/new/sub/b.txt"), "beta") << log;
+  EXPECT_FALSE(Has(log, "Error in restoring file to FTP")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished successfully!")) << log;
+}
+
+TEST_F(FtpRestoreTest, MissingFolderIsNotMadeWhenNotAllowed) {
+  fs::create_directories(remote_.Sub("up"));
+  RestoreData("up/new", "FTPCreateLocation=0\r\n");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Path is wrong, directory not exists")) << log;
+  EXPECT_FALSE(fs::exists(remote_.Sub("up/new")));
+}
+
+// "Restore only new" leaves the files the server has alone.
+TEST_F(FtpRestoreTest, RestoreOnlyNewSkipsFilesTheServerHas) {
+  remote_.Write("up/a.txt", "server copy");
+  RestoreData("up", "RestoreNew=1\r\n");
+  const std::string log = Log();
+  EXPECT_EQ(Remote("up/a.txt"), "server copy") << log;
+  EXPECT_EQ(Remote("up/sub/b.txt"), "beta") << log;
+}
+
+}  // namespace
+}  // namespace vek::engine
