@@ -195,7 +195,7 @@ TEST_F(DestinationTest, ConnectResolvesTheAccount) {
     const char* result;
   } steps[] = {
       {"Data\\*.*", "Office", "INVALID_DRIVE"},
-      {"\\\\S9\\X\\*.*", "Office", "ERROR_BAD_NET_NAME"},
+      {"\\\\S9\\X\\*.*", "Office", "ERROR :53"},               // no such server to reach
       {"\\\\S1\\B\\*.*", kNoConnectAccount.data(), ""},
       {"\\\\S1\\B\\*.*", "Stale", "ERROR :1326"},          // another user name
       {"\\\\S2\\C\\*.*", "Office", "ERROR :1326"},

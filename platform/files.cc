@@ -16,6 +16,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
+#include "platform/smb_files.h"
 
 namespace vek::platform {
 namespace {
@@ -766,6 +767,8 @@ Status CheckNotHeld(const std::string& host_path) {
   return Status::Ok();
 }
 
+std::string TemporaryFileName() { return TemporaryName(); }
+
 Status MakeHostFolders(const std::string& root, const std::string& path, unsigned mode) {
   return MakeFolders(root, path, mode);
 }
@@ -777,7 +780,10 @@ Status MakeHostFolders(const std::string& root, const std::string& path, unsigne
 Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDetail detail) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_folder);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_folder, host.status())) return internal::SmbListFolder(*smb);
+    return host.status();
+  }
   DIR* dir = ::opendir(host->c_str());
   if (dir == nullptr) {
     int err = errno;
@@ -808,18 +814,33 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
 Result<FileInfo> GetFileInfo(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbGetFileInfo(*smb);
+    return host.status();
+  }
   return InfoOfHost(*host);
 }
 
 bool FileExists(std::string_view windows_path) {
   Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) {
+    std::optional<internal::SmbLocation> smb = internal::SmbLocate(windows_path, host.status());
+    if (!smb) return false;
+    Result<FileInfo> info = internal::SmbGetFileInfo(*smb);
+    return info.ok() && !info->is_directory();
+  }
   struct stat st;
   return host.ok() && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool FolderExists(std::string_view windows_path) {
   Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) {
+    std::optional<internal::SmbLocation> smb = internal::SmbLocate(windows_path, host.status());
+    if (!smb) return false;
+    Result<FileInfo> info = internal::SmbGetFileInfo(*smb);
+    return info.ok() && info->is_directory();
+  }
   struct stat st;
   return host.ok() && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -864,7 +885,10 @@ Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
 Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
                     std::int64_t last_access_ns) {
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbSetFileTimes(*smb, last_write_ns, last_access_ns);
+    return host.status();
+  }
   struct stat before;
   if (::stat(host->c_str(), &before) != 0) return Errno(errno, *host);
   StoredAttributes stored = ParseStored(ReadXattr(*host));
@@ -892,7 +916,10 @@ Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
 Result<std::string> ReadWholeFile(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbReadWholeFile(*smb);
+    return host.status();
+  }
   Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return Errno(errno, *host);
   struct stat st;
@@ -966,7 +993,10 @@ bool FlushDeferredFor(std::string_view windows_path) {
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode) {
   if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbWriteFileAtomic(*smb, bytes);
+    return host.status();
+  }
   struct stat existing;
   bool replacing = ::stat(host->c_str(), &existing) == 0;
   if (replacing && S_ISDIR(existing.st_mode)) {
@@ -1092,21 +1122,30 @@ Status AppendingFile::Append(std::string_view bytes) {
 Status CreateFolders(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kCreate, windows_path); !fault.ok()) return fault;
   Result<HostLocation> location = ResolveHostPath(windows_path);
-  if (!location.ok()) return location.status();
+  if (!location.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, location.status())) return internal::SmbCreateFolders(*smb);
+    return location.status();
+  }
   return MakeFolders(location->root, location->path);
 }
 
 Status DeleteFile(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbDeleteFile(*smb);
+    return host.status();
+  }
   return DeleteHostFile(*host);
 }
 
 Status RemoveFolder(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbRemoveFolder(*smb);
+    return host.status();
+  }
   if (::rmdir(host->c_str()) != 0) return Errno(errno, *host);
   internal::NoteEntryRemoved(*host);
   return Status::Ok();
@@ -1114,6 +1153,7 @@ Status RemoveFolder(std::string_view windows_path) {
 
 Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite) {
   if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
+  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbMove(from, to, overwrite);
   Result<std::string> from_host = ToHostPath(from);
   if (!from_host.ok()) return from_host.status();
   Result<std::string> to_resolved = ToHostPath(to);
@@ -1156,6 +1196,7 @@ Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite)
 Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
                   const CopyProgressFn& progress, const volatile bool* cancel) {
   if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
+  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbCopy(from, to, overwrite, progress, cancel);
   Result<std::string> from_host = ToHostPath(from);
   if (!from_host.ok()) return from_host.status();
   Result<std::string> to_host = ToHostPath(to);
@@ -1250,6 +1291,7 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {
   if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
+  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbShellCopy(from, to);
   Result<std::string> from_host = ToHostPath(from);
   if (!from_host.ok()) return from_host.status();
   struct stat st;
@@ -1272,6 +1314,7 @@ Status ShellCopy(std::string_view from, std::string_view to, ShellCollision coll
 
 Status ShellMove(std::string_view from, std::string_view to) {
   if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
+  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbMove(from, to, Overwrite::kYes);
   Result<std::string> from_host = ToHostPath(from);
   if (!from_host.ok()) return from_host.status();
   struct stat st;
@@ -1285,7 +1328,10 @@ Status ShellMove(std::string_view from, std::string_view to) {
 Status ShellDelete(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  if (!host.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbDeleteTree(*smb);
+    return host.status();
+  }
   return DeleteTree(*host);
 }
 

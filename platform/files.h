@@ -286,6 +286,9 @@ namespace internal {
 // exclusive lock on the regular file at host_path; Ok otherwise (also when
 // the file cannot be opened to ask).
 Status CheckNotHeld(const std::string& host_path);
+// A fresh name for a file being written (".~vek<hex>"); it appears under
+// its final name only when complete.
+std::string TemporaryFileName();
 // Creates the folders from below root down to path; root must exist.
 Status MakeHostFolders(const std::string& root, const std::string& path, unsigned mode = 0777);
 }  // namespace internal

@@ -11,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/smb_files.h"
 
 namespace vek::platform {
 namespace {
@@ -109,7 +110,14 @@ std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
       break;
     }
   }
-  if (folder == nullptr || !HostFolderExists(*folder)) return kErrorBadNetName;
+  if (folder == nullptr) {
+    // Not in the share table: the share is reached over SMB.
+    if (std::optional<internal::SmbLocation> smb = internal::SmbLocate(share)) {
+      return internal::SmbAddConnection(*smb, user, password);
+    }
+    return kErrorBadNetName;
+  }
+  if (!HostFolderExists(*folder)) return kErrorBadNetName;
 
   Registry& registry = Registry::Default();
   std::optional<std::string> account = registry.ReadString(Hive::kLocalMachine, kShareAccountsKey, share);
@@ -131,7 +139,7 @@ std::uint32_t CancelConnection(std::string_view name, CancelForce /*force*/) {
   if (!unc) return kErrorNotConnected;
   Registry& registry = Registry::Default();
   const std::string key = SessionKey();
-  bool dropped = false;
+  bool dropped = internal::SmbCancelConnection(unc->server, unc->share);
   for (const std::string& connected : registry.ValueNames(Hive::kLocalMachine, key)) {
     std::optional<UncName> c = ParseUnc(connected);
     if (!c || !NamesEqualIgnoringCase(c->server, unc->server)) continue;
@@ -152,7 +160,9 @@ bool ShareAccessible(std::string_view share) {
 }
 
 std::vector<std::string> CurrentConnections() {
-  return Registry::Default().ValueNames(Hive::kLocalMachine, SessionKey());
+  std::vector<std::string> names = Registry::Default().ValueNames(Hive::kLocalMachine, SessionKey());
+  for (std::string& smb : internal::SmbConnections()) names.push_back(std::move(smb));
+  return names;
 }
 
 std::string MakeShareAccountValue(std::string_view user, std::string_view password) {

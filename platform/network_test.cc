@@ -41,7 +41,7 @@ TEST_F(NetworkTest, AddConnectionChecksShareAndAccount) {
     const char* password;
     std::uint32_t code;
   } cases[] = {
-      {"\\\\S9\\Nowhere", "ann", "s3cret pass", kErrorBadNetName},
+      {"\\\\S9\\Nowhere", "ann", "s3cret pass", kErrorBadNetPath},  // no such server to reach
       {"C:\\home", "ann", "s3cret pass", kErrorBadNetName},
       {"\\\\S2\\Gone", "", "", kErrorBadNetName},        // host folder missing
       {"\\\\S1\\Locked", "eve", "s3cret pass", kErrorLogonFailure},

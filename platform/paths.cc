@@ -15,6 +15,7 @@
 
 #include "platform/network.h"
 #include "platform/registry.h"
+#include "platform/smb_files.h"
 
 namespace vek::platform {
 namespace {
@@ -526,6 +527,8 @@ std::shared_ptr<const PathTable> CurrentPathTable() {
 
 }  // namespace
 
+std::shared_ptr<const PathTable> internal::CachedPathTable() { return CurrentPathTable(); }
+
 static void LoadPathTableFrom(Registry& reg, PathTable& table) {
   for (const std::string& name : reg.ValueNames(Hive::kLocalMachine, kDosDevicesKey)) {
     if (name.size() != 2 || !IsAsciiLetter(name[0]) || name[1] != ':') continue;
@@ -620,6 +623,8 @@ DriveType GetDriveType(std::string_view windows_path) {
   std::shared_ptr<const PathTable> table = CurrentPathTable();
   std::string root_path = split->drive != 0 ? DriveName(split->drive) + "\\" : split->share;
   Result<HostParts> root = MapToHostParts(*table, root_path);
+  // A share reached over SMB is remote; whether it answers is not asked.
+  if (!root.ok() && internal::SmbLocate(root_path, root.status())) return DriveType::kRemote;
   if (!root.ok() || !IsFolder(JoinHostParts(*root))) return DriveType::kNoRootDir;
   if (split->drive == 0) return DriveType::kRemote;
   if (RemoteName(split->drive)) return DriveType::kRemote;

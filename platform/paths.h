@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +148,9 @@ void NoteEntryRemoved(const std::string& host_path);
 // name) and its last component.
 std::string HostParentOf(const std::string& host_path);
 std::string HostBaseOf(const std::string& host_path);
+// The drive and share table in effect, parsed again only when the registry
+// changed.
+std::shared_ptr<const PathTable> CachedPathTable();
 }  // namespace internal
 
 }  // namespace vek::platform

@@ -10,6 +10,7 @@ packages=(
   cups cups-filters poppler-utils
   rsync time
   qt6-base-dev xvfb imagemagick
+  samba libsmbclient-dev
 )
 missing=()
 for p in "${packages[@]}"; do
