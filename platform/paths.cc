@@ -623,8 +623,12 @@ DriveType GetDriveType(std::string_view windows_path) {
   std::shared_ptr<const PathTable> table = CurrentPathTable();
   std::string root_path = split->drive != 0 ? DriveName(split->drive) + "\\" : split->share;
   Result<HostParts> root = MapToHostParts(*table, root_path);
-  // A share reached over SMB is remote; whether it answers is not asked.
-  if (!root.ok() && internal::SmbLocate(root_path, root.status())) return DriveType::kRemote;
+  // A share reached over SMB is remote when the server shows its root.
+  if (!root.ok()) {
+    if (std::optional<internal::SmbLocation> smb = internal::SmbLocate(root_path, root.status())) {
+      return internal::SmbGetFileInfo(*smb).ok() ? DriveType::kRemote : DriveType::kNoRootDir;
+    }
+  }
   if (!root.ok() || !IsFolder(JoinHostParts(*root))) return DriveType::kNoRootDir;
   if (split->drive == 0) return DriveType::kRemote;
   if (RemoteName(split->drive)) return DriveType::kRemote;

@@ -526,6 +526,11 @@ class LocalTarget : public Target {
     int rc = overwrite == Overwrite::kYes
                  ? ::rename(temporary_.c_str(), host_.c_str())
                  : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, host_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && overwrite == Overwrite::kNo) {
+      // No RENAME_NOREPLACE on this file system: link fails on an existing name.
+      rc = ::link(temporary_.c_str(), host_.c_str());
+      if (rc == 0) ::unlink(temporary_.c_str());
+    }
     if (rc != 0) {
       const int err = errno;
       if (err == EEXIST) return Status::Error(kErrorFileExists, windows_ + ": exists");

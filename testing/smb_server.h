@@ -116,6 +116,7 @@ class SmbServer {
   static std::string Unc() { return std::string("\\\\127.0.0.1\\") + kShare; }
 
  private:
+  // A port on 127.0.0.1 that nothing listens on (bound, then released).
   static int FreePort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
