@@ -7,16 +7,19 @@
 # asks the server once per folder and never per file sends a small multiple
 # of the folder count, whatever the number of files.
 #
-# Usage: bench/smb_nochange.sh [--build DIR] [--files N] [--folders N]
+# Usage: bench/smb_nochange.sh [--build DIR | --program DIR] [--files N] [--folders N]
+# (--program: a folder with vek and its libraries, copied for the runs)
 # Needs root (smbd), samba and strace.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build"
+program=
 files=10000
 folders=100
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
+    --program) program="$2"; shift 2 ;;
     --files) files="$2"; shift 2 ;;
     --folders) folders="$2"; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
@@ -34,7 +37,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake --install "$build" --prefix "$work/program" >/dev/null
+if [ -n "$program" ]; then
+  mkdir -p "$work/program"
+  find "$program" -maxdepth 1 -type f -exec cp -a {} "$work/program/" \;
+else
+  cmake --install "$build" --prefix "$work/program" >/dev/null
+fi
 mkdir -p "$work"/{root,drive,srv,lock,state,cache,pid,private,ncalrpc}
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/smb.conf" <<EOF
