@@ -1291,7 +1291,7 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {
   if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
-  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbShellCopy(from, to);
+  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbShellCopy(from, to, collision);
   Result<std::string> from_host = ToHostPath(from);
   if (!from_host.ok()) return from_host.status();
   struct stat st;

@@ -869,10 +869,23 @@ Status SmbMove(std::string_view from, std::string_view to, Overwrite overwrite) 
   return DeleteFile(from);
 }
 
-Status SmbShellCopy(std::string_view from, std::string_view to) {
-  std::string_view folder = to.substr(0, to.find_last_of("\\/"));
+Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {
+  const std::size_t slash = to.find_last_of("\\/");
+  std::string_view folder = to.substr(0, slash);
   if (Status made = CreateFolders(folder); !made.ok()) return made;
-  return SmbCopy(from, to, Overwrite::kYes, nullptr, nullptr);
+  std::string target(to);
+  if (collision == ShellCollision::kRename && GetFileInfo(target).ok()) {
+    const std::string name(to.substr(slash + 1));
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
+    for (int n = 2;; ++n) {
+      target = std::string(to.substr(0, slash + 1)) + stem + " (" + std::to_string(n) + ")" + extension;
+      if (!GetFileInfo(target).ok()) break;
+    }
+    return SmbCopy(from, target, Overwrite::kNo, nullptr, nullptr);
+  }
+  return SmbCopy(from, target, Overwrite::kYes, nullptr, nullptr);
 }
 
 // --- sessions ---------------------------------------------------------------------

@@ -95,8 +95,9 @@ Status SmbCopy(std::string_view from, std::string_view to, Overwrite overwrite, 
 // rename within one share, else a copy and the source deleted.
 Status SmbMove(std::string_view from, std::string_view to, Overwrite overwrite);
 // ShellCopy of a file where one side or both are on SMB shares: missing
-// folders above the target are made and an existing file is replaced.
-Status SmbShellCopy(std::string_view from, std::string_view to);
+// folders above the target are made; an existing file is replaced, or with
+// ShellCollision::kRename the copy takes a free name "name (2).ext", ...
+Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision);
 
 // Sessions (see network.h for the codes).
 std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, std::string_view password);

@@ -241,6 +241,13 @@ TEST_F(SmbFilesTest, WritingToTheShareGoesThroughATemporaryName) {
 
   EXPECT_EQ(CopyFileEx("E:\\back.txt", share_ + "\\nofolder\\x.txt", Overwrite::kYes, nullptr, nullptr).code(),
             kErrorPathNotFound);
+
+  // The shell copy of a restore: folders made; a copy that must not replace
+  // takes a free name.
+  ASSERT_TRUE(ShellCopy("E:\\back.txt", share_ + "\\new\\back.txt", ShellCollision::kRename).ok());
+  ASSERT_TRUE(ShellCopy("E:\\back.txt", share_ + "\\new\\back.txt", ShellCollision::kRename).ok());
+  EXPECT_TRUE(fs::exists(OnShare("new/back.txt")));
+  EXPECT_TRUE(fs::exists(OnShare("new/back (2).txt")));
 }
 
 TEST_F(SmbFilesTest, FolderAndFileOperations) {
