@@ -12,6 +12,10 @@ std::string SessionsFolder(platform::Registry& registry, std::string_view progra
   const std::optional<std::string> value =
       registry.ReadString(platform::Hive::kLocalMachine, platform::kKey190, "ChSes");
   std::string folder = value.value_or("");
+  // A folder on no drive or share (left by a run whose program folder was
+  // on no drive) is no folder at all: the default takes its place.
+  const bool rooted = (folder.size() >= 2 && folder[1] == ':') || folder.starts_with("\\\\");
+  if (!rooted) folder.clear();
   if (folder.empty()) {
     folder = DefaultSessionsFolder(program_folder);
     if (write_back == WriteBack::kYes) {

@@ -1,6 +1,7 @@
 #include "engine/backup_pass.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/passes.h"
 #include "engine/side_worker.h"
 #include "engine/store.h"
+#include "engine/store_guard.h"
 #include "engine/tracking_log.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
@@ -112,6 +114,10 @@ class BackupRun {
   void RunCommand(std::string_view setting, const std::string& command_line);
   void RetryPass();
   void End();
+  // Takes the store lock, repairs what unfinished runs left and plants this
+  // run's marker. False when the store stays in use by another run.
+  bool GuardStore();
+  bool TakeStoreLock();
 
   // Items.
   void ItemLoop();
@@ -159,7 +165,13 @@ class BackupRun {
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
   void CloseOnTheSide(BigIniFile& index);
-  void SettleIndexWrites() { side_.Submit([] {}).wait(); }
+  void SettleIndexWrites() {
+    side_.Submit([] {}).wait();
+    ReportIndexErrors();
+  }
+  // An index that cannot be written back fails the run, with a log line.
+  void IndexWritten(const std::string& path, const Status& status);
+  void ReportIndexErrors();
 
   void Log(const std::string& line) const { ctx_.log.WriteLine(line); }
   // Watches the file step's error lines for a full backup drive.
@@ -186,6 +198,11 @@ class BackupRun {
   SizeLimitStop size_limit_ = SizeLimitStop::kNone;
   bool disk_full_ = false;
   std::vector<BigIniFile*> open_indexes_;
+  std::mutex index_errors_mutex_;
+  std::vector<std::string> index_errors_;  // written by the helper thread too
+  bool store_unavailable_ = false;
+  RunMarker marker_;
+  bool synced_ = false;  // the final flush of the store succeeded
   SideWorker side_;
   std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
 };
@@ -199,10 +216,16 @@ void BackupRun::Run() {
 
 void BackupRun::Start() {
   tally_.skipped = 0;
-  const platform::CivilTime now = ctx_.clock->NowLocal();
-  ctx_.log.OpenRunLogName(now, ctx_.session_name);
+  // A run never shares its History folder with another run.
+  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
+    return platform::FolderExists(layout_.HistoryFolder(name));
+  });
   ops_.ResetTransferTime();
-  ctx_.run_start = now;
+  ctx_.run_start = ctx_.log.start_time();
+  // The store lock, the repair of unfinished runs and this run's marker
+  // come before anything that records the run as started: a run killed
+  // from here on is repaired by the next.
+  store_unavailable_ = !GuardStore();
 
   if (!ctx_.session.dont_save_local) {
     WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name());
@@ -245,10 +268,11 @@ void BackupRun::Start() {
     size_limit_ = removable && !DrivePresent(ctx_.general.backup_drive) ? SizeLimitStop::kRemovableUnavailable
                                                                         : SizeLimitStop::kLimitReached;
   }
-  ctx_.stop.stop = false;
+  // A stop while the run waited for the store stays in force.
+  if (!store_unavailable_) ctx_.stop.stop = false;
   // The store's indexes are written once per folder; the flush of the store
   // volume in End makes them durable together, so each one skips its own.
-  if (size_limit_ == SizeLimitStop::kNone) platform::DeferFlushesBelow(layout_.root());
+  if (size_limit_ == SizeLimitStop::kNone && !store_unavailable_) platform::DeferFlushesBelow(layout_.root());
 
   plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
   Log("");
@@ -283,7 +307,7 @@ ItemOptions BackupRun::ReadItemOptions(std::int64_t q) const {
 
 void BackupRun::ItemLoop() {
   const std::int64_t items = ctx_.work_list.GetInteger("Items Number", 0);
-  if (size_limit_ != SizeLimitStop::kNone) return;
+  if (size_limit_ != SizeLimitStop::kNone || store_unavailable_) return;
   for (std::int64_t q = 1; q <= items && !ctx_.stop.stop; ++q) {
     tally_.item = BackupCounts();
     tally_.taken = true;
@@ -291,7 +315,15 @@ void BackupRun::ItemLoop() {
     const std::string item = ctx_.work_list.Get("Item" + std::to_string(q));
     if (IsNestedSessionItem(item)) {
       SettleIndexWrites();
+      // The nested run uses the same store: it takes the lock while this
+      // run waits for it. This run's marker stays, held as its own.
+      const bool held = ctx_.store_lock.held();
+      ctx_.store_lock.Release();
       RunNestedSession(ctx_, item);
+      if (held && !TakeStoreLock()) {
+        store_unavailable_ = true;
+        break;
+      }
       continue;
     }
     BackUpItem(q, item);
@@ -364,7 +396,9 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // The directory history reads and writes indexes: the helper thread does
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
-  side_.Submit([this, map, run = ctx_.log.run_log_name()] { RecordDirectoryHistory(layout_, map, run); });
+  side_.Submit([this, map, run = ctx_.log.run_log_name()] {
+    for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run)) IndexWritten(path, status);
+  });
   ctx_.PollStop();
   if (ctx_.general.close_connections) CancelConnection(item);
 }
@@ -461,7 +495,8 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
   job.map = map;
   job.index = &index;
   step_->BackUp(job);
-  index.Close();
+  IndexWritten(index.path(), index.Close());
+  ReportIndexErrors();
 }
 
 BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current) {
@@ -546,6 +581,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   for (const platform::FileInfo& entry : entries) {
     if (ctx_.PollStop()) break;
+    // A half-written file another program left (or is writing) under a
+    // temporary name is never a file to back up.
+    if (platform::IsTemporaryName(entry.name)) continue;
     const std::string source = folder + entry.name;
     if (IsSymbolicLink(entry)) {
       Log("Symbolic link skipped: " + source);
@@ -607,7 +645,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
 void BackupRun::CloseOnTheSide(BigIniFile& index) {
   if (std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite()) {
-    side_.Submit([write = std::move(*write)] { platform::WriteFileAtomic(write.path, write.text, write.mode); });
+    side_.Submit([this, write = std::move(*write)] {
+      IndexWritten(write.path, platform::WriteFileAtomic(write.path, write.text, write.mode));
+    });
   }
 }
 
@@ -615,7 +655,7 @@ void BackupRun::WriteBackIndexesWhenDue() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_index_write_ < kIndexWriteInterval) return;
   for (BigIniFile* index : open_indexes_) {
-    if (index->dirty()) index->Flush();
+    if (index->dirty()) IndexWritten(index->path(), index->Flush());
   }
   last_index_write_ = now;
 }
@@ -630,7 +670,9 @@ void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string
   std::unordered_set<std::string> in_source;
   for (const platform::FileInfo& entry : source_entries) in_source.insert(AsciiLower(entry.name));
   for (const std::string& name : store.Names()) {
-    if (Contains(name, kGhostPrefix) || in_source.count(AsciiLower(name)) != 0) continue;
+    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(AsciiLower(name)) != 0) {
+      continue;
+    }
     const platform::FileInfo* found = store.Find(name);
     if (found == nullptr) continue;
     const platform::FileInfo entry = *found;
@@ -668,12 +710,13 @@ void BackupRun::MarkFolderContents(const std::string& current, const std::string
   SettleIndexWrites();
   BigIniFile index(layout_.IndexPath(map));
   for (const platform::FileInfo& entry : *entries) {
+    if (platform::IsTemporaryName(entry.name)) continue;
     if (!IsGhostName(entry.name) && entry.is_directory() && !IsSymbolicLink(entry)) {
       MarkFolderContents(current + entry.name + "\\", map + entry.name + "\\", source + entry.name + "\\");
     }
     MarkDeleted(current, map, entry, index, source + entry.name, nullptr);
   }
-  index.Close();
+  IndexWritten(index.path(), index.Close());
 }
 
 bool BackupRun::GhostExpired(const platform::FileInfo& ghost) const {
@@ -713,19 +756,71 @@ void BackupRun::NoteFileError(const std::string& line) {
   }
 }
 
+bool BackupRun::TakeStoreLock() {
+  switch (ctx_.store_lock.Acquire(layout_.root(), [this](const std::string& line) { Log(line); },
+                                  [this] { return ctx_.PollStop(); }, kStoreLockWait)) {
+    case StoreLock::Outcome::kHeld:
+    case StoreLock::Outcome::kNoStore:
+      return true;
+    case StoreLock::Outcome::kTimedOut:
+      Log("The backup store is still in use by another run: the backup did not go on.");
+      ctx_.success = false;
+      return false;
+    case StoreLock::Outcome::kStopped:
+      return false;
+  }
+  return false;
+}
+
+bool BackupRun::GuardStore() {
+  if (!TakeStoreLock()) return false;
+  if (!ctx_.store_lock.held()) return true;  // no store to guard yet
+  for (const RepairReport& report : RepairUnfinishedRuns(layout_, [this](const std::string& line) { Log(line); })) {
+    if (!report.index_errors.empty()) ctx_.success = false;
+  }
+  RunMarkerFacts facts;
+  facts.run_log_name = ctx_.log.run_log_name();
+  facts.session_name = ctx_.session_name;
+  facts.sessions_folder = ctx_.sessions_folder;
+  facts.log_file = ctx_.log.path();
+  facts.flag_file = ctx_.flag_file;
+  facts.host_label = ctx_.host_label;
+  if (Status planted = marker_.Plant(layout_, facts); !planted.ok()) {
+    Log("Cannot mark the run in the backup store: " + planted.message());
+    ctx_.success = false;
+    return false;
+  }
+  return true;
+}
+
+void BackupRun::IndexWritten(const std::string& path, const Status& status) {
+  if (status.ok()) return;
+  std::lock_guard<std::mutex> lock(index_errors_mutex_);
+  index_errors_.push_back("Cannot write the index " + path + " (" + status.message() + ")");
+}
+
+void BackupRun::ReportIndexErrors() {
+  std::vector<std::string> errors;
+  {
+    std::lock_guard<std::mutex> lock(index_errors_mutex_);
+    errors.swap(index_errors_);
+  }
+  for (const std::string& line : errors) Log(line);
+  if (!errors.empty()) ctx_.success = false;
+}
+
 void BackupRun::RetryPass() {
   ctx_.SendStatus(RunState::kRetryPass);
   tally_.item = BackupCounts();
   const std::vector<std::string> retry = ctx_.counters.retry_list;
-  std::size_t retried = 0;
   for (const std::string& source : retry) {
     if (ctx_.stop.stop) break;
     BackUpFileWithOwnIndex(source, MapOf(FolderOf(source)));
-    ++retried;
     ctx_.PollStop();
   }
   if (retry.empty()) return;
-  const std::int64_t not_copied = static_cast<std::int64_t>(retried) -
+  // Entries a stop left untried are not copied either.
+  const std::int64_t not_copied = static_cast<std::int64_t>(retry.size()) -
                                   static_cast<std::int64_t>(tally_.item.updated) -
                                   static_cast<std::int64_t>(tally_.item.new_files);
   Log(ItemRow(tally_.item, "Retry Backup - " + std::to_string(not_copied) + " file(s) not copied", RowKind::kItem,
@@ -744,9 +839,15 @@ void BackupRun::End() {
     if (!synced.ok() && platform::FolderExists(layout_.root())) {
       Log("Cannot flush the backup drive: " + synced.message());
       ctx_.success = false;
+    } else {
+      synced_ = true;
     }
+  } else {
+    synced_ = true;  // nothing was written
   }
   platform::ClearDeferredFlushes();
+  // A stopped run left files undone: it did not succeed.
+  if (ctx_.stop.stop) ctx_.success = false;
   if (disk_full_) {
     Log("(!!!) The backup drive is full: not every file could be copied.");
     ctx_.success = false;
@@ -788,6 +889,10 @@ void BackupRun::End() {
     outcome = WriteRunHistory(history, write, &tracking_);
   }
 
+  // Everything the run wrote is on the disk and its result is recorded:
+  // the run is no longer one the next run must repair.
+  if (synced_) marker_.Remove();
+  if (!ctx_.keep_store_lock) ctx_.store_lock.Release();
   ctx_.SendNotice(RunState::kFinished);
 
   AfterRunFacts facts;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -409,6 +410,10 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "\r\nBackup stopped by user!\r\n=======")) << log;
   EXPECT_FALSE(Has(log, "S:\\D\\*.*")) << log;
+  // Files were left undone: the run did not succeed.
+  EXPECT_TRUE(Has(log, "\r\nBackup finished with errors!\r\n")) << log;
+  EXPECT_FALSE(Has(log, "finished successfully")) << log;
+  EXPECT_EQ(IniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(LogName().substr(0, LogName().size() - 4), "Type", ""), "0");
   const std::vector<testing::ReceivedRecord> records = monitor.records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().status.state, RunState::kFinished);
@@ -650,13 +655,17 @@ TEST_F(BackupPassTest, FullBackupDriveEndsWithErrorsAndLosesNothing) {
   EXPECT_TRUE(Has(log, "\r\n(!!!) The backup drive is full: not every file could be copied.\r\n")) << log;
   EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
   EXPECT_EQ(HistoryType(RunLogName()), "0");
-  // The replaced copy is whole in History, the rest untouched, no partial
-  // file anywhere in the Current folder.
-  EXPECT_EQ(ReadHostFile(History(RunLogName(), "PC1/S/Data/big.txt")), "version one");
+  // The copy that failed replaced nothing: the old copy is still current,
+  // no version was moved or recorded, and no partial file is anywhere in
+  // the Current folder.
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/big.txt")), "version one");
+  EXPECT_FALSE(fs::exists(History(RunLogName(), "PC1/S/Data/big.txt")));
+  EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("big.txt", "Histories_Number", ""), "0");
   EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/small.txt")), "small");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(Current("PC1/S/Data"))) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"small.txt"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "small.txt"}));
 }
 
 TEST_F(BackupPassTest, LogIsMailedToTheSmtpServer) {

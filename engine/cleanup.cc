@@ -323,12 +323,14 @@ class CleanUp {
     ctx_.SendStatus(RunState::kCleanUp);
     ExpireCompletionMarkers();
     WriteHeader();
+    const bool store_free = GuardStore();
     std::int64_t retention = ctx_.general.history_days;
-    ExpireHistoryFolders(retention);
+    if (store_free) ExpireHistoryFolders(retention);
     ExpireLogs();
-    ReactToSizeLimit(retention);
+    if (store_free) ReactToSizeLimit(retention);
     EraseOrphanedHistories();
-    if (IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "DeleteGhosts", true)) {
+    if (store_free &&
+        IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "DeleteGhosts", true)) {
       CleanGhosts();
     }
     WriteClosing();
@@ -337,6 +339,30 @@ class CleanUp {
 
  private:
   void Log(const std::string& line) { ctx_.log.WriteLine(line); }
+
+  // Takes the store lock unless the self-backup holds it already, and
+  // repairs what unfinished runs left, before any version or ghost is
+  // judged. False when another run keeps the store too long: the store is
+  // then left alone.
+  bool GuardStore() {
+    if (ctx_.store_lock.held()) return true;
+    const GuardLog log = [this](const std::string& line) { Log(line); };
+    switch (ctx_.store_lock.Acquire(layout_.root(), log, [this] { return ctx_.PollStop(); }, kStoreLockWait)) {
+      case StoreLock::Outcome::kHeld:
+        for (const RepairReport& report : RepairUnfinishedRuns(layout_, log)) {
+          if (!report.index_errors.empty()) success_ = false;
+        }
+        return true;
+      case StoreLock::Outcome::kNoStore:
+        return true;
+      case StoreLock::Outcome::kTimedOut:
+      case StoreLock::Outcome::kStopped:
+        break;
+    }
+    Log("The backup store is still in use by another run: its versions and ghosts were left as they are.");
+    success_ = false;
+    return false;
+  }
 
   void ExpireCompletionMarkers() {
     const std::string folder = MessagesFolder(ctx_.program_folder);
@@ -348,7 +374,7 @@ class CleanUp {
   }
 
   void WriteHeader() {
-    ctx_.log.OpenRunLogName(ctx_.clock->NowLocal(), kDeleteSession);
+    ctx_.log.OpenRunLogName(*ctx_.clock, kDeleteSession);
     // The drive-check lines are those of the backup header, between the
     // computer name and its start line.
     HeaderFacts facts;

@@ -601,7 +601,9 @@ TEST_F(CleanUpTest, OrphanedRunHistoriesGoThroughTheListFile) {
   CleanUpAt(MakeDateTime(2003, 6, 1, 4, 0, 0));
   EXPECT_FALSE(histories.SectionExists(RunOf(5, 29, "Gone Session")));
   EXPECT_TRUE(histories.SectionExists(RunOf(5, 30)));
-  EXPECT_EQ(histories.ReadString("Names", "Last_Log", ""), RunLogName(MakeDateTime(2003, 6, 1, 4, 0, 0), "VEK_Delete"));
+  // The second clean-up started in the same second as the first: its run
+  // log name is that of the next second.
+  EXPECT_EQ(histories.ReadString("Names", "Last_Log", ""), RunLogName(MakeDateTime(2003, 6, 1, 4, 0, 1), "VEK_Delete"));
   EXPECT_FALSE(Exists("C:\\Vek\\sessions\\tmp_hist.vek"));
 }
 

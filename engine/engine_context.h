@@ -14,6 +14,7 @@
 #include "engine/restore_request.h"
 #include "engine/run_status.h"
 #include "engine/session_reader.h"
+#include "engine/store_guard.h"
 #include "engine/work_list.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -74,6 +75,11 @@ struct EngineContext {
   StopState stop;
   std::vector<std::string> shares_to_disconnect;
   std::shared_ptr<FtpSession> ftp;  // from FTP connect to the end of the run
+  std::string flag_file;           // the flag file the run holds; empty when none
+  // The store lock, once a pass has taken it. A backup pass lets it go at
+  // its end unless the run keeps it for more store work (the clean-up).
+  StoreLock store_lock;
+  bool keep_store_lock = false;
 
   SessionLog log;
 

@@ -108,6 +108,32 @@ TEST_F(EngineRunTest, UnknownSessionIsLoggedAndEndsInOrder) {
   EXPECT_EQ(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes"), program_.windows() + "\\sessions");
 }
 
+TEST_F(EngineRunTest, ProgramFolderOnNoDriveWritesNothing) {
+  // A drive table without the program folder's drive.
+  Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.dir().Sub("elsewhere"));
+  WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=C:\\x\\*.*\r\n");
+  const std::vector<std::string> before = program_.List("");
+
+  ASSERT_EQ(program_.Run({"Daily"}), 0);
+
+  EXPECT_FALSE(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes").has_value());
+  EXPECT_EQ(program_.List(""), before);
+  EXPECT_TRUE(program_.List("sessions/flags").empty());
+}
+
+TEST_F(EngineRunTest, SessionsFolderOnNoDriveIsReplacedByTheDefault) {
+  // What a run on an unmapped program folder once left behind.
+  Reg().WriteString(Hive::kLocalMachine, platform::kKey190, "ChSes", "\\sessions");
+  WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=C:\\x\\*.*\r\n");
+
+  ASSERT_EQ(program_.Run({"Daily"}), 0);
+
+  EXPECT_EQ(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes"), program_.windows() + "\\sessions");
+  const std::vector<std::string> logs = program_.List("Logs");
+  ASSERT_EQ(logs.size(), 2u);  // the run's log and its tracking logs
+  EXPECT_EQ(ReadHost("Logs/" + logs[0]).find("Cannot read session settings"), std::string::npos);
+}
+
 TEST_F(EngineRunTest, StopRequestForAnotherProcessIsClearedAtTheEnd) {
   Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true);
   Reg().WriteInteger(Hive::kLocalMachine, platform::kKey180, "Monitor_StopID", 1);

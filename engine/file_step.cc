@@ -229,9 +229,9 @@ void FileStep::BackUp(const FileJob& job) {
     // A copy of another size than its source is damaged (cut short by a
     // crash before the store reached the disk, say) and is replaced even
     // though it carries the source's time.
-    const bool damaged = !store.is_ghost && store.size != source_size;
-    const bool changed = AsciiUpper(item_.force) == "YES" || damaged ||
-                         (env_.fine_time_stamps ? difference != 0 : difference > kTwoSecondsNs);
+    const bool time_differs = env_.fine_time_stamps ? difference != 0 : difference > kTwoSecondsNs;
+    const bool damaged = !store.is_ghost && store.size != source_size && !time_differs;
+    const bool changed = AsciiUpper(item_.force) == "YES" || damaged || time_differs;
     if (tally_->taken && changed) {
       // The source is looked for before its store copy goes to History: a
       // file gone since the listing is a deleted file, not a copy to make.
@@ -243,46 +243,59 @@ void FileStep::BackUp(const FileJob& job) {
       }
       if (item_.not_update != "No") {
         const std::string history = env_.layout->HistoryPath(env_.run_log_name, job.map, name);
+        // The Current folder keeps a whole copy at every moment: the new
+        // copy is made under a temporary name first; only once it is
+        // complete does the old copy go to History (and into the index),
+        // and the new one take its name. A copy that fails leaves the old
+        // copy and the index as they were.
+        const bool keeps_version = keep_ != 0 && !store.is_ghost;
+        const std::string staged = keeps_version ? platform::NewTemporaryName() : name;
+        std::uint32_t code = CopyToStore(job, name, staged);
+        bool placed = false;
         std::int64_t versions = 0;
-        bool moved = false;
-        if (keep_ != 0) {
-          bool kept = true;
-          if (!store.is_ghost) {
-            std::uint32_t code = MoveToHistory(job, name, history);
-            if (code != 0) {
-              kept = false;
-              if (CharacterCount(current) < kLongStorePath) {
-                if (!silent_errors()) {
-                  Log("Error moving: " + current + " (" + std::to_string(code) + ")");
-                  *env_.no_copy_errors = false;
-                }
-              } else {
-                Log("Error copying: length of file " + current + " >255");
-              }
-            } else {
-              moved = true;
-              if (job.store_listing != nullptr) job.store_listing->Remove(name);
-            }
-          }
-          if (kept) versions = RecordVersion(*job.index, name, env_.run_log_name);
-        }
-        std::uint32_t code = CopyToStore(job, name);
         if (code != 0 && SourceGone(code, source)) {
-          // Gone between the look above and the copy.
+          // Gone between the look above and the copy: nothing has moved yet.
           tally_->item.scanned -= 1;
           env_.run->scanned -= 1;
-          if (moved) {
-            CountDeleted(store.size, source);
-            LeaveGhost(FolderOf(current) + ghost_name);
-          } else if (!store.is_ghost) {
+          if (!store.is_ghost) {
             MarkFileDeleted(FolderOf(current), job.map, name, store.size, *job.index, source, job.store_listing);
           }
           return;
         }
         if (code != 0) {
           CopyFailed(source, code, silent_errors());
+        } else if (!keeps_version) {
+          placed = true;
+          if (keep_ != 0) versions = RecordVersion(*job.index, name, env_.run_log_name);
+        } else if (std::uint32_t moved = MoveToHistory(job, name, history); moved != 0) {
+          // The old copy stays the current one; the new copy is dropped and
+          // the file is tried again by the retry pass.
+          DropStaged(job, staged);
+          if (CharacterCount(current) < kLongStorePath) {
+            if (!silent_errors()) {
+              Log("Error moving: " + current + " (" + std::to_string(moved) + ")");
+              *env_.no_copy_errors = false;
+              env_.run->retry_list.push_back(source);
+            }
+          } else {
+            Log("Error copying: length of file " + current + " >255");
+          }
         } else {
-          if (keep_ != kKeepAll && keep_ < versions) TrimVersions(*job.index, name, keep_, trim);
+          if (job.store_listing != nullptr) job.store_listing->Remove(name);
+          versions = RecordVersion(*job.index, name, env_.run_log_name);
+          if (std::uint32_t renamed = PlaceStaged(job, staged, name); renamed != 0) {
+            // The old copy is in History and recorded; the file comes back
+            // as new with its versions when copied again.
+            DropStaged(job, staged);
+            CopyFailed(source, renamed, silent_errors());
+          } else {
+            placed = true;
+          }
+        }
+        if (placed) {
+          // A copy cut short (of another size than its source at the same
+          // time) is no genuine version: it never makes an older one go.
+          if (keep_ != kKeepAll && keep_ < versions && !damaged) TrimVersions(*job.index, name, keep_, trim);
           tally_->item.updated += 1;
           env_.run->updated += 1;
           tally_->item.size_kb += source_size / 1024;
@@ -305,7 +318,7 @@ void FileStep::BackUp(const FileJob& job) {
     }
     OutlookPostCopy(source);
   } else if (tally_->taken) {
-    std::uint32_t code = CopyToStore(job, name);
+    std::uint32_t code = CopyToStore(job, name, name);
     if (code != 0) {
       if (SourceGone(code, source)) {
         // Gone since it was listed: it was never a candidate after all, but
@@ -347,15 +360,24 @@ void FileStep::BackUp(const FileJob& job) {
   }
 }
 
-std::uint32_t FileStep::CopyToStore(const FileJob& job, const std::string& name) {
+std::uint32_t FileStep::CopyToStore(const FileJob& job, const std::string& name, const std::string& target) {
   if (job.source_folder == nullptr || job.store_folder == nullptr || job.store_listing == nullptr) {
-    return env_.ops->Copy(job.source, job.current);
+    return env_.ops->Copy(job.source, FolderOf(job.current) + target);
   }
-  // A store copy still in place (its move to History failed) is replaced
-  // under the letter case it has.
-  const platform::FileInfo* in_store = job.store_listing->Find(name);
+  // A store copy replaced in place (no version kept) keeps the letter case
+  // it has.
+  const platform::FileInfo* in_store = target == name ? job.store_listing->Find(name) : nullptr;
   return env_.ops->Copy(*job.source_folder, NameOf(job.source), *job.store_folder,
-                        in_store != nullptr ? in_store->name : name);
+                        in_store != nullptr ? in_store->name : target);
+}
+
+std::uint32_t FileStep::PlaceStaged(const FileJob& job, const std::string& staged, const std::string& name) {
+  if (job.store_folder != nullptr) return env_.ops->Move(*job.store_folder, staged, *job.store_folder, name);
+  return env_.ops->Move(FolderOf(job.current) + staged, job.current);
+}
+
+void FileStep::DropStaged(const FileJob& job, const std::string& staged) {
+  platform::DeleteFile(FolderOf(job.current) + staged);
 }
 
 std::uint32_t FileStep::MoveToHistory(const FileJob& job, const std::string& name, const std::string& history) {

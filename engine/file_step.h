@@ -9,12 +9,12 @@
 // nothing twice. For single-file items and the retry pass the listings may
 // be left out and the step looks the files up itself.
 //
-// Store safety: a copy is written under a temporary name and renamed over
-// its target only once complete, so the Current tree never holds a partial
-// file. When a changed file's old copy has been moved into the History tree
-// and the new copy then fails, the old copy stays there, recorded in the
-// index, and the Current folder holds no copy until a later attempt
-// succeeds; that attempt keeps the recorded versions.
+// Store safety: the Current folder holds a whole copy of a file at every
+// moment. A changed file's new copy is written under a temporary name; only
+// once it is complete does the old copy move to History and get its index
+// record, and the new copy take the file's name. A copy that fails (a full
+// drive, a vanished source) leaves the old copy and the index as they were;
+// an old copy that cannot be moved stays current and the file is retried.
 #pragma once
 
 #include <cstdint>
@@ -162,8 +162,12 @@ class FileStep {
  private:
   struct StoreCopy;
   void CopyFailed(const std::string& source, std::uint32_t code, bool silent);
-  // Copies S to C, by name within the job's open folders when it has them.
-  std::uint32_t CopyToStore(const FileJob& job, const std::string& name);
+  // Copies S to `target` in C's folder (C's own name or a temporary one),
+  // by name within the job's open folders when it has them.
+  std::uint32_t CopyToStore(const FileJob& job, const std::string& name, const std::string& target);
+  // Renames the staged copy to C's name; DropStaged removes it.
+  std::uint32_t PlaceStaged(const FileJob& job, const std::string& staged, const std::string& name);
+  void DropStaged(const FileJob& job, const std::string& staged);
   // Moves C to its History path, by name within open folders when it can.
   std::uint32_t MoveToHistory(const FileJob& job, const std::string& name, const std::string& history);
   void OutlookPostCopy(const std::string& source);

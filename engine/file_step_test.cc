@@ -504,7 +504,38 @@ TEST_F(FileStepTest, CopyErrors) {
   }
 }
 
-TEST_F(FileStepTest, FailedMoveStillUpdatesWithoutAVersion) {
+TEST_F(FileStepTest, NewCopyIsWholeBeforeTheOldOneLeavesCurrent) {
+  for (bool open_folders : {true, false}) {
+    SCOPED_TRACE(open_folders ? "open folders" : "by path");
+    open_folders_ = open_folders;
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    WriteSource("a.txt", "version one", 0);
+    Run(1, ItemOptions{});
+    WriteSource("a.txt", "version two, longer", 10);
+    // When the old copy is about to move to History, the new copy is in the
+    // folder already, whole, under a temporary name.
+    std::vector<std::string> staged_when_moving;
+    const std::string current = layout_.CurrentPath(kMap, "a.txt");
+    platform::ScopedFileFault watch([&](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kRename && path == current) {
+        for (const auto& entry : fs::directory_iterator(fs::path(CurrentHost("a.txt")).parent_path())) {
+          if (platform::IsTemporaryName(entry.path().filename().string())) {
+            staged_when_moving.push_back(ReadHost(entry.path().string()));
+          }
+        }
+      }
+      return Status::Ok();
+    });
+    Outcome out = Run(2, ItemOptions{.keep = "3"});
+    EXPECT_EQ(out.run.updated, 1u);
+    EXPECT_EQ(staged_when_moving, std::vector<std::string>{"version two, longer"});
+    EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "version two, longer");
+    EXPECT_EQ(ReadHost(HistoryHost(2, "a.txt")), "version one");
+    EXPECT_EQ(Versions("a.txt"), std::vector<std::string>{RunName(2)});
+  }
+}
+
+TEST_F(FileStepTest, FailedMoveKeepsTheOldCopyCurrent) {
   WriteSource("a.txt", "v1", 0);
   Run(1, ItemOptions{});
   WriteSource("a.txt", "v2", 10);
@@ -514,9 +545,15 @@ TEST_F(FileStepTest, FailedMoveStillUpdatesWithoutAVersion) {
   ASSERT_EQ(out.log.size(), 1u);
   EXPECT_TRUE(out.log[0].starts_with("Error moving: E:\\Backup\\Current\\PC1\\C\\Data\\a.txt (")) << out.log[0];
   EXPECT_FALSE(out.no_copy_errors);
-  EXPECT_EQ(out.run.updated, 1u);
-  EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "v2");
+  // The old copy is not overwritten (it would be lost unrecorded); the file
+  // is tried again by the retry pass.
+  EXPECT_EQ(out.run.updated, 0u);
+  EXPECT_EQ(out.run.retry_list, std::vector<std::string>{"C:\\Data\\a.txt"});
+  EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "v1");
   EXPECT_TRUE(Versions("a.txt").empty());
+  for (const auto& entry : fs::directory_iterator(fs::path(CurrentHost("a.txt")).parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "a.txt");
+  }
 }
 
 // A copy stopped halfway ("STOP-COPY" sets the cancel flag while the copy's
@@ -525,8 +562,8 @@ TEST_F(FileStepTest, CancelledCopyNeverLeavesAPartialFile) {
   const std::size_t size = 20u << 20;  // several chunks of the copy
   struct Case {
     const char* keep;
-    bool old_copy_stays_current;
-  } cases[] = {{"0", true}, {"3", false}};
+    std::vector<std::string> versions_after_retry;
+  } cases[] = {{"0", {}}, {"3", {RunName(2)}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keep);
     fs::remove_all(root_.dir().Sub("e/Backup"));
@@ -549,21 +586,16 @@ TEST_F(FileStepTest, CancelledCopyNeverLeavesAPartialFile) {
     for (const auto& entry : fs::directory_iterator(fs::path(CurrentHost("big.bin")).parent_path())) {
       EXPECT_EQ(entry.path().filename(), "big.bin");
     }
-    if (c.old_copy_stays_current) {
-      EXPECT_EQ(ReadHost(CurrentHost("big.bin")), std::string(size, 'a'));
-      EXPECT_TRUE(Versions("big.bin").empty());
-    } else {
-      EXPECT_FALSE(fs::exists(CurrentHost("big.bin")));
-      EXPECT_EQ(ReadHost(HistoryHost(2, "big.bin")), std::string(size, 'a'));
-      EXPECT_EQ(Versions("big.bin"), std::vector<std::string>{RunName(2)});
+    // The old copy stays current, with no version moved or recorded.
+    EXPECT_EQ(ReadHost(CurrentHost("big.bin")), std::string(size, 'a'));
+    EXPECT_TRUE(Versions("big.bin").empty());
 
-      // The retry copies it as new and keeps the recorded version.
-      ops_ = StoreFileOps();
-      Outcome retry = Run(2, ItemOptions{.keep = c.keep}, "big.bin");
-      EXPECT_EQ(retry.run.new_files, 1u);
-      EXPECT_EQ(fs::file_size(CurrentHost("big.bin")), size);
-      EXPECT_EQ(Versions("big.bin"), std::vector<std::string>{RunName(2)});
-    }
+    // The retry replaces it; with Keep the old copy becomes a version.
+    ops_ = StoreFileOps();
+    Outcome retry = Run(2, ItemOptions{.keep = c.keep}, "big.bin");
+    EXPECT_EQ(retry.run.updated, 1u);
+    EXPECT_EQ(ReadHost(CurrentHost("big.bin")), std::string(size, 'b'));
+    EXPECT_EQ(Versions("big.bin"), c.versions_after_retry);
   }
 }
 

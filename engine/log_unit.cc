@@ -1,7 +1,10 @@
 #include "engine/log_unit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/ini.h"
 #include "common/lFilever.h"
@@ -16,9 +19,42 @@
 
 namespace vek::engine {
 
-void SessionLog::OpenRunLogName(const platform::CivilTime& now, std::string_view session) {
-  start_time_ = now;
-  run_log_name_ = RunLogName(now, session);
+void SessionLog::OpenRunLogName(const platform::Clock& clock, std::string_view session,
+                                const std::function<bool(std::string_view)>& taken) {
+  platform::CivilTime start = clock.NowLocal();
+  for (;;) {
+    const std::string name = RunLogName(start, session);
+    if (!taken || !taken(name)) {
+      const std::string file = LogFilePath(logs_folder_, name);
+      Status claimed = platform::CreateNewFile(file);
+      if (!claimed.ok() && claimed.code() != kErrorFileExists && !platform::FolderExists(logs_folder_)) {
+        platform::CreateFolders(logs_folder_);
+        claimed = platform::CreateNewFile(file);
+      }
+      // A logs folder that cannot be written to claims nothing; the lines
+      // of the run are lost either way.
+      if (claimed.code() != kErrorFileExists) {
+        start_time_ = start;
+        run_log_name_ = name;
+        return;
+      }
+    }
+    // The next second, on the clock and in real time.
+    platform::CivilTime next = start;
+    next.millisecond = 0;
+    const std::optional<std::int64_t> next_ns = platform::UnixNsFromLocal(next);
+    if (!next_ns) return;
+    next = platform::LocalFromUnixNs(*next_ns + 1'000'000'000);
+    const platform::CivilTime now = clock.NowLocal();
+    if (now < next) {
+      const std::optional<std::int64_t> now_ns = platform::UnixNsFromLocal(now);
+      const std::int64_t wait_ns = now_ns ? std::min<std::int64_t>(*next_ns + 1'000'000'000 - *now_ns, 1'000'000'000)
+                                          : 1'000'000'000;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
+    }
+    const platform::CivilTime after = clock.NowLocal();
+    start = after < next ? next : after;
+  }
 }
 
 std::string SessionLog::path() const {
@@ -47,7 +83,7 @@ void WriteRunHistoryType(const EngineContext& ctx, int type) {
 }
 
 void WriteFailedRunLog(EngineContext& ctx, std::string_view message) {
-  ctx.log.OpenRunLogName(ctx.clock->NowLocal(), ctx.session_name);
+  ctx.log.OpenRunLogName(*ctx.clock, ctx.session_name);
   const platform::RegionalSettings regional = platform::GetRegionalSettings();
   const LineWriter write = [&ctx](const std::string& line) { ctx.log.WriteLine(line); };
 

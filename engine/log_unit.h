@@ -6,6 +6,7 @@
 // read while the run goes on.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,14 @@ class SessionLog {
 
   void set_logs_folder(std::string logs_folder) { logs_folder_ = std::move(logs_folder); }
 
-  // Starts a run log: "yyyy-mm-dd hhnnss <session>" from `now`, which becomes
-  // the log's start time.
-  void OpenRunLogName(const platform::CivilTime& now, std::string_view session);
+  // Starts a run log: "yyyy-mm-dd hhnnss <session>" from the clock's time,
+  // which becomes the log's start time. The name is one no other run has:
+  // the log file is claimed by creating it, and when a run of the same
+  // session that started in the same second holds it already (or `taken`
+  // says the name is in use elsewhere, such as a History folder), the run
+  // waits for the next second.
+  void OpenRunLogName(const platform::Clock& clock, std::string_view session,
+                      const std::function<bool(std::string_view)>& taken = {});
 
   // Appends one line (an empty text writes an empty line). Lines written
   // before a run log name is opened are dropped.

@@ -75,7 +75,7 @@ TEST_F(MarkerWaitTest, RealChildRunsAreAwaited) {
   ctx.clock = &platform::SystemClock();
   ctx.program_folder = program_.windows();
   ctx.log.set_logs_folder(program_.windows() + "\\Logs\\");
-  ctx.log.OpenRunLogName(ctx.clock->NowLocal(), "Outer");
+  ctx.log.OpenRunLogName(*ctx.clock, "Outer");
 
   // An unknown session still ends with its marker; a restore run without a
   // request ends without one, and the wait gives up when the child is gone.

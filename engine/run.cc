@@ -14,6 +14,7 @@
 #include "engine/passes.h"
 #include "platform/files.h"
 #include "platform/notify.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_messages.h"
@@ -54,6 +55,7 @@ class FlagFile {
       path_.clear();
     }
   }
+  const std::string& path() const { return path_; }
   void CloseAndDelete() {
     if (path_.empty()) return;
     file_.Close();
@@ -101,6 +103,8 @@ void RunBackup(EngineContext& ctx) {
 
 void RunSelfBackupAndCleanUp(EngineContext& ctx) {
   ctx.session_name = std::string(kSelfBackupSession);
+  // The self-backup's store lock stays taken through the clean-up.
+  ctx.keep_store_lock = true;
   SessionReadPlaces places{ctx.program_folder, ctx.sessions_folder, ctx.host_label};
   if (ReadSession(ctx.session_name, places, &ctx.work_list, &ctx.session)) {
     ctx.success = true;
@@ -108,7 +112,8 @@ void RunSelfBackupAndCleanUp(EngineContext& ctx) {
   }
   ctx.session_name = std::string(kDeleteSession);
   CleanUpRun(ctx);
-  RefreshFolderSizes(ctx);
+  if (ctx.store_lock.held()) RefreshFolderSizes(ctx);
+  ctx.store_lock.Release();
 }
 
 // False when there is no restore request: the run then ends at once.
@@ -205,6 +210,16 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
 
   ctx.program_folder = environment.program_folder.empty() ? WithoutTrailingBackslash(platform::ProgramFolder())
                                                           : WithoutTrailingBackslash(environment.program_folder);
+  if (environment.program_folder.empty() && platform::ToWindowsPath(platform::ProgramFolderHost()).empty()) {
+    // Without a drive there is no sessions folder to read or to note.
+    ShowStartError("The program folder " + platform::ProgramFolderHost() +
+                   " is on no drive of the drive table (HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices): "
+                   "map its drive there and run again.");
+    platform::WriteEventLog("VEK", platform::EventType::kError, 0,
+                            "The program folder " + platform::ProgramFolderHost() +
+                                " is on no drive of the drive table (HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices).");
+    return 0;
+  }
   ctx.sessions_folder = SessionsFolder(registry, ctx.program_folder, WriteBack::kYes);
 
   ctx.general = ReadGeneralSettings(ctx.sessions_folder);
@@ -226,6 +241,7 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
     return 0;
   }
   FlagFile flag_file(ctx.program_folder, ctx.session_name, ctx.process_id);
+  ctx.flag_file = flag_file.path();
 
   registry.CreateKey(Hive::kLocalMachine, platform::kKey180);
   const std::string logs = IniFile(ctx.sessions_folder + std::string(kPositionFile))

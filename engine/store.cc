@@ -244,6 +244,14 @@ std::int64_t VersionCount(const BigIniFile& index, std::string_view entry) {
   return index.ReadInteger(entry, kHistoriesNumberKey, 0);
 }
 
+bool HasVersionOf(const BigIniFile& index, std::string_view entry, std::string_view run_log_name) {
+  const std::int64_t n = VersionCount(index, entry);
+  for (std::int64_t k = 1; k <= n; ++k) {
+    if (EqualsIgnoreCase(index.ReadString(entry, HistoryKey(k), ""), run_log_name)) return true;
+  }
+  return false;
+}
+
 std::int64_t RecordVersion(BigIniFile& index, std::string_view entry, std::string_view run_log_name) {
   std::int64_t n = VersionCount(index, entry) + 1;
   index.WriteInteger(entry, kHistoriesNumberKey, n);
@@ -294,7 +302,7 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
 // has none below it either, so the walk only descends where the run left
 // versions.
 void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
-                            std::string_view run_log_name) {
+                            std::string_view run_log_name, IndexWriteFailures* failures) {
   // Most folders have no versions of this run: their History counterpart
   // is looked at first.
   std::unordered_set<std::string> in_history =
@@ -314,18 +322,19 @@ void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
   platform::CreateFolders(layout.DatabaseFolder(map));
   BigIniFile index(layout.IndexPath(map));
   for (const std::string& name : recorded) RecordVersion(index, name, run_log_name);
-  index.Close();
+  if (Status closed = index.Close(); !closed.ok()) failures->emplace_back(index.path(), closed);
   for (const std::string& name : recorded) {
-    RecordSubfolderHistory(layout, map + name + "\\", run_log_name);
+    RecordSubfolderHistory(layout, map + name + "\\", run_log_name, failures);
   }
 }
 
 }  // namespace
 
-void RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
-                            std::string_view run_log_name) {
+IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
+                                          std::string_view run_log_name) {
+  IndexWriteFailures failures;
   std::string item_map = WithTrailingBackslash(map);
-  RecordSubfolderHistory(layout, item_map, run_log_name);
+  RecordSubfolderHistory(layout, item_map, run_log_name, &failures);
 
   std::string above;  // the map of the folder above the current prefix
   std::size_t start = 0;
@@ -339,10 +348,11 @@ void RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
       platform::CreateFolders(layout.DatabaseFolder(above));
       BigIniFile index(layout.IndexPath(above));
       RecordVersion(index, component, run_log_name);
-      index.Close();
+      if (Status closed = index.Close(); !closed.ok()) failures.emplace_back(index.path(), closed);
     }
     above = prefix;
   }
+  return failures;
 }
 
 }  // namespace vek::engine

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/ini.h"
@@ -232,6 +233,10 @@ class StoreFolderListing {
 // "Histories_Number".
 std::int64_t RecordVersion(BigIniFile& index, std::string_view entry, std::string_view run_log_name);
 
+// True when one of the versions recorded for `entry` is the run's (letter
+// case ignored).
+bool HasVersionOf(const BigIniFile& index, std::string_view entry, std::string_view run_log_name);
+
 // Number of versions recorded for `entry` (0 when none).
 std::int64_t VersionCount(const BigIniFile& index, std::string_view entry);
 
@@ -255,8 +260,9 @@ void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
 // History folder also holds, each in the index of its parent folder; then of
 // every leading part of the map itself (host label, host label and drive, ...,
 // the map) that the History folder holds, in the index of the folder above.
-// Index write failures are passed over.
-void RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
-                            std::string_view run_log_name);
+// Returns the indexes that could not be written back.
+using IndexWriteFailures = std::vector<std::pair<std::string, Status>>;
+IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
+                                          std::string_view run_log_name);
 
 }  // namespace vek::engine

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -940,6 +941,38 @@ Result<std::string> ReadWholeFile(std::string_view windows_path) {
   return data;
 }
 
+Result<bool> SameContents(std::string_view windows_a, std::string_view windows_b) {
+  std::string hosts[2];
+  Fd fds[2];
+  const std::string_view paths[2] = {windows_a, windows_b};
+  for (int i = 0; i < 2; ++i) {
+    if (Status fault = CheckFileFault(FileOp::kRead, paths[i]); !fault.ok()) return fault;
+    Result<std::string> host = ToHostPath(paths[i]);
+    if (!host.ok()) return host.status();
+    hosts[i] = *host;
+    fds[i].Reset(::open(hosts[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fds[i].ok()) return Errno(errno, hosts[i]);
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string buffers[2] = {std::string(kChunk, '\0'), std::string(kChunk, '\0')};
+  for (;;) {
+    std::size_t got[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      while (got[i] < kChunk) {
+        ssize_t n = ::read(fds[i].get(), buffers[i].data() + got[i], kChunk - got[i]);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return Errno(errno, hosts[i]);
+        }
+        if (n == 0) break;
+        got[i] += static_cast<std::size_t>(n);
+      }
+    }
+    if (got[0] != got[1] || std::memcmp(buffers[0].data(), buffers[1].data(), got[0]) != 0) return false;
+    if (got[0] < kChunk) return true;
+  }
+}
+
 namespace {
 
 // The host folder below which WriteFileAtomic does not flush; empty when
@@ -1073,6 +1106,28 @@ Status CreateEmptyFile(std::string_view windows_path) {
   if (!fd.ok()) return Errno(errno, *host);
   // Truncating a file that is empty already need not move its time.
   if (::futimens(fd.get(), nullptr) != 0) return Errno(errno, *host);
+  if (fd.Close() != 0) return Errno(errno, *host);
+  internal::NoteEntryAdded(*host);
+  return Status::Ok();
+}
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".~vek";
+  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
+  for (char c : name.substr(kPrefix.size())) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string NewTemporaryName() { return TemporaryName(); }
+
+Status CreateNewFile(std::string_view windows_path) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.ok()) return Errno(errno, *host);
   if (fd.Close() != 0) return Errno(errno, *host);
   internal::NoteEntryAdded(*host);
   return Status::Ok();

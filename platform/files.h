@@ -95,6 +95,9 @@ Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
 
 // Whole-file read; a missing file is kErrorFileNotFound.
 Result<std::string> ReadWholeFile(std::string_view windows_path);
+// True when the two files hold the same bytes (read in chunks, so files of
+// any size are compared without holding them in memory).
+Result<bool> SameContents(std::string_view windows_a, std::string_view windows_b);
 // Writes a temporary file beside the target, flushes it to the disk, then
 // renames it over the target: a reader or a crash never sees half a file,
 // and a failed write leaves the old file whole. mode applies to a new file
@@ -124,6 +127,10 @@ bool FlushDeferredFor(std::string_view windows_path);
 // as its modification time (a marker whose only content is its name and
 // time). Not flushed: an empty file has no contents to lose.
 Status CreateEmptyFile(std::string_view windows_path);
+// Creates an empty file that must not exist yet: kErrorFileExists when the
+// name is taken. Two processes asking for one name at once: one wins. A
+// claim on a name, not flushed.
+Status CreateNewFile(std::string_view windows_path);
 // Opens (creating the file when missing), appends and closes: the log line
 // writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);
@@ -168,6 +175,14 @@ enum class Overwrite { kNo, kYes };
 // replaced. A target differing from the source only in letter case renames
 // to that case.
 Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite = Overwrite::kNo);
+
+// True for a name the layer gives the files it writes before their final
+// rename (".~vek" followed by hex digits). Such a file is a half-written
+// leftover of a process that was killed: never a file to back up or keep.
+bool IsTemporaryName(std::string_view name);
+// A fresh name of that form, for a file the caller writes and renames into
+// place itself.
+std::string NewTemporaryName();
 
 // The extended copy: progress once at the start and after every chunk (at
 // most 8 MiB); the copy stops with kErrorCancelled when *cancel becomes true

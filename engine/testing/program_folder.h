@@ -16,10 +16,12 @@ namespace vek::engine::testing {
 
 class ProgramFolder {
  public:
-  ProgramFolder() {
+  // `program`: the engine build to install as `vek` (the crash tests use
+  // one that can be killed at a chosen file operation).
+  explicit ProgramFolder(const char* program = "vek") {
     namespace fs = std::filesystem;
     const fs::path build = VEK_BINARY_DIR;
-    fs::copy_file(build / "engine" / "vek", Host("vek"));
+    fs::copy_file(build / "engine" / program, Host("vek"));
     for (const char* dir : {"shared", "send", "mailbox"}) {
       std::error_code ec;
       for (const fs::directory_entry& entry : fs::directory_iterator(build / dir, ec)) {

@@ -1,0 +1,271 @@
+#include "engine/store_guard.h"
+
+#include <thread>
+
+#include "common/ini.h"
+#include "engine/names.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+namespace vek::engine {
+namespace {
+
+constexpr std::string_view kMarkerSection = "Run";
+// Copies made within this much before the marker still count as the run's
+// (file times are kept at a coarser grain than the clock).
+constexpr std::int64_t kMarkerSlackNs = 2'000'000'000;
+
+std::string MarkerFolder(const StoreLayout& layout) {
+  return layout.root() + std::string(kUnfinishedFolder) + "\\";
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// One repair of one unfinished run.
+class Repair {
+ public:
+  Repair(const StoreLayout& layout, const RunMarkerFacts& facts, std::int64_t since_ns)
+      : layout_(layout), facts_(facts), since_ns_(since_ns) {
+    report_.run_log_name = facts.run_log_name;
+  }
+
+  RepairReport Run() {
+    // Records first: a Current file whose versions come back below gets
+    // them before its own section is looked at.
+    RestoreRecords(layout_.HistoryFolder(facts_.run_log_name), "");
+    CheckCurrent(layout_.current_root(), "");
+    RemoveTemporaryFiles(layout_.database_root());
+    return std::move(report_);
+  }
+
+ private:
+  // The index of a map, opened once per folder and written back by Finish.
+  void Finish(BigIniFile& index) {
+    const Status closed = index.Close();
+    if (!closed.ok()) report_.index_errors.push_back(index.path() + " (" + closed.message() + ")");
+  }
+
+  void RestoreRecords(const std::string& folder, const std::string& map) {
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
+    if (!entries.ok()) return;
+    BigIniFile index(layout_.IndexPath(map));
+    for (const platform::FileInfo& entry : *entries) {
+      if (platform::IsTemporaryName(entry.name)) {
+        if (platform::DeleteFile(folder + entry.name).ok()) ++report_.temporary_removed;
+        continue;
+      }
+      if ((entry.attributes & platform::kAttrReparsePoint) != 0) continue;
+      if (!HasVersionOf(index, entry.name, facts_.run_log_name)) {
+        RecordVersion(index, entry.name, facts_.run_log_name);
+        ++report_.records_restored;
+      }
+      if (entry.is_directory()) RestoreRecords(folder + entry.name + "\\", map + entry.name + "\\");
+    }
+    if (index.dirty()) platform::CreateFolders(layout_.DatabaseFolder(map));
+    Finish(index);
+  }
+
+  void CheckCurrent(const std::string& folder, const std::string& map) {
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
+    if (!entries.ok()) return;
+    BigIniFile index(layout_.IndexPath(map));
+    for (const platform::FileInfo& entry : *entries) {
+      const std::string path = folder + entry.name;
+      if (platform::IsTemporaryName(entry.name)) {
+        if (platform::DeleteFile(path).ok()) ++report_.temporary_removed;
+        continue;
+      }
+      if ((entry.attributes & platform::kAttrReparsePoint) != 0 || IsGhostName(entry.name)) continue;
+      if (entry.is_directory()) {
+        CheckCurrent(path + "\\", map + entry.name + "\\");
+        continue;
+      }
+      if (entry.creation_ns + kMarkerSlackNs >= since_ns_ && !CopyIsWhole(path, entry)) {
+        if (platform::DeleteFile(path).ok()) {
+          ++report_.damaged_removed;
+          continue;
+        }
+      }
+      // Every file of the Current tree has its section, as its first copy
+      // wrote it.
+      if (!index.SectionExists(entry.name)) {
+        index.WriteInteger(entry.name, kHistoriesNumberKey, 0);
+        ++report_.records_restored;
+      }
+    }
+    if (!map.empty() && index.dirty()) platform::CreateFolders(layout_.DatabaseFolder(map));
+    Finish(index);
+  }
+
+  // A copy the unfinished run made is whole when it equals its source; one
+  // whose source cannot be read is left as it is.
+  bool CopyIsWhole(const std::string& path, const platform::FileInfo& copy) {
+    std::optional<std::string> source = SourceOfCurrentPath(layout_, path, facts_.host_label);
+    if (!source) return true;
+    Result<platform::FileInfo> source_info = platform::GetFileInfo(*source);
+    if (!source_info.ok() || source_info->is_directory()) return true;
+    ++report_.copies_checked;
+    // A source changed since the copy was made says nothing about the copy.
+    if (source_info->last_write_ns != copy.last_write_ns) return true;
+    if (source_info->size != copy.size) return false;
+    Result<bool> same = platform::SameContents(*source, path);
+    return !same.ok() || *same;
+  }
+
+  void RemoveTemporaryFiles(const std::string& folder) {
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
+    if (!entries.ok()) return;
+    for (const platform::FileInfo& entry : *entries) {
+      if (platform::IsTemporaryName(entry.name)) {
+        if (platform::DeleteFile(folder + entry.name).ok()) ++report_.temporary_removed;
+      } else if (entry.is_directory() && (entry.attributes & platform::kAttrReparsePoint) == 0) {
+        RemoveTemporaryFiles(folder + entry.name + "\\");
+      }
+    }
+  }
+
+  const StoreLayout& layout_;
+  const RunMarkerFacts& facts_;
+  const std::int64_t since_ns_;
+  RepairReport report_;
+};
+
+RunMarkerFacts ReadMarker(const std::string& path) {
+  IniFile marker(path);
+  RunMarkerFacts facts;
+  facts.run_log_name = marker.ReadString(kMarkerSection, "RunLogName", "");
+  facts.session_name = marker.ReadString(kMarkerSection, "Session", "");
+  facts.sessions_folder = marker.ReadString(kMarkerSection, "SessionsFolder", "");
+  facts.log_file = marker.ReadString(kMarkerSection, "LogFile", "");
+  facts.flag_file = marker.ReadString(kMarkerSection, "FlagFile", "");
+  facts.host_label = marker.ReadString(kMarkerSection, "HostLabel", "");
+  return facts;
+}
+
+}  // namespace
+
+StoreLock::Outcome StoreLock::Acquire(const std::string& root, const GuardLog& log,
+                                      const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
+  if (held()) return Outcome::kHeld;
+  if (!platform::CreateFolders(root).ok()) return Outcome::kNoStore;
+  const std::string path = root + std::string(kStoreLockName);
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  bool announced = false;
+  for (;;) {
+    Result<platform::ExclusiveFile> file = platform::ExclusiveFile::Open(path);
+    if (file.ok()) {
+      file_ = std::move(*file);
+      root_ = root;
+      if (announced && log) log("The backup store is free again: the run goes on.");
+      return Outcome::kHeld;
+    }
+    if (file.status().code() != kErrorSharingViolation) return Outcome::kNoStore;
+    if (!announced) {
+      if (log) log("Another run is using the backup store " + root + ": waiting until it ends.");
+      announced = true;
+    }
+    if (stop_requested && stop_requested()) return Outcome::kStopped;
+    if (std::chrono::steady_clock::now() >= give_up) return Outcome::kTimedOut;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+void StoreLock::Release() {
+  file_.Close();
+  root_.clear();
+}
+
+Status RunMarker::Plant(const StoreLayout& layout, const RunMarkerFacts& facts) {
+  const std::string folder = MarkerFolder(layout);
+  if (Status made = platform::CreateFolders(folder); !made.ok()) return made;
+  path_ = folder + facts.run_log_name + ".vek";
+  std::string text = "[" + std::string(kMarkerSection) + "]\r\n";
+  text += "RunLogName=" + facts.run_log_name + "\r\n";
+  text += "Session=" + facts.session_name + "\r\n";
+  text += "SessionsFolder=" + facts.sessions_folder + "\r\n";
+  text += "LogFile=" + facts.log_file + "\r\n";
+  text += "FlagFile=" + facts.flag_file + "\r\n";
+  text += "HostLabel=" + facts.host_label + "\r\n";
+  if (Status written = platform::WriteFileAtomic(path_, text); !written.ok()) return written;
+  Result<platform::ExclusiveFile> held = platform::ExclusiveFile::Open(path_);
+  if (!held.ok()) return held.status();
+  file_ = std::move(*held);
+  return platform::SyncVolume(layout.root());
+}
+
+void RunMarker::Remove() {
+  if (!file_.is_open()) return;
+  file_.Close();
+  platform::DeleteFile(path_);
+}
+
+std::optional<std::string> SourceOfCurrentPath(const StoreLayout& layout, std::string_view current_path,
+                                               std::string_view host_label) {
+  const std::string root = layout.current_root();
+  if (!StartsWithIgnoreCase(current_path, root)) return std::nullopt;
+  std::string_view rest = current_path.substr(root.size());
+  const std::size_t slash = rest.find('\\');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view first = rest.substr(0, slash);
+  if (EqualsIgnoreCase(first, kFtpLabel) || EqualsIgnoreCase(first, kOutlookShadowLabel)) return std::nullopt;
+  if (!host_label.empty() && EqualsIgnoreCase(first, host_label)) {
+    std::string_view drive_path = rest.substr(slash + 1);
+    if (drive_path.size() < 2 || drive_path[1] != '\\') return std::nullopt;
+    return std::string(1, drive_path[0]) + ":" + std::string(drive_path.substr(1));
+  }
+  return "\\\\" + std::string(rest);
+}
+
+std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, const GuardLog& log) {
+  std::vector<RepairReport> reports;
+  const std::string folder = MarkerFolder(layout);
+  Result<std::vector<platform::FileInfo>> markers = platform::ListFolder(folder);
+  if (!markers.ok()) return reports;
+  for (const platform::FileInfo& entry : *markers) {
+    const std::string path = folder + entry.name;
+    if (platform::IsTemporaryName(entry.name)) {
+      platform::DeleteFile(path);
+      continue;
+    }
+    if (entry.is_directory() || !EndsWithIgnoreCase(entry.name, ".vek")) continue;
+    // A marker still held belongs to a run that is alive (one waiting for a
+    // nested session, say).
+    Result<platform::ExclusiveFile> held = platform::ExclusiveFile::Open(path);
+    if (!held.ok()) continue;
+    RunMarkerFacts facts = ReadMarker(path);
+    if (facts.run_log_name.empty()) facts.run_log_name = entry.name.substr(0, entry.name.size() - 4);
+    RepairReport report = Repair(layout, facts, entry.last_write_ns).Run();
+
+    if (!facts.flag_file.empty()) platform::DeleteFile(facts.flag_file);
+    if (!facts.sessions_folder.empty()) {
+      BigIniFile histories(facts.sessions_folder + std::string(kHistoriesFile));
+      // A run whose end was written (only the marker's removal was lost)
+      // keeps its result.
+      const std::string type = histories.ReadString(facts.run_log_name, "Type", "");
+      if (type == "2" || type.empty()) {
+        histories.WriteInteger(facts.run_log_name, "Type", 0);
+        if (Status closed = histories.Close(); !closed.ok()) {
+          report.index_errors.push_back(histories.path() + " (" + closed.message() + ")");
+        }
+        if (!facts.log_file.empty()) {
+          platform::AppendToFile(facts.log_file,
+                                 "The run ended without finishing (the engine was stopped or the computer went "
+                                 "down). It is recorded as failed; the next run repaired the store.\r\n");
+        }
+      }
+    }
+    if (log) {
+      log("Repaired the backup store after the unfinished run " + Quoted(facts.run_log_name) + ": " +
+          std::to_string(report.copies_checked) + " copies checked, " + std::to_string(report.damaged_removed) +
+          " damaged copies removed, " + std::to_string(report.records_restored) + " index records restored, " +
+          std::to_string(report.temporary_removed) + " temporary files removed.");
+      for (const std::string& error : report.index_errors) log("Cannot write the index " + error);
+    }
+    held->Close();
+    platform::DeleteFile(path);
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+}  // namespace vek::engine

@@ -1,0 +1,331 @@
+// Runs that overlap, are killed, lose their last writes or fill the drive:
+// real runs of the engine on a temporary backup drive, checked for lost
+// versions, records and Current copies.
+#include "engine/store_guard.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "engine/names.h"
+#include "engine/testing/store_check.h"
+#include "platform/clock.h"
+
+namespace vek::engine {
+namespace {
+
+using testing::NothingLost;
+using testing::ReadHost;
+using testing::StoreBench;
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A file's modification time some seconds from now, so a change is seen
+// whatever the clock's resolution.
+void Touch(const fs::path& path, int seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+// Every earlier version is kept.
+constexpr const char* kDaily = "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\n";
+
+class StoreGuardTest : public ::testing::Test {
+ protected:
+  // Files Data/d<k>/f<i>.txt with contents naming their generation.
+  void WriteSources(int generation, int folders = 3, int files = 6) {
+    for (int d = 0; d < folders; ++d) {
+      for (int i = 0; i < files; ++i) {
+        const fs::path path = bench_.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+        testing::WriteHost(path, "generation " + std::to_string(generation) + " of " + path.filename().string() +
+                                     std::string(static_cast<std::size_t>(i * 300), 'x'));
+        Touch(path, generation * 10);
+      }
+    }
+  }
+  std::string LastLogName() const {
+    std::vector<std::string> logs = bench_.Logs();
+    return logs.empty() ? "" : logs.back().substr(0, logs.back().size() - 4);
+  }
+
+  StoreBench bench_;
+};
+
+TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
+  // The next seconds' names are held by a log or a History folder of
+  // another run: the run takes the first free second.
+  enum class Holder { kLog, kHistoryFolder };
+  for (Holder holder : {Holder::kLog, Holder::kHistoryFolder}) {
+    SCOPED_TRACE(holder == Holder::kLog ? "log" : "History folder");
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    testing::WriteHost(bench.source() / "Data" / "a.txt", "a");
+    const std::int64_t now_ns = platform::SystemClock().NowUnixNs();
+    std::set<std::string> held;
+    for (int s = 0; s < 3; ++s) {
+      const std::string name = RunLogName(platform::LocalFromUnixNs(now_ns + s * 1'000'000'000LL), "Daily");
+      held.insert(name);
+      if (holder == Holder::kLog) {
+        bench.program().dir().Write("Logs/" + name + ".log", "another run\r\n");
+      } else {
+        fs::create_directories(bench.store() / "History" / name);
+      }
+    }
+    ASSERT_EQ(bench.Run("Daily"), 0);
+
+    std::string run;
+    for (const std::string& log : bench.Logs()) {
+      const std::string name = log.substr(0, log.size() - 4);
+      if (held.count(name) == 0) run = name;
+    }
+    ASSERT_NE(run, "");
+    EXPECT_GT(run, *held.rbegin());
+    EXPECT_TRUE(Has(bench.LogText(run + ".log"), "Backup finished successfully!")) << bench.LogText(run + ".log");
+    EXPECT_EQ(bench.HistoryType(run), "1");
+    if (holder == Holder::kLog) {
+      for (const std::string& name : held) EXPECT_EQ(bench.LogText(name + ".log"), "another run\r\n");
+    }
+  }
+}
+
+TEST_F(StoreGuardTest, OverlappingRunsKeepEveryVersionAndRecord) {
+  // Two runs of one session started together, and two sessions whose
+  // items share store folders.
+  struct Case {
+    const char* name;
+    std::string sessions;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"same session twice", kDaily, {"Daily", "Daily"}},
+      {"two sessions",
+       std::string(kDaily) + "[Texts]\r\nItems Number=1\r\nItem1=S:\\Data\\*.txt\r\nSub1=Yes\r\nKeep1=9999999\r\n",
+       {"Daily", "Texts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBench bench;
+    bench.WriteSessions(c.sessions);
+    NothingLost check(bench);
+    for (int generation = 1; generation <= 3; ++generation) {
+      for (int d = 0; d < 3; ++d) {
+        for (int i = 0; i < 30; ++i) {
+          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
+          Touch(path, generation * 10);
+        }
+      }
+      std::vector<std::thread> runs;
+      std::vector<int> codes(c.runs.size(), -1);
+      for (std::size_t r = 0; r < c.runs.size(); ++r) {
+        runs.emplace_back([&, r] { codes[r] = bench.Run(c.runs[r]); });
+      }
+      for (std::thread& run : runs) run.join();
+      for (int code : codes) EXPECT_EQ(code, 0);
+      check.CheckAfterCompletedRun();
+    }
+    // Every run has its own log, and none was told "finished" wrongly.
+    const std::vector<std::string> logs = bench.Logs();
+    EXPECT_EQ(logs.size(), 3 * c.runs.size());
+    for (const std::string& log : logs) {
+      EXPECT_TRUE(Has(bench.LogText(log), "Backup finished successfully!")) << log << bench.LogText(log);
+    }
+    // Each replaced version is recorded once, under the run that moved it.
+    for (int i = 0; i < 30; ++i) {
+      const std::string file = "Data/d1/f" + std::to_string(i) + ".txt";
+      const std::vector<std::string> versions = bench.RecordedVersions(file);
+      EXPECT_EQ(versions.size(), 2u) << file;
+      EXPECT_EQ(std::set<std::string>(versions.begin(), versions.end()).size(), versions.size()) << file;
+    }
+  }
+}
+
+TEST_F(StoreGuardTest, BackupDuringTheCleanUpRunLosesNoRecord) {
+  bench_.WriteSessions(kDaily);
+  NothingLost check(bench_);
+  WriteSources(1, 3, 20);
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  // A deleted file gets its ghost and record; the clean-up must keep both.
+  fs::remove(bench_.source() / "Data" / "d0" / "f0.txt");
+  WriteSources(2, 3, 20);
+  fs::remove(bench_.source() / "Data" / "d0" / "f0.txt");
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  WriteSources(3, 3, 20);
+  fs::remove(bench_.source() / "Data" / "d0" / "f0.txt");
+  int cleanup = -1;
+  int backup = -1;
+  std::thread first([&] { cleanup = bench_.Run("VEK_Delete"); });
+  std::thread second([&] { backup = bench_.Run("Daily"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(cleanup, 0);
+  EXPECT_EQ(backup, 0);
+  check.CheckAfterCompletedRun();
+  EXPECT_TRUE(fs::exists(bench_.CurrentOf("Data/d0/-=DELETED=-f0.txt")));
+  EXPECT_EQ(bench_.RecordedVersions("Data/d0/f0.txt").size(), 1u);
+  for (const std::string& log : bench_.Logs()) {
+    if (log.find("VEK_Delete") != std::string::npos) {
+      EXPECT_TRUE(Has(bench_.LogText(log), "Bad ghosts found: 0")) << bench_.LogText(log);
+    }
+  }
+}
+
+TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
+  // Kill points through the run: early copies, the moves of old copies to
+  // History, index writes, the run's end.
+  struct Case {
+    const char* kill_at;
+  };
+  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"write 20"}, {"write 60"}, {"create 12"}, {"any 150"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill_at);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    NothingLost check(bench);
+    auto write = [&](int generation) {
+      for (int d = 0; d < 3; ++d) {
+        for (int i = 0; i < 6; ++i) {
+          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
+          Touch(path, generation * 10);
+        }
+      }
+    };
+    write(1);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    write(2);
+    const int killed = bench.Run("Daily", c.kill_at);
+    ASSERT_EQ(killed, 137) << "the run was not killed";
+    std::vector<std::string> logs = bench.Logs();
+    const std::string killed_run = logs.back().substr(0, logs.back().size() - 4);
+    write(3);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    // The killed run reads as failed, with a line saying why; its flag
+    // file is gone.
+    EXPECT_EQ(bench.HistoryType(killed_run), "0");
+    EXPECT_TRUE(Has(bench.LogText(killed_run + ".log"), "The run ended without finishing")) << killed_run;
+    EXPECT_TRUE(bench.program().List("sessions/flags").empty());
+    logs = bench.Logs();
+    EXPECT_TRUE(Has(bench.LogText(logs.back()), "Repaired the backup store after the unfinished run \"" + killed_run))
+        << bench.LogText(logs.back());
+  }
+}
+
+TEST_F(StoreGuardTest, CopiesLostByAPowerFailureAreNeverTakenForVersions) {
+  // Keep 1: the genuine earlier version is the only one kept, so a damaged
+  // copy taken for a version would make it go.
+  bench_.WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=1\r\n");
+  WriteSources(1);
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  WriteSources(2);
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  const std::map<std::string, std::string> second = bench_.SourceFiles();
+  WriteSources(3);
+  ASSERT_EQ(bench_.Run("Daily", "rename 30"), 137);
+
+  // The power failure: the run's copies made after its marker reached the
+  // disk lost their contents (length 0, or cut short), keeping their
+  // names and times.
+  const fs::path unfinished = bench_.store() / "Unfinished";
+  ASSERT_TRUE(fs::exists(unfinished));
+  std::int64_t marker_time = 0;
+  for (const auto& entry : fs::directory_iterator(unfinished)) {
+    marker_time = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()))->last_write_ns;
+  }
+  int cut = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(bench_.store() / "Current")) {
+    if (!entry.is_regular_file() || platform::IsTemporaryName(entry.path().filename().string())) continue;
+    const Result<platform::FileInfo> info = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()));
+    if (info->creation_ns < marker_time) continue;
+    const auto time = fs::last_write_time(entry.path());
+    fs::resize_file(entry.path(), cut % 2 == 0 ? 0 : info->size / 2);
+    fs::last_write_time(entry.path(), time);
+    ++cut;
+  }
+  ASSERT_GT(cut, 0);
+
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  for (const auto& [relative, contents] : bench_.SourceFiles()) {
+    EXPECT_EQ(ReadHost(bench_.CurrentOf(relative)), contents) << relative;
+    // The version kept is a genuine one: the second generation, or the
+    // third when the killed run had moved the second one already.
+    const std::set<std::string> stored = bench_.StoredContents(relative);
+    EXPECT_TRUE(stored.count(second.at(relative)) != 0) << relative;
+    for (const std::string& version : stored) EXPECT_NE(version.find("generation"), std::string::npos) << relative;
+  }
+  const std::vector<std::string> logs = bench_.Logs();
+  EXPECT_TRUE(Has(bench_.LogText(logs.back()), std::to_string(cut) + " damaged copies removed")) << bench_.LogText(logs.back());
+}
+
+TEST_F(StoreGuardTest, FullDriveKeepsCurrentCopiesAndIndex) {
+  // A small file system of its own as the backup drive.
+  if (::mount("tmpfs", bench_.store_host().c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << ")";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bench_.store_host()};
+  bench_.WriteSessions(kDaily);
+  for (int i = 0; i < 4; ++i) {
+    const fs::path path = bench_.source() / "Data" / ("f" + std::to_string(i) + ".bin");
+    testing::WriteHost(path, std::string(60 * 1024, static_cast<char>('a' + i)));
+    Touch(path, 10);
+  }
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  const std::vector<std::string> first_logs = bench_.Logs();
+  ASSERT_TRUE(Has(bench_.LogText(first_logs.back()), "Backup finished successfully!"));
+  // Updates that do not fit.
+  for (int i = 0; i < 4; ++i) {
+    const fs::path path = bench_.source() / "Data" / ("f" + std::to_string(i) + ".bin");
+    testing::WriteHost(path, std::string(300 * 1024, static_cast<char>('A' + i)));
+    Touch(path, 20);
+  }
+  ASSERT_EQ(bench_.Run("Daily"), 0);
+  int updated = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = "Data/f" + std::to_string(i) + ".bin";
+    const std::string current = ReadHost(bench_.CurrentOf(file));
+    const std::vector<std::string> versions = bench_.RecordedVersions(file);
+    if (current == std::string(60 * 1024, static_cast<char>('a' + i))) {
+      // Not copied: the old copy stays current and nothing is recorded.
+      EXPECT_TRUE(versions.empty()) << file;
+    } else {
+      // Copied: the old copy is a recorded version.
+      ++updated;
+      EXPECT_EQ(current, std::string(300 * 1024, static_cast<char>('A' + i))) << file;
+      EXPECT_EQ(versions.size(), 1u) << file;
+    }
+  }
+  EXPECT_LT(updated, 4);
+  const std::vector<std::string> logs = bench_.Logs();
+  const std::string log = bench_.LogText(logs.back());
+  EXPECT_TRUE(Has(log, "(112)")) << log;
+  EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+  EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST(SourceOfCurrentPathTest, MapsBackWhereTheMapCameFrom) {
+  const StoreLayout layout('E');
+  struct Case {
+    const char* current;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"E:\\Backup\\Current\\PC1\\C\\Data\\a.txt", "C:\\Data\\a.txt"},
+      {"E:\\Backup\\Current\\pc1\\D\\a.txt", "D:\\a.txt"},
+      {"E:\\Backup\\Current\\Server\\Share\\a.txt", "\\\\Server\\Share\\a.txt"},
+      {"E:\\Backup\\Current\\-=FTP=-\\host\\a.txt", std::nullopt},
+      {"E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\a.msg", std::nullopt},
+      {"E:\\Backup\\History\\PC1\\C\\a.txt", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SourceOfCurrentPath(layout, c.current, "PC1"), c.source) << c.current;
+}
+
+}  // namespace
+}  // namespace vek::engine
