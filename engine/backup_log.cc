@@ -231,25 +231,33 @@ std::string TotalText(const RunCounters& run, std::string_view elapsed,
          std::string(elapsed) + "," + std::to_string(figures.free_kb) + "," + used;
 }
 
-void WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name) {
+Status WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name) {
   BigIniFile histories(std::string(sessions_folder) + std::string(kHistoriesFile));
   histories.WriteString("Names", "Last_Log", run_log_name);
   histories.WriteInteger(run_log_name, "Type", 2);
-  histories.Close();
+  return histories.Close();
 }
 
 RunOutcome WriteRunHistory(const RunHistory& history, const LineWriter& write, TrackingLog* tracking) {
   RunOutcome outcome = DecideOutcome(history.outcome);
+  int type = HistoryType(outcome, history.outcome);
   BigIniFile histories(history.sessions_folder + std::string(kHistoriesFile));
   histories.WriteString("Names", "Last_Log", history.run_log_name);
-  write(std::string(FinalLine(outcome)));
-  if (tracking != nullptr) tracking->Write(FinalTrackingEvent(outcome), "", 0, "");
-  int type = HistoryType(outcome, history.outcome);
   histories.WriteInteger(history.run_log_name, "Type", type);
   histories.WriteString(history.run_log_name, "Total", history.total);
-  histories.Close();
+  // A run whose result cannot be recorded did not succeed: the log says so
+  // before its final line.
+  if (Status closed = histories.Close(); !closed.ok()) {
+    write("Cannot write the run history " + histories.path() + " (" + closed.message() + ")");
+    outcome = RunOutcome::kFailed;
+    type = 0;
+  }
+  write(std::string(FinalLine(outcome)));
+  if (tracking != nullptr) tracking->Write(FinalTrackingEvent(outcome), "", 0, "");
   IniFile sessions(history.sessions_folder + std::string(kSessionsFile));
-  sessions.WriteInteger(history.session_name, "Type", type);
+  if (Status written = sessions.WriteInteger(history.session_name, "Type", type); !written.ok()) {
+    write("Cannot write the run history " + sessions.path() + " (" + written.message() + ")");
+  }
   return outcome;
 }
 

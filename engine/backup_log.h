@@ -140,8 +140,7 @@ std::string TotalText(const RunCounters& run, std::string_view elapsed,
                       const std::optional<platform::VolumeSpace>& disk);
 
 // [Names] "Last_Log" and [<run>] "Type" = 2, written when a backup starts.
-// Failures are passed over.
-void WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name);
+Status WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name);
 
 struct RunHistory {
   std::string sessions_folder;  // ends with "\"
@@ -154,7 +153,8 @@ struct RunHistory {
 // Writes the final result line (through `write`), [Names] "Last_Log",
 // [<run>] "Type" and "Total" in "histories.vek", and "Type" of the session
 // in "sessions.vek"; writes the final tracking entry when a tracking log is
-// given. Returns the outcome. Failures of the files are passed over.
+// given. Returns the outcome. A run history that cannot be written is
+// logged and fails the run.
 RunOutcome WriteRunHistory(const RunHistory& history, const LineWriter& write, TrackingLog* tracking);
 
 }  // namespace vek::engine

@@ -228,7 +228,11 @@ void BackupRun::Start() {
   store_unavailable_ = !GuardStore();
 
   if (!ctx_.session.dont_save_local) {
-    WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name());
+    if (Status started = WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name()); !started.ok()) {
+      Log("Cannot write the run history " + ctx_.sessions_folder + std::string(kHistoriesFile) + " (" +
+          started.message() + ")");
+      ctx_.success = false;
+    }
     HeaderContext header;
     header.sessions_folder = ctx_.sessions_folder;
     header.session_name = ctx_.session_name;

@@ -668,6 +668,36 @@ TEST_F(BackupPassTest, FullBackupDriveEndsWithErrorsAndLosesNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "small.txt"}));
 }
 
+TEST_F(BackupPassTest, IndexOrHistoryThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    const char* file;  // the write that fails
+    const char* line;
+  } cases[] = {
+      {"E:\\Backup\\Database\\PC1\\S\\Data\\files.vek", "Cannot write the index E:\\Backup\\Database\\PC1\\S\\Data\\files.vek ("},
+      {"histories.vek", "Cannot write the run history "},
+  };
+  RunClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Touch(Source("Data/a.txt", std::string("a ") + c.file), 10);
+    WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");
+    const std::string file = c.file;
+    {
+      platform::ScopedFileFault fault([file](platform::FileOp op, std::string_view path) {
+        if (op == platform::FileOp::kRename && path.ends_with(file)) {
+          return Status::Error(kErrorDiskFull, "no space left on device");
+        }
+        return Status::Ok();
+      });
+      RunAt(clock.Next());
+    }
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, std::string("\r\n") + c.line)) << log;
+    EXPECT_TRUE(Has(log, "\r\nBackup finished with errors!\r\n")) << log;
+    EXPECT_FALSE(Has(log, "finished successfully")) << log;
+  }
+}
+
 TEST_F(BackupPassTest, LogIsMailedToTheSmtpServer) {
   send::testing::SmtpServer server;
   ASSERT_TRUE(server.Start());

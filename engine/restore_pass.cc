@@ -136,8 +136,8 @@ void RestoreRun::RunWithoutFtp() {
 void RestoreRun::Start() {
   temp_folder_ = RestoreTempFolder(Environment("TMP"), Environment("TEMP"));
   ctx_.success = true;
-  const platform::CivilTime now = ctx_.clock->NowLocal();
-  ctx_.log.OpenRunLogName(now, kRestoreRunName);
+  ctx_.log.OpenRunLogName(*ctx_.clock, kRestoreRunName);
+  const platform::CivilTime now = ctx_.log.start_time();
   ctx_.run_start = now;
 
   HeaderFacts facts;

@@ -1,9 +1,9 @@
 #include "engine/store_guard.h"
 
-#include <thread>
 
 #include "common/ini.h"
 #include "engine/names.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -148,30 +148,32 @@ StoreLock::Outcome StoreLock::Acquire(const std::string& root, const GuardLog& l
                                       const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
   if (held()) return Outcome::kHeld;
   if (!platform::CreateFolders(root).ok()) return Outcome::kNoStore;
-  const std::string path = root + std::string(kStoreLockName);
+  Result<std::string> host = platform::ToHostPath(root + std::string(kStoreLockName));
+  if (!host.ok()) return Outcome::kNoStore;
   const auto give_up = std::chrono::steady_clock::now() + wait;
-  bool announced = false;
+  // The first look does not wait; then one second at a time, so that a
+  // stop request is seen while the run waits.
+  std::chrono::milliseconds step{0};
   for (;;) {
-    Result<platform::ExclusiveFile> file = platform::ExclusiveFile::Open(path);
-    if (file.ok()) {
-      file_ = std::move(*file);
+    Result<platform::LockFile> lock = platform::LockFile::Acquire(*host, step);
+    if (lock.ok()) {
+      file_ = std::move(*lock);
       root_ = root;
-      if (announced && log) log("The backup store is free again: the run goes on.");
+      if (step.count() != 0 && log) log("The backup store is free again: the run goes on.");
       return Outcome::kHeld;
     }
-    if (file.status().code() != kErrorSharingViolation) return Outcome::kNoStore;
-    if (!announced) {
+    if (lock.status().code() != kErrorLockViolation) return Outcome::kNoStore;
+    if (step.count() == 0) {
       if (log) log("Another run is using the backup store " + root + ": waiting until it ends.");
-      announced = true;
+      step = std::chrono::seconds(1);
     }
     if (stop_requested && stop_requested()) return Outcome::kStopped;
     if (std::chrono::steady_clock::now() >= give_up) return Outcome::kTimedOut;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
 
 void StoreLock::Release() {
-  file_.Close();
+  file_.Release();
   root_.clear();
 }
 

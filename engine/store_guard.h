@@ -3,6 +3,7 @@
 // Store lock: a run that changes the store's indexes holds the file
 // "vek.lock" in the store root for as long as it does; a second run waits
 // for it (with a log line), so no two runs ever change one index at once.
+// Only root and the administrators can open the lock file.
 //
 // Run marker: while a run changes the store it holds the file
 // "Unfinished\<run log name>.vek" in the store root; the file is removed
@@ -32,6 +33,7 @@
 
 #include "engine/store.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 
 namespace vek::engine {
 
@@ -52,12 +54,12 @@ class StoreLock {
   Outcome Acquire(const std::string& root, const GuardLog& log, const std::function<bool()>& stop_requested,
                   std::chrono::seconds wait);
   void Release();
-  bool held() const { return file_.is_open(); }
+  bool held() const { return file_.held(); }
   const std::string& root() const { return root_; }
 
  private:
   std::string root_;
-  platform::ExclusiveFile file_;
+  platform::LockFile file_;  // root and the administrators only
 };
 
 // How long a run waits for the store lock before it gives up.
