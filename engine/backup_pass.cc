@@ -312,6 +312,7 @@ ItemOptions BackupRun::ReadItemOptions(std::int64_t q) const {
 void BackupRun::ItemLoop() {
   const std::int64_t items = ctx_.work_list.GetInteger("Items Number", 0);
   if (size_limit_ != SizeLimitStop::kNone || store_unavailable_) return;
+  if (items > 0) PrepareStoreFolders(layout_);
   for (std::int64_t q = 1; q <= items && !ctx_.stop.stop; ++q) {
     tally_.item = BackupCounts();
     tally_.taken = true;
@@ -390,6 +391,11 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
     } else {
       // Every folder is walked, whatever "CheckAccessedDate" says: a folder's
       // access time tells nothing of changes to the files in it.
+      // The folders above the item's own are made with it: they take their
+      // sources' access as well, so that none of them opens what its source
+      // closed.
+      ops_.CreateFolders(layout_.CurrentFolder(map));
+      platform::CopyFolderAccessAlong(folder, layout_.CurrentFolder(map));
       ScanFolder(folder, NameOf(source), layout_.CurrentFolder(map), map);
     }
     if (tally_.taken) Log(ItemRow(tally_.item, item, row, regional_));
@@ -554,6 +560,8 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   // Both folders are opened once: the copies of their files then go by name.
   Result<platform::OpenFolder> source_folder = platform::OpenFolder::Open(folder);
   Result<platform::OpenFolder> store_folder = platform::OpenFolder::Open(current);
+  // The store folder grants no one more than its source folder does.
+  if (source_folder.ok() && store_folder.ok()) platform::CopyFolderAccess(*source_folder, *store_folder);
   const bool open_folders = store_listing != nullptr && source_folder.ok() && store_folder.ok();
   HistoryFolder history_folder(layout_.HistoryPath(ctx_.log.run_log_name(), map, ""));
 

@@ -182,6 +182,9 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
 
 int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment& environment) {
   if (arguments.empty()) return 0;
+  // Whatever mask the caller had, nothing the engine makes is writable by
+  // others; folders that must be closed further are given their modes.
+  platform::SetFileCreationMask(022);
 
   const Result<platform::PlatformVersion> version = platform::GetPlatformVersion();
   if (!version.ok()) {

@@ -115,27 +115,9 @@ TEST(MonitorLinkTest, TellsNothingToAWindowOfAnotherUser) {
   if (!other.ok()) GTEST_SKIP() << vek::testing::TestUser::SkipMessage();
   platform::Registry& registry = platform::Registry::Default();
   registry.WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_On", true);
-  const std::string ready = root.dir().Sub("ready");
-  const std::string stop = root.dir().Sub("stop");
-  const std::string count = root.dir().Sub("count");
   ::chmod(root.path().c_str(), 0777);
-
-  // The other user's process plants a monitor window that takes records
-  // from anyone, and counts what it gets until told to stop.
-  std::thread planted([&] {
-    other.Run([&] {
-      int received = 0;
-      auto window = platform::MessageWindow::Create(
-          kMonitorClass, kMonitorCaption, [&](std::uint32_t, std::string_view) { ++received; },
-          platform::MessageSenders::kAnyUser);
-      if (!window.ok()) return 1;
-      std::ofstream(ready) << "1";
-      while (!std::filesystem::exists(stop)) (*window)->Poll(20);
-      std::ofstream(count) << received;
-      return 0;
-    });
-  });
-  while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::PlantedMonitor planted(other, root.path());
+  ASSERT_TRUE(planted.ok());
 
   t_run_status status;
   status.session_name = "Private";
@@ -155,12 +137,7 @@ TEST(MonitorLinkTest, TellsNothingToAWindowOfAnotherUser) {
   EXPECT_EQ(platform::SendCopyData(all[0], 0, "x", 1000, platform::WindowOwners::kOwnUserAndRoot).code(),
             platform::kErrorInvalidWindowHandle);
 
-  std::ofstream(stop) << "1";
-  planted.join();
-  std::ifstream in(count);
-  int received = -1;
-  in >> received;
-  EXPECT_EQ(received, 0);
+  EXPECT_EQ(planted.StopAndCount(), 0);
 }
 
 TEST(MonitorLinkTest, AWindowThatDoesNotAnswerIsDroppedForTheRestOfTheRun) {

@@ -121,6 +121,13 @@ std::string StoreLayout::current_root() const { return root_ + "Current\\"; }
 std::string StoreLayout::database_root() const { return root_ + "Database\\"; }
 std::string StoreLayout::history_root() const { return root_ + "History\\"; }
 
+void PrepareStoreFolders(const StoreLayout& layout) {
+  platform::SetUpFolder(layout.root(), platform::FolderAccess::kReadableByAll);
+  platform::SetUpFolder(layout.current_root(), platform::FolderAccess::kReadableByAll);
+  platform::SetUpFolder(layout.history_root(), platform::FolderAccess::kAdministrators);
+  platform::SetUpFolder(layout.database_root(), platform::FolderAccess::kAdministrators);
+}
+
 std::string StoreLayout::CurrentFolder(std::string_view map) const {
   return CollapseDoubleBackslashes(current_root() + std::string(map));
 }

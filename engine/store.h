@@ -130,6 +130,14 @@ class StoreLayout {
   std::string root_;
 };
 
+// Makes the store's top folders and gives them their access, whether new or
+// not: the root and the Current tree readable by all (each folder below
+// Current then takes its source folder's owner, group and mode), the
+// History and Database trees for root and the administrators only (mode
+// 0750): versions and indexes are kept for the restore, and an index names
+// every file of its folder. Failures are left to the operations that follow.
+void PrepareStoreFolders(const StoreLayout& layout);
+
 // Reduces every "\\" after the second character to "\" (the first two
 // characters may be a UNC prefix).
 std::string CollapseDoubleBackslashes(std::string_view path);

@@ -18,6 +18,7 @@
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/smb_files.h"
+#include "platform/system.h"
 
 namespace vek::platform {
 namespace {
@@ -34,6 +35,11 @@ class Fd {
   ~Fd() { Reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   void Reset(int fd = -1) {
@@ -383,7 +389,8 @@ class TempAtGuard {
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,
                       std::string_view to_label) {
-  Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A source swapped for a link after it was listed is not followed.
+  Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!in.ok()) return Errno(errno, from.host);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return Errno(errno, from.host);
@@ -470,6 +477,10 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
     ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
   }
+  // The copy grants nobody more than the source did: run as root it keeps
+  // the source's owner and group as well as its mode (the owner first, as a
+  // change of owner clears the set-id bits).
+  if (::geteuid() == 0 && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) return Errno(errno, to.host);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to.host);
   // No flush per file: a caller that must know its copies are on the disk
   // flushes the volume once after all of them (SyncVolume).
@@ -785,7 +796,21 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
     if (auto smb = internal::SmbLocate(windows_folder, host.status())) return internal::SmbListFolder(*smb);
     return host.status();
   }
-  DIR* dir = ::opendir(host->c_str());
+  // The folder itself may be a link only when root owns it.
+  int folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder_fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    struct stat st;
+    if (::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0) {
+      return Status::Error(kErrorAccessDenied, *host + ": a link not owned by root");
+    }
+    folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  DIR* dir = folder_fd < 0 ? nullptr : ::fdopendir(folder_fd);
+  if (dir == nullptr && folder_fd >= 0) {
+    const int err = errno;
+    ::close(folder_fd);
+    errno = err;
+  }
   if (dir == nullptr) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
@@ -1184,6 +1209,17 @@ Status CreateFolders(std::string_view windows_path) {
   return MakeFolders(location->root, location->path);
 }
 
+Status SetUpFolder(std::string_view windows_path, FolderAccess access) {
+  if (Status made = CreateFolders(windows_path); !made.ok()) return made;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, *host);
+  if (access == FolderAccess::kAdministrators) return RestrictToAdministrators(fd.get(), 0750);
+  if (::fchmod(fd.get(), 0755) != 0) return Errno(errno, *host);
+  return Status::Ok();
+}
+
 Status DeleteFile(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
@@ -1263,16 +1299,51 @@ Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrit
 
 Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_folder);
-  if (!host.ok()) return host.status();
-  int fd = ::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  Result<HostLocation> location = ResolveHostPath(windows_folder);
+  if (!location.ok()) return location.status();
+  std::string* host = &location->path;
+  // Opened one name at a time from the drive's folder, none of them through
+  // a link that root does not own: a folder swapped for a link after the
+  // path was checked is not entered.
+  Fd walk(::open(location->root.empty() ? "/" : location->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int failure = walk.ok() ? 0 : errno;
+  size_t pos = location->root.size();
+  if (location->path.compare(0, pos, location->root) != 0) pos = location->path.size();
+  while (walk.ok() && pos < host->size()) {
+    while (pos < host->size() && (*host)[pos] == '/') ++pos;
+    if (pos >= host->size()) break;
+    size_t end = host->find('/', pos);
+    if (end == std::string::npos) end = host->size();
+    const std::string name = host->substr(pos, end - pos);
+    pos = end;
+    Fd next(::openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok() && (errno == ENOTDIR || errno == ELOOP)) {
+      const int err = errno;
+      struct stat st;
+      if (::fstatat(walk.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (st.st_uid != 0) {
+          return Status::Error(kErrorAccessDenied, *host + ": a link not owned by root");
+        }
+        next.Reset(::openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      } else {
+        errno = err;
+      }
+    }
+    if (!next.ok()) {
+      failure = errno;
+      walk.Reset(-1);
+      break;
+    }
+    walk = std::move(next);
+  }
+  if (!walk.ok()) {
+    const int err = failure;
     if (err == ENOENT || err == ENOTDIR) {
       return Status::Error(kErrorPathNotFound, *host + ": " + std::strerror(err));
     }
     return Errno(err, *host);
   }
+  int fd = walk.Release();
   OpenFolder folder;
   folder.windows_ = std::string(windows_folder);
   if (folder.windows_.empty() || folder.windows_.back() != '\\') folder.windows_ += '\\';
@@ -1340,6 +1411,100 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
   internal::NoteEntryRemoved(from_host);
   internal::NoteEntryAdded(to_host);
   return Status::Ok();
+}
+
+// --- owner, group and mode -------------------------------------------------------
+
+namespace {
+
+// Gives the entry open as `fd` (O_PATH will do) the owner, group and mode of
+// `source`, changing only what differs.
+Status ApplyAccess(int fd, const struct stat& source, const std::string& host) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return Errno(errno, host);
+  if (::geteuid() == 0 && (now.st_uid != source.st_uid || now.st_gid != source.st_gid)) {
+    if (::fchownat(fd, "", source.st_uid, source.st_gid, AT_EMPTY_PATH) != 0) return Errno(errno, host);
+    if (::fstat(fd, &now) != 0) return Errno(errno, host);  // a new owner clears the set-id bits
+  }
+  if ((now.st_mode & 07777) != (source.st_mode & 07777)) {
+    // chmod has no form for an O_PATH descriptor; its /proc name is the
+    // entry itself, whatever has been renamed or linked meanwhile.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::chmod(proc, source.st_mode & 07777) != 0) return Errno(errno, host);
+  }
+  return Status::Ok();
+}
+
+// An entry by host path, opened without following a link at its name.
+Result<int> OpenEntryNoFollow(std::string_view windows_path, std::string* host_out) {
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  *host_out = *host;
+  int fd = ::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Errno(errno, *host);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode)) {
+    ::close(fd);
+    return Status::Error(kErrorAccessDenied, *host + ": a link");
+  }
+  return fd;
+}
+
+// The Windows path without its last name ("" at a drive or share root).
+std::string ParentWindowsFolder(std::string_view path) {
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  size_t slash = path.find_last_of('\\');
+  if (slash == std::string_view::npos) return std::string();
+  return std::string(path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+Status CopyFolderAccess(const OpenFolder& from, const OpenFolder& to) {
+  if (from.fd() < 0 || to.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  struct stat source;
+  if (::fstat(from.fd(), &source) != 0) return Errno(errno, from.host_path());
+  return ApplyAccess(to.fd(), source, to.host_path());
+}
+
+Status CopyFolderAccessAlong(std::string_view source_folder, std::string_view store_folder) {
+  std::string source(source_folder);
+  std::string store(store_folder);
+  Status first;
+  while (true) {
+    const std::string source_parent = ParentWindowsFolder(source);
+    const std::string store_parent = ParentWindowsFolder(store);
+    // The drive or share root itself is not paired: "C:\" or "\\server\share\".
+    if (source_parent.empty() || store_parent.empty()) break;
+    Result<HostLocation> location = ResolveHostPath(source);
+    if (!location.ok() || location->path == location->root) break;
+    std::string_view source_name = std::string_view(source).substr(source_parent.size());
+    std::string_view store_name = std::string_view(store).substr(store_parent.size());
+    while (!source_name.empty() && source_name.back() == '\\') source_name.remove_suffix(1);
+    while (!store_name.empty() && store_name.back() == '\\') store_name.remove_suffix(1);
+    if (source_name.empty() || !NamesEqualIgnoringCase(source_name, store_name)) break;
+    Result<OpenFolder> from = OpenFolder::Open(source);
+    Result<OpenFolder> to = OpenFolder::Open(store);
+    if (from.ok() && to.ok()) Keep(first, CopyFolderAccess(*from, *to));
+    source = source_parent;
+    store = store_parent;
+  }
+  return first;
+}
+
+Status PutBackOwnerAndMode(std::string_view from, std::string_view to) {
+  std::string from_host;
+  std::string to_host;
+  Result<int> source = OpenEntryNoFollow(from, &from_host);
+  if (!source.ok()) return source.status();
+  Fd source_fd(*source);
+  Result<int> target = OpenEntryNoFollow(to, &to_host);
+  if (!target.ok()) return target.status();
+  Fd target_fd(*target);
+  struct stat st;
+  if (::fstat(source_fd.get(), &st) != 0) return Errno(errno, from_host);
+  return ApplyAccess(target_fd.get(), st, to_host);
 }
 
 // --- shell operations -----------------------------------------------------------

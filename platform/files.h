@@ -162,6 +162,15 @@ class AppendingFile {
 // creates a drive's own host folder: a missing drive is kErrorPathNotFound.
 // A file in the way of the last name is kErrorAlreadyExists.
 Status CreateFolders(std::string_view windows_path);
+// A folder the programs keep for themselves, created (with its parents, as
+// CreateFolders does) when missing and given its access whether new or not:
+//   kReadableByAll   mode 0755
+//   kAdministrators  mode 0750, group the administrators group (see
+//                    AdministratorsGroup) and, run as root, owner root
+// A link at the folder's own name is refused.
+enum class FolderAccess { kReadableByAll, kAdministrators };
+Status SetUpFolder(std::string_view windows_path, FolderAccess access);
+
 // A file (a folder is kErrorAccessDenied); kErrorSharingViolation while
 // another process holds it through ExclusiveFile.
 Status DeleteFile(std::string_view windows_path);
@@ -242,6 +251,25 @@ class OpenFolder {
 Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
                   const volatile bool* cancel);
+
+// Owner, group and mode. A copy grants nobody more than its source did:
+// CopyFileEx gives each copy its source's mode, and, run as root, its
+// owner and group too. Folders are given theirs by the functions below
+// (owner and group only when run as root; the mode in any case). None of
+// them follows a symbolic link.
+//
+// The folder `to` takes the owner, group and mode of the folder `from`.
+Status CopyFolderAccess(const OpenFolder& from, const OpenFolder& to);
+// The same for a folder and every folder above it, the names paired from
+// the end: source "C:\home\ann\docs\" and store
+// "E:\Backup\Current\PC1\C\home\ann\docs\" give docs to docs, ann to ann
+// and home to home; the pairing stops at the source's drive or share root
+// and at the first pair whose names differ. Missing folders are skipped.
+Status CopyFolderAccessAlong(std::string_view source_folder, std::string_view store_folder);
+// Puts the owner, group and mode of `from` (a file or folder of the store)
+// back on `to` (the file or folder restored from it): the restore's last
+// step for each entry. A link at either name is refused.
+Status PutBackOwnerAndMode(std::string_view from, std::string_view to);
 
 // Moves the file `from_name` of one open folder to `to_name` in another, as
 // ShellMove moves a file: an existing file of that name is replaced, a

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <map>
 #include <regex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -407,6 +410,105 @@ TEST_F(FilesTest, CopyBetweenOpenFoldersGoesByName) {
             kErrorFileNotFound);
   EXPECT_EQ(Names(C("dst")), (std::vector<std::string>{"Old.txt", "empty.bin", "full.bin", "old.txt",
                                                        "tail-hole.bin"}));
+}
+
+// Another user's link on the way to a path is not followed by any
+// operation; root's is.
+TEST_F(FilesTest, LinksOfOtherUsersOnTheWayAreNotFollowed) {
+  vek::testing::TestUser eve;
+  if (!eve.ok()) GTEST_SKIP() << vek::testing::TestUser::SkipMessage();
+  Write("real/f.txt", "f");
+  Write("real/sub/g.txt", "g");
+  for (const char* name : {"byroot", "byeve"}) {
+    ASSERT_EQ(::symlink(C("real").c_str(), C(name).c_str()), 0);
+  }
+  ASSERT_EQ(::lchown(C("byeve").c_str(), eve.uid(), eve.gid()), 0);
+
+  struct {
+    const char* what;
+    std::function<Status(const std::string& via)> op;
+  } cases[] = {
+      {"list the folder", [](const std::string& via) { return ListFolder(via).status(); }},
+      {"list a subfolder", [](const std::string& via) { return ListFolder(via + "\\sub").status(); }},
+      {"open the folder", [](const std::string& via) { return OpenFolder::Open(via).status(); }},
+      {"open a subfolder", [](const std::string& via) { return OpenFolder::Open(via + "\\sub").status(); }},
+      {"read a file", [](const std::string& via) { return ReadWholeFile(via + "\\f.txt").status(); }},
+      {"make a folder", [](const std::string& via) { return CreateFolders(via + "\\sub\\new"); }},
+      {"write a file", [](const std::string& via) { return WriteFileAtomic(via + "\\sub\\w.txt", "w"); }},
+      {"copy into it", [](const std::string& via) {
+         return CopyFileEx("C:\\real\\f.txt", via + "\\sub\\c.txt", Overwrite::kYes, nullptr, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.op("C:\\byroot").ok()) << c.what;
+    EXPECT_EQ(c.op("C:\\byeve").code(), kErrorAccessDenied) << c.what;
+  }
+}
+
+// A file swapped for a link between the listing and its copy is not read
+// through the link.
+TEST_F(FilesTest, ASourceSwappedForALinkIsNotCopied) {
+  Write("src/a.txt", "a");
+  Write("secret.txt", "secret");
+  std::filesystem::create_directories(C("dst"));
+  Result<OpenFolder> from = OpenFolder::Open("C:\\src");
+  Result<OpenFolder> to = OpenFolder::Open("C:\\dst");
+  ASSERT_TRUE(from.ok() && to.ok());
+  ASSERT_EQ(::unlink(C("src/a.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(C("secret.txt").c_str(), C("src/a.txt").c_str()), 0);
+  EXPECT_FALSE(CopyFileEx(*from, "a.txt", *to, "a.txt", Overwrite::kYes, nullptr, nullptr).ok());
+  EXPECT_FALSE(std::filesystem::exists(C("dst/a.txt")));
+}
+
+// Copies, store folders and restored entries keep owner, group and mode.
+TEST_F(FilesTest, OwnerGroupAndModeGoWithTheCopies) {
+  vek::testing::TestUser ann;
+  if (!ann.ok()) GTEST_SKIP() << vek::testing::TestUser::SkipMessage();
+  auto give = [&](const std::string& host, mode_t mode) {
+    ::chown(host.c_str(), ann.uid(), ann.gid());
+    ::chmod(host.c_str(), mode);
+  };
+  auto access_of = [](const std::string& host) {
+    struct stat st {};
+    ::lstat(host.c_str(), &st);
+    return std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777);
+  };
+  Write("home/ann/docs/report.txt", "r");
+  give(C("home/ann"), 0700);
+  give(C("home/ann/docs"), 0750);
+  give(C("home/ann/docs/report.txt"), 0640);
+  std::filesystem::create_directories(C("st/Current/PC1/C/home/ann/docs"));
+  const auto store_top = access_of(C("st/Current/PC1/C"));
+
+  // The file's copy.
+  ASSERT_TRUE(CopyFileEx("C:\\home\\ann\\docs\\report.txt", "C:\\st\\Current\\PC1\\C\\home\\ann\\docs\\report.txt",
+                         Overwrite::kNo, nullptr, nullptr)
+                  .ok());
+  // The folders along the path, down from below the drive root.
+  ASSERT_TRUE(CopyFolderAccessAlong("C:\\home\\ann\\docs\\", "C:\\st\\Current\\PC1\\C\\home\\ann\\docs\\").ok());
+  struct {
+    const char* source;
+    const char* store;
+  } pairs[] = {
+      {"home/ann/docs/report.txt", "st/Current/PC1/C/home/ann/docs/report.txt"},
+      {"home/ann/docs", "st/Current/PC1/C/home/ann/docs"},
+      {"home/ann", "st/Current/PC1/C/home/ann"},
+      {"home", "st/Current/PC1/C/home"},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(access_of(C(p.store)), access_of(C(p.source))) << p.store;
+  EXPECT_EQ(access_of(C("st/Current/PC1/C")), store_top);  // the pairing stops at the drive root
+
+  // A restore puts them back on what it wrote; a link at the target is refused.
+  Write("restored/report.txt", "r");
+  ::chmod(C("restored/report.txt").c_str(), 0666);
+  ASSERT_TRUE(PutBackOwnerAndMode("C:\\st\\Current\\PC1\\C\\home\\ann\\docs\\report.txt",
+                                  "C:\\restored\\report.txt")
+                  .ok());
+  EXPECT_EQ(access_of(C("restored/report.txt")), access_of(C("home/ann/docs/report.txt")));
+  ASSERT_TRUE(PutBackOwnerAndMode("C:\\home\\ann\\docs", "C:\\restored").ok());
+  EXPECT_EQ(access_of(C("restored")), access_of(C("home/ann/docs")));
+  ASSERT_EQ(::symlink(C("home/ann/docs/report.txt").c_str(), C("link.txt").c_str()), 0);
+  EXPECT_FALSE(PutBackOwnerAndMode("C:\\restored\\report.txt", "C:\\link.txt").ok());
 }
 
 TEST_F(FilesTest, MoveBetweenOpenFoldersReplacesFilesOnly) {

@@ -1,7 +1,11 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -589,10 +593,53 @@ std::string MapHostPath(const PathTable& table, std::string_view host_path) {
   return out;
 }
 
+namespace internal {
+
+Status CheckFolderLinks(const std::string& root, const std::string& path) {
+  if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return Status::Ok();
+  size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last <= root.size()) return Status::Ok();  // no folder below root
+  size_t begin = root.size();
+  while (begin < path.size() && path[begin] == '/') ++begin;
+  const std::string folders = path.substr(begin, last - begin);
+  if (folders.empty()) return Status::Ok();
+  // The common case in one call: no link at all on the way.
+  int root_fd = ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return Status::Ok();  // the operation itself reports the missing root
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, root_fd, folders.c_str(), &how, sizeof how);
+  const int err = fd < 0 ? errno : 0;
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  ::close(root_fd);
+  if (fd >= 0 || (err != ELOOP && err != ENOSYS && err != EPERM && err != E2BIG)) return Status::Ok();
+  // A link on the way (or no openat2 here): look at each folder.
+  std::string current = root.empty() || root == "/" ? std::string() : root;
+  size_t i = 0;
+  while (i < folders.size()) {
+    size_t j = folders.find('/', i);
+    if (j == std::string::npos) j = folders.size();
+    if (j > i) {
+      current += "/" + folders.substr(i, j - i);
+      struct stat st;
+      if (::lstat(current.c_str(), &st) != 0) return Status::Ok();
+      if (S_ISLNK(st.st_mode) && st.st_uid != 0) {
+        return Status::Error(kErrorAccessDenied, path + ": the way leads through a link not owned by root (" +
+                                                     current + ")");
+      }
+    }
+    i = j + 1;
+  }
+  return Status::Ok();
+}
+
+}  // namespace internal
+
 Result<std::string> ToHostPath(std::string_view windows_path) {
-  Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
-  if (!parts.ok()) return parts.status();
-  return ResolveCase(*parts);
+  Result<HostLocation> location = ResolveHostPath(windows_path);
+  if (!location.ok()) return location.status();
+  return std::move(location->path);
 }
 
 Result<HostLocation> ResolveHostPath(std::string_view windows_path) {
@@ -601,6 +648,7 @@ Result<HostLocation> ResolveHostPath(std::string_view windows_path) {
   HostLocation location;
   location.root = parts->root;
   location.path = ResolveCase(*parts);
+  if (Status links = internal::CheckFolderLinks(location.root, location.path); !links.ok()) return links;
   return location;
 }
 

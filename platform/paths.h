@@ -59,6 +59,13 @@ enum class DriveType { kUnknown, kNoRootDir, kRemovable, kFixed, kRemote, kCdrom
 // Windows path -> host path, with the case-insensitive resolution above.
 // Fails with kErrorPathNotFound when the path maps to no drive, and with
 // kErrorBadNetPath for a share that is not in the share table.
+// Links: the host folder of a drive or share is taken as the table names it,
+// but below it a symbolic link on the way to the path's last name is
+// followed only when root owns it. A path whose folders lead through
+// another user's link is refused (kErrorAccessDenied), so that no user can
+// turn a folder that programs run by root work in (a backup item, the
+// store) into a way to somewhere else. The last name itself is left to
+// each operation (most never follow it).
 Result<std::string> ToHostPath(std::string_view windows_path);
 
 // The same, with the host folder of the drive or share the path lies on
@@ -151,6 +158,9 @@ std::string HostBaseOf(const std::string& host_path);
 // The drive and share table in effect, parsed again only when the registry
 // changed.
 std::shared_ptr<const PathTable> CachedPathTable();
+// Ok unless a folder of host `path` below `root` (the last name left out)
+// is a symbolic link that root does not own.
+Status CheckFolderLinks(const std::string& root, const std::string& path);
 }  // namespace internal
 
 }  // namespace vek::platform

@@ -330,6 +330,8 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command, const Proces
   return started;
 }
 
+unsigned SetFileCreationMask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }
+
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 bool ProcessExists(int pid) {

@@ -91,6 +91,8 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command,
                                     const ProcessOptions& options = {});
 
 int CurrentProcessId();
+// Sets the process's file creation mask (umask) and returns the one before.
+unsigned SetFileCreationMask(unsigned mask);
 
 // True while a process with this id runs (a zombie that has ended but not
 // been reaped counts as ended).

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 
 #include "engine/run_status.h"
 #include "platform/window_messages.h"
+#include "testing/other_user.h"
 
 namespace vek::engine::testing {
 
@@ -68,6 +72,50 @@ class TestMonitor {
   std::atomic<bool> done_{false};
   mutable std::mutex mutex_;
   std::vector<ReceivedRecord> records_;
+};
+
+// A monitor window that another local user's process plants: it takes
+// records from anyone and counts them until stopped. `talk_folder` is a
+// folder that user can write, for the two processes to speak through.
+class PlantedMonitor {
+ public:
+  PlantedMonitor(const vek::testing::TestUser& user, const std::string& talk_folder)
+      : ready_(talk_folder + "/ready"), stop_(talk_folder + "/stop"), count_(talk_folder + "/count") {
+    thread_ = std::thread([this, &user] {
+      user.Run([this] {
+        int received = 0;
+        auto window = platform::MessageWindow::Create(
+            kMonitorClass, kMonitorCaption, [&](std::uint32_t, std::string_view) { ++received; },
+            platform::MessageSenders::kAnyUser);
+        if (!window.ok()) return 1;
+        std::ofstream(ready_) << "1";
+        while (!std::filesystem::exists(stop_)) (*window)->Poll(20);
+        std::ofstream(count_) << received;
+        return 0;
+      });
+      ended_ = true;
+    });
+    while (!ended_ && !std::filesystem::exists(ready_)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~PlantedMonitor() { StopAndCount(); }
+
+  bool ok() const { return std::filesystem::exists(ready_); }
+  // Ends the window's process; the number of records it received (-1 when
+  // it never ran).
+  int StopAndCount() {
+    if (thread_.joinable()) {
+      std::ofstream(stop_) << "1";
+      thread_.join();
+    }
+    int received = -1;
+    std::ifstream(count_) >> received;
+    return received;
+  }
+
+ private:
+  std::string ready_, stop_, count_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
 };
 
 }  // namespace vek::engine::testing
