@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -242,6 +244,47 @@ TEST_F(StoreAccessTest, APlantedMonitorHearsNothing) {
   ASSERT_TRUE(planted.ok());
   ASSERT_EQ(RunDaily(), 0);
   EXPECT_EQ(planted.StopAndCount(), 0);
+}
+
+// The store's own top folders swapped for links that another user owns
+// (each pointing at a folder of that user's choosing): neither the
+// self-backup nor the clean-up of "VEK_Delete" reads, writes or deletes
+// anything through them.
+TEST_F(StoreAccessTest, LinkedStoreFoldersLeadNowhere) {
+  WriteSession({});
+  std::filesystem::create_directories(store_.Sub("Backup"));
+  struct {
+    const char* store_folder;
+    std::vector<std::string> victim_files;
+  } cases[] = {
+      {"Backup/Current", {"a.txt", "-=DELETED=-b.txt"}},
+      {"Backup/History", {"2000-01-01 000000 Old/PC1/C/x.txt", "y.txt"}},
+      {"Backup/Database", {"files.vek", "PC1/C/files.vek", "z.txt"}},
+  };
+  std::vector<std::unique_ptr<vek::testing::TempDir>> victims;
+  for (const auto& c : cases) {
+    victims.push_back(std::make_unique<vek::testing::TempDir>());
+    for (const std::string& file : c.victim_files) victims.back()->Write(file, "victim's");
+    const std::string link = store_.Sub(c.store_folder);
+    std::filesystem::remove_all(link);
+    ASSERT_EQ(::symlink(victims.back()->path().c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), eve_.uid(), eve_.gid()), 0);
+  }
+  // Old enough for the clean-up to expire, were it reached.
+  const std::string old_run = victims[1]->Sub("2000-01-01 000000 Old");
+  ASSERT_EQ(program_.Run({"VEK_Delete"}), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> now;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(victims[i]->path())) {
+      if (e.is_regular_file()) now.push_back(std::filesystem::relative(e.path(), victims[i]->path()).string());
+    }
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> expected = cases[i].victim_files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(now, expected) << cases[i].store_folder;
+    for (const std::string& file : expected) EXPECT_EQ(victims[i]->Read(file), "victim's") << file;
+  }
+  EXPECT_TRUE(std::filesystem::exists(old_run));
 }
 
 }  // namespace
