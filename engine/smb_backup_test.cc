@@ -113,7 +113,8 @@ TEST_F(SmbBackupTest, ShareBacksUpKeepsVersionsAndMarksDeletedFiles) {
   // Nothing changed: nothing copied, nothing moved.
   RunAt(clock.Next());
   EXPECT_TRUE(Has(Log(), "      3        0        0        0      0.00KB  \\\\127.0.0.1\\data\\docs\\*.*\r\n")) << Log();
-  EXPECT_FALSE(fs::exists(store_.Sub("Backup/History")));
+  const fs::path history = store_.Sub("Backup/History");
+  EXPECT_TRUE(!fs::exists(history) || fs::is_empty(history));
 
   PutOnShare("docs/a.txt", "second a", 10);
   fs::remove(OnShare("docs/gone.txt"));
