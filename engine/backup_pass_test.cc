@@ -2,6 +2,7 @@
 // backup drive and a temporary system root. Most runs are the real `vek`
 // program; runs that need a fixed clock or an injected file fault go through
 // RunEngine in this process, the same code the program's main calls.
+#include "testing/temp_dir.h"
 #include "engine/backup_pass.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,9 @@ using testing::ProgramFolder;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ::vek::testing::Has;
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::vek::testing::ReadHostFile;
 
 // Sets a file's modification time some seconds away from now, so a change
 // is seen whatever the clock's resolution.

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/temp_dir.h"
 #include "common/ini.h"
 #include "common/security.h"
 #include "engine/run.h"
@@ -23,7 +24,7 @@ using platform::Hive;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ::vek::testing::Has;
 
 class FtpRestoreTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // Backups of FTP sessions: the real `vek` program against the tests' FTP
 // server on 127.0.0.1, with a temporary program folder, store and system
 // root.
+#include "testing/temp_dir.h"
 #include "engine/ftp_transfer.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ using testing::ProgramFolder;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ::vek::testing::Has;
 
 // Sets a file's modification time `minutes` from now.
 void SetAge(const std::string& path, int minutes) {

@@ -4,6 +4,7 @@
 // RunEngine in this process (the code the program's main calls). Backups run
 // in this process at a clock moved on a minute per run, so that every run
 // has its own History folder.
+#include "testing/temp_dir.h"
 #include "engine/restore_pass.h"
 
 #include <fcntl.h>
@@ -45,12 +46,9 @@ using testing::ProgramFolder;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ::vek::testing::Has;
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::vek::testing::ReadHostFile;
 
 void WriteHostFile(const std::string& path, const std::string& contents) {
   fs::create_directories(fs::path(path).parent_path());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
 #include "common/ini.h"
 #include "common/security.h"
 #include "engine/run.h"
@@ -29,12 +30,9 @@ using vek::testing::SmbServer;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ::vek::testing::Has;
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::vek::testing::ReadHostFile;
 
 class RunClock : public platform::FixedClock {
  public:

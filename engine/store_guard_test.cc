@@ -1,6 +1,7 @@
 // Runs that overlap, are killed, lose their last writes or fill the drive:
 // real runs of the engine on a temporary backup drive, checked for lost
 // versions, records and Current copies.
+#include "testing/temp_dir.h"
 #include "engine/store_guard.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using testing::ReadHost;
 using testing::StoreBench;
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ::vek::testing::Has;
 
 // A file's modification time some seconds from now, so a change is seen
 // whatever the clock's resolution.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "testing/temp_dir.h"
 #include "common/ini.h"
 #include "common/security.h"
 #include "engine/testing/program_folder.h"
@@ -45,10 +46,7 @@ bool WaitFor(const std::function<bool()>& condition) {
   return condition();
 }
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::vek::testing::ReadHostFile;
 
 // A program run by the test, its output in a file.
 class Child {
