@@ -80,6 +80,7 @@ class RestoreRun : public RestoreProgress {
   void CopyOneFile(const std::string& source, const std::string& target);
   void CopyFolder(const std::string& source_folder, const std::string& target);
   void CopyFailed(const std::string& target, std::uint32_t code);
+  void PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder, std::string target_folder);
   void Mail(const std::string& attachments);
   void PluginGroups();
   void RunPluginGroup(const std::vector<PluginItem>& group);
@@ -99,6 +100,7 @@ class RestoreRun : public RestoreProgress {
   std::vector<std::string> gathered_;  // attachments of the combined mail
   std::optional<ReportSender> sender_;
   std::string temp_folder_;
+  std::string item_store_root_;  // the current item's Current or History run folder
   std::uint64_t item_files_ = 0;
   std::uint64_t item_kb_ = 0;
   double transfer_ms_ = 0;
@@ -184,6 +186,7 @@ void RestoreRun::RestoreOne(const RestoreItem& item) {
     }
   }
 
+  item_store_root_ = item.path.substr(0, item.path.size() - relative->size());
   const RestoreTarget target = TargetOf(*relative, TargetRules{ctx_.host_label, &request_});
   if (target.kind == RestoreTarget::Kind::kMailStore) {
     ctx_.success = false;
@@ -277,6 +280,43 @@ void RestoreRun::CopyFailed(const std::string& target, std::uint32_t code) {
   Log("Error copying: " + target + " (" + (name.empty() ? std::to_string(code) : std::string(name)) + ")");
 }
 
+// The folder `folder` (ending in "\") and those above it that do not exist,
+// the deepest first.
+std::vector<std::string> MissingFolders(std::string folder) {
+  std::vector<std::string> missing;
+  while (!folder.empty() && !platform::FolderExists(folder)) {
+    missing.push_back(folder);
+    folder = FolderOf(std::string_view(folder).substr(0, folder.size() - 1));
+  }
+  return missing;
+}
+
+// The last name of a folder path ending in "\\".
+std::string_view LastFolderName(std::string_view folder) {
+  if (!folder.empty()) folder.remove_suffix(1);
+  const std::size_t slash = folder.rfind('\\');
+  return slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+}
+
+// The folders in `made` that the restore has just created get the owner,
+// group and mode of their counterparts in the store. The store folder
+// `source_folder` pairs with `target_folder`, and so on upwards, while the
+// two names match and the store folder lies below the item's tree or run
+// folder. Folders that existed before keep theirs, so a restore never
+// widens the access of a folder somebody has narrowed since.
+void RestoreRun::PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder,
+                                     std::string target_folder) {
+  while (source_folder.size() > item_store_root_.size() && !target_folder.empty() &&
+         EqualsIgnoreCase(LastFolderName(source_folder), LastFolderName(target_folder))) {
+    if (std::find(made.begin(), made.end(), target_folder) != made.end()) {
+      // Best effort: the files are restored whether or not their access can be.
+      (void)platform::PutBackOwnerAndMode(source_folder, target_folder);
+    }
+    source_folder = FolderOf(std::string_view(source_folder).substr(0, source_folder.size() - 1));
+    target_folder = FolderOf(std::string_view(target_folder).substr(0, target_folder.size() - 1));
+  }
+}
+
 void RestoreRun::CopyOneFile(const std::string& source, const std::string& target) {
   const Result<platform::FileInfo> info = platform::GetFileInfo(source);
   if (!info.ok()) {
@@ -317,6 +357,7 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
       break;
   }
 
+  const std::vector<std::string> made = MissingFolders(FolderOf(target));
   const Clock::time_point start = Clock::now();
   Status copied = platform::ShellCopy(source, target, collision);
   if (!copied.ok()) {
@@ -324,16 +365,22 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
     copied = platform::ShellCopy(source, target, collision);
   }
   AddTransferTime(MillisecondsSince(start));
+  PutBackFolderAccess(made, FolderOf(source), FolderOf(target));
   if (!copied.ok()) {
     CopyFailed(target, copied.code());
     return;
+  }
+  // A copy under a free name carries the stored copy's access already.
+  if (!(exists && collision == platform::ShellCollision::kRename)) {
+    (void)platform::PutBackOwnerAndMode(source, target);
   }
   FileRestored(info->size, FolderOf(source));
 }
 
 void RestoreRun::CopyFolder(const std::string& source_folder, const std::string& target) {
   const std::string target_folder = WithTrailingBackslash(target);
-  if (!platform::FolderExists(target_folder)) {
+  const std::vector<std::string> made = MissingFolders(target_folder);
+  if (!made.empty()) {
     const Clock::time_point start = Clock::now();
     platform::CreateFolders(target_folder);
     AddTransferTime(MillisecondsSince(start));
@@ -342,6 +389,7 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
       platform::ListFolder(source_folder, platform::ListDetail::kNames);
   if (!entries.ok()) {
     CopyFailed(target_folder, entries.status().code());
+    PutBackFolderAccess(made, source_folder, target_folder);
     return;
   }
   for (const platform::FileInfo& entry : *entries) {
@@ -357,6 +405,8 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
       CopyOneFile(source_folder + entry.name, target_folder + entry.name);
     }
   }
+  // Last, so that a folder whose mode lets nobody write still took its files.
+  PutBackFolderAccess(made, source_folder, target_folder);
 }
 
 void RestoreRun::Mail(const std::string& attachments) {

@@ -8,7 +8,10 @@
 // complete, so neither a stopped run nor a full disk leaves half a file
 // under the target's name, and in the overwrite modes the old target stays
 // until the new copy is whole. The restored file gets the stored copy's
-// last-write time and attributes.
+// last-write time and attributes, and its owner, group and mode (the owner
+// and group when run as root). So do the folders the restore makes, where
+// they match a folder of the store name for name; a folder that was there
+// before keeps its own access.
 //
 // When the target exists, the copy mode decides (CopyMode): rename gives
 // the copy the first free name "name (2).ext", "name (3).ext", ... beside

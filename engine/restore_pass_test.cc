@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -408,6 +409,73 @@ TEST_F(RestorePassTest, NewLocationWithAndWithoutTheStorePath) {
     EXPECT_TRUE(Has(Log(), "Restore finished successfully!")) << Log();
   }
   EXPECT_TRUE(Has(Log(), "\r\n       2      0.00KB  E:\\Backup\\Current\\PC1\\S\\Data\\*.* Used: \r\n")) << Log();
+}
+
+// Owner, group and mode of a host entry.
+struct Access {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Access&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Access& a) {
+    return out << a.uid << ":" << a.gid << " " << std::oct << a.mode << std::dec;
+  }
+};
+Access AccessOf(const std::string& host) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(host.c_str(), &st), 0) << host;
+  return Access{st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Files and the folders a restore makes get the owner, group and mode of
+// their stored copies; a folder that was there keeps its own.
+TEST_F(RestorePassTest, OwnerGroupAndModeComeBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "owners can be given only by root";
+  const uid_t uid = 4321;
+  const gid_t gid = 5432;
+  const std::string file = Source("Data/Own/f.txt", "owned");
+  ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(source_.Sub("Data/Own").c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(source_.Sub("Data/Own").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(source_.Sub("Data").c_str(), 0751), 0);
+  Backup();
+  const Access stored{uid, gid, 0750};
+  const Access stored_file{uid, gid, 0640};
+  ASSERT_EQ(AccessOf(store_.Sub("Backup/Current/PC1/S/Data/Own")), stored);
+
+  struct Case {
+    const char* item;
+    const char* full_path;
+    bool own_exists;       // T:\New\Own is there before, root's with mode 0700
+    const char* folder;    // below T:\New
+  };
+  const Case cases[] = {
+      {"PC1\\S\\Data\\", "0", false, "Own"},
+      {"PC1\\S\\Data\\Own\\f.txt", "1", false, "PC1/S/Data/Own"},
+      {"PC1\\S\\Data\\Own\\", "1", false, "PC1/S/Data/Own"},
+      {"PC1\\S\\Data\\", "0", true, "Own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " Full_Path=" + c.full_path);
+    fs::remove_all(Target("New"));
+    if (c.own_exists) {
+      fs::create_directories(Target("New/Own"));
+      ASSERT_EQ(::chmod(Target("New/Own").c_str(), 0700), 0);
+    }
+    Restore(std::string("Original_Location=0\r\nFull_Path=") + c.full_path +
+            "\r\nNew_Location=T:\\New\r\nItems_Number=1\r\nItem1=E:\\Backup\\Current\\" + c.item + "\r\n");
+    const std::string folder = Target("New/") + c.folder;
+    EXPECT_EQ(ReadHostFile(folder + "/f.txt"), "owned") << Log();
+    EXPECT_EQ(AccessOf(folder + "/f.txt"), stored_file);
+    EXPECT_EQ(AccessOf(folder), c.own_exists ? (Access{0, 0, 0700}) : stored);
+    // The new location is the restore's target, not a restored folder.
+    EXPECT_EQ(AccessOf(Target("New")).uid, 0u);
+    if (std::string(c.full_path) == "1") {
+      // A folder above with a counterpart in the store: as stored.
+      EXPECT_EQ(AccessOf(Target("New/PC1/S/Data")), (Access{0, 0, 0751}));
+    }
+  }
 }
 
 // What each copy mode does with a target that exists: the stored copy is
