@@ -273,6 +273,33 @@ TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
   EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
 }
 
+// A folder deleted from the source takes its ghosts along under its own
+// ghost name; those older than the history keeps expire on the way.
+TEST_F(BackupPassTest, GhostsExpireOnlyWhenOldInAFolderMarkedDeleted) {
+  for (const char* name : {"old.txt", "fresh.txt", "keep.txt"}) Source("Data/Old/" + std::string(name), name);
+  WriteSessions("HistoryDays=3\r\n", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  fs::remove(source_.Sub("Data/Old/old.txt"));
+  fs::remove(source_.Sub("Data/Old/fresh.txt"));
+  RunAt(clock.Next());
+  ASSERT_TRUE(fs::exists(Current("PC1/S/Data/Old/-=DELETED=-old.txt")));
+  ASSERT_TRUE(fs::exists(Current("PC1/S/Data/Old/-=DELETED=-fresh.txt")));
+  // One ghost was noticed ten days ago, beyond three days of history; the
+  // other a day ago.
+  fs::last_write_time(Current("PC1/S/Data/Old/-=DELETED=-old.txt"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
+  fs::last_write_time(Current("PC1/S/Data/Old/-=DELETED=-fresh.txt"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(24));
+
+  fs::remove_all(source_.Sub("Data/Old"));
+  RunAt(clock.Next());
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/-=DELETED=-Old/-=DELETED=-old.txt")));
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-Old/-=DELETED=-fresh.txt")));
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-Old/-=DELETED=-keep.txt")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/Old")));
+}
+
 // The Outlook shadow folder is an outbox: each run takes the mail items, the
 // folder descriptions and the configuration files (never a pending restore
 // ".rst" nor the component's logs) and empties it of what it took; an item

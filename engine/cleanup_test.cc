@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace vek::engine {
@@ -68,10 +69,17 @@ TEST(ExpiryTest, WholeLocalDaysAfterTheRetention) {
       {"2003-05-01 120000 Daily", MakeDateTime(2003, 5, 31, 23, 59, 59), 30, false},
       {"2003-05-01 120000 Daily", MakeDateTime(2003, 6, 1, 0, 0, 1), 30, true},
       {"2003-05-01 235959 Daily", MakeDateTime(2003, 6, 1, 0, 0, 0), 30, true},
-      // Over a change to summer time (Europe, 30 March 2003) and back.
+      // Over the changes to summer time (30 March 2003, a day of 23 hours in
+      // Berlin) and back (26 October, 25 hours): a day is a date, not 24 hours.
       {"2003-03-29 120000 Daily", MakeDateTime(2003, 3, 30, 5, 0, 0), 0, true},
       {"2003-03-29 120000 Daily", MakeDateTime(2003, 3, 30, 5, 0, 0), 1, false},
+      {"2003-03-30 000000 Daily", MakeDateTime(2003, 3, 31, 0, 0, 0), 0, true},
+      {"2003-03-30 120000 Daily", MakeDateTime(2003, 3, 31, 0, 30, 0), 0, true},
+      {"2003-03-30 000000 Daily", MakeDateTime(2003, 4, 1, 0, 0, 0), 1, true},
+      {"2003-03-30 000000 Daily", MakeDateTime(2003, 3, 31, 23, 59, 59), 1, false},
       {"2003-10-25 230000 Daily", MakeDateTime(2003, 10, 27, 0, 30, 0), 1, true},
+      {"2003-10-26 000000 Daily", MakeDateTime(2003, 10, 27, 23, 59, 59), 1, false},
+      {"2003-10-26 235959 Daily", MakeDateTime(2003, 10, 27, 0, 0, 0), 0, true},
       // Leap day and year end.
       {"2004-02-28 120000 Daily", MakeDate(2004, 3, 1), 1, true},
       {"2004-02-29 120000 Daily", MakeDate(2004, 3, 1), 1, false},
@@ -87,6 +95,8 @@ TEST(ExpiryTest, WholeLocalDaysAfterTheRetention) {
       {"2003-5-1", MakeDate(2003, 6, 1), 0, false},
       {"2003-05-0", MakeDate(2003, 6, 1), 0, false},
   };
+  // A zone with daylight saving time, so that days of 23 and 25 hours occur.
+  vek::testing::ScopedEnvironment zone("TZ", "Europe/Berlin");
   for (const auto& c : kCases) {
     EXPECT_EQ(IsExpired(c.name, c.today, c.retention), c.expired) << c.name << " R=" << c.retention;
   }

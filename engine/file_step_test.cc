@@ -1,6 +1,7 @@
 #include "engine/file_step.h"
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -616,9 +617,15 @@ TEST_F(FileStepTest, StopCopyMessageAbortsACopyInProgress) {
       monitor = std::thread([] {
         std::optional<platform::WindowHandle> engine =
             platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, ::getpid());
-        if (engine) platform::SendCopyData(*engine, 0, std::string(kStopCopyMessage) + '\0', -1);
+        if (engine) platform::SendCopyData(*engine, 0, std::string(kStopCopyMessage) + '\0', 10000);
       });
-      window->Poll(-1);  // hold the copy here until the message is handled
+      // Hold the copy here, letting only the engine's own pump read the
+      // window, until it has taken the message (or a bound passes).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!ctx.stop.copy_cancel && std::chrono::steady_clock::now() < deadline) {
+        engine_pump(progress);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
     }
     return engine_pump(progress);
   };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/names.h"
@@ -33,6 +36,19 @@ class MarkerWaitTest : public ::testing::Test {
     program_.dir().Write("Messages/" + CompletionMarkerName(session, t), "");
   }
 
+  // A pause for `wait` that fails the test, and ends the wait as if the
+  // child had gone, once the wait has lasted about ten seconds.
+  static std::function<void()> BoundedPause(MarkerWait& wait, std::function<void()> each = {}) {
+    return [&wait, each, pauses = 0]() mutable {
+      if (each) each();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (++pauses == 500) {
+        ADD_FAILURE() << "the wait for the completion marker did not end";
+        wait.child_pid = EndedProcessId();
+      }
+    };
+  }
+
   testing::ProgramFolder program_;
   MarkerWait wait_;
 };
@@ -51,6 +67,7 @@ TEST_F(MarkerWaitTest, TakesTheMarkerOfTheLaunchMinuteOrALaterOne) {
     Marker("Other", MakeDateTime(2024, 5, 7, 0, 0, 0));
     MarkerWait wait = wait_;
     wait.child_pid = c.found ? platform::CurrentProcessId() : EndedProcessId();
+    wait.pause = BoundedPause(wait);
     EXPECT_EQ(WaitForCompletionMarker(wait), c.found);
     // A taken marker is deleted; others stay.
     std::vector<std::string> left = program_.List("Messages");
@@ -63,9 +80,9 @@ TEST_F(MarkerWaitTest, TakesTheMarkerOfTheLaunchMinuteOrALaterOne) {
 
 TEST_F(MarkerWaitTest, WaitsWithoutSpinningForAMarkerWrittenLater) {
   int pauses = 0;
-  wait_.pause = [&] {
+  wait_.pause = BoundedPause(wait_, [&] {
     if (++pauses == 3) Marker("Child", MakeDateTime(2024, 5, 7, 0, 1, 0));
-  };
+  });
   EXPECT_TRUE(WaitForCompletionMarker(wait_));
   EXPECT_EQ(pauses, 3);
 }

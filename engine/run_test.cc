@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/process.h"
@@ -68,14 +70,22 @@ TEST(EngineWindowTest, StopCopyStopsTheRunWhenMessagesArePumped) {
     ASSERT_NE(window, nullptr);
     auto found = platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, platform::CurrentProcessId());
     ASSERT_TRUE(found.has_value());
-    // The sender waits until the engine pumps its messages.
-    std::thread sender([&] { EXPECT_TRUE(platform::SendCopyData(*found, 0, c.data).ok()); });
+    // The sender waits until the engine's own pump has handled the message;
+    // nothing else reads the window here.
+    std::atomic<bool> delivered = false;
+    std::thread sender([&] {
+      EXPECT_TRUE(platform::SendCopyData(*found, 0, c.data, 10000).ok()) << c.data;
+      delivered = true;
+    });
     EngineContext ctx;
     ctx.window = window.get();
-    for (int tries = 0; tries < 3 && !stop.stop && window->Poll(5000) == 0; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!delivered && std::chrono::steady_clock::now() < deadline) {
+      ctx.PumpMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    ctx.PumpMessages();
     sender.join();
+    EXPECT_TRUE(delivered) << "the engine never handled " << c.data;
     EXPECT_EQ(stop.stop, c.stops) << c.data;
     EXPECT_EQ(stop.copy_cancel, c.stops) << c.data;
   }

@@ -9,33 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
+
 namespace vek::platform {
 namespace {
 
 constexpr std::int64_t kNsPerHour = 3600LL * 1000000000LL;
 
 // Sets TZ for the life of the object.
-class ScopedTimeZone {
+class ScopedTimeZone : public vek::testing::ScopedEnvironment {
  public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_old_) {
-      ::setenv("TZ", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  bool had_old_ = false;
-  std::string old_;
+  explicit ScopedTimeZone(const char* tz) : ScopedEnvironment("TZ", tz) {}
 };
 
 TEST(CivilDateTest, DayNumbersAndWeekdays) {

@@ -69,17 +69,6 @@ bool IsLocalComputer(std::string_view name) {
   return ::gethostname(host, sizeof host - 1) == 0 && EqualsIgnoreCase(name, host);
 }
 
-bool SyslogListens() {
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, "/dev/log");
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string OneLine(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -98,6 +87,17 @@ const char* EventTypeName(EventType type) {
 }
 
 }  // namespace
+
+bool SyslogListens() {
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "/dev/log");
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
 
 void Beep() {
   int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);

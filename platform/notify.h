@@ -34,9 +34,11 @@ enum class EventType : std::uint16_t {
   kInformation = 4,
 };
 
-// Writes an entry to the system event log: syslog when a syslog daemon
-// listens on /dev/log, else one line appended to "eventlog.txt" in the
-// system root:
+// Whether a syslog daemon takes datagrams on /dev/log (a connect succeeds).
+bool SyslogListens();
+
+// Writes an entry to the system event log: syslog when SyslogListens(),
+// else one line appended to "eventlog.txt" in the system root:
 //   <UTC time yyyy-mm-ddThh:mm:ssZ> TAB <Error|Warning|Information> TAB
 //   <source> TAB <id> TAB <text>
 // with tabs and line breaks in the source and text replaced by spaces.

@@ -14,8 +14,7 @@ namespace {
 using ::vek::testing::TempSystemRoot;
 
 TEST(EventLogTest, WithoutSyslogEntriesGoToTheFileInTheSystemRoot) {
-  struct stat st;
-  if (::stat("/dev/log", &st) == 0) GTEST_SKIP() << "a syslog socket exists here";
+  if (SyslogListens()) GTEST_SKIP() << "a syslog daemon listens here";
   TempSystemRoot root;
   ASSERT_TRUE(WriteEventLog("VEK DiskAlive", EventType::kError, 3, "Drive 0 may be dead!").ok());
   ASSERT_TRUE(WriteEventLog("VEK\tDisk", EventType::kInformation, 0, "two\r\nlines\tand tab").ok());

@@ -10,6 +10,7 @@
 
 #include "send/report_sender.h"
 #include "send/smtp_settings.h"
+#include "testing/scoped_env.h"
 
 namespace vek::send {
 namespace {
@@ -82,10 +83,21 @@ TEST(EnvelopeAddressTest, TakesTheBracketedPart) {
   EXPECT_EQ(EnvelopeAddress(""), "");
 }
 
-TEST(MailDateTest, RfcFormWithOffset) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  EXPECT_EQ(MailDate(1715090589), "Tue, 07 May 2024 14:03:09 +0000");
+TEST(MailDateTest, RfcFormWithTheZonesOffset) {
+  static const struct {
+    const char* zone;
+    const char* date;
+  } kCases[] = {
+      {"UTC", "Tue, 07 May 2024 14:03:09 +0000"},
+      {"Europe/Berlin", "Tue, 07 May 2024 16:03:09 +0200"},
+      {"America/New_York", "Tue, 07 May 2024 10:03:09 -0400"},
+      {"Asia/Kolkata", "Tue, 07 May 2024 19:33:09 +0530"},
+      {"America/St_Johns", "Tue, 07 May 2024 11:33:09 -0230"},
+  };
+  for (const auto& c : kCases) {
+    vek::testing::ScopedEnvironment zone("TZ", c.zone);
+    EXPECT_EQ(MailDate(1715090589), c.date) << c.zone;
+  }
 }
 
 TEST(MessageIdTest, UniqueAndInTheSendersDomain) {
