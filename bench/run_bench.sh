@@ -6,6 +6,7 @@
 # Usage: bench/run_bench.sh [--size tiny|quick|full] [--runs N]
 #            [--scenarios tree,flat|million] [--seed N]
 #            [--build DIR | --program DIR] [--work DIR] [--keep] [--strict]
+#            [--no-durable] [--no-fresh-fs] [--pause SECONDS] [--monitor]
 #
 #   --size       tree sizes (default full: 100,000 files in 2,000 folders
 #                and a flat folder of 10,000 files)
@@ -19,9 +20,14 @@
 #                removed at the end unless --keep)
 #   --strict     fail when vek's store does not hold what the run should
 #                have stored (otherwise a warning)
-#   --durable    time rsync and cp -a together with a flush of the volume
-#                (sync -f) after them, as vek flushes its store volume once
-#                at the end of a run
+#   --no-durable time rsync and cp -a without the flush of their volume
+#                (sync -f) that by default ends their timed window, as vek
+#                flushes its store volume once at the end of a run
+#   --no-fresh-fs  write every tool's first backup into a folder of the work
+#                volume instead of a new loop-mounted ext4 image of its own
+#                (the default where we are root and have losetup); an idle
+#                pause follows every large deletion instead
+#   --pause      seconds of that pause (default 20)
 #   --monitor    also time a no-change run with a monitor window listening
 #                (bench/monitor_receiver.cc, built as vek_bench_monitor in
 #                the build tree) and report what the status records cost
@@ -40,7 +46,9 @@ program=""
 work=""
 keep=0
 strict=0
-durable=0
+durable=1
+fresh_fs=1
+pause=20
 monitor=0
 
 die() { echo "run_bench: $*" >&2; exit 1; }
@@ -57,6 +65,9 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --strict) strict=1; shift ;;
     --durable) durable=1; shift ;;
+    --no-durable) durable=0; shift ;;
+    --no-fresh-fs) fresh_fs=0; shift ;;
+    --pause) pause=${2:?}; shift 2 ;;
     --monitor) monitor=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument: $1" ;;
@@ -64,6 +75,7 @@ while [ $# -gt 0 ]; do
 done
 case "$size" in tiny|quick|full) ;; *) die "--size is tiny, quick or full" ;; esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
+[[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
 for s in ${scenarios//,/ }; do
   case "$s" in tree|flat|million) ;; *) die "unknown scenario: $s" ;; esac
 done
@@ -100,14 +112,80 @@ remove_tree() {
   done
 }
 
+# Fresh volumes. A writer that follows a large deletion (by itself or by
+# another tool) or a large release of cached pages runs 2 to 4 times slower
+# on these machines while the kernel catches up, so each timed first backup
+# gets a new, empty ext4 file system of its own: a sparse image under the
+# work folder, formatted with its inode tables written out (no lazy
+# initialisation running behind the tool) and loop-mounted on the tool's
+# destination folder, all before the clock starts. Without loop mounts (not
+# root, no losetup, or --no-fresh-fs) the destinations are folders of the
+# work volume, and an idle pause follows every large deletion.
+declare -A volume_device=() volume_image=()
+if [ "$fresh_fs" -eq 1 ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v losetup >/dev/null || ! command -v mkfs.ext4 >/dev/null; then
+    echo "no loop mounts here (needs root, losetup and mkfs.ext4): an idle pause of $pause s follows each deletion instead"
+    fresh_fs=0
+  fi
+fi
+
+# fresh_volume DIR BYTES INODES: a new empty file system mounted on DIR
+# (any earlier one there is dropped first).
+fresh_volume() {
+  local dir=$1 bytes=$2 inodes=$3 image device
+  drop_volume "$dir"
+  remove_tree "$dir"
+  mkdir -p "$dir" "$work/images"
+  image="$work/images/${dir//\//_}.img"
+  rm -f "$image"
+  truncate -s "$bytes" "$image"
+  mkfs.ext4 -F -q -N "$inodes" -E lazy_itable_init=0,lazy_journal_init=0 "$image" || die "mkfs.ext4 $image failed"
+  # Direct I/O to the image keeps its pages out of the cache a second time.
+  device=$(losetup -f --show --direct-io=on "$image" 2>/dev/null || losetup -f --show "$image") ||
+    die "losetup $image failed"
+  volume_device[$dir]=$device
+  volume_image[$dir]=$image
+  mount "$device" "$dir" || die "mount $device on $dir failed"
+  rmdir "$dir/lost+found" 2>/dev/null || true
+}
+
+# drop_volume DIR [keep]: unmounts what fresh_volume mounted on DIR and
+# removes its image (with "keep" the image stays).
+drop_volume() {
+  local dir=$1
+  [ -n "${volume_device[$dir]:-}" ] || return 0
+  if mountpoint -q "$dir"; then umount "$dir" 2>/dev/null || umount -l "$dir" || true; fi
+  losetup -d "${volume_device[$dir]}" 2>/dev/null || true
+  [ "${2:-}" = keep ] || rm -f "${volume_image[$dir]}"
+  unset "volume_device[$dir]" "volume_image[$dir]"
+}
+
+drop_volumes() {
+  local dir
+  for dir in "${!volume_device[@]}"; do drop_volume "$dir" "$@"; done
+}
+
+# settle: with no fresh volumes, an idle pause after a large deletion, so
+# that the next timed tool does not pay for it.
+settle() {
+  [ "$fresh_fs" -eq 0 ] || return 0
+  sync
+  sleep "$pause"
+}
+
 cleanup() {
+  # Volumes first: removing the work folder must never reach into a mount.
+  if [ "$keep" -eq 0 ]; then drop_volumes; else drop_volumes keep; fi
   if [ "$keep" -eq 0 ]; then
     if [ "$made_work" -eq 1 ]; then remove_tree "$work"; else remove_tree "$work"/{program,root,src,drive,rsync,cp,m}; fi
   else
     echo "Work folder kept: $work"
+    if [ -d "$work/images" ]; then echo "The stores are in its images/ (mount -o loop IMAGE DIR)"; fi
   fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The runs get a program folder of their own (vek keeps its sessions, logs
 # and markers below it): installed from the build tree, or the programs and
@@ -163,7 +241,10 @@ results="$work/m/results"
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
-# seconds peak_kb" to the results.
+# seconds peak_kb" to the results. With `flush` set to a folder, the timed
+# window also takes a flush of that folder's file system (sync -f) after the
+# command, as vek flushes its store volume before it ends.
+flush=""
 measure() {
   local scenario=$1 phase=$2 tool=$3; shift 3
   local memfile="$work/m/time.txt" start end peak="-"
@@ -176,7 +257,7 @@ measure() {
   else
     "$@" >/dev/null 2>"$work/m/out.txt" || { cat "$work/m/out.txt" >&2; die "$tool failed"; }
   fi
-  if [ "$durable" -eq 1 ] && { [ "$tool" = rsync ] || [ "$tool" = "cp -a" ]; }; then sync -f "$work"; fi
+  if [ -n "$flush" ]; then sync -f "$flush"; fi
   end=$(now_us)
   if [ "$have_time" -eq 1 ]; then
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
@@ -217,11 +298,69 @@ check() {
   fi
 }
 
+# The store's Current copy of a source folder (host path): the computer's
+# folder, then the drive letter and the path below it.
+current_copy() {
+  local found
+  for found in "$work/drive/Backup/Current"/*/C"$1"; do
+    [ -d "$found" ] && { echo "$found"; return; }
+  done
+  echo "$work/drive/Backup/Current/-/C$1"
+}
+
+# A sorted list of a tree: every folder's relative path, every file's
+# relative path, size and modification time; ghosts left out.
+tree_list() {
+  [ -d "$1" ] || return 0
+  (cd "$1" && find . -mindepth 1 ! -name '-=DELETED=-*' \( -type d -printf 'd %P\n' -o -printf 'f %P %s %T@\n' \)) |
+    LC_ALL=C sort
+}
+
+# check_same WHAT COPY SOURCE: the copy holds exactly the source's folders
+# and files, with the same sizes, modification times and bytes (ghosts of
+# deleted files aside).
+check_same() {
+  local what=$1 copy=$2 source=$3 differences
+  differences=$(diff <(tree_list "$source") <(tree_list "$copy") | grep -c '^[<>]' || true)
+  if [ "$differences" -eq 0 ]; then
+    differences=$(diff -rq --exclude='-=DELETED=-*' "$source" "$copy" 2>&1 | wc -l || true)
+  fi
+  if [ "$differences" -ne 0 ]; then
+    echo "  check: $what: $copy differs from $source ($differences line(s) of names, sizes, times or contents)" >&2
+    diff <(tree_list "$source") <(tree_list "$copy") | head -5 >&2 || true
+    warnings=$((warnings + 1))
+  fi
+}
+
 # Everything a previous cycle left: stores, logs, run history, markers.
 reset_outputs() {
-  remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp" "$program/Logs" "$program/Messages"
+  if [ "$fresh_fs" -eq 1 ]; then
+    drop_volumes
+  else
+    remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp"
+  fi
+  remove_tree "$program/Logs" "$program/Messages"
   rm -f "$sessions/histories.vek"
-  mkdir -p "$work/rsync/History" "$work/cp"
+  mkdir -p "$work/drive" "$work/rsync" "$work/cp"
+  settle
+}
+
+# volume_for FILES FOLDERS BYTES: image bytes and inodes for a volume that takes
+# a tree of these figures about twice (copies, versions, indexes).
+volume_for() {
+  local files=$1 folders=$2 bytes=$3
+  vol_bytes=$(((bytes + files * 4096) * 2 + 512 * 1048576))
+  vol_inodes=$((files * 3 + folders * 4 + 65536))
+}
+
+# The destinations of the first backups, each on a fresh volume when there
+# are fresh volumes.
+fresh_destinations() {
+  local dir
+  if [ "$fresh_fs" -eq 1 ]; then
+    for dir in "$@"; do fresh_volume "$dir" "$vol_bytes" "$vol_inodes"; done
+  fi
+  mkdir -p "$@"
 }
 
 # ---------------------------------------------------------------------------
@@ -240,19 +379,24 @@ run_scenario() {
   $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
   walk_of "$src"
   "${walk[@]}" >/dev/null  # warm the cache
+  volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
 
   # rsync PHASE NAME: rsync on the tree as it stands, what it replaces or
   # deletes going into the backup folder NAME-<run>.
   rsync_run() {
     if [ "$have_rsync" -eq 1 ]; then
+      [ "$durable" -eq 1 ] && flush="$work/rsync"
       measure "$scenario" "$1" rsync rsync -a --delete --backup --backup-dir="$work/rsync/History/$2-$r" \
         "$src/" "$work/rsync/dest/"
+      flush=""
     fi
   }
 
   local r
   for ((r = 1; r <= runs; r++)); do
     reset_outputs
+    fresh_destinations "$work/drive" "$work/rsync" "$work/cp"
+    mkdir -p "$work/rsync/History"
 
     # First backup. Each tool writes the whole tree once more into the page
     # cache, and a later writer pays for reclaiming what earlier ones left:
@@ -262,8 +406,12 @@ run_scenario() {
     for ((t = 0; t < 3; t++)); do
       case "${tools[$(((t + r - 1) % 3))]}" in
         "cp -a")
+          [ "$durable" -eq 1 ] && flush="$work/cp"
           measure "$scenario" first "cp -a" cp -a "$src" "$work/cp/$scenario"
-          remove_tree "$work/cp/$scenario"
+          flush=""
+          # On a fresh volume the copy stays until the cycle ends: nobody
+          # is timed right after its deletion.
+          if [ "$fresh_fs" -eq 0 ]; then remove_tree "$work/cp/$scenario"; settle; fi
           ;;
         rsync) rsync_run first first ;;
         vek)
@@ -271,6 +419,7 @@ run_scenario() {
           measure "$scenario" first vek "$program/vek" "Bench_$scenario"
           read -r stored ghosts versions < <(store_counts)
           check "$scenario run $r first backup: files" "$stored" "${fig[files]}"
+          check_same "$scenario run $r first backup" "$(current_copy "$src")" "$src"
           ;;
       esac
     done
@@ -313,6 +462,7 @@ run_scenario() {
       read -r stored ghosts versions < <(store_counts)
       check "$scenario run $r 1 % changed: versions" "$versions" $((fig[changed] + fig[deleted]))
       check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
+      check_same "$scenario run $r 1 % changed" "$(current_copy "$src")" "$src"
       [ $((r % 2)) -eq 0 ] && rsync_run changed changed
       $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
     fi
