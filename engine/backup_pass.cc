@@ -61,36 +61,6 @@ std::size_t CharacterCount(std::string_view text) {
 
 bool IsSymbolicLink(const platform::FileInfo& info) { return (info.attributes & platform::kAttrReparsePoint) != 0; }
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const unsigned char b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return length;
-}
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 
@@ -127,7 +97,8 @@ class BackupRun {
   void BackUpSingleFile(const std::string& source, const std::string& map);
   // One file with its folder's index opened for it alone (single-file items
   // and the retry pass).
-  void BackUpFileWithOwnIndex(const std::string& source, const std::string& map);
+  // `store_name`: the name of the file's copy in the store folder `map`.
+  void BackUpFileWithOwnIndex(const std::string& source, const std::string& map, const std::string& store_name);
   void WriteInaccessibleRow(const std::string& item, const std::string& result, const std::string& not_access);
   void BackUpFtp(const std::string& item, const ItemOptions& options);
 
@@ -145,7 +116,8 @@ class BackupRun {
                   const std::string& map, FolderListings* ahead = nullptr);
   void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                            BigIniFile& index, StoreFolderListing& store,
-                           const std::vector<platform::FileInfo>& source_entries);
+                           const std::vector<platform::FileInfo>& source_entries,
+                           const std::vector<std::string>& source_store_names);
   // The deleted-entry check of an Outlook item: the shadow folder names
   // each deleted entry by a marker "<name>.del"; only those are marked, and
   // their markers go once done.
@@ -492,16 +464,17 @@ void BackupRun::BackUpSingleFile(const std::string& source, const std::string& m
     Log("Symbolic link skipped: " + source);
     return;
   }
-  BackUpFileWithOwnIndex(source, map);
+  BackUpFileWithOwnIndex(source, map, StoreName(NameOf(source), CaseTwin::kNo));
 }
 
-void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::string& map) {
+void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::string& map,
+                                       const std::string& store_name) {
   SettleIndexWrites();
   ops_.CreateFolders(layout_.DatabaseFolder(map));
   BigIniFile index(layout_.IndexPath(map));
   FileJob job;
   job.source = source;
-  job.current = layout_.CurrentPath(map, NameOf(source));
+  job.current = layout_.CurrentPath(map, store_name);
   job.map = map;
   job.index = &index;
   step_->BackUp(job);
@@ -525,6 +498,8 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
                            const std::string& map, FolderListings* ahead) {
   if (CharacterCount(folder) >= kLongSourcePath) {
     Log("Error copying: length of folder " + folder + " >220");
+    // Nothing below it is backed up: the run must not say it succeeded.
+    CopyError();
     return;
   }
   ops_.CreateFolders(layout_.DatabaseFolder(map));
@@ -571,12 +546,16 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   // The subfolders the walk will enter, in order; the listings of the next
   // few are started ahead while the files before them are backed up.
   constexpr std::size_t kFoldersListedAhead = 4;
-  std::vector<const platform::FileInfo*> subfolders;
+  // Each entry is kept in the store under its store name (case twins and
+  // names the store's files cannot hold are escaped).
+  const std::vector<std::string> store_names = StoreNames(entries);
+  std::vector<std::size_t> subfolders;
   if (sub_ == "Yes") {
-    for (const platform::FileInfo& entry : entries) {
-      if (entry.is_directory() && !IsSymbolicLink(entry) && StorableName(entry.name) &&
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const platform::FileInfo& entry = entries[i];
+      if (entry.is_directory() && !IsSymbolicLink(entry) &&
           !(outlook_item_ && AsciiLower(entry.name) == kOutlookShadowLogs)) {
-        subfolders.push_back(&entry);
+        subfolders.push_back(i);
       }
     }
   }
@@ -585,31 +564,29 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   std::size_t next_subfolder = 0;
   auto list_ahead_to = [&](std::size_t end) {
     while (subfolder_listings.size() < std::min(end, subfolders.size())) {
-      const platform::FileInfo& sub = *subfolders[subfolder_listings.size()];
-      subfolder_listings.push_back(ListAhead(folder + sub.name + "\\", current + sub.name + "\\"));
+      const std::size_t sub = subfolders[subfolder_listings.size()];
+      subfolder_listings.push_back(
+          ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\"));
     }
   };
   list_ahead_to(kFoldersListedAhead);
 
-  for (const platform::FileInfo& entry : entries) {
+  for (std::size_t entry_index = 0; entry_index < entries.size(); ++entry_index) {
+    const platform::FileInfo& entry = entries[entry_index];
+    const std::string& store_name = store_names[entry_index];
     if (ctx_.PollStop()) break;
-    // A half-written file another program left (or is writing) under a
-    // temporary name is never a file to back up.
-    if (platform::IsTemporaryName(entry.name)) continue;
+    // A source name of the layer's temporary form is kept like any other
+    // name: its store name is escaped, so the store's own leftovers (which
+    // keep that form) are never taken for it.
     const std::string source = folder + entry.name;
     if (IsSymbolicLink(entry)) {
-      Log("Symbolic link skipped: " + source);
-      continue;
-    }
-    if (!StorableName(entry.name)) {
-      Log("Name not supported, skipped: " + folder + PrintableName(entry.name));
-      CopyError();
+      Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (entry.is_directory()) {
       if (sub_ != "Yes") continue;
       // The folder was deleted once and has come back.
-      const std::string ghost = GhostName(entry.name);
+      const std::string ghost = GhostName(store_name);
       if (store_listing != nullptr) {
         const platform::FileInfo* found = store_listing->Find(ghost);
         if (found != nullptr && found->is_directory()) {
@@ -621,21 +598,21 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
       }
       if (outlook_item_ && AsciiLower(entry.name) == kOutlookShadowLogs) continue;
       FolderListings* sub_listings = nullptr;
-      if (next_subfolder < subfolders.size() && subfolders[next_subfolder] == &entry) {
+      if (next_subfolder < subfolders.size() && subfolders[next_subfolder] == entry_index) {
         list_ahead_to(next_subfolder + 1 + kFoldersListedAhead);
         sub_listings = &subfolder_listings[next_subfolder];
         ++next_subfolder;
       }
       const std::string sub_folder = source + "\\";
-      const std::string sub_current = current + entry.name + "\\";
-      ScanFolder(sub_folder, pattern, sub_current, map + entry.name + "\\", sub_listings);
+      const std::string sub_current = current + store_name + "\\";
+      ScanFolder(sub_folder, pattern, sub_current, map + store_name + "\\", sub_listings);
       continue;
     }
     if (!NameMatch(pattern, entry.name) && !Contains(entry.name, "?")) continue;
     if (outlook_item_ && !IsShadowFolderFileTaken(source)) continue;
     FileJob job;
     job.source = source;
-    job.current = current + entry.name;
+    job.current = current + store_name;
     job.map = map;
     job.index = &index;
     job.store_listing = store_listing;
@@ -650,7 +627,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     WriteBackIndexesWhenDue();
   }
 
-  if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries);
+  if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names);
   open_indexes_.pop_back();
   CloseOnTheSide(index);
 }
@@ -674,13 +651,14 @@ void BackupRun::WriteBackIndexesWhenDue() {
 
 void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                                     BigIniFile& index, StoreFolderListing& store,
-                                    const std::vector<platform::FileInfo>& source_entries) {
+                                    const std::vector<platform::FileInfo>& source_entries,
+                                    const std::vector<std::string>& source_store_names) {
   if (outlook_item_) {
     CheckShadowDeletedMarkers(folder, current, map, index, store, source_entries);
     return;
   }
   std::unordered_set<std::string> in_source;
-  for (const platform::FileInfo& entry : source_entries) in_source.insert(AsciiLower(entry.name));
+  for (const std::string& name : source_store_names) in_source.insert(AsciiLower(name));
   for (const std::string& name : store.Names()) {
     if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(AsciiLower(name)) != 0) {
       continue;
@@ -689,9 +667,9 @@ void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string
     if (found == nullptr) continue;
     const platform::FileInfo entry = *found;
     if (entry.is_directory() && !IsSymbolicLink(entry)) {
-      MarkFolderContents(current + name + "\\", map + name + "\\", folder + name + "\\");
+      MarkFolderContents(current + name + "\\", map + name + "\\", folder + SourceName(name) + "\\");
     }
-    MarkDeleted(current, map, entry, index, folder + name, &store);
+    MarkDeleted(current, map, entry, index, folder + SourceName(name), &store);
   }
 }
 
@@ -724,14 +702,17 @@ void BackupRun::MarkFolderContents(const std::string& current, const std::string
   for (const platform::FileInfo& entry : *entries) {
     if (platform::IsTemporaryName(entry.name)) continue;
     if (!IsGhostName(entry.name) && entry.is_directory() && !IsSymbolicLink(entry)) {
-      MarkFolderContents(current + entry.name + "\\", map + entry.name + "\\", source + entry.name + "\\");
+      MarkFolderContents(current + entry.name + "\\", map + entry.name + "\\",
+                         source + SourceName(entry.name) + "\\");
     }
-    MarkDeleted(current, map, entry, index, source + entry.name, nullptr);
+    MarkDeleted(current, map, entry, index, source + SourceName(entry.name), nullptr);
   }
   IndexWritten(index.path(), index.Close());
 }
 
 bool BackupRun::GhostExpired(const platform::FileInfo& ghost) const {
+  // A retention below one day expires nothing.
+  if (ctx_.general.history_days < 1) return false;
   const platform::CivilTime noticed = platform::LocalFromUnixNs(ghost.last_write_ns);
   const platform::CivilTime today = ctx_.clock->NowLocal();
   const std::int64_t age = platform::DaysBetween(platform::MakeDate(noticed.year, noticed.month, noticed.day),
@@ -827,7 +808,16 @@ void BackupRun::RetryPass() {
   const std::vector<std::string> retry = ctx_.counters.retry_list;
   for (const std::string& source : retry) {
     if (ctx_.stop.stop) break;
-    BackUpFileWithOwnIndex(source, MapOf(FolderOf(source)));
+    // The copy goes where the walk put it: a name escaped for a case twin
+    // cannot be told from the path alone.
+    const auto walked = ctx_.counters.retry_store_paths.find(source);
+    const std::string current_root = layout_.current_root();
+    if (walked != ctx_.counters.retry_store_paths.end() && walked->second.starts_with(current_root)) {
+      const std::string& current = walked->second;
+      BackUpFileWithOwnIndex(source, FolderOf(current).substr(current_root.size()), NameOf(current));
+    } else {
+      BackUpFileWithOwnIndex(source, MapOf(FolderOf(source)), StoreName(NameOf(source), CaseTwin::kNo));
+    }
     ctx_.PollStop();
   }
   if (retry.empty()) return;
@@ -1002,15 +992,6 @@ std::string ItemRow(const BackupCounts& counts, std::string_view item, RowKind k
   if (kind == RowKind::kNotAccessible) row += "    Not accessible ";
   if (kind == RowKind::kServerNotAccessible) row += "    Server not accessible: " + std::string(error_text);
   return row;
-}
-
-bool StorableName(std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = Utf8SequenceLength(name, i);
-    if (length == 0 || IsControl(static_cast<unsigned char>(name[i]))) return false;
-    i += length;
-  }
-  return true;
 }
 
 std::string PrintableName(std::string_view name) {

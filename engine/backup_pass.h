@@ -112,10 +112,6 @@ std::vector<PluginLibrary> ScanPlugins(EngineContext& ctx, const std::function<v
 std::string ItemRow(const BackupCounts& counts, std::string_view item, RowKind kind,
                     const platform::RegionalSettings& regional, std::string_view error_text = "");
 
-// A name the store's text files can hold: valid UTF-8 without control
-// characters.
-bool StorableName(std::string_view name);
-
 // The name with control characters and bytes that are not UTF-8 written as
 // \xHH, for log lines.
 std::string PrintableName(std::string_view name);

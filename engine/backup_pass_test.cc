@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,8 +27,10 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/network.h"
+#include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "shared/password_cipher.h"
 
 #define VEKSEND_TESTDATA VEK_SOURCE_DIR "/send/testdata"
@@ -632,8 +637,6 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
 
   const std::string log = Log();
   for (const std::string& line : {
-           std::string("Name not supported, skipped: S:\\Data\\new\\x0Aline.txt"),
-           std::string("Name not supported, skipped: S:\\Data\\bad\\xFF.txt"),
            std::string("Symbolic link skipped: S:\\Data\\outside"),
            std::string("Symbolic link skipped: S:\\Data\\loop"),
            std::string("Error copying: S:\\Data\\locked.txt (5)"),
@@ -648,6 +651,9 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/NoPerm/-=DELETED=-z.txt")));
   // Without Keep the failed copy leaves the old copy in place.
   EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/locked.txt")), "locked");
+  // Names the store's files cannot hold are kept under their escaped names.
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/-=ESC=-new%0aline.txt")), "nl");
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/-=ESC=-bad%ff.txt")), "ff");
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/outside")));
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/loop")));
   EXPECT_TRUE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level)));
@@ -756,7 +762,7 @@ TEST(ItemRowTest, Formats) {
   for (const Case& c : cases) EXPECT_EQ(ItemRow(counts, "C:\\D\\*.*", c.kind, regional, c.error), c.row);
 }
 
-TEST(StorableNameTest, ControlCharactersAndBrokenUtf8AreNotStorable) {
+TEST(StorableNameTest, ControlCharactersAndBrokenUtf8NeedTheEscape) {
   struct Case {
     std::string name;
     bool storable;
@@ -771,8 +777,172 @@ TEST(StorableNameTest, ControlCharactersAndBrokenUtf8AreNotStorable) {
       {"overlong\xC0\xAF", false, "overlong\\xC0\\xAF"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StorableName(c.name), c.storable) << c.printable;
+    EXPECT_EQ(!NeedsEscape(c.name), c.storable) << c.printable;
     EXPECT_EQ(PrintableName(c.name), c.printable);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names the store's files cannot hold as they are.
+
+// Every file below a host folder, by its path relative to it ("a/b.txt").
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = ReadHostFile(it->path().string());
+  }
+  return files;
+}
+
+// The source form of a store path relative to the store folder of the item.
+std::string SourceRelative(const std::string& store_relative) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= store_relative.size()) {
+    std::size_t slash = store_relative.find('/', start);
+    if (slash == std::string::npos) slash = store_relative.size();
+    const std::string name = store_relative.substr(start, slash - start);
+    if (!out.empty()) out += '/';
+    out += platform::WindowsNameToHost(SourceName(platform::HostNameToWindows(name)));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The live copies of a Current folder (ghosts left out), by the source path
+// each stands for.
+std::map<std::string, std::string> CurrentBySource(const std::string& current_root) {
+  std::map<std::string, std::string> files;
+  for (const auto& [relative, contents] : FilesBelow(current_root)) {
+    if (relative.find(std::string(kGhostPrefix)) != std::string::npos) continue;
+    files[SourceRelative(relative)] = contents;
+  }
+  return files;
+}
+
+const char* const kHostileNames[] = {
+    "Report.doc",
+    "REPORT.doc",
+    "x.txt",
+    " x.txt",
+    "x.txt ",
+    "a]b.txt",
+    "-=DELETED=-budget.xls",
+    "files.vek/inner.txt",
+    "FILES.VEK",
+    ".~vek0000abcd",
+    "-=ESC=-plain.txt",
+    "a\xEF\x81\x9C" "b.txt",
+    "back\\slash.txt",
+    "new\nline.txt",
+    "bad\xFF.txt",
+    "Sub/one.txt",
+    "SUB/one.txt",
+    "Sub/Twin/deep.txt",
+};
+
+TEST_F(BackupPassTest, HostileNamesSurviveBackupChangeAndCleanUp) {
+  for (const char* name : kHostileNames) Source(std::string("Data/") + name, std::string("v1 ") + name);
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  const std::string current_root = Current("PC1/S/Data");
+  EXPECT_EQ(CurrentBySource(current_root), FilesBelow(source_.Sub("Data")));
+  EXPECT_TRUE(Has(Log(), "Backup finished successfully!")) << Log();
+  // Common names stay as they are; the index has a section for every copy.
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/x.txt")));
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=ESC=-%52eport.doc")));
+  EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("-=ESC=-%20x.txt", "Histories_Number", ""), "0");
+  EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("-=ESC=-a%5db.txt", "Histories_Number", ""), "0");
+
+  // Every file changes: each keeps its old version under its own name.
+  for (const char* name : kHostileNames) Touch(Source(std::string("Data/") + name, std::string("v2 ") + name), 10);
+  RunAt(clock.Next());
+  const std::string second = RunLogName();
+  EXPECT_EQ(CurrentBySource(current_root), FilesBelow(source_.Sub("Data")));
+  std::map<std::string, std::string> versions = CurrentBySource(History(second, "PC1/S/Data"));
+  for (const char* name : kHostileNames) EXPECT_EQ(versions[name], std::string("v1 ") + name) << name;
+  EXPECT_EQ(versions.size(), std::size(kHostileNames));
+
+  // Two are deleted at the source: ghosts, and their last copy kept.
+  fs::remove(source_.Sub("Data/-=DELETED=-budget.xls"));
+  fs::remove(source_.Sub("Data/ x.txt"));
+  RunAt(clock.Next());
+  const std::string third = RunLogName();
+  EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=--=ESC=-%20x.txt")));
+  versions = CurrentBySource(History(third, "PC1/S/Data"));
+  EXPECT_EQ(versions["-=DELETED=-budget.xls"], "v2 -=DELETED=-budget.xls");
+  EXPECT_EQ(versions[" x.txt"], "v2  x.txt");
+
+  // The daily clean-up removes nothing that still has a version.
+  const std::map<std::string, std::string> before = FilesBelow(store_.Sub("Backup"));
+  RunAt(clock.Next(), "VEK_Delete");
+  std::map<std::string, std::string> after = FilesBelow(store_.Sub("Backup"));
+  for (const auto& [relative, contents] : before) {
+    if (relative.ends_with("files.vek") || relative.starts_with("Current/PC1/" ) == false) continue;
+    EXPECT_EQ(after.count(relative), 1u) << relative;
+  }
+  EXPECT_EQ(CurrentBySource(current_root), FilesBelow(source_.Sub("Data")));
+  EXPECT_EQ(CurrentBySource(History(third, "PC1/S/Data")).size(), 2u);
+}
+
+TEST_F(BackupPassTest, SettingsThatWouldDestroyDataAreRefused) {
+  Source("A/a.txt", "a");
+  const std::string level(60, 'd');
+  Source("Long/" + level + "/" + level + "/" + level + "/" + level + "/deep.txt", "deep");
+  static const struct {
+    const char* why;
+    const char* sessions;
+    const char* session;  // the run whose log is read
+    const char* line;
+    std::size_t logs;  // runs made
+    const char* closing;
+  } kCases[] = {
+      {"a session that runs itself", "[Daily]\r\nItems Number=2\r\nItem1=session: Daily\r\nItem2=S:\\A\\*.*\r\n",
+       "Daily", "Session: Daily is already running in this chain", 1,
+       "Backup finished with errors!"},
+      {"a chain that comes back", "[Daily]\r\nItems Number=1\r\nItem1=session: Inner\r\n"
+       "[Inner]\r\nItems Number=2\r\nItem1=session: DAILY\\*.*\r\nItem2=S:\\A\\*.*\r\n",
+       "Inner", "Session: DAILY is already running in this chain", 2,
+       "Backup finished with errors!"},
+      {"a folder too long to enter", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Long\\*.*\r\n", "Daily",
+       "Error copying: length of folder S:\\Long\\", 1,
+       "Backup finished successfully, but with some Error copying"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(program_.Host("Logs"));
+    WriteSessions("", c.sessions);
+    ASSERT_EQ(Run(), 0) << c.why;
+    const std::string log = Log(c.session);
+    EXPECT_TRUE(Has(log, "\r\n" + std::string(c.line))) << c.why << "\n" << log;
+    EXPECT_TRUE(Has(log, std::string("\r\n") + c.closing + "\r\n")) << c.why << "\n" << log;
+    // Each session ran once.
+    std::size_t logs = 0;
+    for (const std::string& name : program_.List("Logs")) logs += name.ends_with(".log") ? 1 : 0;
+    EXPECT_EQ(logs, c.logs) << c.why;
+  }
+}
+
+TEST_F(BackupPassTest, SettingsFilesThatAreNotRegularFilesAreRefused) {
+  if (fs::exists("/dev/log")) GTEST_SKIP() << "a system log is listening";
+  static const struct {
+    const char* why;
+    std::function<void(const std::string&)> make;
+  } kCases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+  };
+  for (const auto& c : kCases) {
+    const std::string file = program_.Host("sessions/sessions.vek");
+    fs::create_directories(program_.Host("sessions"));
+    fs::remove(file);
+    c.make(file);
+    ASSERT_EQ(Run(), 0) << c.why;
+    std::ifstream in(platform::SystemRoot() + "/" + std::string(platform::kEventLogFileName));
+    const std::string events((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Has(events, file + ": not a regular file")) << c.why << "\n" << events;
+    fs::remove(platform::SystemRoot() + "/" + std::string(platform::kEventLogFileName));
   }
 }
 

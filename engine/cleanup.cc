@@ -325,8 +325,15 @@ class CleanUp {
     WriteHeader();
     const bool store_free = GuardStore();
     std::int64_t retention = ctx_.general.history_days;
-    if (store_free) ExpireHistoryFolders(retention);
-    ExpireLogs();
+    if (retention >= 1) {
+      if (store_free) ExpireHistoryFolders(retention);
+      ExpireLogs();
+    } else {
+      // A retention below one day would erase the newest versions and logs,
+      // this run's own log among them.
+      Log("Error! HistoryDays=" + std::to_string(retention) + " is below 1: no history or log was erased.");
+      success_ = false;
+    }
     if (store_free) ReactToSizeLimit(retention);
     EraseOrphanedHistories();
     if (store_free &&

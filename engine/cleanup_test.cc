@@ -549,6 +549,9 @@ TEST_F(CleanUpTest, SizeLimitLowersTheRetentionAtMostOnce) {
       "Error! Backup size limit was reached and there are no histories to delete,\r\n"
       "       one day from days to save history was decreased!!\r\n";
   static const std::string kNoneLeft = "Error! Backup size limit was reached and no histories to delete!!\r\n";
+  auto kBelowOne = [](int days) {
+    return "Error! HistoryDays=" + std::to_string(days) + " is below 1: no history or log was erased.\r\n";
+  };
   static const struct {
     std::int64_t days;
     std::int64_t percent;  // 0: over the limit, 100: never
@@ -566,7 +569,9 @@ TEST_F(CleanUpTest, SizeLimitLowersTheRetentionAtMostOnce) {
       {30, 0, {RunOf(5, 2), RunOf(5, 3)}, kLowered, 29, {RunOf(5, 3)}, "0"},
       // Lowered, and then nothing is left.
       {30, 0, {RunOf(5, 2)}, kLowered + kNoneLeft, 29, {}, "0"},
-      {0, 0, {RunOf(6, 1)}, kNoneLeft, 0, {RunOf(6, 1)}, "0"},
+      // A retention below one day expires nothing and says so.
+      {0, 0, {RunOf(6, 1)}, kBelowOne(0) + kNoneLeft, 0, {RunOf(6, 1)}, "0"},
+      {-1, 100, {RunOf(5, 1), RunOf(6, 1)}, kBelowOne(-1), -1, {RunOf(5, 1), RunOf(6, 1)}, "0"},
       {30, 100, {RunOf(5, 2)}, "", 30, {RunOf(5, 2)}, "1"},
   };
   for (const auto& c : kCases) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/log_unit.h"
@@ -41,6 +42,8 @@ struct RunCounters {
   std::uint64_t size_kb = 0;
   std::uint64_t rate_kb_per_second = 0;
   std::vector<std::string> retry_list;
+  // The Current-tree path each file of the retry list was to be copied to.
+  std::unordered_map<std::string, std::string> retry_store_paths;
 };
 
 struct EngineContext {

@@ -263,7 +263,7 @@ void FileStep::BackUp(const FileJob& job) {
           return;
         }
         if (code != 0) {
-          CopyFailed(source, code, silent_errors());
+          CopyFailed(job, code, silent_errors());
         } else if (!keeps_version) {
           placed = true;
           if (keep_ != 0) versions = RecordVersion(*job.index, name, env_.run_log_name);
@@ -276,6 +276,7 @@ void FileStep::BackUp(const FileJob& job) {
               Log("Error moving: " + current + " (" + std::to_string(moved) + ")");
               *env_.no_copy_errors = false;
               env_.run->retry_list.push_back(source);
+              env_.run->retry_store_paths[source] = job.current;
             }
           } else {
             Log("Error copying: length of file " + current + " >255");
@@ -287,7 +288,7 @@ void FileStep::BackUp(const FileJob& job) {
             // The old copy is in History and recorded; the file comes back
             // as new with its versions when copied again.
             DropStaged(job, staged);
-            CopyFailed(source, renamed, silent_errors());
+            CopyFailed(job, renamed, silent_errors());
           } else {
             placed = true;
           }
@@ -328,7 +329,7 @@ void FileStep::BackUp(const FileJob& job) {
         Log("File disappeared before it could be copied: " + source);
         return;
       }
-      CopyFailed(source, code, silent_errors());
+      CopyFailed(job, code, silent_errors());
     } else {
       tally_->item.new_files += 1;
       env_.run->new_files += 1;
@@ -390,7 +391,8 @@ std::uint32_t FileStep::MoveToHistory(const FileJob& job, const std::string& nam
   return env_.ops->Move(*job.store_folder, in_store->name, *folder, name);
 }
 
-void FileStep::CopyFailed(const std::string& source, std::uint32_t code, bool silent) {
+void FileStep::CopyFailed(const FileJob& job, std::uint32_t code, bool silent) {
+  const std::string& source = job.source;
   if (CharacterCount(source) >= kLongSourcePath) {
     Log("Error copying: length of file " + source + " >220");
     return;
@@ -400,6 +402,7 @@ void FileStep::CopyFailed(const std::string& source, std::uint32_t code, bool si
   Log("Error copying: " + source + " (" + (error_name.empty() ? std::to_string(code) : std::string(error_name)) +
       ")");
   env_.run->retry_list.push_back(source);
+  env_.run->retry_store_paths[source] = job.current;
   *env_.no_copy_errors = false;
 }
 

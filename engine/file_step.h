@@ -161,7 +161,7 @@ class FileStep {
 
  private:
   struct StoreCopy;
-  void CopyFailed(const std::string& source, std::uint32_t code, bool silent);
+  void CopyFailed(const FileJob& job, std::uint32_t code, bool silent);
   // Copies S to `target` in C's folder (C's own name or a temporary one),
   // by name within the job's open folders when it has them.
   std::uint32_t CopyToStore(const FileJob& job, const std::string& name, const std::string& target);

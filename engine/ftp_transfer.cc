@@ -395,7 +395,14 @@ std::optional<std::string> NormalRemotePath(std::string_view path) {
 bool SafeRemoteName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
-  return StorableName(name);
+  // Valid UTF-8 without control characters.
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8SequenceLength(name, i);
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (length == 0 || c < 0x20 || c == 0x7F) return false;
+    i += length;
+  }
+  return true;
 }
 
 // The run's connection (declared in passes.h).

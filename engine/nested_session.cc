@@ -6,6 +6,8 @@
 #include "engine/names.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
@@ -57,8 +59,35 @@ std::string NestedSessionName(std::string_view item) {
   return std::string(name.substr(0, name.find('\\')));
 }
 
+std::vector<std::string> SessionChain(std::string_view own_session) {
+  std::vector<std::string> chain;
+  const std::optional<std::string> inherited = platform::EnvironmentVariable(kSessionChainVariable);
+  if (inherited) {
+    std::size_t start = 0;
+    while (start <= inherited->size()) {
+      std::size_t end = inherited->find('\n', start);
+      if (end == std::string::npos) end = inherited->size();
+      if (end > start) chain.push_back(inherited->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  chain.emplace_back(own_session);
+  return chain;
+}
+
 void RunNestedSession(EngineContext& ctx, std::string_view item) {
   const std::string name = NestedSessionName(item);
+  const std::vector<std::string> chain = SessionChain(ctx.session_name);
+  for (const std::string& running : chain) {
+    if (EqualsIgnoreCase(running, name)) {
+      ctx.log.WriteLine("Session: " + name + " is already running in this chain");
+      ctx.success = false;
+      return;
+    }
+  }
+  std::string chain_text;
+  for (const std::string& running : chain) chain_text += running + "\n";
+  chain_text.pop_back();
   MarkerWait wait;
   wait.messages_folder = MessagesFolder(ctx.program_folder);
   wait.session = name;
@@ -70,7 +99,10 @@ void RunNestedSession(EngineContext& ctx, std::string_view item) {
   if (program.ok()) {
     // The name goes over as one argument: nothing in it is parsed again.
     program->arguments = {name};
-    started = platform::StartProgram(*program, {platform::ProcessWindow::kHidden});
+    platform::ProcessOptions options;
+    options.window = platform::ProcessWindow::kHidden;
+    options.environment = {{kSessionChainVariable, chain_text}};
+    started = platform::StartProgram(*program, options);
   }
   ctx.log.WriteLine("Session: " + name);
   if (!started.ok()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_context.h"
 #include "platform/clock.h"
@@ -32,9 +33,22 @@ bool WaitForCompletionMarker(const MarkerWait& wait);
 // the first "\" ("session: Daily\*.*" names Daily).
 std::string NestedSessionName(std::string_view item);
 
+// The engines of one chain of nested session items tell one another which
+// sessions run above them: each engine started for an item gets, in this
+// environment variable, the names of the sessions of its chain, outermost
+// first, one per line.
+inline constexpr const char* kSessionChainVariable = "VEK_SESSION_CHAIN";
+
+// The sessions running in this process's chain: the inherited ones and
+// `own_session` last.
+std::vector<std::string> SessionChain(std::string_view own_session);
+
 // Runs a nested session item: starts the engine program of the program
 // folder with the session's name, logs "Session: <name>", and waits for its
-// marker; when the child ends without one, logs that and goes on.
+// marker; when the child ends without one, logs that and goes on. A session
+// already running in this chain (letter case ignored) is not started again:
+// "Session: <name> is already running in this chain" is logged and the run
+// fails, since it would otherwise start engines without end.
 void RunNestedSession(EngineContext& ctx, std::string_view item);
 
 }  // namespace vek::engine

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -30,6 +31,185 @@ class TransferTimer {
 };
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kNameBlanks = " \t\r\v\f";
+constexpr std::string_view kPlainMarks = "-._~!#$&'()+,;@^`{}";
+
+bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+char32_t CodePointAt(std::string_view text, std::size_t i, std::size_t length) {
+  const unsigned char b0 = static_cast<unsigned char>(text[i]);
+  if (length == 1) return b0;
+  char32_t cp = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return cp;
+}
+
+// Bytes that stand as they are in an escaped name.
+bool PlainAscii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || kPlainMarks.find(c) != std::string_view::npos;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const unsigned char b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return length;
+}
+
+
+bool NeedsEscape(std::string_view name) {
+  if (name.empty()) return false;
+  if (kNameBlanks.find(name.front()) != std::string_view::npos ||
+      kNameBlanks.find(name.back()) != std::string_view::npos) {
+    return true;
+  }
+  if (name.find(']') != std::string_view::npos) return true;
+  if (FindIgnoreCase(name, kGhostPrefix) != std::string_view::npos) return true;
+  if (EqualsIgnoreCase(name, kIndexFileName) || StartsWithIgnoreCase(name, platform::kTemporaryNamePrefix) ||
+      StartsWithIgnoreCase(name, kEscapePrefix)) {
+    return true;
+  }
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8SequenceLength(name, i);
+    if (length == 0 || IsControlByte(static_cast<unsigned char>(name[i]))) return true;
+    i += length;
+  }
+  return false;
+}
+
+std::string EscapeName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kEscapePrefix);
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8SequenceLength(name, i);
+    if (length == 1 && PlainAscii(name[i])) {
+      out += name[i++];
+      continue;
+    }
+    if (length > 1) {
+      const char32_t cp = CodePointAt(name, i, length);
+      if (cp >= 0xA0 && platform::FoldCase(cp) == cp) {
+        out.append(name.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    // Every byte of anything else, one at a time.
+    const std::size_t bytes = length == 0 ? 1 : length;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      const unsigned char c = static_cast<unsigned char>(name[i + k]);
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+    i += bytes;
+  }
+  return out;
+}
+
+std::string StoreName(std::string_view source_name, CaseTwin twin) {
+  if (twin == CaseTwin::kYes || NeedsEscape(source_name)) return EscapeName(source_name);
+  return std::string(source_name);
+}
+
+std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries) {
+  std::unordered_map<std::u32string, int> seen;
+  seen.reserve(entries.size());
+  for (const platform::FileInfo& entry : entries) ++seen[platform::CaseFoldedName(entry.name)];
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const platform::FileInfo& entry : entries) {
+    const bool twin = seen[platform::CaseFoldedName(entry.name)] > 1;
+    names.push_back(StoreName(entry.name, twin ? CaseTwin::kYes : CaseTwin::kNo));
+  }
+  return names;
+}
+
+std::string SourceName(std::string_view store_name) {
+  if (!store_name.starts_with(kEscapePrefix)) return std::string(store_name);
+  std::string out;
+  for (std::size_t i = kEscapePrefix.size(); i < store_name.size(); ++i) {
+    if (store_name[i] == '%' && i + 2 < store_name.size() && HexValue(store_name[i + 1]) >= 0 &&
+        HexValue(store_name[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(store_name[i + 1]) * 16 + HexValue(store_name[i + 2]));
+      i += 2;
+    } else {
+      out += store_name[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Applies `change` to every component of `path` from position `start` on.
+std::string ChangeComponents(std::string_view path, std::size_t start,
+                             const std::function<std::string(std::string_view)>& change) {
+  std::string out(path.substr(0, start));
+  while (start < path.size()) {
+    std::size_t slash = path.find('\\', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    out += change(path.substr(start, slash - start));
+    if (slash < path.size()) out += '\\';
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string StoreFolderPath(std::string_view source_folder) {
+  std::size_t start = 0;
+  if (HasDriveLetter(source_folder)) {
+    start = source_folder.size() > 2 && source_folder[2] == '\\' ? 3 : 2;
+  } else if (source_folder.starts_with("\\\\")) {
+    // Past the server and share names.
+    std::size_t server_end = source_folder.find('\\', 2);
+    std::size_t share_end = server_end == std::string_view::npos ? server_end : source_folder.find('\\', server_end + 1);
+    start = share_end == std::string_view::npos ? source_folder.size() : share_end + 1;
+  }
+  return ChangeComponents(source_folder, start, [](std::string_view name) {
+    return name.empty() ? std::string() : StoreName(name, CaseTwin::kNo);
+  });
+}
+
+std::string SourcePath(std::string_view store_path) {
+  return ChangeComponents(store_path, 0, [](std::string_view name) { return SourceName(name); });
+}
 
 std::string GhostName(std::string_view name) { return std::string(kGhostPrefix) + std::string(name); }
 
@@ -77,7 +257,7 @@ std::string MapSourceFolder(std::string_view source_folder, const MapSettings& s
   if (IsInShadowFolder(folder, settings.shadow_folder)) {
     std::string shadow = WithTrailingBackslash(settings.shadow_folder);
     std::string rest = folder.size() > shadow.size() ? folder.substr(shadow.size()) : std::string();
-    return std::string(kOutlookShadowLabel) + "\\" + rest;
+    return std::string(kOutlookShadowLabel) + "\\" + StoreFolderPath(rest);
   }
   if (HasDriveLetter(folder) && drives.remote_name) {
     if (std::optional<std::string> remote = drives.remote_name(folder[0])) {
@@ -86,6 +266,7 @@ std::string MapSourceFolder(std::string_view source_folder, const MapSettings& s
       folder = unc + folder.substr(2);
     }
   }
+  folder = StoreFolderPath(folder);
   if (folder.starts_with("\\\\")) return folder.substr(2);
   if (HasDriveLetter(folder)) {
     std::string without_colon = folder.substr(0, 1) + folder.substr(2);

@@ -50,6 +50,66 @@ inline constexpr std::int64_t kKeepAll = 9999999;
 std::string GhostName(std::string_view name);
 bool IsGhostName(std::string_view name);
 
+// ---------------------------------------------------------------------------
+// Store names.
+//
+// Every entry of a source folder is kept in the store (its Current copy, its
+// versions, its ghost, its index section and, for a folder, its Database
+// folder) under its store name. Almost every name is its own store name,
+// byte for byte. The names that the store's folders and index files could
+// not hold as they are get an escaped store name instead:
+//  - a name equal, ignoring letter case, to another entry of the same source
+//    folder ("Report.doc" beside "REPORT.doc"), since the store looks names
+//    up without regard to case;
+//  - a name with a blank at its start or end (index section names are read
+//    trimmed) or with "]" (it would end an index section name);
+//  - a name containing the ghost prefix "-=DELETED=-", the name of the index
+//    file "files.vek", a name starting with the layer's temporary-file
+//    prefix ".~vek" or with the escape prefix "-=ESC=-" (letter case
+//    ignored in all four);
+//  - a name with a control character or bytes that are not UTF-8.
+// The escaped name is "-=ESC=-" followed by the name in which every byte is
+// written as "%" and two lower-case hex digits, except lower-case ASCII
+// letters, digits, the marks -._~!#$&'()+,;@^`{} and UTF-8 characters from
+// U+00A0 on that have no upper-case form, which stand as they are. An
+// escaped name thus holds no blank, "=", "]" or control character, and two
+// different escaped names never differ in letter case alone.
+// "Report.doc" beside "REPORT.doc" -> "-=ESC=-%52eport.doc" and
+// "-=ESC=-%52%45%50%4f%52%54.doc"; " x.txt" -> "-=ESC=-%20x.txt".
+// SourceName reverses the escape; restoring a store entry puts it back under
+// SourceName of its store name.
+
+inline constexpr std::string_view kEscapePrefix = "-=ESC=-";
+
+// Whether the source folder holds another entry whose name differs from this
+// one in letter case only.
+enum class CaseTwin { kNo, kYes };
+
+// True when the name needs the escape whatever else its folder holds.
+bool NeedsEscape(std::string_view source_name);
+// The store name of a source entry.
+std::string StoreName(std::string_view source_name, CaseTwin twin);
+// The store names of a folder's entries, in the order given, case twins
+// found among them.
+std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries);
+// The escaped form itself, for a name that needs it.
+std::string EscapeName(std::string_view source_name);
+// The source name of a store name: escaped names are decoded, every other
+// name is returned as it is. SourceName(StoreName(n, t)) == n for every n.
+std::string SourceName(std::string_view store_name);
+// The store form of a folder path of the source: every component after the
+// drive ("C:\") or share ("\\server\share\") through StoreName without
+// a twin. The item folders of a session are named by their paths, so a case
+// twin cannot be told there; names below them come from folder listings.
+std::string StoreFolderPath(std::string_view source_folder);
+// Every "\"-separated component of a store path through SourceName.
+std::string SourcePath(std::string_view store_path);
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when none starts there
+// (a bad lead or continuation byte, an overlong form, a surrogate, a value
+// beyond Unicode, or a sequence cut short).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+
 // The folder part of a path, up to and including its last "\" (empty when
 // there is none), and the part after it.
 std::string FolderOf(std::string_view path);

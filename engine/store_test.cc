@@ -51,10 +51,98 @@ TEST(StoreMapTest, SourceFolders) {
       {"C:\\Shadow\\", "PC1", "C:\\Shadow", "-=Outlook Shadow=-\\"},
       // Only a whole folder name counts as inside the shadow folder.
       {"C:\\Shadowy\\", "PC1", "C:\\Shadow", "PC1\\C\\Shadowy\\"},
+      // Folder names the store cannot hold as they are are escaped; the
+      // drive, the server and the share stay as they are.
+      {"C:\\a]b\\ x\\", "PC1", "", "PC1\\C\\-=ESC=-a%5db\\-=ESC=-%20x\\"},
+      {"\\\\Server\\Share\\files.vek\\", "PC1", "", "Server\\Share\\-=ESC=-files.vek\\"},
+      {"C:\\Shadow\\-=DELETED=-x\\", "PC1", "C:\\Shadow", "-=Outlook Shadow=-\\-=ESC=--%3d%44%45%4c%45%54%45%44%3d-x\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MapSourceFolder(c.source, MapSettings{c.host, c.shadow}, drives), c.map) << c.source;
   }
+}
+
+// Names as a source folder may hold them, with the store name each gets when
+// it is the only one of its letter case in its folder.
+struct NameCase {
+  const char* why;
+  std::string source;
+  std::string store;
+};
+const NameCase kNameCases[] = {
+    {"plain", "Report.doc", "Report.doc"},
+    {"plain, blanks inside", "My Report (2).doc", "My Report (2).doc"},
+    {"plain, not ASCII", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt",
+     "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt"},
+    {"plain, ghost prefix cut short", "-=DELETED.txt", "-=DELETED.txt"},
+    {"leading blank", " x.txt", "-=ESC=-%20x.txt"},
+    {"trailing blank", "x.txt ", "-=ESC=-x.txt%20"},
+    {"trailing tab", "x.txt\t", "-=ESC=-x.txt%09"},
+    {"closing bracket", "a]b.txt", "-=ESC=-a%5db.txt"},
+    {"looks like a ghost", "-=DELETED=-budget.xls", "-=ESC=--%3d%44%45%4c%45%54%45%44%3d-budget.xls"},
+    {"ghost prefix inside", "a-=deleted=-b", "-=ESC=-a-%3ddeleted%3d-b"},
+    {"index file name", "FILES.VEK", "-=ESC=-%46%49%4c%45%53.%56%45%4b"},
+    {"temporary-file prefix", ".~vek0000abcd", "-=ESC=-.~vek0000abcd"},
+    {"escape prefix", "-=esc=-x", "-=ESC=--%3desc%3d-x"},
+    {"backslash stand-in", "a\xEF\x81\x9C" "b", "a\xEF\x81\x9C" "b"},
+    {"line break", "new\nline.txt", "-=ESC=-new%0aline.txt"},
+    {"delete character", "del\x7F", "-=ESC=-del%7f"},
+    {"not UTF-8", "bad\xFF.txt", "-=ESC=-bad%ff.txt"},
+    {"cut UTF-8", "cut\xC3", "-=ESC=-cut%c3"},
+    {"percent and equals", " 100%=x", "-=ESC=-%20100%25%3dx"},
+    {"upper-case Cyrillic", " \xD0\x9E\xD1\x82", "-=ESC=-%20%d0%9e\xD1\x82"},
+};
+
+TEST(StoreNameTest, NamesTheStoreCannotHoldAreEscapedAndComeBack) {
+  for (const NameCase& c : kNameCases) {
+    EXPECT_EQ(StoreName(c.source, CaseTwin::kNo), c.store) << c.why;
+    EXPECT_EQ(NeedsEscape(c.source), c.store != c.source) << c.why;
+    EXPECT_EQ(SourceName(c.store), c.source) << c.why;
+  }
+}
+
+TEST(StoreNameTest, EscapedNamesHoldNothingTheStoreFoldsOrTrims) {
+  for (const NameCase& c : kNameCases) {
+    const std::string escaped = EscapeName(c.source);
+    EXPECT_TRUE(escaped.starts_with(kEscapePrefix)) << c.why;
+    // No blank or mark the index reads specially, no control character,
+    // no upper-case ASCII letter after the prefix.
+    const std::string body = escaped.substr(kEscapePrefix.size());
+    EXPECT_EQ(body.find_first_of(" \t=]ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << c.why;
+    for (unsigned char ch : body) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << c.why;
+    EXPECT_EQ(SourceName(escaped), c.source) << c.why;
+  }
+}
+
+TEST(StoreNameTest, CaseTwinsGetStoreNamesThatDifferBeyondLetterCase) {
+  const std::vector<std::string> names = {"Report.doc", "REPORT.doc", "report.doc", "Other.doc",
+                                          "\xD0\x9E.txt", "\xD0\xBE.txt"};
+  std::vector<platform::FileInfo> entries;
+  for (const std::string& name : names) entries.push_back(platform::FileInfo{name});
+  const std::vector<std::string> store = StoreNames(entries);
+  ASSERT_EQ(store.size(), names.size());
+  EXPECT_EQ(store[0], "-=ESC=-%52eport.doc");
+  EXPECT_EQ(store[1], "-=ESC=-%52%45%50%4f%52%54.doc");
+  EXPECT_EQ(store[2], "-=ESC=-report.doc");
+  EXPECT_EQ(store[3], "Other.doc");  // no twin: as it is
+  EXPECT_EQ(store[4], "-=ESC=-%d0%9e.txt");
+  EXPECT_EQ(store[5], "-=ESC=-\xD0\xBE.txt");
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    EXPECT_EQ(SourceName(store[i]), names[i]);
+    for (std::size_t j = i + 1; j < store.size(); ++j) {
+      EXPECT_FALSE(platform::NamesEqualIgnoringCase(store[i], store[j])) << store[i] << " " << store[j];
+    }
+  }
+}
+
+TEST(StoreNameTest, PathsComponentByComponent) {
+  EXPECT_EQ(SourcePath("PC1\\C\\-=ESC=-a%5db\\-=ESC=-%20x.txt"), "PC1\\C\\a]b\\ x.txt");
+  EXPECT_EQ(SourcePath("PC1\\C\\Data\\"), "PC1\\C\\Data\\");
+  EXPECT_EQ(StoreFolderPath("C:\\Data\\x.txt \\"), "C:\\Data\\-=ESC=-x.txt%20\\");
+  EXPECT_EQ(StoreFolderPath("\\\\srv\\ share\\a]\\"), "\\\\srv\\ share\\-=ESC=-a%5d\\");
+  // A "%" not followed by two hex digits is taken as it is.
+  EXPECT_EQ(SourceName("-=ESC=-50%"), "50%");
+  EXPECT_EQ(SourceName("-=ESC=-%zz"), "%zz");
 }
 
 TEST(StoreMapTest, FtpFolders) {

@@ -99,8 +99,8 @@ std::string TemporaryName() {
            static_cast<std::uint64_t>(::getpid());
   }());
   char name[32];
-  std::snprintf(name, sizeof name, ".~vek%08x", static_cast<unsigned>(random()));
-  return name;
+  std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(random()));
+  return std::string(kTemporaryNamePrefix) + name;
 }
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
@@ -939,18 +939,23 @@ Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
 
 // --- whole files --------------------------------------------------------------
 
-Result<std::string> ReadWholeFile(std::string_view windows_path) {
+Result<std::string> ReadWholeFile(std::string_view windows_path, std::uint64_t max_bytes) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
   if (!host.ok()) {
     if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbReadWholeFile(*smb);
     return host.status();
   }
-  Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO put in a file's place must not hang the reader.
+  Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) return Errno(errno, *host);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
   if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, *host + ": is a folder");
+  if (!S_ISREG(st.st_mode)) return Status::Error(kErrorAccessDenied, *host + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return Status::Error(kErrorAccessDenied, *host + ": larger than " + std::to_string(max_bytes) + " bytes");
+  }
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -962,6 +967,10 @@ Result<std::string> ReadWholeFile(std::string_view windows_path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read (or reports no size) is still cut.
+    if (data.size() > max_bytes) {
+      return Status::Error(kErrorAccessDenied, *host + ": larger than " + std::to_string(max_bytes) + " bytes");
+    }
   }
   return data;
 }

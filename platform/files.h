@@ -51,6 +51,10 @@ enum FileAttribute : std::uint32_t {
   kAttrReparsePoint = 0x400,  // a symbolic link
 };
 
+// The start of the temporary names the layer's copies and atomic writes use
+// beside their targets (".~vek" and eight hex digits).
+inline constexpr std::string_view kTemporaryNamePrefix = ".~vek";
+
 // The name of the extended attribute that keeps hidden, system and archive.
 inline constexpr const char* kAttribXattr = "user.vek.attrib";
 
@@ -93,8 +97,12 @@ inline constexpr std::int64_t kKeepTime = std::numeric_limits<std::int64_t>::min
 Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
                     std::int64_t last_access_ns);
 
-// Whole-file read; a missing file is kErrorFileNotFound.
-Result<std::string> ReadWholeFile(std::string_view windows_path);
+// Whole-file read; a missing file is kErrorFileNotFound. Only a regular
+// file of at most max_bytes is read: anything else (a FIFO, a device, a file
+// growing without end) is kErrorAccessDenied with a message naming the file,
+// so a file put in a settings file's place cannot hang or exhaust a reader.
+inline constexpr std::uint64_t kMaxWholeFileBytes = 256ull << 20;
+Result<std::string> ReadWholeFile(std::string_view windows_path, std::uint64_t max_bytes = kMaxWholeFileBytes);
 // True when the two files hold the same bytes (read in chunks, so files of
 // any size are compared without holding them in memory).
 Result<bool> SameContents(std::string_view windows_a, std::string_view windows_b);

@@ -26,6 +26,9 @@ namespace {
 
 // U+F05C in UTF-8: the stand-in for a host "\" inside a Windows name.
 constexpr std::string_view kBackslashStandIn = "\xEF\x81\x9C";
+// U+F05D in UTF-8: put before a U+F05C or U+F05D that a host name holds
+// itself, so that the two stand-ins stay apart from real characters.
+constexpr std::string_view kStandInQuote = "\xEF\x81\x9D";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -72,6 +75,8 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   return cp;
 }
 
+}  // namespace
+
 char32_t FoldCase(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c < 0xC0) return c;
@@ -92,6 +97,8 @@ char32_t FoldCase(char32_t c) {
   if (c >= 0x400 && c <= 0x40F) return c + 80;
   return c;
 }
+
+namespace {
 
 std::u32string FoldedName(std::string_view name) {
   std::u32string out;
@@ -417,7 +424,14 @@ std::string WindowsNameToHost(std::string_view name) {
   out.reserve(name.size());
   size_t i = 0;
   while (i < name.size()) {
-    if (name.substr(i, kBackslashStandIn.size()) == kBackslashStandIn) {
+    std::string_view rest = name.substr(i);
+    if (rest.starts_with(kStandInQuote) &&
+        (rest.substr(kStandInQuote.size()).starts_with(kBackslashStandIn) ||
+         rest.substr(kStandInQuote.size()).starts_with(kStandInQuote))) {
+      // A stand-in that the host name holds itself.
+      out.append(rest.substr(kStandInQuote.size(), 3));
+      i += kStandInQuote.size() + 3;
+    } else if (rest.starts_with(kBackslashStandIn)) {
       out += '\\';
       i += kBackslashStandIn.size();
     } else {
@@ -430,11 +444,18 @@ std::string WindowsNameToHost(std::string_view name) {
 std::string HostNameToWindows(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
-    if (c == '\\') {
+  size_t i = 0;
+  while (i < name.size()) {
+    std::string_view rest = name.substr(i);
+    if (name[i] == '\\') {
       out += kBackslashStandIn;
+      ++i;
+    } else if (rest.starts_with(kBackslashStandIn) || rest.starts_with(kStandInQuote)) {
+      out += kStandInQuote;
+      out.append(rest.substr(0, 3));
+      i += 3;
     } else {
-      out += c;
+      out += name[i++];
     }
   }
   return out;

@@ -25,8 +25,8 @@
 // "\" in a host name is shown above the layer as the private-use character
 // U+F05C (UTF-8 EF 81 9C), and U+F05C in a Windows name means "\" on the
 // host. A host name "a\b" thus survives the round trip host -> Windows ->
-// host. The one name that does not is a host name that itself contains
-// U+F05C: it comes back as "\".
+// host. A U+F05C or U+F05D that a host name holds itself is shown with
+// U+F05D in front of it, so every host name survives the round trip.
 //
 // Removable drives: a drive is present when its host folder exists. Map a
 // removable drive to a folder on the medium ("/media/usb/vek"), not to the
@@ -139,6 +139,9 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 // byte that does not start a valid sequence stands for itself, as a value
 // above U+10FFFF, so such names still compare byte for byte.
 std::u32string CaseFoldedName(std::string_view name);
+// The folding of one code point: its lower-case form (the code point itself
+// when it has no other case).
+char32_t FoldCase(char32_t c);
 
 // The Status for a failed call on a host path: errno mapped to its Windows
 // code, except that a missing entry whose folder is missing as well is

@@ -266,5 +266,36 @@ TEST(DefaultDriveTableTest, WithoutATableCIsTheHostRoot) {
   EXPECT_FALSE(ToHostPath("D:\\x").ok());
 }
 
+// U+F05D, put before a stand-in that a host name holds itself.
+#define QUOTE_STAND_IN "\xEF\x81\x9D"
+
+TEST(NameStandInTest, EveryHostNameSurvivesTheRoundTrip) {
+  static const struct {
+    const char* host;
+    const char* windows;
+  } kCases[] = {
+      {"plain.txt", "plain.txt"},
+      {"a\\b", "a" BS_STAND_IN "b"},
+      {"a" BS_STAND_IN "b", "a" QUOTE_STAND_IN BS_STAND_IN "b"},
+      {"a" QUOTE_STAND_IN "b", "a" QUOTE_STAND_IN QUOTE_STAND_IN "b"},
+      {"\\" BS_STAND_IN, BS_STAND_IN QUOTE_STAND_IN BS_STAND_IN},
+      {QUOTE_STAND_IN BS_STAND_IN, QUOTE_STAND_IN QUOTE_STAND_IN QUOTE_STAND_IN BS_STAND_IN},
+      {"end" QUOTE_STAND_IN, "end" QUOTE_STAND_IN QUOTE_STAND_IN},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(HostNameToWindows(c.host), c.windows) << c.host;
+    EXPECT_EQ(WindowsNameToHost(c.windows), c.host) << c.host;
+  }
+}
+
+TEST_F(DriveTest, NamesHoldingTheStandInsMapBackToThemselves) {
+  const std::string names[] = {"odd\\name", "odd" BS_STAND_IN "name", "odd" QUOTE_STAND_IN "name"};
+  for (const std::string& name : names) {
+    const std::string host = dir_.Write("c/stand-ins/" + name, name);
+    const std::string windows = ToWindowsPath(host);
+    EXPECT_EQ(Host(windows.c_str()), host) << windows;
+  }
+}
+
 }  // namespace
 }  // namespace vek::platform

@@ -264,15 +264,22 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command, const Proces
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings;
-  std::vector<char*> envp;
   std::vector<gid_t> groups;
   if (options.user != nullptr) {
     env_strings = options.user->environment;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     groups.assign(options.user->groups.begin(), options.user->groups.end());
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
   }
-  char* const* env = options.user != nullptr ? envp.data() : environ;
+  // The options' variables put in, replacing any of the same name.
+  for (const auto& [name, value] : options.environment) {
+    std::erase_if(env_strings, [&name](const std::string& entry) { return entry.starts_with(name + "="); });
+    env_strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* const* env = envp.data();
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Status::FromErrno(errno, "pipe");

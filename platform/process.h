@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/accounts.h"
@@ -56,6 +57,9 @@ struct ProcessOptions {
   // group ids) with the token's environment instead of the caller's. Only
   // root can start programs as another user.
   const LogonToken* user = nullptr;
+  // Environment variables (name, value) the child gets on top of the ones it
+  // inherits (or the user's); a name given here replaces the inherited value.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 struct StartedProcess {

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -423,7 +425,8 @@ struct Registry::Impl {
 
   void Load() {
     loaded = true;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO put in the file's place must not hang us.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       int err = errno;
       data = Data{};
@@ -435,6 +438,16 @@ struct Registry::Impl {
     std::string content;
     if (::fstat(fd, &st) == 0) {
       stamp = FileStamp::Of(st);
+      // Only a regular file of sane size is read; anything else reads as
+      // empty, with a warning naming the file.
+      if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxWholeFileBytes) {
+        ::close(fd);
+        data = Data{};
+        data.warnings.push_back(file + (S_ISREG(st.st_mode) ? ": larger than " + std::to_string(kMaxWholeFileBytes) +
+                                                                   " bytes, not read"
+                                                             : std::string(": not a regular file, not read")));
+        return;
+      }
       content.reserve(static_cast<size_t>(st.st_size));
     } else {
       stamp = FileStamp{};
@@ -445,6 +458,7 @@ struct Registry::Impl {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       content.append(buf, static_cast<size_t>(n));
+      if (content.size() > kMaxWholeFileBytes) break;
     }
     ::close(fd);
     data = Parse(content, file);

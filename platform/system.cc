@@ -156,6 +156,12 @@ Status RestrictToAdministrators(int fd, std::optional<gid_t> admins, mode_t mode
   return Status::Ok();
 }
 
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::string ProgramFolderHost() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -54,6 +54,9 @@ Status RestrictToAdministrators(int fd, std::optional<gid_t> admins, mode_t mode
 // suspended time included.
 std::int64_t SystemUptimeMs();
 
+// An environment variable of this process; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const std::string& name);
+
 // Host folder of the running executable (no trailing "/").
 std::string ProgramFolderHost();
 
