@@ -16,13 +16,15 @@ Kinds (files / folders at the sizes tiny, quick, full):
 Commands:
   create   write the tree into DIR (DIR must not exist yet)
   mutate   change 1 % of the files (new contents, sizes and times) and
-           delete 100 others (1 % when the tree has fewer than 10,000 files)
+           delete 100 others (1 % when the tree has fewer than 10,000 files);
+           with --round N (from 1) change another 1 % of the files, its
+           own for each round, to a version of that round, deleting none
   restore  undo mutate: rewrite the changed files and re-create the
            deleted ones as create wrote them
   describe print the figures of the tree as key=value lines
 
 Usage: gen_tree.py COMMAND --kind KIND [--size SIZE] [--seed N]
-                   [--files N] [--folders N] DIR
+                   [--files N] [--folders N] [--round N] DIR
 """
 
 import argparse
@@ -97,7 +99,8 @@ class Tree:
         return int(math.exp(unit(self.seed, 1, i, version) * math.log(self.largest)))
 
     def mtime(self, i, version):
-        return (BASE_TIME if version == 0 else CHANGED_TIME) + i
+        # Versions of later rounds are a day apart from each other.
+        return BASE_TIME + i if version == 0 else CHANGED_TIME + (version - 1) * 86400 + i
 
     def pool(self):
         if self._pool is None:
@@ -126,16 +129,17 @@ class Tree:
         t = self.mtime(i, version)
         os.utime(path, (t, t))
 
-    def mutation(self):
-        """The changed and the deleted file numbers: disjoint, fixed by the seed."""
+    def mutation(self, round_=0):
+        """The changed and the deleted file numbers: disjoint, fixed by the
+        seed (and the round: later rounds change files and delete none)."""
         changed_count = max(1, self.files // 100)
-        deleted_count = min(100, max(1, self.files // 100))
+        deleted_count = 0 if round_ else min(100, max(1, self.files // 100))
         wanted = min(self.files, changed_count + deleted_count)
         # A partial Fisher-Yates shuffle of 0..files-1, kept sparse.
         swapped = {}
         picked = []
         for k in range(wanted):
-            j = k + int(unit(self.seed, 4, k) * (self.files - k))
+            j = k + int((unit(self.seed, 4, k, round_) if round_ else unit(self.seed, 4, k)) * (self.files - k))
             picked.append(swapped.get(j, j))
             swapped[j] = swapped.get(k, k)
         changed = sorted(picked[:changed_count])
@@ -154,10 +158,10 @@ def create(tree, root):
         tree.write_file(root, i, 0)
 
 
-def mutate(tree, root):
-    changed, deleted = tree.mutation()
+def mutate(tree, root, round_=0):
+    changed, deleted = tree.mutation(round_)
     for i in changed:
-        tree.write_file(root, i, 1)
+        tree.write_file(root, i, round_ + 1)
     for i in deleted:
         try:
             os.unlink(os.path.join(root, tree.file_path(i)))
@@ -189,6 +193,7 @@ def main(argv):
     parser.add_argument('--seed', type=int, default=1)
     parser.add_argument('--files', type=int)
     parser.add_argument('--folders', type=int)
+    parser.add_argument('--round', type=int, default=0)
     args = parser.parse_intermixed_args(argv)
     try:
         tree = Tree(args.kind, args.size, args.seed & MASK64, args.files, args.folders)
@@ -200,7 +205,10 @@ def main(argv):
     if not args.dir:
         parser.error('%s needs a folder' % args.command)
     try:
-        {'create': create, 'mutate': mutate, 'restore': restore}[args.command](tree, args.dir)
+        if args.command == 'mutate':
+            mutate(tree, args.dir, max(0, args.round))
+        else:
+            {'create': create, 'restore': restore}[args.command](tree, args.dir)
     except OSError as e:
         print('gen_tree: %s' % e, file=sys.stderr)
         return 1

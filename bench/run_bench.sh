@@ -77,7 +77,7 @@ case "$size" in tiny|quick|full) ;; *) die "--size is tiny, quick or full" ;; es
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 [[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
 for s in ${scenarios//,/ }; do
-  case "$s" in tree|flat|million) ;; *) die "unknown scenario: $s" ;; esac
+  case "$s" in tree|flat|million|restore|delete|ftp|smb|repair) ;; *) die "unknown scenario: $s" ;; esac
 done
 
 have_rsync=0
@@ -174,6 +174,8 @@ settle() {
 }
 
 cleanup() {
+  # A test server of the network scenarios.
+  if [ -n "${server_pid:-}" ]; then kill -- "-$server_pid" 2>/dev/null || kill "$server_pid" 2>/dev/null || true; fi
   # Volumes first: removing the work folder must never reach into a mount.
   if [ "$keep" -eq 0 ]; then drop_volumes; else drop_volumes keep; fi
   if [ "$keep" -eq 0 ]; then
@@ -210,26 +212,38 @@ export VEK_SYSTEM_ROOT="$work/root"
 mkdir -p "$VEK_SYSTEM_ROOT" "$work/drive" "$work/src" "$work/m"
 sessions="$program/sessions"
 mkdir -p "$sessions"
-{
-  printf 'REGEDIT4\r\n\r\n'
-  printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]\r\n'
-  printf '"C:"="/"\r\n'
-  printf '"E:"="%s"\r\n\r\n' "$(regstring "$work/drive")"
-  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane Ltd.\\VEK - Vektorium\\1.90]\r\n'
-  printf '"ChSes"="%s"\r\n\r\n' "$(regstring "$(winpath "$sessions")")"
-} >"$VEK_SYSTEM_ROOT/registry.reg"
+# write_registry [KEYS]: the drive table, the sessions folder and further
+# keys (the SMB port of the private server), CRLF-terminated.
+write_registry() {
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]\r\n'
+    printf '"C:"="/"\r\n'
+    printf '"E:"="%s"\r\n\r\n' "$(regstring "$work/drive")"
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane Ltd.\\VEK - Vektorium\\1.90]\r\n'
+    printf '"ChSes"="%s"\r\n\r\n' "$(regstring "$(winpath "$sessions")")"
+    printf '%s' "${1:-}"
+  } >"$VEK_SYSTEM_ROOT/registry.reg"
+}
+write_registry
 
 # One session per tree. Keep 5 moves every replaced or deleted copy into the
 # run's History folder, the semantics of rsync --backup --backup-dir; no file
 # changes twice within one benchmark, so nothing is ever trimmed.
 # BackupPercent 100: a benchmark should not stop because the disk is full-ish.
-{
-  printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n'
-  for s in tree flat million; do
-    printf '[Bench_%s]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' \
-      "$s" "$(winpath "$work/src/$s")"
-  done
-} >"$sessions/sessions.vek"
+# write_sessions [GENERAL [SECTIONS]]: further [General] lines and further
+# sections (a restore request, a network session), CRLF-terminated.
+write_sessions() {
+  {
+    printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n%s' "${1:-}"
+    for s in tree flat million restore delete repair ballast probe; do
+      printf '[Bench_%s]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' \
+        "$s" "$(winpath "$work/src/$s")"
+    done
+    printf '%s' "${2:-}"
+  } >"$sessions/sessions.vek"
+}
+write_sessions
 
 # ---------------------------------------------------------------------------
 # Timing. Each measured command runs under /usr/bin/time -v (peak memory);
@@ -337,7 +351,7 @@ reset_outputs() {
   if [ "$fresh_fs" -eq 1 ]; then
     drop_volumes
   else
-    remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp"
+    remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp" "$work/restored" "$work/peer"
   fi
   remove_tree "$program/Logs" "$program/Messages"
   rm -f "$sessions/histories.vek"
@@ -476,6 +490,415 @@ run_scenario() {
 }
 
 # ---------------------------------------------------------------------------
+# Further scenarios, each beside a peer that does the same work the plainest
+# way. None is in the default list.
+
+# describe_tree KIND [gen_tree options]: the figures into the array `fig`.
+describe_tree() {
+  fig=()
+  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$@" --size "$size" --seed "$seed")
+}
+
+# Runs vek untimed (preparing a store); its exit code must be 0.
+vek_untimed() {
+  next_second
+  "$program/vek" "$@" >"$work/m/out.txt" 2>&1 || { cat "$work/m/out.txt" >&2; die "vek $* failed"; }
+}
+
+# The Windows form of a host path below the store drive E:.
+store_winpath() {
+  local p=${1#"$work/drive/"}
+  echo "E:\\${p//\//\\}"
+}
+
+# Restore: the whole tree out of the store's Current tree into a new folder
+# (a VEK_Restore request: not to the original place, without the full path,
+# overwriting), beside cp -a of the store's Current copy. Both targets are
+# fresh volumes; vek's restore does not flush, so with durable peers both
+# get the flush of their target volume in their timed window.
+run_restore() {
+  local scenario=restore src="$work/src/restore" copy target r
+  local -A fig
+  describe_tree tree
+  echo "== restore: ${fig[files]} files in ${fig[folders]} folder(s), $(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'); $runs run(s)"
+  remove_tree "$src"
+  $gen create --kind tree --size "$size" --seed "$seed" "$src"
+  volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
+  for ((r = 1; r <= runs; r++)); do
+    reset_outputs
+    remove_tree "$work/restored"
+    fresh_destinations "$work/drive"
+    write_sessions
+    vek_untimed Bench_restore
+    copy=$(current_copy "$src")
+    check_same "restore run $r backup" "$copy" "$src"
+    fresh_destinations "$work/restored" "$work/cp"
+    local request
+    printf -v request '[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=%s\r\nDuplicate=1\r\nItems_Number=1\r\nItem1=%s\\\r\n' \
+      "$(winpath "$work/restored")" "$(store_winpath "$copy")"
+    write_sessions "" "$request"
+    find "$copy" -printf '%T@ %s\n' >/dev/null  # the store's tree warm, as for the source elsewhere
+    local order=(vek "cp -a") t
+    [ $((r % 2)) -eq 0 ] && order=("cp -a" vek)
+    for t in "${order[@]}"; do
+      if [ "$t" = vek ]; then
+        [ "$durable" -eq 1 ] && flush="$work/restored"
+        next_second
+        measure restore restore vek "$program/vek" VEK_Restore
+        flush=""
+        target="$work/restored/$(basename "$src")"
+        [ -d "$target" ] || target="$work/restored"
+        check_same "restore run $r restored tree" "$target" "$src"
+      else
+        [ "$durable" -eq 1 ] && flush="$work/cp"
+        measure restore restore "cp -a" cp -a "$copy" "$work/cp/restore"
+        flush=""
+      fi
+    done
+    write_sessions
+  done
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$src" "$work/restored"; fi
+  report_table restore "restore:whole tree restored" vek "cp -a"
+  echo "ratio: restore vek/cp -a $(ratio "$(median restore restore vek)" "$(median restore restore "cp -a")")"
+  echo
+}
+
+# Clean-up: "VEK_Delete" on a store with 30 History runs of the tree, one a
+# day (a first backup, then 30 runs that each change another 1 % of the
+# files, the clock set back with faketime), with HistoryDays=15: the 15
+# oldest runs expire. The peer: rm -rf of those runs' History folders and a
+# walk of the store, on a copy of the same store.
+run_delete() {
+  local scenario=delete src="$work/src/delete" r k expired history
+  local -A fig
+  command -v faketime >/dev/null || { echo "== delete: skipped (no faketime: package faketime)"; return; }
+  describe_tree tree
+  echo "== delete: ${fig[files]} files in ${fig[folders]} folder(s), 30 History runs of 1 % each, half expiring; $runs run(s)"
+  volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
+  # faketime: the clock only; file times stay real.
+  local fake=(env NO_FAKE_STAT=1 DONT_FAKE_MONOTONIC=1 faketime)
+  for ((r = 1; r <= runs; r++)); do
+    reset_outputs
+    remove_tree "$src"
+    $gen create --kind tree --size "$size" --seed "$seed" "$src"
+    fresh_destinations "$work/drive"
+    write_sessions
+    # The self-backup of the program folder that every clean-up run starts
+    # with, once before the store's runs, so the timed run copies only what
+    # changed in the program folder since (the run logs).
+    "${fake[@]}" "$(date -d '-32 days' '+%Y-%m-%d 12:00:00')" "$program/vek" VEK_Delete >/dev/null 2>&1 ||
+      die "the first clean-up run failed"
+    for ((k = 31; k >= 1; k--)); do
+      [ "$k" -lt 31 ] && $gen mutate --kind tree --size "$size" --seed "$seed" --round $((31 - k)) "$src"
+      "${fake[@]}" "$(date -d "-$k days" '+%Y-%m-%d 12:00:00')" "$program/vek" Bench_delete >"$work/m/out.txt" 2>&1 ||
+        { cat "$work/m/out.txt" >&2; die "vek Bench_delete at day -$k failed"; }
+    done
+    history="$work/drive/Backup/History"
+    check "delete run $r: History runs" "$(find "$history" -mindepth 1 -maxdepth 1 -name '* Bench_delete' | wc -l)" 30
+    # The expired runs, by the date in their names: older than 15 days.
+    local limit
+    limit=$(date -d '-15 days' '+%Y-%m-%d')
+    expired=()
+    for k in "$history"/*" Bench_delete"; do
+      [[ "$(basename "$k")" < "$limit" ]] && expired+=("$work/peer/Backup/History/$(basename "$k")")
+    done
+    # The peer's copy of the store, on a volume of its own.
+    fresh_destinations "$work/peer"
+    cp -a "$work/drive/Backup" "$work/peer/Backup"
+    write_sessions $'HistoryDays=15\r\n'
+    local order=(vek peer) t
+    [ $((r % 2)) -eq 0 ] && order=(peer vek)
+    for t in "${order[@]}"; do
+      if [ "$t" = vek ]; then
+        next_second
+        measure delete delete vek "$program/vek" VEK_Delete
+      else
+        [ "$durable" -eq 1 ] && flush="$work/peer"
+        measure delete delete "rm+walk" bash -c 'rm -rf "${@:2}" && find "$1" -printf "%T@ %s\n" >/dev/null' \
+          - "$work/peer/Backup" "${expired[@]}"
+        flush=""
+      fi
+    done
+    check "delete run $r: History runs left" "$(find "$history" -mindepth 1 -maxdepth 1 -name '* Bench_delete' | wc -l)" \
+      "$(find "$work/peer/Backup/History" -mindepth 1 -maxdepth 1 -name '* Bench_delete' | wc -l)"
+    check_same "delete run $r" "$(current_copy "$src")" "$src"
+    write_sessions
+  done
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$src" "$work/peer"; fi
+  echo "  expired: ${#expired[@]} of 30 History runs"
+  report_table delete "delete:clean-up of 30 runs" vek "rm+walk"
+  echo "ratio: clean-up vek/(rm -rf + walk) $(ratio "$(median delete delete vek)" "$(median delete delete "rm+walk")")"
+  echo
+}
+
+# Network trees: 10,000 small files in 100 folders (200 in 10 at the tiny
+# size).
+network_tree() {
+  net_files=10000 net_folders=100
+  [ "$size" = tiny ] && net_files=200 net_folders=10
+  remove_tree "$1"
+  mkdir -p "$(dirname "$1")"
+  $gen create --kind million --files "$net_files" --folders "$net_folders" "$1"
+}
+
+# waits until 127.0.0.1:PORT accepts connections.
+wait_port() {
+  local i
+  for i in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# FTP: a no-change session of the tree on a local pyftpdlib server (the
+# anonymous login, read only), beside a recursive listing of the same tree
+# with curl: one curl per folder level, each listing the level's folders on
+# one connection.
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then kill -- "-$server_pid" 2>/dev/null || kill "$server_pid" 2>/dev/null || true; fi
+  server_pid=""
+}
+
+run_ftp() {
+  local scenario=ftp root="$work/srv/ftp" port r lister
+  /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || { echo "== ftp: skipped (no python3-pyftpdlib)"; return; }
+  network_tree "$root/tree"
+  echo "== ftp: a no-change session of $net_files files in $net_folders folders on 127.0.0.1; $runs run(s)"
+  setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p 0 -d "$root" >"$work/m/ftpd.log" 2>&1 &
+  server_pid=$!
+  for r in $(seq 100); do
+    port=$(sed -n 's/.*starting FTP server on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/m/ftpd.log" | head -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] && wait_port "$port" || die "the FTP server did not start: $(cat "$work/m/ftpd.log")"
+  lister="$work/m/ftp_list.sh"
+  cat >"$lister" <<'LIST'
+#!/usr/bin/env bash
+# ftp_list.sh URL: prints the listing of the folder at URL (ending in /)
+# and of every folder below it, level by level: one curl a level, which
+# lists all the level's folders on one connection.
+set -euo pipefail
+level=("$1")
+while [ ${#level[@]} -gt 0 ]; do
+  next=()
+  names=()
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    case "$line" in
+      "=== "*)
+        for n in "${names[@]}"; do next+=("${line#=== }$n/"); done
+        names=()
+        ;;
+      d*)
+        echo "$line"
+        names+=("$(awk '{ $1 = $2 = $3 = $4 = $5 = $6 = $7 = $8 = ""; sub(/^ +/, ""); print }' <<<"$line")")
+        ;;
+      *) echo "$line" ;;
+    esac
+  done < <(curl -s -w '=== %{url_effective}\n' "${level[@]}")
+  level=("${next[@]}")
+done
+LIST
+  chmod +x "$lister"
+  volume_for "$net_files" "$net_folders" $((net_files * 4096))
+  local session
+  printf -v session '[Bench_ftp]\r\nFTPHost=127.0.0.1:%s\r\nAccount1=anonymous\r\nItems Number=1\r\nItem1=/tree/*.*\r\nSub1=Yes\r\nKeep1=5\r\n' "$port"
+  for ((r = 1; r <= runs; r++)); do
+    reset_outputs
+    fresh_destinations "$work/drive"
+    write_sessions "" "$session"
+    TZ=UTC vek_untimed Bench_ftp
+    check "ftp run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
+    local order=(vek curl) t
+    [ $((r % 2)) -eq 0 ] && order=(curl vek)
+    for t in "${order[@]}"; do
+      if [ "$t" = vek ]; then
+        next_second
+        TZ=UTC measure ftp nochange vek "$program/vek" Bench_ftp
+        read -r stored ghosts versions < <(store_counts)
+        check "ftp run $r no change: versions" "$versions" 0
+      else
+        measure ftp nochange "curl ls" "$lister" "ftp://127.0.0.1:$port/tree/"
+      fi
+    done
+  done
+  check "ftp: folders listed by curl" "$("$lister" "ftp://127.0.0.1:$port/tree/" | grep -c '^d' || true)" "$((net_folders - 1))"
+  stop_server
+  write_sessions
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$root"; fi
+  report_table ftp "nochange:no change over FTP" vek "curl ls"
+  echo "ratio: FTP no change vek/curl listing $(ratio "$(median ftp nochange vek)" "$(median ftp nochange "curl ls")")"
+  echo
+}
+
+# SMB: a no-change session of the tree on a private smbd on 127.0.0.1 (a
+# guest share, read only), beside a recursive listing of the same tree with
+# `smbclient -c 'recurse; ls'`. With strace at hand, one more untimed run
+# counts the requests vek sends (socket writes): one listing per folder and
+# none per file keeps that a small multiple of the folder count.
+run_smb() {
+  local scenario=smb root="$work/srv/smb" port r conf="$work/srv/smb.conf"
+  if [ "$(id -u)" -ne 0 ] || ! command -v smbd >/dev/null || ! command -v smbclient >/dev/null; then
+    echo "== smb: skipped (needs root, smbd and smbclient: packages samba and smbclient)"
+    return
+  fi
+  network_tree "$root/tree"
+  echo "== smb: a no-change session of $net_files files in $net_folders folders on 127.0.0.1; $runs run(s)"
+  mkdir -p "$work/srv/smbd"/{lock,state,cache,pid,private,ncalrpc}
+  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  local d="$work/srv/smbd"
+  cat >"$conf" <<CONF
+[global]
+smb ports = $port
+interfaces = lo
+bind interfaces only = yes
+disable netbios = yes
+lock directory = $d/lock
+state directory = $d/state
+cache directory = $d/cache
+pid directory = $d/pid
+private dir = $d/private
+ncalrpc dir = $d/ncalrpc
+log file = $d/log.smbd
+passdb backend = tdbsam:$d/private/passdb.tdb
+load printers = no
+disable spoolss = yes
+map to guest = bad user
+[data]
+path = $root
+guest ok = yes
+read only = yes
+force user = root
+CONF
+  setsid smbd -s "$conf" --foreground --no-process-group -d 0 >"$d/smbd.out" 2>&1 &
+  server_pid=$!
+  wait_port "$port" || die "smbd did not start: $(cat "$d/smbd.out")"
+  local port_key
+  printf -v port_key '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\Smb]\r\n"Port"=dword:%08x\r\n\r\n' "$port"
+  write_registry "$port_key"
+  volume_for "$net_files" "$net_folders" $((net_files * 4096))
+  local session lister=(smbclient "//127.0.0.1/data" -p "$port" -N -s "$conf" -c 'cd tree; recurse; ls')
+  printf -v session '[Bench_smb]\r\nItems Number=1\r\nItem1=\\\\127.0.0.1\\data\\tree\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n'
+  for ((r = 1; r <= runs; r++)); do
+    reset_outputs
+    fresh_destinations "$work/drive"
+    write_sessions "" "$session"
+    vek_untimed Bench_smb
+    check "smb run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
+    local order=(vek smbclient) t
+    [ $((r % 2)) -eq 0 ] && order=(smbclient vek)
+    for t in "${order[@]}"; do
+      if [ "$t" = vek ]; then
+        next_second
+        measure smb nochange vek "$program/vek" Bench_smb
+        read -r stored ghosts versions < <(store_counts)
+        check "smb run $r no change: versions" "$versions" 0
+      else
+        measure smb nochange "smbclient ls" "${lister[@]}"
+      fi
+    done
+  done
+  check "smb: files listed by smbclient" "$("${lister[@]}" 2>/dev/null | grep -c ' f[0-9]\{7\}\.' || true)" "$net_files"
+  local sends=""
+  if command -v strace >/dev/null; then
+    next_second
+    strace -f -qq -e trace=writev,sendmsg,sendto -o "$work/m/smb.trace" "$program/vek" Bench_smb >/dev/null 2>&1 || true
+    sends=$(grep -c -E 'writev|sendmsg|sendto' "$work/m/smb.trace" || true)
+  fi
+  stop_server
+  write_registry
+  write_sessions
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$work/srv"; fi
+  report_table smb "nochange:no change over SMB" vek "smbclient ls"
+  echo "ratio: SMB no change vek/smbclient listing $(ratio "$(median smb nochange vek)" "$(median smb nochange "smbclient ls")")"
+  [ -z "$sends" ] || echo "requests of a no-change run: $sends socket writes for $net_folders folders"
+  echo
+}
+
+# Repair after a kill: a first backup of a tree of small files is killed at
+# a fixed point (the crashing build of vek from the build tree, killed
+# before its n-th file creation), on stores that already hold a small or a
+# large other tree. The next run repairs what the killed run left before it
+# does its own work: it is a run of a session of one unchanged file, timed
+# beside the same run once the store is whole again; the difference is the
+# repair. It should follow what the killed run touched (two kill points),
+# not the size of the store (two ballast trees).
+run_repair() {
+  local scenario=repair crashing="$build/engine/crashing_vek" r
+  if [ ! -x "$crashing" ]; then
+    echo "== repair: skipped (no $crashing: build the target crashing_vek)"
+    return
+  fi
+  cp "$crashing" "$program/crashing_vek"
+  local stores kills
+  case "$size" in
+    tiny) stores=(200 2000) kills=(20 100) ;;
+    quick) stores=(10000 50000) kills=(200 1000) ;;
+    full) stores=(100000 500000) kills=(1000 5000) ;;
+  esac
+  local killed_files=$((kills[1] * 2))
+  write_sessions
+  echo "== repair: a first backup of $killed_files files killed before its creation no. ${kills[0]} or ${kills[1]}," \
+       "on stores with ${stores[0]} or ${stores[1]} other files; $runs run(s)"
+  remove_tree "$work/src/repair" "$work/src/probe"
+  $gen create --kind million --files "$killed_files" --folders $((killed_files / 100 + 1)) "$work/src/repair"
+  $gen create --kind million --files 1 --folders 1 "$work/src/probe"
+  local ballast kill label code
+  for ballast in "${stores[@]}"; do
+    remove_tree "$work/src/ballast"
+    $gen create --kind million --files "$ballast" --folders $((ballast / 100 + 1)) "$work/src/ballast"
+    volume_for $((ballast + killed_files)) $((ballast / 100 + 100)) $(((ballast + killed_files) * 4096))
+    for kill in "${kills[@]}"; do
+      label="store $ballast, killed at $kill"
+      for ((r = 1; r <= runs; r++)); do
+        reset_outputs
+        fresh_destinations "$work/drive"
+        vek_untimed Bench_ballast
+        vek_untimed Bench_probe
+        next_second
+        code=0
+        VEK_TEST_KILL_AT="create $kill" "$program/crashing_vek" Bench_repair >/dev/null 2>&1 || code=$?
+        check "repair ($label) run $r: the run was killed" "$code" 137
+        check "repair ($label) run $r: a run marker left" \
+          "$(find "$work/drive/Backup/Unfinished" -type f 2>/dev/null | wc -l)" 1
+        next_second
+        measure repair "$ballast/$kill" "vek repair" "$program/vek" Bench_probe
+        check "repair ($label) run $r: repaired" \
+          "$(grep -l 'Repaired the backup store' "$program/Logs/"*Bench_probe.log 2>/dev/null | wc -l)" 1
+        check "repair ($label) run $r: run marker" "$(find "$work/drive/Backup/Unfinished" -type f 2>/dev/null | wc -l)" 0
+        next_second
+        measure repair "$ballast/$kill" "vek whole" "$program/vek" Bench_probe
+      done
+    done
+  done
+  rm -f "$program/crashing_vek"
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$work/src/repair" "$work/src/probe" "$work/src/ballast"; fi
+  printf '%-34s %12s %12s %10s\n' "repair (store files/killed at)" "after kill s" "whole s" "repair s"
+  for ballast in "${stores[@]}"; do
+    for kill in "${kills[@]}"; do
+      local a b
+      a=$(median repair "$ballast/$kill" "vek repair"); b=$(median repair "$ballast/$kill" "vek whole")
+      printf '%-34s %12s %12s %10s\n' "$ballast / $kill" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.3f", a - b}')"
+    done
+  done
+  echo
+}
+
+# report_table SCENARIO PHASE:LABEL TOOL...: median and peak memory rows.
+report_table() {
+  local scenario=$1 phase=${2%%:*} label=${2#*:} tool m; shift 2
+  printf '%-28s %-13s %10s %9s\n' "scenario" "tool" "median s" "peak MB"
+  for tool in "$@"; do
+    m=$(median "$scenario" "$phase" "$tool")
+    [ -n "$m" ] || continue
+    printf '%-28s %-13s %10s %9s\n' "$label" "$tool" "$m" "$(peak_mb "$scenario" "$phase" "$tool")"
+  done
+}
+
+# ---------------------------------------------------------------------------
 # Report: medians per phase and tool, peak memory (largest of the runs) and
 # the ratios.
 
@@ -535,7 +958,12 @@ report() {
 
 [ "$have_rsync" -eq 1 ] || echo "rsync not found: its columns are left out"
 [ "$have_time" -eq 1 ] || echo "/usr/bin/time not found: no peak memory"
-for s in ${scenarios//,/ }; do run_scenario "$s"; done
+for s in ${scenarios//,/ }; do
+  case "$s" in
+    restore|delete|ftp|smb|repair) "run_$s" ;;
+    *) run_scenario "$s" ;;
+  esac
+done
 echo "raw times: scenario phase tool seconds peak-kB"
 cat "$results"
 if [ "$warnings" -gt 0 ]; then
