@@ -820,7 +820,7 @@ CONF
 
 # Repair after a kill: a first backup of a tree of small files is killed at
 # a fixed point (the crashing build of vek from the build tree, killed
-# before its n-th file creation), on stores that already hold a small or a
+# before its n-th file write), on stores that already hold a small or a
 # large other tree. The next run repairs what the killed run left before it
 # does its own work: it is a run of a session of one unchanged file, timed
 # beside the same run once the store is whole again; the difference is the
@@ -841,7 +841,7 @@ run_repair() {
   esac
   local killed_files=$((kills[1] * 2))
   write_sessions
-  echo "== repair: a first backup of $killed_files files killed before its creation no. ${kills[0]} or ${kills[1]}," \
+  echo "== repair: a first backup of $killed_files files killed before its file write no. ${kills[0]} or ${kills[1]}," \
        "on stores with ${stores[0]} or ${stores[1]} other files; $runs run(s)"
   remove_tree "$work/src/repair" "$work/src/probe"
   $gen create --kind million --files "$killed_files" --folders $((killed_files / 100 + 1)) "$work/src/repair"
@@ -860,7 +860,7 @@ run_repair() {
         vek_untimed Bench_probe
         next_second
         code=0
-        VEK_TEST_KILL_AT="create $kill" "$program/crashing_vek" Bench_repair >/dev/null 2>&1 || code=$?
+        { VEK_TEST_KILL_AT="write $kill" "$program/crashing_vek" Bench_repair >/dev/null 2>&1; } 2>/dev/null || code=$?
         check "repair ($label) run $r: the run was killed" "$code" 137
         check "repair ($label) run $r: a run marker left" \
           "$(find "$work/drive/Backup/Unfinished" -type f 2>/dev/null | wc -l)" 1
