@@ -8,9 +8,9 @@ packages=(
   nettle-dev libcurl4-openssl-dev libelf-dev libcups2-dev libpam0g-dev libsystemd-dev
   python3 python3-aiosmtpd python3-pyftpdlib python3-openssl msmtp openssl ca-certificates
   cups cups-filters poppler-utils
-  rsync time
+  rsync time faketime
   qt6-base-dev xvfb imagemagick
-  samba libsmbclient-dev
+  samba libsmbclient-dev smbclient
 )
 missing=()
 for p in "${packages[@]}"; do
