@@ -142,6 +142,7 @@ struct SocketEntry {
   int pid;
   unsigned serial;
   std::string path;
+  unsigned uid;
 };
 
 // Parses "<hash>.<pid>.<serial>".
@@ -290,12 +291,11 @@ std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_v
       ::unlink(path.c_str());  // a window of an ended process; not ours to keep
       continue;
     }
-    if (owners == WindowOwners::kOwnUserAndRoot) {
-      // The socket belongs to the user whose process bound it.
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !OwnUserOrRoot(st.st_uid)) continue;
-    }
-    entries.push_back(SocketEntry{pid, serial, std::move(path)});
+    // The socket belongs to the user whose process bound it.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (owners == WindowOwners::kOwnUserAndRoot && !OwnUserOrRoot(st.st_uid)) continue;
+    entries.push_back(SocketEntry{pid, serial, std::move(path), static_cast<unsigned>(st.st_uid)});
   }
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const SocketEntry& a, const SocketEntry& b) {
@@ -303,7 +303,7 @@ std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_v
   });
   for (SocketEntry& e : entries) {
     found.push_back(
-        WindowHandle{std::string(class_name), std::string(title), e.pid, std::move(e.path)});
+        WindowHandle{std::string(class_name), std::string(title), e.pid, std::move(e.path), e.uid});
   }
   return found;
 }
@@ -316,8 +316,12 @@ std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_
   return std::nullopt;
 }
 
-Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
-                    int timeout_ms, WindowOwners owners) {
+namespace {
+
+enum class Answer { kWait, kDoNotWait };
+
+Status Deliver(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes, int timeout_ms,
+               WindowOwners owners, Answer answer) {
   if (bytes.size() > kMaxMessageBytes) {
     return Status::Error(kErrorInvalidParameter, "message of " + std::to_string(bytes.size()) +
                                                      " bytes is too large");
@@ -354,14 +358,15 @@ Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::stri
     }
     return SendFailure(kErrorInvalidWindowHandle, window, "window is gone");
   }
-  if (owners == WindowOwners::kOwnUserAndRoot) {
+  if (owners != WindowOwners::kAnyUser) {
     // The socket file could have been replaced since it was found; the
     // kernel's word on the listening process is what counts.
     ucred cred{};
     socklen_t cred_size = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0 || !OwnUserOrRoot(cred.uid)) {
-      return SendFailure(kErrorInvalidWindowHandle, window, "window of another user");
-    }
+    const bool peer = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) == 0;
+    const bool allowed = owners == WindowOwners::kOwnUserAndRoot ? OwnUserOrRoot(cred.uid)
+                                                                 : cred.uid == 0 || cred.uid == window.owner_uid;
+    if (!peer || !allowed) return SendFailure(kErrorInvalidWindowHandle, window, "window of another user");
   }
 
   FrameHeader header{kFrameMagic, data_id, static_cast<std::uint32_t>(window.class_name.size()),
@@ -383,6 +388,7 @@ Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::stri
     sent += static_cast<size_t>(n);
   }
 
+  if (answer == Answer::kDoNotWait) return Status::Ok();
   char ack = kAckRefused;
   while (true) {
     SetTimeout(fd, SO_RCVTIMEO, remaining());
@@ -394,6 +400,18 @@ Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::stri
     if (n == 1 && ack == kAckHandled) return Status::Ok();
     return SendFailure(kErrorInvalidWindowHandle, window, "window refused the message");
   }
+}
+
+}  // namespace
+
+Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
+                    int timeout_ms, WindowOwners owners) {
+  return Deliver(window, data_id, bytes, timeout_ms, owners, Answer::kWait);
+}
+
+Status PostCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
+                    int timeout_ms, WindowOwners owners) {
+  return Deliver(window, data_id, bytes, timeout_ms, owners, Answer::kDoNotWait);
 }
 
 }  // namespace vek::platform

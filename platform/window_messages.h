@@ -99,13 +99,17 @@ struct WindowHandle {
   std::string title;
   int pid = 0;
   std::string socket_path;  // host path
+  unsigned owner_uid = 0;   // the user whose process made the window
 };
 
 // Whose windows a sender deals with. kOwnUserAndRoot: only windows made by
 // a process of the sender's own user or of root, so that another user's
 // window cannot receive what the sender tells (the window folder is open to
 // every user, and anyone can make a window of any class and title).
-enum class WindowOwners { kAnyUser, kOwnUserAndRoot };
+// kFoundOwner (for SendCopyData): only a process of the user who made the
+// window when it was found (WindowHandle::owner_uid) or of root, so that a
+// socket put in its place by another user receives nothing.
+enum class WindowOwners { kAnyUser, kOwnUserAndRoot, kFoundOwner };
 
 // The windows with this class and title whose owners still run, in a stable
 // order (process id, then creation order). Reads one small folder. With
@@ -123,10 +127,20 @@ std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_
 // (another user's window, a different class or title), kErrorTimeout when it
 // did not answer within timeout_ms (negative: no limit),
 // kErrorInvalidParameter for a message over kMaxMessageBytes. With
-// kOwnUserAndRoot the receiving process is checked once connected (its
-// credentials as the kernel gives them, SO_PEERCRED) and a window of
-// another user gets nothing: kErrorInvalidWindowHandle.
+// kOwnUserAndRoot or kFoundOwner the receiving process is checked once
+// connected (its credentials as the kernel gives them, SO_PEERCRED) and a
+// window of another user gets nothing: kErrorInvalidWindowHandle.
 Status SendCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
+                    int timeout_ms = kDefaultSendTimeoutMs,
+                    WindowOwners owners = WindowOwners::kAnyUser);
+
+// Delivers a data message like SendCopyData but returns once the message
+// waits for the receiver, without waiting for its handler: for a sender that
+// must never wait on the receiver, which may itself be waiting in a send to
+// the sender. Messages posted one after another are handled in that order;
+// a receiver gone or of another user fails at once, one that takes no
+// messages for long (its queue full) after timeout_ms.
+Status PostCopyData(const WindowHandle& window, std::uint32_t data_id, std::string_view bytes,
                     int timeout_ms = kDefaultSendTimeoutMs,
                     WindowOwners owners = WindowOwners::kAnyUser);
 

@@ -278,6 +278,27 @@ TEST_P(WindowMessagesTest, UnansweredSendTimesOutAndStaysQueued) {
   EXPECT_EQ(got, "3:late");
 }
 
+TEST_P(WindowMessagesTest, PostReturnsBeforeTheHandlerAndKeepsTheOrder) {
+  std::string got;
+  auto window = MessageWindow::Create(kClass, kTitle, [&](std::uint32_t id, std::string_view bytes) {
+    got += std::to_string(id) + ":" + std::string(bytes) + ";";
+  });
+  ASSERT_TRUE(window.ok()) << window.status().message();
+  std::optional<WindowHandle> handle = FindWindow(kClass, kTitle, CurrentProcessId());
+  ASSERT_TRUE(handle.has_value());
+  // Nobody polls, and the posts still return at once, in a thread that
+  // would otherwise wait for itself.
+  const std::string rows(99 * 241, 'r');
+  EXPECT_TRUE(PostCopyData(*handle, 1, "first", 100).ok());
+  EXPECT_TRUE(PostCopyData(*handle, 2, rows, 100).ok());
+  EXPECT_TRUE(PostCopyData(*handle, 3, "third", 100, WindowOwners::kFoundOwner).ok());
+  EXPECT_EQ(got, "");
+  EXPECT_EQ((*window)->Poll(0), 3);
+  EXPECT_EQ(got, "1:first;2:" + rows + ";3:third;");
+  window->reset();
+  EXPECT_EQ(PostCopyData(*handle, 4, "gone", 100).code(), kErrorInvalidWindowHandle);
+}
+
 TEST(WindowMessagesSecurityTest, OtherUsersReachOnlyWindowsOpenToEveryone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
   TempSystemRoot root;
@@ -320,6 +341,41 @@ TEST(WindowMessagesSecurityTest, OtherUsersReachOnlyWindowsOpenToEveryone) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: private window took the message, 2: public refused it";
   EXPECT_EQ(private_calls, 0);
   EXPECT_EQ(public_sender, kNobody);
+}
+
+TEST(WindowMessagesSecurityTest, FoundOwnerTellsNothingToAnotherUsersProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a window as another user";
+  TempSystemRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  constexpr unsigned kNobody = 65534;
+  // The first window makes the folder of the windows, open to every user.
+  ASSERT_TRUE(MessageWindow::Create("TfrmVekMonitor", "VEK - Monitor", nullptr).ok());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(10);
+    bool quit = false;
+    auto window = MessageWindow::Create(kClass, kTitle, [&](std::uint32_t id, std::string_view) { quit = id == 9; });
+    if (!window.ok()) _exit(11);
+    for (int i = 0; i < 2000 && !quit; ++i) (*window)->Poll(10);
+    _exit(quit ? 0 : 12);
+  }
+  std::optional<WindowHandle> handle;
+  for (int i = 0; i < 500 && !handle; ++i) {
+    handle = FindWindow(kClass, kTitle, child);
+    if (!handle) ::usleep(10000);
+  }
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ(handle->owner_uid, kNobody);
+  // Found as another user's window: this process gets nothing.
+  WindowHandle other = *handle;
+  other.owner_uid = 1234;
+  EXPECT_EQ(PostCopyData(other, 9, "", 1000, WindowOwners::kFoundOwner).code(), kErrorInvalidWindowHandle);
+  EXPECT_EQ(SendCopyData(other, 9, "", 1000, WindowOwners::kFoundOwner).code(), kErrorInvalidWindowHandle);
+  EXPECT_TRUE(PostCopyData(*handle, 9, "", 1000, WindowOwners::kFoundOwner).ok());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

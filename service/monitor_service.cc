@@ -6,12 +6,14 @@
 #include "common/ini.h"
 #include "common/places.h"
 #include "common/security.h"
+#include "engine/ftp_listing.h"
 #include "engine/names.h"
 #include "engine/run.h"
 #include "platform/files.h"
 #include "platform/notify.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "service/viewer_messages.h"
 
 namespace vek::service {
 namespace {
@@ -28,8 +30,18 @@ bool DayMatches(std::int64_t days_of_month, std::int64_t days_of_week, const pla
   return ((days_of_month >> (today.day - 1)) & 1) != 0;
 }
 
+// A viewer whose queue stays full for this long is dropped: the service
+// never waits long on a desktop window.
+constexpr int kViewerSendTimeoutMs = 1000;
+
+std::string RecordBytes(const engine::t_run_status& record) {
+  const engine::RunStatusBytes bytes = engine::EncodeRunStatus(record);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 }  // namespace
 
+MonitorControl::~MonitorControl() = default;
 MonitorObserver::~MonitorObserver() = default;
 bool MonitorObserver::ShowMessage(std::string_view, std::string_view) { return false; }
 bool MonitorObserver::OfferUnfinished(const std::vector<UnfinishedRun>&) { return false; }
@@ -61,7 +73,7 @@ Status MonitorService::Start(platform::EventLoop& loop) {
   if (settings_.create_window) {
     auto window = platform::MessageWindow::Create(
         engine::kMonitorClass, engine::kMonitorCaption,
-        [this](std::uint32_t id, std::string_view bytes) { HandleCopyData(id, bytes); },
+        [this](std::uint32_t id, std::string_view bytes) { HandleCopyData(id, bytes, window_->current_sender()); },
         platform::MessageSenders::kAnyUser);
     if (!window.ok()) return window.status();
     window_ = std::move(*window);
@@ -91,7 +103,15 @@ void MonitorService::Destroy() {
   WriteStopFile(1);
   registry_->WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_On", false);
   registry_->WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false);
+  // The viewers learn that the service is gone, after what was still queued.
+  FlushPosts();
+  for (const Viewer& viewer : viewers_) {
+    platform::PostCopyData(viewer.window, kViewEnd, "", kViewerSendTimeoutMs, platform::WindowOwners::kFoundOwner);
+  }
+  viewers_.clear();
   if (loop_ != nullptr) {
+    loop_->KillTimer(post_timer_);
+    loop_->KillTimer(stop_timer_);
     loop_->KillTimer(tick_timer_);
     loop_->KillTimer(minute_timer_);
     loop_->KillTimer(purge_timer_);
@@ -111,6 +131,7 @@ void MonitorService::Pause() {
   tick_timer_ = 0;
   paused_ = true;
   observer_->PausedChanged(true);
+  SendStateToViewers();
 }
 
 void MonitorService::Continue() {
@@ -119,6 +140,7 @@ void MonitorService::Continue() {
   tick_timer_ = loop_->SetTimer(kTickInterval, [this] { Tick(); });
   paused_ = false;
   observer_->PausedChanged(false);
+  SendStateToViewers();
 }
 
 void MonitorService::WriteMessage(std::string_view text, MessageType type, LogonFailure logon) {
@@ -129,6 +151,13 @@ void MonitorService::WriteMessage(std::string_view text, MessageType type, Logon
 
 bool MonitorService::ShowMessage(std::string_view text, std::string_view caption) {
   if (observer_->ShowMessage(text, caption)) return true;
+  bool shown = false;
+  for (const Viewer& viewer : viewers_) {
+    if (!viewer.control) continue;
+    Post(viewer.window.pid, kViewMessage, std::string(caption) + "\n" + std::string(text));
+    shown = true;
+  }
+  if (shown) return true;
   WriteMessage(text, MessageType::kError);
   platform::WriteEventLog(kServiceName, platform::EventType::kError, 0, text);
   return false;
@@ -149,6 +178,7 @@ void MonitorService::Tick() {
     minute_timer_ = loop_->SetTimer(kMinuteTimerInterval, [this] { MinuteTimer(); });
   }
   observer_->MinuteArmed();
+  SendStateToViewers();
   if (remote_->pending()) remote_->Import();
   CheckUnfinishedRuns();
   ReadDeleteSettings();
@@ -293,23 +323,197 @@ bool MonitorService::StartCommand(const std::string& command_line, platform::Pro
   return false;
 }
 
-void MonitorService::HandleCopyData(std::uint32_t data_id, std::string_view bytes) {
-  if (bytes.starts_with(kShowCommand)) {
-    observer_->ShowRequested();
+void MonitorService::HandleCopyData(std::uint32_t data_id, std::string_view bytes,
+                                    const platform::MessageSender& sender) {
+  if (data_id != 0) {
+    HandleViewerMessage(data_id, bytes, sender);
     return;
   }
-  if (std::optional<engine::t_run_status> record = engine::DecodeRunStatus(bytes)) HandleStatus(*record);
+  if (bytes.starts_with(kShowCommand)) {
+    observer_->ShowRequested();
+    // A user's request shows that user's windows; root's shows every one.
+    for (const Viewer& viewer : viewers_) {
+      if (sender.uid == 0 || viewer.user == sender.uid) Post(viewer.window.pid, kViewShow, "");
+    }
+    return;
+  }
+  std::optional<engine::t_run_status> record = engine::DecodeRunStatus(bytes);
+  if (!record) return;
+  // An engine reports its own process; only root speaks for others.
+  if (sender.uid != 0 && record->process_id != static_cast<std::uint32_t>(sender.pid)) return;
+  HandleStatus(*record, sender.uid);
 }
 
-void MonitorService::HandleStatus(const engine::t_run_status& record) {
-  rows_.Update(record);
+void MonitorService::HandleStatus(const engine::t_run_status& record, std::optional<unsigned> run_user) {
+  unsigned user = 0;
+  if (run_user) {
+    user = *run_user;
+  } else if (auto known = row_users_.find(record.process_id); known != row_users_.end()) {
+    user = known->second;
+  }
+  if (rows_.Update(record)) row_users_[record.process_id] = user;
   if (record.state == engine::RunState::kFinished) {
     platform::WriteEventLog(kServiceName, platform::EventType::kInformation, 0,
                             "Ended: " + record.session_name + " (process " + std::to_string(record.process_id) + ")");
     RemoveFromRunning(record.session_name);
     rows_.Drop(record.process_id);
+    row_users_.erase(record.process_id);
   }
   observer_->RowsChanged();
+  // What a run reports names its folders: its user's windows see it, and
+  // root's and the administrators'.
+  for (const Viewer& viewer : viewers_) {
+    if (viewer.control || viewer.user == user) Post(viewer.window.pid, kViewRecord, RecordBytes(record));
+  }
+}
+
+// ---- viewers -----------------------------------------------------------------
+
+std::vector<int> MonitorService::viewers() const {
+  std::vector<int> pids;
+  for (const Viewer& viewer : viewers_) pids.push_back(viewer.window.pid);
+  return pids;
+}
+
+MonitorService::Viewer* MonitorService::FindViewer(int pid) {
+  for (Viewer& viewer : viewers_) {
+    if (viewer.window.pid == pid) return &viewer;
+  }
+  return nullptr;
+}
+
+void MonitorService::HandleViewerMessage(std::uint32_t data_id, std::string_view bytes,
+                                         const platform::MessageSender& sender) {
+  if (data_id == kViewerAttach) {
+    AttachViewer(sender);
+    return;
+  }
+  if (data_id == kViewerDetach) {
+    DropViewer(sender.pid);
+    return;
+  }
+  if (data_id < kControlPause || data_id > kControlCancelUnfinished) return;
+  // The sender's user as the kernel tells it, never a name in the message.
+  if (!platform::IsAdministrator(sender.uid)) {
+    platform::WriteEventLog(kServiceName, platform::EventType::kWarning, 0,
+                            "Command of user " + std::to_string(sender.uid) + " (process " +
+                                std::to_string(sender.pid) + ") refused: not an administrator");
+    return;
+  }
+  switch (data_id) {
+    case kControlPause: Pause(); break;
+    case kControlContinue: Continue(); break;
+    case kControlStopService:
+      // Not inside the handler: the viewers, the sender among them, are told
+      // that the service ends.
+      if (loop_ != nullptr && stop_timer_ == 0) {
+        stop_timer_ = loop_->SetTimer(1, [this] {
+          loop_->KillTimer(stop_timer_);
+          stop_timer_ = 0;
+          Stop();
+          loop_->Quit();
+        });
+      }
+      break;
+    case kControlStopRun: {
+      std::int64_t pid = 0;
+      const bool shown = ParseIniInteger(std::string(bytes), &pid) &&
+                         std::any_of(rows_.rows().begin(), rows_.rows().end(),
+                                     [pid](const RunRow& row) { return row.record.process_id == pid; });
+      if (!shown || !StopRun(static_cast<int>(pid)).ok()) {
+        Post(sender.pid, kViewMessage, "Error!\n" + std::string(kProcessNotFoundMessage));
+      }
+      break;
+    }
+    case kControlRunUnfinished: {
+      if (offer_viewer_ != sender.pid) break;
+      std::vector<UnfinishedRun> chosen;
+      const std::vector<std::string> names = engine::SplitListingLines(bytes);
+      // Only runs of the offer start, with the command lines made here.
+      for (const UnfinishedRun& run : offered_) {
+        if (std::find(names.begin(), names.end(), run.session) != names.end()) chosen.push_back(run);
+      }
+      offered_.clear();
+      offer_viewer_.reset();
+      RunUnfinished(chosen);
+      break;
+    }
+    case kControlCancelUnfinished:
+      if (offer_viewer_ != sender.pid) break;
+      offered_.clear();
+      offer_viewer_.reset();
+      break;
+    default: break;
+  }
+}
+
+void MonitorService::AttachViewer(const platform::MessageSender& sender) {
+  if (FindViewer(sender.pid) != nullptr) return;  // still there
+  std::optional<platform::WindowHandle> window =
+      platform::FindWindow(kViewerClass, engine::kMonitorCaption, sender.pid);
+  // The window must be the sender's own, made by the same user.
+  if (!window || window->owner_uid != sender.uid) return;
+  Viewer viewer{*window, sender.uid, platform::IsAdministrator(sender.uid)};
+  viewers_.push_back(viewer);
+  Post(sender.pid, kViewState, ViewerStateText(viewer));
+  std::string rows;
+  for (const RunRow& row : rows_.rows()) {
+    auto user = row_users_.find(row.record.process_id);
+    if (viewer.control || (user != row_users_.end() && user->second == viewer.user)) rows += RecordBytes(row.record);
+  }
+  Post(sender.pid, kViewRows, rows);
+}
+
+void MonitorService::DropViewer(int pid) {
+  std::erase_if(viewers_, [pid](const Viewer& viewer) { return viewer.window.pid == pid; });
+  if (offer_viewer_ == pid) {
+    // Its dialog went with it: the runs are reported as without windows.
+    const std::string text = UnfinishedRunsMessage(offered_);
+    WriteMessage(text, MessageType::kError);
+    platform::WriteEventLog(kServiceName, platform::EventType::kWarning, 0, text);
+    offered_.clear();
+    offer_viewer_.reset();
+  }
+}
+
+std::string MonitorService::ViewerStateText(const Viewer& viewer) const {
+  ViewerState state;
+  state.paused = paused_;
+  state.service_account = service_account_;
+  state.control = viewer.control;
+  state.program_folder = settings_.program_folder;
+  state.sessions_folder = sessions_folder_;
+  state.next = NextSession();
+  return EncodeViewerState(state);
+}
+
+void MonitorService::SendStateToViewers() {
+  for (const Viewer& viewer : viewers_) Post(viewer.window.pid, kViewState, ViewerStateText(viewer));
+}
+
+void MonitorService::Post(int viewer_pid, std::uint32_t data_id, std::string data) {
+  if (loop_ == nullptr) return;
+  posts_.push_back({viewer_pid, data_id, std::move(data)});
+  if (post_timer_ != 0) return;
+  post_timer_ = loop_->SetTimer(1, [this] {
+    loop_->KillTimer(post_timer_);
+    post_timer_ = 0;
+    FlushPosts();
+  });
+}
+
+void MonitorService::FlushPosts() {
+  std::vector<Posted> posts;
+  posts.swap(posts_);
+  for (const Posted& post : posts) {
+    const Viewer* viewer = FindViewer(post.viewer_pid);
+    if (viewer == nullptr) continue;
+    // Only the user who made the window when it attached receives. Posted:
+    // the viewer may be waiting in a send to the service just now.
+    const Status sent = platform::PostCopyData(viewer->window, post.data_id, post.data, kViewerSendTimeoutMs,
+                                               platform::WindowOwners::kFoundOwner);
+    if (!sent.ok()) DropViewer(post.viewer_pid);
+  }
 }
 
 NextJob MonitorService::NextSession() const {
@@ -317,13 +521,18 @@ NextJob MonitorService::NextSession() const {
 }
 
 Status MonitorService::RequestStop(int process_id) {
+  Status status = StopRun(process_id);
+  if (!status.ok()) ShowMessage(kProcessNotFoundMessage, "Error!");
+  return status;
+}
+
+Status MonitorService::StopRun(int process_id) {
   registry_->WriteBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true);
   registry_->WriteInteger(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_StopID",
                           static_cast<std::uint32_t>(process_id));
   std::optional<platform::WindowHandle> engine_window =
       platform::FindWindow(engine::kEngineWindowClass, engine::kEngineWindowTitle, process_id);
   if (!engine_window) {
-    ShowMessage(kProcessNotFoundMessage, "Error!");
     return Status::Error(kErrorInvalidParameter, std::string(kProcessNotFoundMessage));
   }
   std::string message(engine::kStopCopyMessage);
@@ -335,7 +544,7 @@ Status MonitorService::RequestStop(int process_id) {
 }
 
 void MonitorService::CheckUnfinishedRuns() {
-  if (observer_->UnfinishedDialogOpen()) return;
+  if (observer_->UnfinishedDialogOpen() || offer_viewer_) return;
   const std::string folder = engine::FlagFolder(settings_.program_folder) + "\\";
   Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
   if (!entries.ok()) return;
@@ -367,14 +576,32 @@ void MonitorService::CheckUnfinishedRuns() {
     runs.push_back(std::move(run));
   }
   if (runs.empty()) return;
-  if (observer_->OfferUnfinished(runs)) return;
+  if (OfferUnfinished(runs)) return;
+  const std::string text = UnfinishedRunsMessage(runs);
+  WriteMessage(text, MessageType::kError);
+  platform::WriteEventLog(kServiceName, platform::EventType::kWarning, 0, text);
+}
+
+bool MonitorService::OfferUnfinished(const std::vector<UnfinishedRun>& runs) {
+  if (observer_->OfferUnfinished(runs)) return true;
+  // The window of the administrator who attached last offers them.
+  for (auto viewer = viewers_.rbegin(); viewer != viewers_.rend(); ++viewer) {
+    if (!viewer->control) continue;
+    offered_ = runs;
+    offer_viewer_ = viewer->window.pid;
+    Post(viewer->window.pid, kViewOffer, EncodeOffer(runs));
+    return true;
+  }
+  return false;
+}
+
+std::string UnfinishedRunsMessage(const std::vector<UnfinishedRun>& runs) {
   std::string text = "Since last check VEKMonitor found unfinished sessions:\r\n";
   for (const UnfinishedRun& run : runs) {
     text += run.session + " (last start " + MonitorTimeText(run.last_start) + ")\r\n";
   }
   text += "They were not started again.";
-  WriteMessage(text, MessageType::kError);
-  platform::WriteEventLog(kServiceName, platform::EventType::kWarning, 0, text);
+  return text;
 }
 
 void MonitorService::RunUnfinished(const std::vector<UnfinishedRun>& runs) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,43 @@ class MonitorObserver {
   virtual void MinuteArmed() {}
 };
 
+// The unfinished runs as one monitor message, when no window offers them.
+std::string UnfinishedRunsMessage(const std::vector<UnfinishedRun>& runs);
+
+// What the monitor window shows and the commands it gives: the service of
+// this process (application mode), or the system service seen through the
+// window messages of a desktop session (MonitorViewer).
+class MonitorControl {
+ public:
+  virtual ~MonitorControl();
+  virtual const RunRows& rows() const = 0;
+  // Stepping between rows moves only the caller's current row.
+  virtual RunRows& rows() = 0;
+  virtual bool paused() const = 0;
+  // True when the service runs as root: its windows then speak of the
+  // service rather than of a program.
+  virtual bool service_account() const = 0;
+  virtual NextJob NextSession() const = 0;
+  virtual const std::string& program_folder() const = 0;
+  virtual const std::string& sessions_folder() const = 0;
+  virtual void Pause() = 0;
+  virtual void Continue() = 0;
+  // The stop event of the service.
+  virtual void Stop() = 0;
+  // Asks the run of this process to stop; the error when its engine window
+  // is not found (the text is shown to the user).
+  virtual Status RequestStop(int process_id) = 0;
+  // Starts the unfinished runs a dialog chose; CancelUnfinished: the dialog
+  // was closed without starting any.
+  virtual void RunUnfinished(const std::vector<UnfinishedRun>& runs) = 0;
+  virtual void CancelUnfinished() {}
+  // Whether this user may pause, resume and stop the service and its runs.
+  virtual bool may_control() const { return true; }
+  // True for a service of another process (the windows then only send it
+  // their commands).
+  virtual bool attached() const { return false; }
+};
+
 struct ServiceSettings {
   // The program folder in Windows form, without a trailing "\" (the engine
   // is this folder + "\vek.exe").
@@ -99,7 +137,7 @@ struct ServiceSettings {
   bool create_window = true;
 };
 
-class MonitorService {
+class MonitorService : public MonitorControl {
  public:
   explicit MonitorService(ServiceSettings settings);
   ~MonitorService();
@@ -110,30 +148,37 @@ class MonitorService {
   // "VMstop.vek" Stop = 0, "Monitor_On" and "Monitor_Stop", the timers.
   Status Start(platform::EventLoop& loop);
   // The stop event: "VEK Monitor stopped!", then the shut-down of Destroy.
-  void Stop();
+  void Stop() override;
   // Shut-down: "VMstop.vek" Stop = 1, "Monitor_On" and "Monitor_Stop"
   // false, timers and window removed. Called by the destructor if needed.
   void Destroy();
 
   // Pause stops the minute tick (no scheduling check, no unfinished-runs
   // check, no remote import; a minute timer already armed fires once).
-  void Pause();
-  void Continue();
-  bool paused() const { return paused_; }
+  void Pause() override;
+  void Continue() override;
+  bool paused() const override { return paused_; }
 
-  // The monitor window's data message: a status record, or the show request.
-  void HandleCopyData(std::uint32_t data_id, std::string_view bytes);
-  // A status record, as if an engine had sent it.
-  void HandleStatus(const engine::t_run_status& record);
+  // The monitor window's data message: a status record, the show request,
+  // or a message of a viewer (service/viewer_messages.h). A status record
+  // from a user other than root is taken only for the sender's own process
+  // (an engine reports itself), so no user can end or change the row of
+  // another's run. The sender defaults to root (the service itself).
+  void HandleCopyData(std::uint32_t data_id, std::string_view bytes,
+                      const platform::MessageSender& sender = {});
+  // A status record, as if an engine had sent it; `run_user` is the user of
+  // the engine that sent it (default: the user that sent the row's earlier
+  // records, else root).
+  void HandleStatus(const engine::t_run_status& record, std::optional<unsigned> run_user = std::nullopt);
 
   // Asks the run of this process to stop: "Monitor_Stop" and
   // "Monitor_StopID" in the registry, and "STOP-COPY" to its engine window.
   // The error text when the engine's window is not found.
-  Status RequestStop(int process_id);
+  Status RequestStop(int process_id) override;
 
   // Starts the unfinished runs a window's dialog chose (not added to the
   // running list).
-  void RunUnfinished(const std::vector<UnfinishedRun>& runs);
+  void RunUnfinished(const std::vector<UnfinishedRun>& runs) override;
 
   // Adds the session to the running list and starts
   // "<program folder>\vek.exe <session>" under the session's run-as
@@ -149,21 +194,23 @@ class MonitorService {
   void CheckUnfinishedRuns();
 
   // The next job for the next-session display.
-  NextJob NextSession() const;
+  NextJob NextSession() const override;
 
   // Writes a monitor message.
   void WriteMessage(std::string_view text, MessageType type, LogonFailure logon = LogonFailure::kNo);
 
   // True when the service runs as root, the account of system services:
   // its windows then speak of the service rather than of a program.
-  bool service_account() const { return service_account_; }
+  bool service_account() const override { return service_account_; }
 
   const std::vector<std::string>& running() const { return running_; }
   const std::vector<std::string>& started() const { return started_; }
-  const RunRows& rows() const { return rows_; }
-  RunRows& rows() { return rows_; }
-  const std::string& program_folder() const { return settings_.program_folder; }
-  const std::string& sessions_folder() const { return sessions_folder_; }
+  const RunRows& rows() const override { return rows_; }
+  RunRows& rows() override { return rows_; }
+  const std::string& program_folder() const override { return settings_.program_folder; }
+  const std::string& sessions_folder() const override { return sessions_folder_; }
+  // Process ids of the monitor windows of desktop sessions attached now.
+  std::vector<int> viewers() const;
   std::string engine_path() const { return settings_.program_folder + "\\vek.exe"; }
   bool remote_pending() const { return remote_ && remote_->pending(); }
 
@@ -175,6 +222,41 @@ class MonitorService {
                     std::string_view session, AccountForm form);
   void WriteStopFile(int value);
   bool ShowMessage(std::string_view text, std::string_view caption);
+  bool OfferUnfinished(const std::vector<UnfinishedRun>& runs);
+  Status StopRun(int process_id);
+
+  // The monitor windows of desktop sessions (service/viewer_messages.h).
+  struct Viewer {
+    platform::WindowHandle window;
+    unsigned user = 0;
+    bool control = false;  // root or an administrator
+  };
+  void HandleViewerMessage(std::uint32_t data_id, std::string_view bytes, const platform::MessageSender& sender);
+  void AttachViewer(const platform::MessageSender& sender);
+  void DropViewer(int pid);
+  Viewer* FindViewer(int pid);
+  std::string ViewerStateText(const Viewer& viewer) const;
+  void SendStateToViewers();
+  // Queues a message for a viewer; the queue is posted (never waiting for
+  // the viewer's handler) from a timer of the loop, so that a viewer that
+  // fails is dropped outside of any walk over the viewers.
+  void Post(int viewer_pid, std::uint32_t data_id, std::string data);
+  void FlushPosts();
+
+  std::vector<Viewer> viewers_;
+  struct Posted {
+    int viewer_pid;
+    std::uint32_t data_id;
+    std::string data;
+  };
+  std::vector<Posted> posts_;
+  platform::EventLoop::TimerId post_timer_ = 0;
+  platform::EventLoop::TimerId stop_timer_ = 0;
+  // The user whose engine reports each row (by process id).
+  std::map<std::uint32_t, unsigned> row_users_;
+  // The unfinished runs offered to a viewer, until it answers or goes.
+  std::vector<UnfinishedRun> offered_;
+  std::optional<int> offer_viewer_;
 
   ServiceSettings settings_;
   platform::Registry* registry_ = nullptr;

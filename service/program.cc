@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,8 +22,10 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "service/drive_check.h"
 #include "service/launcher.h"
 #include "service/monitor_service.h"
+#include "service/monitor_viewer.h"
 
 namespace vek::service {
 namespace {
@@ -133,6 +136,18 @@ std::unique_ptr<ScaledClock> ClockFromEnvironment() {
   return std::make_unique<ScaledClock>(*ns, rate > 0 ? rate : 1.0);
 }
 
+// Seconds between the passes of the drive check when the program runs
+// without windows: "DriveCheckInterval" of the setup key, else the window's
+// default; 0 turns the check off. Other values are kept within the window's
+// range.
+int DriveCheckIntervalSeconds() {
+  std::optional<std::uint32_t> value = platform::Registry::Default().ReadInteger(
+      platform::Hive::kLocalMachine, kServiceSetupKey, kDriveCheckIntervalValue);
+  if (!value) return kDefaultIntervalSeconds;
+  if (*value == 0) return 0;
+  return static_cast<int>(std::clamp<std::uint32_t>(*value, 20, 3600));
+}
+
 int RunLoop(ProgramAction action, WindowLayer* windows) {
   std::unique_ptr<ScaledClock> scaled = ClockFromEnvironment();
   const platform::Clock& clock = scaled ? static_cast<const platform::Clock&>(*scaled) : platform::SystemClock();
@@ -183,6 +198,19 @@ int RunLoop(ProgramAction action, WindowLayer* windows) {
   }
   if (action == ProgramAction::kService) ::sd_notify(0, "READY=1");
   if (windows != nullptr) return windows->Run(service, loop);
+  // Without windows the drive check runs on a timer of the loop, with the
+  // settings the drive check window starts with.
+  std::unique_ptr<DriveCheck> drive_check;
+  const int interval = DriveCheckIntervalSeconds();
+  if (interval > 0) {
+    DriveCheckSettings drive;
+    drive.sessions_folder = service.sessions_folder();
+    drive.clock = &clock;
+    drive.query_events = EventLibraryQuery(service.program_folder());
+    drive.message = [&service](std::string_view text, MessageType type) { service.WriteMessage(text, type); };
+    drive_check = std::make_unique<DriveCheck>(std::move(drive));
+    loop.SetTimer(interval * 1000, [&drive_check] { drive_check->RunPass(); });
+  }
   loop.Run();
   return 0;
 }
@@ -235,6 +263,17 @@ int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* wi
   }
   if (action == ProgramAction::kInstall) return Install();
   if (action == ProgramAction::kUninstall) return Uninstall();
+
+  if (action == ProgramAction::kApplication && FindServiceMonitor()) {
+    // The system service runs: a desktop session shows it.
+    Result<std::unique_ptr<platform::InstanceLock>> viewer =
+        platform::InstanceLock::Acquire("VekMonitorView");
+    if (windows == nullptr || !viewer.ok()) {
+      std::cerr << "VekMonitorService: " << kOnlyOneInstance << "\n";
+      return 1;
+    }
+    return windows->RunViewer();
+  }
 
   Result<std::unique_ptr<platform::InstanceLock>> instance = platform::InstanceLock::Acquire("VekMonitorService");
   if (!instance.ok()) {

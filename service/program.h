@@ -32,6 +32,9 @@ inline constexpr std::string_view kServicesKey = "SYSTEM\\CurrentControlSet\\Ser
 // this key override the defaults (for tests and unusual systems).
 inline constexpr std::string_view kServiceSetupKey = "SYSTEM\\Vek\\Service";
 inline constexpr std::string_view kDefaultUnitFolder = "/etc/systemd/system";
+// Seconds between drive-check passes of the program without windows
+// (service mode): 0 turns the check off; default 300, as in the window.
+inline constexpr std::string_view kDriveCheckIntervalValue = "DriveCheckInterval";
 inline constexpr std::string_view kOnlyOneInstance = "Only one instance allowed.";
 
 // The unit file for a program at this host path.
@@ -65,10 +68,17 @@ class WindowLayer {
   virtual MonitorObserver* observer() = 0;
   // Runs after a successful start until the service ends; the exit code.
   virtual int Run(MonitorService& service, platform::EventLoop& loop) = 0;
+  // Instead of a service of its own: the windows over the system service
+  // that runs already (service/monitor_viewer.h), until the user stops the
+  // service or the program ends; the exit code.
+  virtual int RunViewer() = 0;
 };
 
 // Runs the program; returns the exit code. In application mode `windows`
-// (when given) show the service on the desktop.
+// (when given) show the service on the desktop; when the system service
+// runs already, they show that one (one instance per user), and without
+// windows the program ends with "Only one instance allowed.": a machine
+// runs one scheduler.
 int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* windows = nullptr);
 
 }  // namespace vek::service

@@ -24,7 +24,10 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/window_messages.h"
+#include "engine/run_status.h"
+#include "service/monitor_viewer.h"
 #include "service/program.h"
+#include "service/testing/service_fixture.h"
 #include "shared/password_cipher.h"
 
 namespace vek::service {
@@ -92,6 +95,10 @@ class ServiceRunTest : public ::testing::Test {
   ServiceRunTest() {
     fs::copy_file(fs::path(VEK_BINARY_DIR) / "service" / "VekMonitorService", program_.Host("VekMonitorService"));
     fs::create_directories(program_.Host("sessions"));
+    // The drive check of a service without windows would read the disks of
+    // the machine and report an unreachable backup drive E: a test that
+    // wants it turns it on.
+    Reg().WriteInteger(Hive::kLocalMachine, kServiceSetupKey, kDriveCheckIntervalValue, 0);
   }
   std::string Sessions() const { return program_.windows() + "\\sessions\\"; }
   void WriteSessionsFile(const std::string& name, const std::string& text) const {
@@ -311,6 +318,156 @@ TEST_F(ServiceRunTest, RunAsSessionsStartAsTheirUserOrReportTheFailedLogon) {
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0);
   EXPECT_TRUE(WaitFor([&] { return program_.List("sessions/flags").empty(); }));
+}
+
+TEST_F(ServiceRunTest, DriveCheckRunsWithoutWindows) {
+  // The shortest interval: a pass every second on the test's clock.
+  Reg().WriteInteger(Hive::kLocalMachine, kServiceSetupKey, kDriveCheckIntervalValue, 20);
+  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=Q\r\nRemovableDrive=1\r\n");
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});
+  ASSERT_TRUE(WaitFor([&] {
+    return Messages().find("Drive is removable and not currently present.") != std::string::npos;
+  })) << ReadHostFile(program_.Host("service.out"));
+  EXPECT_NE(Messages().find("Backup folder unaccessable\r\n"), std::string::npos) << Messages();
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+}
+
+// The service's messages to a test that sends status records as an engine.
+void SendRecord(const platform::WindowHandle& monitor, const engine::t_run_status& record) {
+  const engine::RunStatusBytes bytes = engine::EncodeRunStatus(record);
+  platform::SendCopyData(monitor, 0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+engine::t_run_status Record(const std::string& session, std::uint32_t pid, engine::RunState state) {
+  engine::t_run_status record;
+  record.session_name = session;
+  record.process_id = pid;
+  record.scanned = 7;
+  record.state = state;
+  return record;
+}
+
+// Polls the viewer until the condition holds.
+bool PollUntil(MonitorViewer& viewer, const std::function<bool()>& condition) {
+  return WaitFor([&] {
+    viewer.Poll(20);
+    return condition();
+  });
+}
+
+// A desktop session's windows over the running service: they attach, see
+// its state and rows, give its commands and are offered its unfinished runs.
+TEST_F(ServiceRunTest, DesktopWindowsAttachToTheRunningService) {
+  const vek::testing::TempDir source;
+  source.Write("docs/report.txt", "quarterly figures");
+  fs::create_directories(program_.Host("drive-e"));
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
+  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\n[Weekly]\r\nItems Number=1\r\nItem1=" +
+                                        platform::ToWindowsPath(source.Sub("docs")) + "\\*.*\r\n");
+  WriteSessionsFile("schedule.vek", "[1]\r\nJobTime=43200000\r\nJobTimeEnd=43200000\r\nSession=Noon\r\n");
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});
+  ASSERT_TRUE(WaitFor([&] { return FindServiceMonitor().has_value(); }));
+
+  testing::RecordingObserver observer;
+  MonitorViewer::Settings settings;
+  settings.observer = &observer;
+  Result<std::unique_ptr<MonitorViewer>> created = MonitorViewer::Create(settings);
+  ASSERT_TRUE(created.ok());
+  MonitorViewer& viewer = **created;
+  ASSERT_TRUE(viewer.Connect());
+  ASSERT_TRUE(PollUntil(viewer, [&] { return !viewer.sessions_folder().empty(); }));
+  EXPECT_EQ(viewer.sessions_folder(), Sessions());
+  EXPECT_TRUE(viewer.service_account());
+  EXPECT_TRUE(viewer.may_control());
+  EXPECT_EQ(viewer.NextSession().session, "Noon");
+
+  // Runs reported to the service appear in the desktop's rows and end there.
+  const std::optional<platform::WindowHandle> monitor = FindServiceMonitor();
+  ASSERT_TRUE(monitor.has_value());
+  SendRecord(*monitor, Record("Daily", 4321, engine::RunState::kBackup));
+  ASSERT_TRUE(PollUntil(viewer, [&] { return viewer.rows().size() == 1; }));
+  EXPECT_EQ(viewer.rows().current()->record.scanned, 7u);
+
+  viewer.Pause();
+  ASSERT_TRUE(PollUntil(viewer, [&] { return viewer.paused(); }));
+  EXPECT_NE(Messages().find("VEK Monitor paused!"), std::string::npos);
+  viewer.Continue();
+  ASSERT_TRUE(PollUntil(viewer, [&] { return !viewer.paused(); }));
+
+  // A run without engine window: the error comes back to this desktop.
+  EXPECT_TRUE(viewer.RequestStop(4321).ok());
+  ASSERT_TRUE(PollUntil(viewer, [&] { return !observer.boxes.empty(); }));
+  EXPECT_EQ(observer.boxes[0], "Error - Cannot find the VEK process.");
+
+  // An engine killed while running: its run is offered here, and started.
+  fs::create_directories(program_.Host("sessions/flags"));
+  program_.dir().Write("sessions/flags/Weekly.1234", "");
+  ASSERT_TRUE(PollUntil(viewer, [&] { return !observer.offered.empty(); }));
+  ASSERT_EQ(observer.offered[0].size(), 1u);
+  EXPECT_EQ(observer.offered[0][0].session, "Weekly");
+  viewer.RunUnfinished(observer.offered[0]);
+  ASSERT_TRUE(WaitFor([&] { return !Logs("Weekly").empty(); }));
+
+  SendRecord(*monitor, Record("Daily", 4321, engine::RunState::kFinished));
+  ASSERT_TRUE(PollUntil(viewer, [&] { return viewer.rows().size() == 0; }));
+
+  viewer.Stop();
+  ASSERT_TRUE(PollUntil(viewer, [&] { return viewer.ended(); }));
+  EXPECT_EQ(service->Wait(), 0);
+  EXPECT_NE(Messages().find("VEK Monitor stopped!"), std::string::npos);
+  EXPECT_EQ(IniFile(Sessions() + "VMstop.vek").ReadInteger("checkstop", "Stop", -1), 1);
+}
+
+// A desktop user who is no administrator sees only the runs of that user,
+// gives no commands, and cannot end another user's run with a made-up
+// record.
+TEST_F(ServiceRunTest, OtherUsersWindowsOnlyWatchTheirOwnRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr unsigned kNobody = 65534;
+  ::chmod(platform::SystemRoot().c_str(), 0755);
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});
+  ASSERT_TRUE(WaitFor([&] { return FindServiceMonitor().has_value(); }));
+  const std::optional<platform::WindowHandle> monitor = FindServiceMonitor();
+  ASSERT_TRUE(monitor.has_value());
+  SendRecord(*monitor, Record("Daily", 4321, engine::RunState::kBackup));
+
+  Result<std::unique_ptr<MonitorViewer>> root_viewer = MonitorViewer::Create({});
+  ASSERT_TRUE(root_viewer.ok());
+  ASSERT_TRUE((*root_viewer)->Connect());
+  ASSERT_TRUE(PollUntil(**root_viewer, [&] { return (*root_viewer)->rows().size() == 1; }));
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    Result<std::unique_ptr<MonitorViewer>> created = MonitorViewer::Create({});
+    if (!created.ok()) ::_exit(101);
+    MonitorViewer& viewer = **created;
+    int code = 0;
+    if (!viewer.Connect()) ::_exit(102);
+    if (!PollUntil(viewer, [&] { return !viewer.sessions_folder().empty(); })) code |= 1;
+    if (viewer.may_control()) code |= 2;
+    viewer.Pause();
+    // A made-up end of root's run, and a record of this process's own.
+    SendRecord(*monitor, Record("Daily", 4321, engine::RunState::kFinished));
+    SendRecord(*monitor, Record("Mine", static_cast<std::uint32_t>(::getpid()), engine::RunState::kBackup));
+    if (!PollUntil(viewer, [&] { return viewer.rows().size() == 1; })) code |= 4;
+    if (viewer.rows().current() == nullptr || viewer.rows().current()->record.session_name != "Mine") code |= 8;
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) (*root_viewer)->Poll(20);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no state, 2: may control, 4/8: rows of others or none of its own";
+  // Root's windows still show root's run beside the other user's.
+  ASSERT_TRUE(PollUntil(**root_viewer, [&] { return (*root_viewer)->rows().size() == 2; }));
+  EXPECT_EQ((*root_viewer)->rows().rows()[0].record.process_id, 4321u);
+  EXPECT_FALSE((*root_viewer)->paused());
+  EXPECT_EQ(Messages().find("VEK Monitor paused!"), std::string::npos);
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
 }
 
 }  // namespace

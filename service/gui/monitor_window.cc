@@ -14,10 +14,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <iostream>
 
 #include "common/ini.h"
 #include "common/lFilever.h"
@@ -28,6 +30,7 @@
 #include "platform/regional.h"
 #include "platform/registry.h"
 #include "service/gui/disk_alive_window.h"
+#include "service/monitor_viewer.h"
 #include "service/program.h"
 
 // The pictures are compiled into this library; a static library's
@@ -69,7 +72,7 @@ QPixmap Picture(const QString& name) {
 
 // ---- unfinished runs -------------------------------------------------------
 
-UnfinishedDialog::UnfinishedDialog(MonitorService* service, const std::vector<UnfinishedRun>& runs, QWidget* parent)
+UnfinishedDialog::UnfinishedDialog(MonitorControl* service, const std::vector<UnfinishedRun>& runs, QWidget* parent)
     : QDialog(parent, Qt::WindowStaysOnTopHint), service_(service), runs_(runs) {
   setWindowTitle("VEK: Unfinished sessions found");
   auto* layout = new QVBoxLayout(this);
@@ -93,6 +96,10 @@ UnfinishedDialog::UnfinishedDialog(MonitorService* service, const std::vector<Un
   layout->addLayout(buttons);
   connect(run_, &QPushButton::clicked, this, [this] { RunChecked(); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  // Closed without "&Run", however: a service elsewhere may offer again.
+  connect(this, &QDialog::rejected, this, [this] {
+    if (service_ != nullptr) service_->CancelUnfinished();
+  });
 }
 
 void UnfinishedDialog::RunChecked() {
@@ -106,8 +113,10 @@ void UnfinishedDialog::RunChecked() {
     text_->setText("Starting backup module...");
     run_->setEnabled(false);
     cancel_->setEnabled(false);
-    if (service_ != nullptr) service_->RunUnfinished(chosen);
   }
+  // Also with none chosen: a service elsewhere learns that the dialog is
+  // answered.
+  if (service_ != nullptr) service_->RunUnfinished(chosen);
   accept();
 }
 
@@ -288,7 +297,7 @@ void MonitorWindow::BuildMenus() {
 
 QAction* MonitorWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
-void MonitorWindow::Attach(MonitorService* service, platform::EventLoop* loop) {
+void MonitorWindow::Attach(MonitorControl* service, platform::EventLoop* loop) {
   service_ = service;
   loop_ = loop;
   RestorePosition();
@@ -329,7 +338,7 @@ void MonitorWindow::Refresh() {
   tray_->setIcon(icon);
   setWindowIcon(icon);
 
-  if (service_ != nullptr) {
+  if (service_ != nullptr && !service_->sessions_folder().empty()) {
     last_view_ = ReadLastSession(service_->sessions_folder(),
                                  MonitorLogsFolder(service_->program_folder(), service_->sessions_folder()));
   }
@@ -347,16 +356,19 @@ void MonitorWindow::SetDiskAlive(DiskAliveWindow* disk_alive) {
 
 void MonitorWindow::UpdateCommands() {
   const bool paused = service_ != nullptr && service_->paused();
+  // A desktop user who is no administrator watches the system service only.
+  const bool control = service_ == nullptr || service_->may_control();
   const bool checking = disk_alive_ != nullptr && disk_alive_->checking();
   if (QAction* a = action("utilities:Show DiskAlive")) a->setEnabled(disk_alive_ != nullptr);
   if (QAction* a = action("utilities:Stop DiskAlive")) a->setEnabled(disk_alive_ != nullptr && checking);
   if (QAction* a = action("utilities:Start DiskAlive")) a->setEnabled(disk_alive_ != nullptr && !checking);
-  stop_->setEnabled(view_.stop_enabled);
+  stop_->setEnabled(view_.stop_enabled && control);
   for (const QString& prefix : {QString("tray:"), QString("utilities:")}) {
-    if (QAction* a = action(prefix + "Pause VEKMonitor Service")) a->setEnabled(!paused);
-    if (QAction* a = action(prefix + "Resume VEKMonitor Service")) a->setEnabled(paused);
+    if (QAction* a = action(prefix + "Pause VEKMonitor Service")) a->setEnabled(control && !paused);
+    if (QAction* a = action(prefix + "Resume VEKMonitor Service")) a->setEnabled(control && paused);
+    if (QAction* a = action(prefix + "Stop VEKMonitor Service")) a->setEnabled(control);
   }
-  if (QAction* a = action("tray:Stop VEK")) a->setEnabled(view_.stop_enabled);
+  if (QAction* a = action("tray:Stop VEK")) a->setEnabled(view_.stop_enabled && control);
 }
 
 void MonitorWindow::RefreshNextSession() {
@@ -427,6 +439,12 @@ void MonitorWindow::ResumeService() {
 
 void MonitorWindow::StopService() {
   if (service_ == nullptr) return;
+  if (service_->attached()) {
+    // The service ends itself and then tells this window, which ends too.
+    if (!confirm_("Do you really want to stop VEKMonitorService?")) return;
+    service_->Stop();
+    return;
+  }
   if (service_->service_account()) {
     if (!confirm_("Do you really want to stop VEKMonitorService?")) return;
     // The service manager stops it; the stop ends this loop as well.
@@ -547,6 +565,35 @@ QtWindowLayer::QtWindowLayer() : window_(std::make_unique<MonitorWindow>()) {}
 QtWindowLayer::~QtWindowLayer() = default;
 
 MonitorObserver* QtWindowLayer::observer() { return window_.get(); }
+
+int QtWindowLayer::RunViewer() {
+  MonitorViewer::Settings settings;
+  settings.observer = window_.get();
+  // Boxes and dialogs open after the service's message is answered.
+  MonitorWindow* window = window_.get();
+  settings.later = [window](std::function<void()> callback) { QTimer::singleShot(0, window, std::move(callback)); };
+  Result<std::unique_ptr<MonitorViewer>> created = MonitorViewer::Create(std::move(settings));
+  if (!created.ok()) {
+    std::cerr << "VekMonitorService: cannot create the monitor window: " << created.status().message() << "\n";
+    return 1;
+  }
+  MonitorViewer& viewer = **created;
+  window_->Attach(&viewer, nullptr);
+  // The service's messages are taken at once, also while a box is open.
+  QSocketNotifier messages(viewer.fd(), QSocketNotifier::Read);
+  QObject::connect(&messages, &QSocketNotifier::activated, [&viewer] {
+    viewer.Poll(0);
+    if (viewer.ended()) QCoreApplication::quit();
+  });
+  QTimer attach;
+  QObject::connect(&attach, &QTimer::timeout, [&viewer] { viewer.Connect(); });
+  attach.start(kViewerAttachInterval * 1000);
+  viewer.Connect();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) window_->show();
+  const int code = QApplication::exec();
+  window_->Attach(nullptr, nullptr);
+  return code;
+}
 
 int QtWindowLayer::Run(MonitorService& service, platform::EventLoop& loop) {
   window_->Attach(&service, &loop);

@@ -36,7 +36,7 @@ QPixmap Picture(const QString& name);
 class UnfinishedDialog : public QDialog {
   Q_OBJECT
  public:
-  UnfinishedDialog(MonitorService* service, const std::vector<UnfinishedRun>& runs, QWidget* parent = nullptr);
+  UnfinishedDialog(MonitorControl* service, const std::vector<UnfinishedRun>& runs, QWidget* parent = nullptr);
   QTreeWidget* list() const { return list_; }
   QPushButton* run_button() const { return run_; }
   QPushButton* cancel_button() const { return cancel_; }
@@ -44,7 +44,7 @@ class UnfinishedDialog : public QDialog {
  private:
   void RunChecked();
 
-  MonitorService* service_;
+  MonitorControl* service_;
   std::vector<UnfinishedRun> runs_;
   QTreeWidget* list_;
   QLabel* text_;
@@ -65,8 +65,9 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   MonitorWindow();
   ~MonitorWindow() override;
 
-  // The service the window shows, once it exists, and the loop it runs on.
-  void Attach(MonitorService* service, platform::EventLoop* loop);
+  // The service the window shows, once it exists, and the loop it runs on
+  // (none for the system service of another process).
+  void Attach(MonitorControl* service, platform::EventLoop* loop);
 
   // The drive check window the "&Utilities" commands show, stop and start.
   void SetDiskAlive(DiskAliveWindow* disk_alive);
@@ -129,7 +130,7 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   void RestorePosition();
   QString ServiceOrProgram() const;
 
-  MonitorService* service_ = nullptr;
+  MonitorControl* service_ = nullptr;
   platform::EventLoop* loop_ = nullptr;
   DiskAliveWindow* disk_alive_ = nullptr;
   MonitorView view_;
@@ -179,6 +180,7 @@ class QtWindowLayer : public WindowLayer {
   ~QtWindowLayer() override;
   MonitorObserver* observer() override;
   int Run(MonitorService& service, platform::EventLoop& loop) override;
+  int RunViewer() override;
   MonitorWindow* window() const { return window_.get(); }
 
  private:

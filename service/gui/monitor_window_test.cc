@@ -27,6 +27,40 @@ class RecordingLauncher : public Launcher {
   std::vector<std::string> commands;
 };
 
+// The system service of another process as the window sees it: what its
+// commands send is recorded.
+class FakeAttachedService : public MonitorControl {
+ public:
+  const RunRows& rows() const override { return rows_; }
+  RunRows& rows() override { return rows_; }
+  bool paused() const override { return paused_; }
+  bool service_account() const override { return true; }
+  NextJob NextSession() const override { return {}; }
+  const std::string& program_folder() const override { return folder_; }
+  const std::string& sessions_folder() const override { return folder_; }
+  void Pause() override { sent.push_back("pause"); }
+  void Continue() override { sent.push_back("continue"); }
+  void Stop() override { sent.push_back("stop service"); }
+  Status RequestStop(int process_id) override {
+    sent.push_back("stop " + std::to_string(process_id));
+    return Status::Ok();
+  }
+  void RunUnfinished(const std::vector<UnfinishedRun>& runs) override {
+    sent.push_back("run " + std::to_string(runs.size()));
+  }
+  void CancelUnfinished() override { sent.push_back("cancel"); }
+  bool may_control() const override { return control; }
+  bool attached() const override { return true; }
+
+  RunRows rows_;
+  bool paused_ = false;
+  bool control = true;
+  std::vector<std::string> sent;
+
+ private:
+  std::string folder_;
+};
+
 class MonitorWindowTest : public QObject {
   Q_OBJECT
 
@@ -198,6 +232,40 @@ class MonitorWindowTest : public QObject {
     QVERIFY(s.window->OfferUnfinished(runs));
     QTest::mouseClick(s.window->unfinished_dialog()->cancel_button(), Qt::LeftButton);
     QCOMPARE(s.launcher.commands.size(), std::size_t{1});
+  }
+
+  void AttachedWindowsSendTheirCommandsToTheService() {
+    Setup s;
+    FakeAttachedService attached;
+    attached.rows_.Update(Record("Weekly", 4321, engine::RunState::kBackup));
+    s.window->Attach(&attached, nullptr);
+    QVERIFY(s.window->stop_button()->isEnabled());
+    QTest::mouseClick(s.window->stop_button(), Qt::LeftButton);
+    s.window->action("tray:Pause VEKMonitor Service")->trigger();
+    QCOMPARE(s.questions.back(), QString("Do you want to pause VEKMonitorService?"));
+    s.window->action("utilities:Stop VEKMonitor Service")->trigger();
+    QCOMPARE(s.questions.back(), QString("Do you really want to stop VEKMonitorService?"));
+    // The service stops itself: the window stays until it is told so.
+    QVERIFY(!s.service->paused());
+    std::vector<UnfinishedRun> runs(1);
+    runs[0].session = "Weekly";
+    QVERIFY(s.window->OfferUnfinished(runs));
+    s.window->unfinished_dialog()->close();
+    QVERIFY(s.window->OfferUnfinished(runs));
+    QTest::mouseClick(s.window->unfinished_dialog()->run_button(), Qt::LeftButton);
+    QCOMPARE(attached.sent, (std::vector<std::string>{"stop 4321", "pause", "stop service", "cancel", "run 1"}));
+
+    // A user who is no administrator only watches.
+    attached.control = false;
+    s.window->Refresh();
+    QVERIFY(!s.window->stop_button()->isEnabled());
+    for (const char* name : {"tray:Stop VEK", "tray:Pause VEKMonitor Service", "tray:Stop VEKMonitor Service",
+                             "utilities:Pause VEKMonitor Service", "utilities:Stop VEKMonitor Service"}) {
+      QVERIFY2(!s.window->action(name)->isEnabled(), name);
+    }
+    attached.paused_ = true;
+    s.window->Refresh();
+    QVERIFY(!s.window->action("tray:Resume VEKMonitor Service")->isEnabled());
   }
 
   void CloseHidesAndTheShowCommandShowsOnTop() {
