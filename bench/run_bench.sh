@@ -511,6 +511,13 @@ store_winpath() {
   echo "E:\\${p//\//\\}"
 }
 
+# turn_order RUN A B: `order` is A, B in odd runs and B, A in even runs, so
+# that vek and its peer each go first as often as the other.
+turn_order() {
+  order=("$2" "$3")
+  if [ $(($1 % 2)) -eq 0 ]; then order=("$3" "$2"); fi
+}
+
 # Restore: the whole tree out of the store's Current tree into a new folder
 # (a VEK_Restore request: not to the original place, without the full path,
 # overwriting), beside cp -a of the store's Current copy. Both targets are
@@ -538,8 +545,8 @@ run_restore() {
       "$(winpath "$work/restored")" "$(store_winpath "$copy")"
     write_sessions "" "$request"
     find "$copy" -printf '%T@ %s\n' >/dev/null  # the store's tree warm, as for the source elsewhere
-    local order=(vek "cp -a") t
-    [ $((r % 2)) -eq 0 ] && order=("cp -a" vek)
+    local order t
+    turn_order "$r" vek "cp -a"
     for t in "${order[@]}"; do
       if [ "$t" = vek ]; then
         [ "$durable" -eq 1 ] && flush="$work/restored"
@@ -606,8 +613,8 @@ run_delete() {
     fresh_destinations "$work/peer"
     cp -a "$work/drive/Backup" "$work/peer/Backup"
     write_sessions $'HistoryDays=15\r\n'
-    local order=(vek peer) t
-    [ $((r % 2)) -eq 0 ] && order=(peer vek)
+    local order t
+    turn_order "$r" vek peer
     for t in "${order[@]}"; do
       if [ "$t" = vek ]; then
         next_second
@@ -712,8 +719,8 @@ LIST
     write_sessions "" "$session"
     TZ=UTC vek_untimed Bench_ftp
     check "ftp run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
-    local order=(vek curl) t
-    [ $((r % 2)) -eq 0 ] && order=(curl vek)
+    local order t
+    turn_order "$r" vek curl
     for t in "${order[@]}"; do
       if [ "$t" = vek ]; then
         next_second
@@ -788,8 +795,8 @@ CONF
     write_sessions "" "$session"
     vek_untimed Bench_smb
     check "smb run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
-    local order=(vek smbclient) t
-    [ $((r % 2)) -eq 0 ] && order=(smbclient vek)
+    local order t
+    turn_order "$r" vek smbclient
     for t in "${order[@]}"; do
       if [ "$t" = vek ]; then
         next_second
