@@ -128,6 +128,7 @@ Status LoadSession(std::string_view sessions_path, std::string_view name, Sessio
         std::string_view fallback = "No";
         if (c == kSub || c == kUpdate || c == kBackup) fallback = "Yes";
         if (c == kAccount) fallback = kDefaultAccountName;
+        if (c == kKeep) fallback = "";
         item.columns[c] = read(kItemColumnKeys[c], fallback);
       }
       if (item.columns[kKeep].empty()) item.columns[kKeep] = kKeepAll;

@@ -1,0 +1,40 @@
+// What every window of vekconfig shares: the folders found at start and the
+// way the windows ask the user (replaced by the tests).
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace vek::config::gui {
+
+struct AppContext {
+  std::string program_folder;   // Windows form, no trailing "\"
+  std::string sessions_folder;  // Windows form, trailing "\"
+  std::string sessions_path() const { return sessions_folder + "sessions.vek"; }
+  std::string schedule_path() const { return sessions_folder + "schedule.vek"; }
+  std::string engine_path() const { return program_folder + "\\vek.exe"; }
+};
+
+enum class MessageKind { kInformation, kWarning, kError };
+
+struct Prompts {
+  std::function<void(QWidget* parent, const QString& text, MessageKind kind)> tell;
+  std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text, QMessageBox::StandardButtons)> ask;
+  // A line of text, or nothing on Cancel.
+  std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& prompt,
+                                       const QString& initial)>
+      text;
+};
+
+// Message boxes and input dialogs titled with the application's name.
+Prompts DefaultPrompts();
+
+inline QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+inline std::string S(const QString& text) { return text.toStdString(); }
+
+}  // namespace vek::config::gui

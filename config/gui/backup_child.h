@@ -1,0 +1,91 @@
+// The "Backup" child of vekconfig (TBackupChild): the session list, the
+// session editor's item list and a folder browser to add items from. It
+// shows the session model and forwards the user's commands to it.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "config/gui/app_context.h"
+#include "config/session_model.h"
+
+class QAction;
+class QLabel;
+class QTreeView;
+class QTreeWidget;
+class QFileSystemModel;
+
+namespace vek::config::gui {
+
+class BackupChild : public QWidget {
+  Q_OBJECT
+ public:
+  BackupChild(AppContext context, Prompts prompts, QWidget* parent = nullptr);
+
+  // Reads the session list again from sessions.vek.
+  void RefreshSessionList();
+  // Loads the named session into the editor, first asking about unsaved
+  // changes; false when the user kept the old one.
+  bool LoadSession(const std::string& name);
+  // "&New session": the template in the editor, named "-=New=-".
+  void NewSession();
+  // "Save" / "Save as...": true when written.
+  bool Save();
+  bool SaveAs();
+  void DeleteSelectedSession();
+  // Run Now: writes activity.vek "FlagService" and starts the engine.
+  void RunNow(bool with_session_account);
+  void ViewLastLog();
+  void CreateDesktopShortcut();
+  // Whether closing may go on (asks about unsaved changes).
+  bool MayClose();
+
+  // Item list commands.
+  void NewEntry();
+  void EditEntry();
+  void DeleteEntries();
+  void TogglePauseEntries();
+  void CopyLine();
+  void PasteLine();
+  void MoveEntry(int delta);
+  void AddSelectedSessionsToItems();
+  void AddFolderOrFile(const std::string& windows_path, bool is_folder);
+
+  const Session& session() const { return session_; }
+  const std::string& current_name() const { return current_name_; }
+  bool modified() const { return modified_; }
+  QTreeWidget* session_list() const { return sessions_; }
+  QTreeWidget* item_list() const { return items_; }
+  QAction* action(const QString& text) const;
+  // Opens the item dialog; the tests replace it to fill the controls.
+  std::function<std::optional<SessionItem>(const SessionItem&)> edit_item;
+
+ Q_SIGNALS:
+  // "Schedule this session...".
+  void ScheduleRequested(const QString& session);
+  void SessionsChanged();
+
+ private:
+  void ShowItems();
+  void MarkModified();
+  bool SaveUnder(std::string name, SaveKind kind);
+  std::optional<std::string> AskName();
+  QStringList Accounts() const;
+  QStringList MaskTypes() const;
+  std::string selected_session() const;
+
+  AppContext context_;
+  Prompts prompts_;
+  Session session_;
+  std::string current_name_;
+  bool modified_ = false;
+  std::optional<SessionItem> clipboard_;
+  QLabel* title_;
+  QTreeWidget* sessions_;
+  QTreeWidget* items_;
+  QTreeView* folders_;
+  QFileSystemModel* folder_model_;
+};
+
+}  // namespace vek::config::gui

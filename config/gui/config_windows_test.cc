@@ -1,0 +1,235 @@
+// The wiring of vekconfig's windows, offscreen, on a temporary program folder
+// and system root: what the windows' actions write is what the models write.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QtTest>
+#include <deque>
+#include <filesystem>
+
+#include "common/ini.h"
+#include "config/gui/backup_child.h"
+#include "config/gui/item_dialog.h"
+#include "config/gui/main_window.h"
+#include "config/gui/schedule_child.h"
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
+
+using namespace vek;
+using namespace vek::config;
+using namespace vek::config::gui;
+
+class ConfigWindowsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // Answers given by the user, in order; every message shown is kept.
+  struct User {
+    std::deque<std::optional<QString>> names;
+    std::deque<QMessageBox::StandardButton> answers;
+    QStringList told, asked;
+  };
+
+  Prompts PromptsOf(User* user) {
+    Prompts p;
+    p.tell = [user](QWidget*, const QString& text, MessageKind) { user->told << text; };
+    p.ask = [user](QWidget*, const QString& text, QMessageBox::StandardButtons) {
+      user->asked << text;
+      if (user->answers.empty()) return QMessageBox::Cancel;
+      const QMessageBox::StandardButton answer = user->answers.front();
+      user->answers.pop_front();
+      return answer;
+    };
+    p.text = [user](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> {
+      if (user->names.empty()) return std::nullopt;
+      std::optional<QString> name = user->names.front();
+      user->names.pop_front();
+      return name;
+    };
+    return p;
+  }
+
+  AppContext Context(const testing::TempDir& program) {
+    std::filesystem::create_directories(program.Sub("sessions"));
+    return {platform::ToWindowsPath(program.path()), platform::ToWindowsPath(program.Sub("sessions")) + "\\"};
+  }
+
+  // The section's lines other than "LastModified".
+  static QStringList SectionLines(const std::string& path, const std::string& section) {
+    QStringList lines;
+    for (const std::string& line : BigIniFile(path).ReadSectionValues(section)) {
+      if (!QString::fromStdString(line).startsWith("LastModified=")) lines << QString::fromStdString(line);
+    }
+    return lines;
+  }
+
+ private Q_SLOTS:
+  void SessionMadeThroughTheActionsIsWhatTheModelWrites() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nSessions Number=1\r\nSession1=-=default=-\r\n"
+                  "[GeneralExclude]\r\nExclude Number=1\r\nExclude1=*.tmp\r\n[-=default=-]\r\nItems Number=0\r\n");
+    User user;
+    MainWindow window(context, PromptsOf(&user));
+    BackupChild* backup = window.backup();
+    backup->edit_item = [](const SessionItem&) -> std::optional<SessionItem> {
+      return SessionItem::Make("C:\\home\\ann\\notes.txt", false);
+    };
+    backup->action("New Entry")->trigger();
+    backup->AddFolderOrFile("C:\\home\\ann\\docs", true);  // "Add to list" of the folder tree
+    QCOMPARE(backup->item_list()->topLevelItemCount(), 2);
+    QVERIFY(backup->modified());
+
+    user.names = {QString("My Docs"), QString("Daily")};  // refused, then taken
+    backup->action("Save as...")->trigger();
+    QCOMPARE(user.told, QStringList{QString::fromStdString(std::string(kMsgBadSessionName))});
+    QCOMPARE(backup->current_name(), std::string("Daily"));
+    QVERIFY(!backup->modified());
+    QCOMPARE(backup->session_list()->topLevelItemCount(), 1);
+    QCOMPARE(backup->session_list()->topLevelItem(0)->text(0), QString("Daily"));
+
+    // The model writing the same session gives the same section.
+    const std::string expected = program.Sub("expected.vek");
+    std::filesystem::copy_file(program.Sub("sessions/sessions.vek"), expected);
+    Session same;
+    QVERIFY(LoadSession(platform::ToWindowsPath(expected), "", &same).ok());
+    same.items = {SessionItem::Make("C:\\home\\ann\\notes.txt", false), ItemForPath("C:\\home\\ann\\docs", true)};
+    QVERIFY(SaveSession(platform::ToWindowsPath(expected), "Daily2", same, SaveKind::kNew, {}).ok());
+    QCOMPARE(SectionLines(context.sessions_path(), "Daily"), SectionLines(platform::ToWindowsPath(expected), "Daily2"));
+
+    // The same folder again asks for a mask.
+    user.names = {QString("C:\\x\\*.doc")};
+    backup->AddFolderOrFile("C:\\home\\ann\\docs", true);
+    QCOMPARE(backup->session().items.back().path, std::string("C:\\home\\ann\\docs\\*.doc"));
+
+    // Another session while this one has changes: Cancel keeps it.
+    user.answers = {QMessageBox::Cancel};
+    QVERIFY(!backup->LoadSession("Other"));
+    QCOMPARE(user.asked.last(), QString("Save changes to session Daily?"));
+    QCOMPARE(backup->current_name(), std::string("Daily"));
+  }
+
+  void DeleteAndScheduleFromTheSessionList() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nSessions Number=2\r\nSession1=Daily\r\nSession2=Weekly\r\n"
+                  "[Daily]\r\nItems Number=0\r\n[Weekly]\r\nItems Number=0\r\n");
+    program.Write("sessions/schedule.vek", "[1]\r\nSession=Daily\r\n[2]\r\nSession=Weekly\r\n");
+    User user;
+    MainWindow window(context, PromptsOf(&user));
+    window.show();
+    BackupChild* backup = window.backup();
+    QVERIFY(backup->LoadSession("Weekly"));
+    backup->action("Schedule this session...")->trigger();
+    QCOMPARE(window.area()->activeSubWindow()->widget(), static_cast<QWidget*>(window.schedule()));
+    QCOMPARE(window.schedule()->Controls().session, std::string("Weekly"));
+    QCOMPARE(window.windowTitle(), QString("VEK Config - Schedule"));
+
+    backup->session_list()->clearSelection();
+    user.answers = {QMessageBox::Yes};
+    backup->action("&Delete session")->trigger();
+    QCOMPARE(user.asked.last(), QString("Are you sure you want to delete session Weekly and corresponding scheduled jobs?"));
+    QCOMPARE(backup->session_list()->topLevelItemCount(), 1);
+    QCOMPARE(BigIniFile(context.schedule_path()).ReadSections(), std::vector<std::string>{"1"});
+    QCOMPARE(window.schedule()->job_list()->topLevelItemCount(), 1);
+
+    // Nothing to run: the new session has no name.
+    backup->action("Run Now (Current user login)")->trigger();
+    QCOMPARE(user.told.last(), QString("No sessions selected. Select session from list!"));
+    QCOMPARE(IniFile(context.sessions_folder + "activity.vek").ReadString("General", "FlagService", ""), std::string("0"));
+  }
+
+  void ScheduleWindowAddsEditsPausesAndDeletes() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nSessions Number=3\r\nSession1=-=default=-\r\nSession2=Weekly\r\nSession3=Daily\r\n");
+    User user;
+    ScheduleChild schedule(context, PromptsOf(&user));
+    schedule.show();
+    QCOMPARE(schedule.Controls().session, std::string("Daily"));  // sorted, template left out
+
+    JobControls night = schedule.Controls();
+    night.start_hour = 22;
+    night.stop_hour = 2;
+    schedule.SetControls(night);
+    QTest::mouseClick(schedule.add_button(), Qt::LeftButton);
+    QCOMPARE(schedule.job_list()->topLevelItemCount(), 2);
+    QCOMPARE(BigIniFile(context.schedule_path()).ReadString("2", "JobTime", ""), std::string("0"));
+    // The editor is reset after the add.
+    QCOMPARE(schedule.Controls().start_hour, 8);
+
+    JobControls mixed = schedule.Controls();
+    mixed.week[1] = true;
+    mixed.month[1] = true;
+    schedule.SetControls(mixed);
+    QTest::mouseClick(schedule.add_button(), Qt::LeftButton);
+    QCOMPARE(user.told.last(), QString("Can not combine week days && month days. Please clear one of them."));
+
+    schedule.job_list()->setCurrentItem(schedule.job_list()->topLevelItem(0));
+    schedule.action("Edit Job")->trigger();
+    QCOMPARE(schedule.add_button()->text(), QString("&Update"));
+    QCOMPARE(schedule.Controls().start_hour, 22);
+    JobControls weekly = schedule.Controls();
+    weekly.session = "Weekly";
+    schedule.SetControls(weekly);
+    QTest::mouseClick(schedule.add_button(), Qt::LeftButton);
+    QCOMPARE(schedule.add_button()->text(), QString("A&dd"));
+    QCOMPARE(BigIniFile(context.schedule_path()).ReadSections(), (std::vector<std::string>{"2", "3"}));
+    QCOMPARE(BigIniFile(context.schedule_path()).ReadString("3", "Session", ""), std::string("Weekly"));
+
+    schedule.job_list()->clearSelection();
+    QTreeWidgetItem* third = schedule.job_list()->findItems("3", Qt::MatchExactly, 0).value(0);
+    QVERIFY(third);
+    schedule.job_list()->setCurrentItem(third);
+    QVERIFY(schedule.action("Pause")->isVisible());
+    schedule.action("Pause")->trigger();
+    QCOMPARE(BigIniFile(context.schedule_path()).ReadString("3", "Pause", ""), std::string("Yes"));
+    schedule.action("&Delete Job")->trigger();
+    QCOMPARE(BigIniFile(context.schedule_path()).ReadSections(), std::vector<std::string>{"2"});
+  }
+
+  void ItemDialogChecksNumbersAndStoresLimits() {
+    testing::TempSystemRoot root;
+    User user;
+    SessionItem item = SessionItem::Make("C:\\data\\*.*", true);
+    ItemDialog dialog(item, {}, {"-=Documents=-"}, PromptsOf(&user));
+    dialog.size_limits_box()->setChecked(true);
+    dialog.min_box()->setChecked(true);
+    dialog.min_number()->setText("1x");
+    QVERIFY(!dialog.Apply());
+    QCOMPARE(user.told.last(), QString("This is not a valid integer value"));
+    dialog.min_number()->setText("100");
+    dialog.min_unit()->setCurrentText("KB");
+    dialog.keep_box()->setValue(10000000);
+    QCOMPARE(dialog.keep_box()->value(), 0);
+    dialog.keep_box()->setValue(-1);
+    QCOMPARE(dialog.keep_box()->value(), 9999999);
+    dialog.pause_box()->setChecked(true);
+    QVERIFY(dialog.Apply());
+    QCOMPARE(dialog.item().size_min, std::string("100KB"));
+    QCOMPARE(dialog.item().columns[kMin], std::string("Yes"));
+    QCOMPARE(dialog.item().columns[kBackup], std::string("No"));
+    // Reopened, the size splits into number and unit again.
+    ItemDialog again(dialog.item(), {}, {}, PromptsOf(&user));
+    QCOMPARE(again.min_number()->text(), QString("100"));
+    QCOMPARE(again.min_unit()->currentText(), QString("KB"));
+    // Turning the size limits off clears both choices.
+    again.size_limits_box()->setChecked(false);
+    QVERIFY(!again.min_box()->isChecked());
+  }
+};
+
+QTEST_MAIN(ConfigWindowsTest)
+#include "config_windows_test.moc"

@@ -1,0 +1,83 @@
+// Takes the pictures of vekconfig's windows for the documentation: run under
+// Xvfb as `config_screenshots <folder>`. Everything lives in a temporary
+// program folder and system root with made-up sessions and jobs.
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "config/gui/backup_child.h"
+#include "config/gui/item_dialog.h"
+#include "config/gui/main_window.h"
+#include "config/gui/schedule_child.h"
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+void Save(QWidget* window, const QString& file) {
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  const QRect area = window->frameGeometry();
+  QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? argv[1] : ".";
+  using namespace vek;
+  testing::TempSystemRoot root;
+  testing::TempDir program;
+  std::filesystem::create_directories(program.Sub("sessions"));
+  program.Write("sessions/sessions.vek",
+                "[General]\r\nSessions Number=4\r\nSession1=-=default=-\r\nSession2=Daily\r\nSession3=Weekly\r\n"
+                "Session4=Mail\r\n"
+                "[-=default=-]\r\nItems Number=0\r\n"
+                "[Daily]\r\nItems Number=4\r\nItem1=C:\\home\\ann\\docs\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\n"
+                "Item2=C:\\home\\ann\\projects\\-=Documents=-\r\nSub2=Yes\r\nKeep2=10\r\nMin2=Yes\r\nSize2=Yes\r\n"
+                "SizeMin2=100KB\r\n"
+                "Item3=\\\\FILESRV\\public\\forms\\*.*\r\nSub3=Yes\r\nAccount3=office\r\nKeep3=5\r\nNotAccess3=Yes\r\n"
+                "Item4=C:\\home\\ann\\old\\*.*\r\nSub4=Yes\r\nNotBackup4=No\r\n"
+                "LastRun=2026-12-12 22:00:04\r\nType=1\r\nLastModified=2026-12-01 10:12:40\r\n"
+                "[Weekly]\r\nItems Number=1\r\nItem1=session: Daily\r\nLastRun=2026-12-06 23:00:00\r\nType=2\r\n"
+                "LastModified=2026-11-20 08:00:00\r\n"
+                "[Mail]\r\nItems Number=1\r\nItem1=C:\\home\\ann\\mail\\*.*\r\nType=0\r\nLastRun=2026-12-13 06:00:00\r\n"
+                "LastModified=2026-11-02 17:30:00\r\n");
+  program.Write("sessions/masks.vek", "[-=Documents=-]\r\nDescription=Office documents\r\nItemsCount=1\r\nitem1=*.doc\r\n");
+  program.Write("sessions/schedule.vek",
+                "[1]\r\nDaysOfMonth=0\r\nDaysOfWeek=0\r\nJobTime=79200000\r\nFlags=0\r\nSession=Daily\r\n"
+                "[2]\r\nDaysOfMonth=0\r\nDaysOfWeek=0\r\nJobTime=28800000\r\nFlags=1\r\nSession=Mail\r\n"
+                "JobTimeEnd=61200000\r\nStepId=3600000\r\nStep=1 h.\r\nHour=01\r\nMin=00\r\n"
+                "[3]\r\nDaysOfMonth=0\r\nDaysOfWeek=64\r\nJobTime=82800000\r\nFlags=0\r\nSession=Weekly\r\nPause=Yes\r\n"
+                "[4]\r\nDaysOfMonth=0\r\nDaysOfWeek=0\r\nJobTime=72000000\r\nFlags=0\r\nSession=Daily\r\n"
+                "OnceEvery=1\r\nJobTimeEnd=79200000\r\nStepId=60000\r\n");
+
+  config::gui::AppContext context{platform::ToWindowsPath(program.path()),
+                                  platform::ToWindowsPath(program.Sub("sessions")) + "\\"};
+  config::gui::MainWindow window(context, config::gui::DefaultPrompts());
+  window.move(0, 0);
+  window.resize(1200, 800);
+  window.show();
+  window.ShowSchedule();
+  window.ShowBackup();
+  window.schedule()->parentWidget()->hide();
+  window.backup()->parentWidget()->showMaximized();
+  window.backup()->LoadSession("Daily");
+  Save(&window, out + "/config-backup.png");
+
+  window.backup()->parentWidget()->showNormal();
+  window.backup()->parentWidget()->hide();
+  window.ShowSchedule();
+  window.schedule()->parentWidget()->showMaximized();
+  Save(&window, out + "/config-schedule.png");
+
+  config::gui::ItemDialog dialog(window.backup()->session().items[1], {"office"}, {"-=Documents=-"},
+                                 config::gui::DefaultPrompts());
+  dialog.move(40, 40);
+  dialog.show();
+  Save(&dialog, out + "/config-item.png");
+  return 0;
+}
