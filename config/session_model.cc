@@ -336,6 +336,13 @@ Status DeleteSession(std::string_view sessions_path, std::string_view schedule_p
   return schedule.Close();
 }
 
+void ReadGeneralLists(std::string_view sessions_path, std::vector<std::string>* excludes,
+                      std::vector<std::string>* forces) {
+  const BigIniFile file{std::string(sessions_path)};
+  *excludes = ReadList(file, kGeneralExclude, "Exclude Number", "Exclude");
+  *forces = ReadList(file, kGeneralExclude, "Force Number", "Force");
+}
+
 Status AddSessionRow(Session* session, std::string_view current_name, std::string_view other) {
   if (other == current_name) return Status::Error(kErrorInvalidParameter, std::string(kMsgAddSessionToItself));
   session->items.push_back(SessionItem::ForSession(other));

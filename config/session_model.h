@@ -156,6 +156,10 @@ Status SaveSession(std::string_view sessions_path, std::string_view name, const 
 // renumbered from 1, and the jobs of schedule.vek that start it.
 Status DeleteSession(std::string_view sessions_path, std::string_view schedule_path, std::string_view name);
 
+// The lists of [GeneralExclude] (what "&Reset" of the options dialog puts back).
+void ReadGeneralLists(std::string_view sessions_path, std::vector<std::string>* excludes,
+                      std::vector<std::string>* forces);
+
 // Adds "session: <other>" to the items, refused for the session itself.
 Status AddSessionRow(Session* session, std::string_view current_name, std::string_view other);
 // Exclude and force lists: adds a trimmed entry unless already listed.

@@ -12,6 +12,7 @@
 
 #include "common/ini.h"
 #include "config/gui/item_dialog.h"
+#include "config/gui/session_options_dialog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -108,7 +109,8 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   connect(AddAction(sessions_, "Save as...", Qt::Key_F12), &QAction::triggered, this, &BackupChild::SaveAs);
   connect(AddAction(sessions_, "&Delete session", Qt::Key_Delete), &QAction::triggered, this,
           &BackupChild::DeleteSelectedSession);
-  AddAction(sessions_, "Session options...", Qt::Key_F9)->setEnabled(false);
+  connect(AddAction(sessions_, "Session options...", Qt::Key_F9), &QAction::triggered, this,
+          &BackupChild::OpenSessionOptions);
   connect(AddAction(sessions_, "Schedule this session..."), &QAction::triggered, this, [this] {
     if (current_name_.empty() && !modified_) {
       prompts_.tell(this, Q(kMsgNoSessionSelected), MessageKind::kWarning);
@@ -160,8 +162,26 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
     return dialog.item();
   };
 
+  run_options_dialog = [](SessionOptionsDialog* dialog) { dialog->exec(); };
+
   RefreshSessionList();
   NewSession();
+}
+
+void BackupChild::OpenSessionOptions() {
+  if (current_name_.empty()) {
+    prompts_.tell(this, Q(kMsgNoSessionSelected), MessageKind::kWarning);
+    return;
+  }
+  std::vector<std::string> general_excludes, general_forces;
+  ReadGeneralLists(context_.sessions_path(), &general_excludes, &general_forces);
+  SessionOptionsDialog dialog(current_name_, session_, Accounts(), general_excludes, general_forces, prompts_, this);
+  run_options_dialog(&dialog);
+  // Only an accepted dialog with a change touches the session.
+  if (dialog.result() == QDialog::Accepted && dialog.changed()) {
+    session_ = dialog.Result();
+    MarkModified();
+  }
 }
 
 QAction* BackupChild::action(const QString& text) const {

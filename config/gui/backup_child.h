@@ -37,6 +37,10 @@ class BackupChild : public QWidget {
   // Run Now: writes activity.vek "FlagService" and starts the engine.
   void RunNow(bool with_session_account);
   void ViewLastLog();
+  // "Session options...": the options dialog on the current session.
+  void OpenSessionOptions();
+  // Opens the options dialog; the tests replace it to work the dialog.
+  std::function<void(class SessionOptionsDialog*)> run_options_dialog;
   void CreateDesktopShortcut();
   // Whether closing may go on (asks about unsaved changes).
   bool MayClose();

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "config/gui/item_dialog.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
+#include "config/gui/session_options_dialog.h"
 #include "platform/paths.h"
 #include "testing/temp_dir.h"
 
@@ -198,6 +200,56 @@ class ConfigWindowsTest : public QObject {
     QCOMPARE(BigIniFile(context.schedule_path()).ReadString("3", "Pause", ""), std::string("Yes"));
     schedule.action("&Delete Job")->trigger();
     QCOMPARE(BigIniFile(context.schedule_path()).ReadSections(), std::vector<std::string>{"2"});
+  }
+
+  void SessionOptionsReachTheFileOnSave() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nSessions Number=1\r\nSession1=Daily\r\n"
+                  "[GeneralExclude]\r\nExclude Number=1\r\nExclude1=*.tmp\r\n"
+                  "[Daily]\r\nItems Number=0\r\n");
+    User user;
+    BackupChild backup(context, PromptsOf(&user));
+    backup.OpenSessionOptions();
+    QCOMPARE(user.told.last(), QString("No sessions selected. Select session from list!"));
+    QVERIFY(backup.LoadSession("Daily"));
+    backup.run_options_dialog = [&](SessionOptionsDialog* dialog) {
+      QCOMPARE(dialog->windowTitle(), QString("Session Options [Session:Daily]"));
+      QCOMPARE(dialog->exclude_list()->count(), 1);  // the general list
+      dialog->save_log_box()->setChecked(true);
+      QVERIFY(!dialog->Apply());
+      QCOMPARE(user.told.last(), QString("Select folder to save log!"));
+      dialog->save_log_folder()->setText("E:\\logs");
+      dialog->AddEntry(dialog->force_list(), " C:\\boot.ini ");
+      dialog->AddEntry(dialog->force_list(), "C:\\boot.ini");
+      QCOMPARE(user.told.last(), QString("item already exist, please Edit instead of Add"));
+      dialog->exclude_list()->selectAll();
+      dialog->DeleteSelected(dialog->exclude_list());
+      dialog->run_before_edit()->setText("C:\\bin\\prepare --all");
+      QVERIFY(dialog->Apply());
+      dialog->accept();
+    };
+    backup.action("Session options...")->trigger();
+    QVERIFY(backup.modified());
+    QVERIFY(backup.Save());
+    const BigIniFile file(context.sessions_path());
+    QCOMPARE(file.ReadString("Daily", "SaveLog", ""), std::string("1"));
+    QCOMPARE(file.ReadString("Daily", "SaveLogTo", ""), std::string("E:\\logs"));
+    QCOMPARE(file.ReadString("Daily", "Exclude Number", ""), std::string("0"));
+    QCOMPARE(file.ReadString("Daily", "DefExcl", ""), std::string("1"));
+    QCOMPARE(file.ReadString("Daily", "Force1", ""), std::string("C:\\boot.ini"));
+    QCOMPARE(file.ReadString("Daily", "RunBefore", ""), std::string("C:\\bin\\prepare --all"));
+
+    // Cancel changes nothing.
+    backup.run_options_dialog = [](SessionOptionsDialog* dialog) {
+      dialog->save_log_box()->setChecked(false);
+      dialog->reject();
+    };
+    backup.action("Session options...")->trigger();
+    QVERIFY(!backup.modified());
+    QVERIFY(backup.session().options.save_log);
   }
 
   void ItemDialogChecksNumbersAndStoresLimits() {

@@ -33,7 +33,9 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   QMenu* actions = menuBar()->addMenu("&Actions");
   QAction* backup_now = actions->addAction("Backup Now");
   connect(backup_now, &QAction::triggered, this, [this] { backup_->RunNow(false); });
-  for (const char* text : {"Restore Now", "Session Options", "Save Options", "Cancel"}) {
+  actions->addAction("Restore Now")->setEnabled(false);
+  connect(actions->addAction("Session Options"), &QAction::triggered, this, [this] { backup_->OpenSessionOptions(); });
+  for (const char* text : {"Save Options", "Cancel"}) {
     actions->addAction(text)->setEnabled(false);
   }
   actions->addAction("Help")->setVisible(false);
@@ -117,7 +119,9 @@ void MainWindow::ShowSchedule() {
 void MainWindow::ChildActivated(QMdiSubWindow* window) {
   if (!window) return;
   setWindowTitle("VEK Config - " + window->windowTitle());
-  if (QAction* backup_now = menu_action("&Actions", "Backup Now")) backup_now->setEnabled(window == backup_window_);
+  for (const char* text : {"Backup Now", "Session Options"}) {
+    if (QAction* entry = menu_action("&Actions", text)) entry->setEnabled(window == backup_window_);
+  }
 }
 
 void MainWindow::StartService(bool start) {
