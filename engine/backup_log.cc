@@ -153,8 +153,11 @@ std::vector<std::string> BuildClosingLines(const ClosingFacts& facts, const plat
   lines.emplace_back();
   if (facts.add_ftp) lines.insert(lines.end(), facts.ftp_lines.begin(), facts.ftp_lines.end());
   lines.emplace_back();
-  if (facts.size_limit == SizeLimitStop::kRemovableUnavailable) {
-    lines.push_back("(!!!) Backup drive is a removable disk.");
+  if (facts.size_limit == SizeLimitStop::kRemovableUnavailable ||
+      facts.size_limit == SizeLimitStop::kDriveUnavailable) {
+    if (facts.size_limit == SizeLimitStop::kRemovableUnavailable) {
+      lines.push_back("(!!!) Backup drive is a removable disk.");
+    }
     lines.push_back("(!!!) Backup not started because backup drive is not available.");
     lines.emplace_back();
   } else if (facts.size_limit == SizeLimitStop::kLimitReached) {

@@ -82,8 +82,10 @@ HeaderFacts WriteBackupLogHeader(const HeaderContext& context, const platform::R
 // ---------------------------------------------------------------------------
 // Closing lines.
 
-// How the size limit stopped the pass at its start.
-enum class SizeLimitStop { kNone, kLimitReached, kRemovableUnavailable };
+// How the size limit stopped the pass at its start. A backup drive that is
+// not there (not mapped, or its folder missing) always looks full; it is
+// reported as missing, never as a reached limit.
+enum class SizeLimitStop { kNone, kLimitReached, kRemovableUnavailable, kDriveUnavailable };
 
 struct ClosingFacts {
   bool stopped_by_user = false;

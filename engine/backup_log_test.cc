@@ -187,6 +187,12 @@ TEST(BackupClosingTest, SizeLimitRateAndUnreadableDrive) {
                 "",
             }));
 
+  facts.size_limit = SizeLimitStop::kDriveUnavailable;
+  lines = BuildClosingLines(facts, platform::RegionalSettings{});
+  EXPECT_EQ(Lines(lines.begin() + 4, lines.begin() + 7),
+            (Lines{"(!!!) Backup not started because backup drive is not available.", "",
+                   "The backup ended at: 01/06/2003 12:00:05"}));
+
   facts.size_limit = SizeLimitStop::kLimitReached;
   lines = BuildClosingLines(facts, platform::RegionalSettings{});
   EXPECT_EQ(lines[4], "(!!!) Backup not started because Backup Size Limit was reached");
@@ -211,6 +217,7 @@ TEST(RunHistoryTest, OutcomeAndType) {
       {"size limit", {.size_limit = SizeLimitStop::kLimitReached}, RunOutcome::kFailed, 0},
       {"size limit, removable", {.size_limit = SizeLimitStop::kRemovableUnavailable, .removable_drive = true},
        RunOutcome::kFailed, 2},
+      {"fixed drive missing", {.size_limit = SizeLimitStop::kDriveUnavailable}, RunOutcome::kFailed, 0},
   };
   for (const Case& c : cases) {
     RunOutcome outcome = DecideOutcome(c.facts);

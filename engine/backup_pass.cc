@@ -241,8 +241,11 @@ void BackupRun::Start() {
   if (SizeLimitReached(figures, ctx_.general.backup_percent)) {
     const bool removable = IniFile(ctx_.sessions_folder + std::string(kSessionsFile))
                                .ReadBool("General", "RemovableDrive", false);
-    size_limit_ = removable && !DrivePresent(ctx_.general.backup_drive) ? SizeLimitStop::kRemovableUnavailable
-                                                                        : SizeLimitStop::kLimitReached;
+    if (DrivePresent(ctx_.general.backup_drive)) {
+      size_limit_ = SizeLimitStop::kLimitReached;
+    } else {
+      size_limit_ = removable ? SizeLimitStop::kRemovableUnavailable : SizeLimitStop::kDriveUnavailable;
+    }
   }
   // A stop while the run waited for the store stays in force.
   if (!store_unavailable_) ctx_.stop.stop = false;

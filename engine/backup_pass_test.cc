@@ -451,32 +451,47 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
 }
 
 TEST_F(BackupPassTest, FullOrMissingBackupDriveProcessesNoItem) {
+  // A missing drive (not mapped, or its folder gone) reads as full; it is
+  // reported as missing, without the size-limit advice.
+  const std::vector<std::string> limit_reached = {
+      "(!!!) Backup not started because Backup Size Limit was reached",
+      "(!!!) Max days to keep history will reduce during the <VEK_Delete> session.",
+      " Suggestions:",
+      "      1.Increase <VEK Config><Options><General><Enter backup size (in percent)> Value",
+      "      2.Delete some files from backup:",
+      "       <VEK Config><Restore> point to the required object in the upper right window and with the right "
+      "mouse click press <Delete item>"};
+  const std::string not_available = "(!!!) Backup not started because backup drive is not available.";
+  const std::string removable_disk = "(!!!) Backup drive is a removable disk.";
   struct Case {
     const char* general;
     const char* drive;
     std::vector<std::string> lines;
     const char* type;
+    bool missing;
   };
   const Case cases[] = {
-      {"BackupPercent=0\r\n", "E",
-       {"(!!!) Backup not started because Backup Size Limit was reached",
-        "(!!!) Max days to keep history will reduce during the <VEK_Delete> session."},
-       "0"},
-      {"RemovableDrive=1\r\n", "R",
-       {"(!!!) Backup drive is a removable disk.", "(!!!) Backup not started because backup drive is not available."},
-       "2"},
+      {"BackupPercent=0\r\n", "E", limit_reached, "0", false},
+      {"RemovableDrive=1\r\n", "R", {removable_disk, not_available}, "2", true},
+      {"RemovableDrive=1\r\n", "Q", {removable_disk, not_available}, "2", true},
+      {"", "R", {not_available}, "0", true},  // mapped, folder missing
+      {"", "Q", {not_available}, "0", true},  // not mapped
   };
   Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "R:", store_.Sub("not-inserted"));
   Source("Data/x.txt", "x");
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.drive) + ": " + c.general);
     WriteSessions(c.general, "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n", c.drive);
     ASSERT_EQ(Run(), 0);
     const std::string log = Log();
-    for (const std::string& line : c.lines) EXPECT_TRUE(Has(log, "\r\n" + line + "\r\n")) << line << "\n" << log;
+    std::string block = "0.00KB\r\n\r\n\r\n";
+    for (const std::string& line : c.lines) block += line + "\r\n";
+    EXPECT_TRUE(Has(log, block + "\r\nThe backup ended at: ")) << log;
+    if (c.missing) EXPECT_TRUE(Has(log, "\r\nDisk Free Space: 0kb (100.00% of the disk is used)\r\n")) << log;
     EXPECT_FALSE(Has(log, "S:\\Data\\*.*")) << log;
     EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
-    EXPECT_EQ(HistoryType(RunLogName()), c.type) << c.general;
-    EXPECT_FALSE(fs::exists(Current(""))) << c.general;
+    EXPECT_EQ(HistoryType(RunLogName()), c.type);
+    EXPECT_FALSE(fs::exists(Current("")));
     fs::remove_all(program_.Host("Logs"));
   }
 }

@@ -377,6 +377,8 @@ Result<std::string> NearestExisting(const HostParts& parts) {
   return current;
 }
 
+}  // namespace
+
 DriveType DriveTypeFromText(const std::optional<std::string>& text) {
   if (!text) return DriveType::kFixed;
   static const struct {
@@ -391,6 +393,8 @@ DriveType DriveTypeFromText(const std::optional<std::string>& text) {
   }
   return DriveType::kUnknown;
 }
+
+namespace {
 
 std::string DriveName(char drive) { return std::string(1, drive) + ":"; }
 

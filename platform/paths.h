@@ -92,6 +92,10 @@ std::optional<std::string> RemoteName(char drive);
 // the drive or share is not mapped or its host folder is missing.
 DriveType GetDriveType(std::string_view windows_path);
 
+// The type a DriveTypes value names ("fixed", "removable", "remote",
+// "cdrom", any case); fixed when there is no value, unknown for other words.
+DriveType DriveTypeFromText(const std::optional<std::string>& text);
+
 struct VolumeSpace {
   std::uint64_t free_bytes = 0;   // available to this user
   std::uint64_t total_bytes = 0;

@@ -12,21 +12,14 @@ cmake --install build --prefix "$work/program" >/dev/null
 echo "Installed into $work/program:"
 ls "$work/program"
 
-# The machine the engine sees: a system root of its own (registry file with
+# The machine the engine sees: a system root of its own (its registry holds
 # the drive table), a source drive S: and a backup drive E:.
 export VEK_SYSTEM_ROOT="$work/system"
-mkdir -p "$VEK_SYSTEM_ROOT" "$work/source" "$work/backup"
-cat > "$VEK_SYSTEM_ROOT/registry.reg" <<EOF
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]
-"C:"="/"
-"S:"="$work/source"
-"E:"="$work/backup"
-
-[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]
-"ComputerName"="DEMO-PC"
-EOF
+mkdir -p "$work/source" "$work/backup"
+"$work/program/vekdrive" map S: "$work/source" >/dev/null
+"$work/program/vekdrive" map E: "$work/backup" >/dev/null
+echo
+"$work/program/vekdrive" list
 
 # A sample folder to protect.
 mkdir -p "$work/source/Documents/Photos"
