@@ -358,11 +358,14 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
   }
 
   const std::vector<std::string> made = MissingFolders(FolderOf(target));
+  // The copy pumps the run's messages between chunks, so that "STOP-COPY"
+  // aborts it in the middle of a large file.
+  const StoreFileOps::Options copy = StoreFileOptions(ctx_);
   const Clock::time_point start = Clock::now();
-  Status copied = platform::ShellCopy(source, target, collision);
-  if (!copied.ok()) {
+  Status copied = platform::ShellCopy(source, target, collision, copy.progress, copy.cancel);
+  if (!copied.ok() && copied.code() != kErrorCancelled) {
     platform::CreateFolders(FolderOf(target));
-    copied = platform::ShellCopy(source, target, collision);
+    copied = platform::ShellCopy(source, target, collision, copy.progress, copy.cancel);
   }
   AddTransferTime(MillisecondsSince(start));
   PutBackFolderAccess(made, FolderOf(source), FolderOf(target));

@@ -11,7 +11,10 @@
 // last-write time and attributes, and its owner, group and mode (the owner
 // and group when run as root). So do the folders the restore makes, where
 // they match a folder of the store name for name; a folder that was there
-// before keeps its own access.
+// before keeps its own access. A copy pumps the run's window messages
+// between chunks, so "STOP-COPY" aborts the file being copied (its partial
+// copy removed, the target as it was) and ends the pass; the summary and
+// history are still written.
 //
 // When the target exists, the copy mode decides (CopyMode): rename gives
 // the copy the first free name "name (2).ext", "name (3).ext", ... beside

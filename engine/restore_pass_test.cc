@@ -19,6 +19,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ini.h"
@@ -33,6 +34,7 @@
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/window_messages.h"
 #include "shared/password_cipher.h"
 
 #define VEKSEND_TESTDATA VEK_SOURCE_DIR "/send/testdata"
@@ -746,6 +748,48 @@ TEST_F(RestorePassTest, FullTargetDiskLeavesNoPartialFile) {
   EXPECT_EQ(Names(Target("Data")), std::vector<std::string>{"big.bin"});
   EXPECT_TRUE(Has(Log(), "\r\nError copying: T:\\Data\\big.bin (112)\r\n")) << Log();
   EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
+}
+
+// "STOP-COPY" from the monitor while a large file is copied: the engine's
+// window takes it between two chunks, the copy ends there without a trace,
+// the old target stays, no further item is restored, and the summary and
+// history are still written.
+TEST_F(RestorePassTest, StopCopyAbortsTheFileBeingCopied) {
+  Source("Data/big.bin", std::string(20 << 20, 'x'));  // three chunks of the copy
+  Source("Data/z.txt", "later");
+  Backup();
+  WriteHostFile(Target("Data/big.bin"), "old");
+  int chunks = 0;
+  platform::ScopedFileFault monitor([&chunks](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kWrite && path == "T:\\Data\\big.bin" && ++chunks == 1) {
+      // The monitor's message, from a thread of its own; the engine is busy
+      // with the chunk, so the message waits in the window's queue until
+      // the copy pumps messages after the chunk.
+      std::thread sender([] {
+        const std::optional<platform::WindowHandle> engine =
+            platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, ::getpid());
+        ASSERT_TRUE(engine.has_value());
+        EXPECT_TRUE(platform::PostCopyData(*engine, 0, std::string(kStopCopyMessage) + '\0').ok());
+      });
+      sender.join();
+      // The copy looks for messages at most once per pump interval; this
+      // chunk takes longer than that.
+      std::this_thread::sleep_for(2 * kMessagePumpInterval);
+    }
+    return Status::Ok();
+  });
+  RestoreHere("Duplicate=1\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\nItems_Number=2\r\n"
+              "Item1=E:\\Backup\\Current\\PC1\\S\\Data\\big.bin\r\nItem2=E:\\Backup\\Current\\PC1\\S\\Data\\z.txt\r\n");
+
+  EXPECT_EQ(chunks, 1);  // the copy went no further than the chunk it was writing
+  EXPECT_EQ(ReadHostFile(Target("Data/big.bin")), "old");
+  EXPECT_EQ(Names(Target("Data")), std::vector<std::string>{"big.bin"});
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nError copying: T:\\Data\\big.bin (CANCELLED)\r\n")) << log;
+  EXPECT_TRUE(Has(log, "\r\nRestore stopped by user!\r\n========  ===========\r\n       0      0.00KB\r\n")) << log;
+  EXPECT_FALSE(Has(log, "z.txt")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_EQ(History("Type"), "0");
 }
 
 // Sizes beyond 4 GiB are counted whole (a sparse file keeps the store small).

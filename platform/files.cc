@@ -590,12 +590,16 @@ void Keep(Status& first, Status s) {
   if (first.ok() && !s.ok()) first = std::move(s);
 }
 
-Status CopyTree(const std::string& from, const std::string& to, std::string_view label);
+// The copies of ShellCopy: progress and cancel as for CopyFileEx, handed to
+// the copy of every file; a folder's walk stops once cancelled.
+Status CopyTree(const std::string& from, const std::string& to, std::string_view label,
+                const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr);
 
-Status CopyEntry(const std::string& from, const std::string& to, std::string_view label) {
+Status CopyEntry(const std::string& from, const std::string& to, std::string_view label,
+                 const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
-  if (S_ISDIR(st.st_mode)) return CopyTree(from, to, label);
+  if (S_ISDIR(st.st_mode)) return CopyTree(from, to, label, progress, cancel);
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
     ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
@@ -607,10 +611,11 @@ Status CopyEntry(const std::string& from, const std::string& to, std::string_vie
     internal::NoteEntryAdded(to);
     return Status::Ok();
   }
-  return CopyHostFile(from, to, Overwrite::kYes, nullptr, nullptr, label);
+  return CopyHostFile(from, to, Overwrite::kYes, progress, cancel, label);
 }
 
-Status CopyTree(const std::string& from, const std::string& to, std::string_view label) {
+Status CopyTree(const std::string& from, const std::string& to, std::string_view label,
+                const CopyProgressFn& progress, const volatile bool* cancel) {
   struct stat st;
   if (::stat(from.c_str(), &st) != 0) return Errno(errno, from);
   if (::mkdir(to.c_str(), st.st_mode & 07777) == 0) {
@@ -631,7 +636,13 @@ Status CopyTree(const std::string& from, const std::string& to, std::string_view
   }
   ::closedir(dir);
   Status first;
-  for (const std::string& n : names) Keep(first, CopyEntry(JoinHost(from, n), JoinHost(to, n), label));
+  for (const std::string& n : names) {
+    if (cancel != nullptr && *cancel) {
+      Keep(first, Status::Error(kErrorCancelled, "copy cancelled"));
+      break;
+    }
+    Keep(first, CopyEntry(JoinHost(from, n), JoinHost(to, n), label, progress, cancel));
+  }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::utimensat(AT_FDCWD, to.c_str(), times, 0);
   return first;
@@ -1518,9 +1529,12 @@ Status PutBackOwnerAndMode(std::string_view from, std::string_view to) {
 
 // --- shell operations -----------------------------------------------------------
 
-Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {
+Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
+                 const CopyProgressFn& progress, const volatile bool* cancel) {
   if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
-  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbShellCopy(from, to, collision);
+  if (internal::SmbLocate(from) || internal::SmbLocate(to)) {
+    return internal::SmbShellCopy(from, to, collision, progress, cancel);
+  }
   Result<std::string> from_host = ToHostPath(from);
   if (!from_host.ok()) return from_host.status();
   struct stat st;
@@ -1538,7 +1552,7 @@ Status ShellCopy(std::string_view from, std::string_view to, ShellCollision coll
   if (collision == ShellCollision::kRename && ::lstat(target.c_str(), &existing) == 0) {
     target = FreeName(target);
   }
-  return CopyEntry(*from_host, target, to);
+  return CopyEntry(*from_host, target, to, progress, cancel);
 }
 
 Status ShellMove(std::string_view from, std::string_view to) {

@@ -294,9 +294,14 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 // copy takes a free name "name (2).ext", "name (3).ext", ...); a folder
 // copied or moved onto an existing folder is merged into it. Symbolic links
 // are copied as links. Every entry is tried; the first failure is returned.
+// ShellCopy hands `progress` and `cancel` to the copy of every file, as
+// CopyFileEx takes them: a cancel stops the file being copied between two
+// chunks with kErrorCancelled (its partial copy removed, an existing target
+// as it was) and no further entry is copied; files already copied stay.
 enum class ShellCollision { kOverwrite, kRename };
 Status ShellCopy(std::string_view from, std::string_view to,
-                 ShellCollision collision = ShellCollision::kOverwrite);
+                 ShellCollision collision = ShellCollision::kOverwrite, const CopyProgressFn& progress = nullptr,
+                 const volatile bool* cancel = nullptr);
 Status ShellMove(std::string_view from, std::string_view to);
 Status ShellDelete(std::string_view windows_path);
 

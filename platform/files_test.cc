@@ -323,6 +323,42 @@ TEST_F(FilesTest, CancelledCopyLeavesNothing) {
   }
 }
 
+// A shell copy takes the extended copy's cancel: the file being copied
+// leaves nothing and the old target stays; no further entry is copied.
+TEST_F(FilesTest, CancelledShellCopyStopsWhereItIs) {
+  Write("src/big.bin", std::string(20 << 20, 'n'));
+  Write("dst/big.bin", "old copy");
+  volatile bool cancel = false;
+  auto after_first_chunk = [&](const CopyProgress& p) {
+    if (p.copied_bytes > 0) cancel = true;
+    return true;
+  };
+  for (ShellCollision collision : {ShellCollision::kOverwrite, ShellCollision::kRename}) {
+    cancel = false;
+    EXPECT_EQ(ShellCopy("C:\\src\\big.bin", "C:\\dst\\big.bin", collision, after_first_chunk, &cancel).code(),
+              kErrorCancelled);
+    EXPECT_EQ(dir_.Read("c/dst/big.bin"), "old copy");
+    EXPECT_EQ(Names(C("dst")), std::vector<std::string>{"big.bin"});
+  }
+
+  Write("tree/a.txt", "A");
+  Write("tree/b.txt", "B");
+  Write("tree/sub/c.txt", "C");
+  int files_started = 0;
+  cancel = false;
+  auto at_second_file = [&](const CopyProgress& p) {
+    if (p.copied_bytes == 0 && ++files_started == 2) cancel = true;
+    return true;
+  };
+  EXPECT_EQ(ShellCopy("C:\\tree", "C:\\copy", ShellCollision::kOverwrite, at_second_file, &cancel).code(),
+            kErrorCancelled);
+  int copied = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(C("copy"))) {
+    if (e.is_regular_file()) ++copied;
+  }
+  EXPECT_EQ(copied, 1);
+}
+
 TEST_F(FilesTest, FailedCopyKeepsTheOldTarget) {
   Write("src.bin", std::string(1 << 20, 'n'));
   Write("dst/out.bin", "old copy");

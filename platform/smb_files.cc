@@ -869,7 +869,8 @@ Status SmbMove(std::string_view from, std::string_view to, Overwrite overwrite) 
   return DeleteFile(from);
 }
 
-Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision) {
+Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
+                    const CopyProgressFn& progress, const volatile bool* cancel) {
   const std::size_t slash = to.find_last_of("\\/");
   std::string_view folder = to.substr(0, slash);
   if (Status made = CreateFolders(folder); !made.ok()) return made;
@@ -883,9 +884,9 @@ Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision c
       target = std::string(to.substr(0, slash + 1)) + stem + " (" + std::to_string(n) + ")" + extension;
       if (!GetFileInfo(target).ok()) break;
     }
-    return SmbCopy(from, target, Overwrite::kNo, nullptr, nullptr);
+    return SmbCopy(from, target, Overwrite::kNo, progress, cancel);
   }
-  return SmbCopy(from, target, Overwrite::kYes, nullptr, nullptr);
+  return SmbCopy(from, target, Overwrite::kYes, progress, cancel);
 }
 
 // --- sessions ---------------------------------------------------------------------

@@ -97,7 +97,9 @@ Status SmbMove(std::string_view from, std::string_view to, Overwrite overwrite);
 // ShellCopy of a file where one side or both are on SMB shares: missing
 // folders above the target are made; an existing file is replaced, or with
 // ShellCollision::kRename the copy takes a free name "name (2).ext", ...
-Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision);
+// progress and cancel as for SmbCopy.
+Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
+                    const CopyProgressFn& progress, const volatile bool* cancel);
 
 // Sessions (see network.h for the codes).
 std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, std::string_view password);
