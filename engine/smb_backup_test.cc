@@ -173,5 +173,53 @@ TEST_F(SmbBackupTest, ShareTableStillMapsTheShareToAHostFolder) {
   EXPECT_FALSE(fs::exists(Current("docs/remote.txt")));
 }
 
+// A restore to the original \\server\share path: the item's account opens
+// the session, the files go back with their contents and times; an item
+// whose account has a stale password reaches nothing.
+TEST_F(SmbBackupTest, RestoreWritesFilesBackToTheShareWithTheItemsAccount) {
+  PutOnShare("docs/a.txt", "first a");
+  PutOnShare("docs/sub/deep.txt", "deep");
+  WriteSessions(kItemWithAccount);
+  RunClock clock;
+  RunAt(clock.Next());
+  PutOnShare("docs/a.txt", "second a", 10);
+  RunAt(clock.Next());
+  std::string run;
+  for (const auto& entry : fs::directory_iterator(store_.Sub("Backup/History"))) run = entry.path().filename();
+  ASSERT_FALSE(run.empty()) << Log();
+  fs::remove_all(OnShare("docs/sub"));
+  platform::CancelConnection("\\\\127.0.0.1", platform::CancelForce::kNo);
+
+  const std::string version = "E:\\Backup\\History\\" + run + "\\127.0.0.1\\data\\docs\\a.txt";
+  const std::string folder = "E:\\Backup\\Current\\127.0.0.1\\data\\docs\\sub\\";
+  WriteSessions("[VEK_Restore]\r\nDuplicate=1\r\nItems_Number=3\r\n"
+                "Item1=" + version + "\r\nAccount1=stale\r\n"
+                "Item2=" + version + "\r\nAccount2=vektestsmb\r\n"
+                "Item3=" + folder + "\r\nAccount3=vektestsmb\r\n");
+  ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+
+  std::string log;
+  for (const std::string& name : program_.List("Logs")) {
+    if (name.ends_with(" Restore.log")) log = program_.dir().Read("Logs/" + name);
+  }
+  EXPECT_EQ(ReadHostFile(OnShare("docs/a.txt")), "first a") << log;
+  EXPECT_EQ(ReadHostFile(OnShare("docs/sub/deep.txt")), "deep") << log;
+  // Times go over the wire to the microsecond.
+  auto same_time = [](const std::string& a, const std::string& b) {
+    return std::chrono::abs(fs::last_write_time(a) - fs::last_write_time(b)) < std::chrono::microseconds(1);
+  };
+  EXPECT_TRUE(same_time(OnShare("docs/a.txt"), store_.Sub("Backup/History/" + run + "/127.0.0.1/data/docs/a.txt")));
+  EXPECT_TRUE(same_time(OnShare("docs/sub/deep.txt"), Current("docs/sub/deep.txt")));
+  // Nothing but the restored files on the share: no temporary names left.
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(OnShare("docs")), fs::recursive_directory_iterator()), 3);
+  EXPECT_TRUE(Has(log, "\r\n       0      0.00KB  " + version +
+                           "    Destination server not accessible: ERROR_INVALID_PASSWORD Used: stale\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "\r\n       1      0.00KB  " + version + " Used: vektestsmb\r\n")) << log;
+  EXPECT_TRUE(Has(log, "\r\n       1      0.00KB  " + folder + "*.* Used: vektestsmb\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_FALSE(Has(log, "last year")) << log;
+}
+
 }  // namespace
 }  // namespace vek::engine
