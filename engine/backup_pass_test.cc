@@ -836,7 +836,17 @@ std::map<std::string, std::string> CurrentBySource(const std::string& current_ro
   return files;
 }
 
-const char* const kHostileNames[] = {
+// Modification times of the files below a host folder, by relative path.
+std::map<std::string, fs::file_time_type> TimesBelow(const std::string& root) {
+  std::map<std::string, fs::file_time_type> times;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) times[fs::relative(it->path(), root).string()] = it->last_write_time();
+  }
+  return times;
+}
+
+const std::vector<std::string> kHostileNames = {
     "Report.doc",
     "REPORT.doc",
     "x.txt",
@@ -855,10 +865,19 @@ const char* const kHostileNames[] = {
     "Sub/one.txt",
     "SUB/one.txt",
     "Sub/Twin/deep.txt",
+    "\ttab.txt",
+    "ctl\x01\x1f.txt",
+    "del\x7f.txt",
+    "a\xEF\x81\x9D" "b.txt",
+    " Edge Folder /in.txt",
+    "Twins]/x.txt",
+    "-=DELETED=-x/y.txt",
+    std::string(190, 'L') + ".txt",
+    std::string(50, 'U') + " ",
 };
 
-TEST_F(BackupPassTest, HostileNamesSurviveBackupChangeAndCleanUp) {
-  for (const char* name : kHostileNames) Source(std::string("Data/") + name, std::string("v1 ") + name);
+TEST_F(BackupPassTest, HostileNamesSurviveBackupChangeCleanUpAndRestore) {
+  for (const std::string& name : kHostileNames) Source(std::string("Data/") + name, std::string("v1 ") + name);
   WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
   RunClock clock;
   RunAt(clock.Next());
@@ -872,12 +891,12 @@ TEST_F(BackupPassTest, HostileNamesSurviveBackupChangeAndCleanUp) {
   EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("-=ESC=-a%5db.txt", "Histories_Number", ""), "0");
 
   // Every file changes: each keeps its old version under its own name.
-  for (const char* name : kHostileNames) Touch(Source(std::string("Data/") + name, std::string("v2 ") + name), 10);
+  for (const std::string& name : kHostileNames) Touch(Source(std::string("Data/") + name, std::string("v2 ") + name), 10);
   RunAt(clock.Next());
   const std::string second = RunLogName();
   EXPECT_EQ(CurrentBySource(current_root), FilesBelow(source_.Sub("Data")));
   std::map<std::string, std::string> versions = CurrentBySource(History(second, "PC1/S/Data"));
-  for (const char* name : kHostileNames) EXPECT_EQ(versions[name], std::string("v1 ") + name) << name;
+  for (const std::string& name : kHostileNames) EXPECT_EQ(versions[name], std::string("v1 ") + name) << name;
   EXPECT_EQ(versions.size(), std::size(kHostileNames));
 
   // Two are deleted at the source: ghosts, and their last copy kept.
@@ -900,6 +919,29 @@ TEST_F(BackupPassTest, HostileNamesSurviveBackupChangeAndCleanUp) {
   }
   EXPECT_EQ(CurrentBySource(current_root), FilesBelow(source_.Sub("Data")));
   EXPECT_EQ(CurrentBySource(History(third, "PC1/S/Data")).size(), 2u);
+
+  // The whole folder restored elsewhere comes back under the source's
+  // names, byte for byte and with its times; the two deleted files come
+  // back from History, asked for by their own names.
+  vek::testing::TempDir target;
+  Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target.path());
+  const std::string request =
+      "[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\All\r\n"
+      "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\\r\n";
+  WriteSessions("", request);
+  ASSERT_EQ(Run("VEK_Restore"), 0);
+  EXPECT_TRUE(Has(Log("Restore"), "Restore finished successfully!")) << Log("Restore");
+  EXPECT_EQ(FilesBelow(target.Sub("All")), FilesBelow(source_.Sub("Data")));
+  EXPECT_EQ(TimesBelow(target.Sub("All")), TimesBelow(source_.Sub("Data")));
+
+  const std::string from = "E:\\Backup\\History\\" + third + "\\PC1\\S\\Data\\";
+  WriteSessions("", "[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Gone\r\n"
+                    "Items_Number=2\r\nItem1=" + from + " x.txt\r\nItem2=" + from + "-=DELETED=-budget.xls\r\n");
+  ASSERT_EQ(Run("VEK_Restore"), 0);
+  EXPECT_TRUE(Has(Log("Restore"), "Restore finished successfully!")) << Log("Restore");
+  EXPECT_EQ(FilesBelow(target.Sub("Gone")),
+            (std::map<std::string, std::string>{{" x.txt", "v2  x.txt"},
+                                                {"-=DELETED=-budget.xls", "v2 -=DELETED=-budget.xls"}}));
 }
 
 TEST_F(BackupPassTest, SettingsThatWouldDestroyDataAreRefused) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "common/ini.h"
@@ -21,6 +23,7 @@
 #include "platform/ask.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "send/veksend.h"
@@ -79,6 +82,10 @@ class RestoreRun : public RestoreProgress {
   void Transfer(const RestoreTarget& target, const std::string& source);
   void CopyOneFile(const std::string& source, const std::string& target);
   void CopyFolder(const std::string& source_folder, const std::string& target);
+  // A case twin copied by its exact name into a folder; false when a file
+  // of that name is there (the caller copies by path, as the mode says).
+  bool CopyTwin(const platform::OpenFolder& stored, const std::string& stored_name,
+                const platform::OpenFolder& restored, const std::string& name);
   void CopyFailed(const std::string& target, std::uint32_t code);
   void PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder, std::string target_folder);
   void Mail(const std::string& attachments);
@@ -186,8 +193,15 @@ void RestoreRun::RestoreOne(const RestoreItem& item) {
     }
   }
 
-  item_store_root_ = item.path.substr(0, item.path.size() - relative->size());
-  const RestoreTarget target = TargetOf(*relative, TargetRules{ctx_.host_label, &request_});
+  // The store keeps some names escaped: an item may name them as the source
+  // had them, and the target takes the source's names back.
+  const std::string store_path = FindStorePath(item.path, item.path.size() - relative->size());
+  item_store_root_ = store_path.substr(0, item.path.size() - relative->size());
+  const std::string stored = store_path.substr(item_store_root_.size());
+  RestoreTarget target = TargetOf(SourcePath(stored), TargetRules{ctx_.host_label, &request_});
+  // Names on an FTP server stay as stored: a decoded name may hold a line
+  // break, which must never reach an FTP command.
+  if (target.kind == RestoreTarget::Kind::kFtp) target = TargetOf(stored, TargetRules{ctx_.host_label, &request_});
   if (target.kind == RestoreTarget::Kind::kMailStore) {
     ctx_.success = false;
     Log("Outlook item not restored (no mail store restore in this version): " + item.path);
@@ -195,17 +209,17 @@ void RestoreRun::RestoreOne(const RestoreItem& item) {
   }
   if (target.kind == RestoreTarget::Kind::kMail) {
     if (request_.seperate_email) {
-      Mail(item.path);
+      Mail(store_path);
     } else {
-      gathered_.push_back(item.path);
+      gathered_.push_back(store_path);
     }
     return;
   }
 
-  std::string source = item.path;
+  std::string source = store_path;
   const bool folder = !source.empty() && source.back() == '\\';
   if (folder) source += "*.*";
-  if (Contains(item.path, kGhostPrefix)) return;
+  if (Contains(store_path, kGhostPrefix)) return;
 
   item_files_ = 0;
   item_kb_ = 0;
@@ -307,7 +321,7 @@ std::string_view LastFolderName(std::string_view folder) {
 void RestoreRun::PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder,
                                      std::string target_folder) {
   while (source_folder.size() > item_store_root_.size() && !target_folder.empty() &&
-         EqualsIgnoreCase(LastFolderName(source_folder), LastFolderName(target_folder))) {
+         EqualsIgnoreCase(SourceName(LastFolderName(source_folder)), LastFolderName(target_folder))) {
     if (std::find(made.begin(), made.end(), target_folder) != made.end()) {
       // Best effort: the files are restored whether or not their access can be.
       (void)platform::PutBackOwnerAndMode(source_folder, target_folder);
@@ -380,6 +394,26 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
   FileRestored(info->size, FolderOf(source));
 }
 
+bool RestoreRun::CopyTwin(const platform::OpenFolder& stored, const std::string& stored_name,
+                          const platform::OpenFolder& restored, const std::string& name) {
+  const Clock::time_point start = Clock::now();
+  const Status copied =
+      platform::CopyFileEx(stored, stored_name, restored, name, platform::Overwrite::kNo, nullptr, nullptr);
+  AddTransferTime(MillisecondsSince(start));
+  // A file of that exact name is there: the copy mode decides, by path.
+  if (copied.code() == kErrorFileExists) return false;
+  const std::string target = restored.windows_path() + name;
+  if (!copied.ok()) {
+    CopyFailed(target, copied.code());
+    return true;
+  }
+  const std::string source = stored.windows_path() + stored_name;
+  (void)platform::PutBackOwnerAndMode(source, target);
+  const Result<platform::FileInfo> info = platform::GetFileInfo(source);
+  FileRestored(info.ok() ? info->size : 0, stored.windows_path());
+  return true;
+}
+
 void RestoreRun::CopyFolder(const std::string& source_folder, const std::string& target) {
   const std::string target_folder = WithTrailingBackslash(target);
   const std::vector<std::string> made = MissingFolders(target_folder);
@@ -395,6 +429,15 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
     PutBackFolderAccess(made, source_folder, target_folder);
     return;
   }
+  // Case twins ("Report.doc" beside "REPORT.doc", kept under escaped names)
+  // come back as they were: a path to one would find the other once it is
+  // there, so each twin is made by its exact name first.
+  std::map<std::u32string, int> folded;
+  for (const platform::FileInfo& entry : *entries) {
+    if (!Contains(entry.name, kGhostPrefix)) ++folded[platform::CaseFoldedName(SourceName(entry.name))];
+  }
+  std::optional<Result<platform::OpenFolder>> stored_folder;
+  std::optional<Result<platform::OpenFolder>> restored_folder;
   for (const platform::FileInfo& entry : *entries) {
     if (ctx_.PollStop()) break;
     if (Contains(entry.name, kGhostPrefix)) continue;
@@ -402,10 +445,26 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
       Log("Symbolic link skipped: " + source_folder + entry.name);
       continue;
     }
+    // Each entry goes back under its source's name.
+    const std::string name = SourceName(entry.name);
+    const std::string target_name = target_folder + name;
+    bool twin_folder_made = false;
+    if (folded[platform::CaseFoldedName(name)] > 1) {
+      if (!stored_folder) stored_folder = platform::OpenFolder::Open(source_folder);
+      if (!restored_folder) restored_folder = platform::OpenFolder::Open(target_folder);
+      if (stored_folder->ok() && restored_folder->ok()) {
+        if (entry.is_directory()) {
+          twin_folder_made = platform::CreateFolderIn(**restored_folder, name).ok();
+        } else if (CopyTwin(**stored_folder, entry.name, **restored_folder, name)) {
+          continue;
+        }
+      }
+    }
     if (entry.is_directory()) {
-      CopyFolder(source_folder + entry.name + "\\", target_folder + entry.name);
+      CopyFolder(source_folder + entry.name + "\\", target_name);
+      if (twin_folder_made) (void)platform::PutBackOwnerAndMode(source_folder + entry.name, target_name);
     } else {
-      CopyOneFile(source_folder + entry.name, target_folder + entry.name);
+      CopyOneFile(source_folder + entry.name, target_name);
     }
   }
   // Last, so that a folder whose mode lets nobody write still took its files.

@@ -211,6 +211,28 @@ std::string SourcePath(std::string_view store_path) {
   return ChangeComponents(store_path, 0, [](std::string_view name) { return SourceName(name); });
 }
 
+std::string FindStorePath(std::string_view path, std::size_t start) {
+  auto held = [](std::string_view entry) {
+    if (entry.ends_with('\\')) entry.remove_suffix(1);
+    return platform::GetFileInfo(entry).ok();
+  };
+  if (start >= path.size() || held(path)) return std::string(path);
+  std::string out(path.substr(0, start));
+  while (start < path.size()) {
+    std::size_t slash = path.find('\\', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view name = path.substr(start, slash - start);
+    if (!name.empty() && !held(out + std::string(name)) && held(out + EscapeName(name))) {
+      out += EscapeName(name);
+    } else {
+      out += name;
+    }
+    if (slash < path.size()) out += '\\';
+    start = slash + 1;
+  }
+  return out;
+}
+
 std::string GhostName(std::string_view name) { return std::string(kGhostPrefix) + std::string(name); }
 
 bool IsGhostName(std::string_view name) { return name.substr(0, kGhostPrefix.size()) == kGhostPrefix; }

@@ -104,6 +104,12 @@ std::string SourceName(std::string_view store_name);
 std::string StoreFolderPath(std::string_view source_folder);
 // Every "\"-separated component of a store path through SourceName.
 std::string SourcePath(std::string_view store_path);
+// The store path of an entry named by `path`, whose components from
+// position `start` on may be written as the source has them: the path as it
+// is when the store holds it; otherwise each component the store does not
+// hold is looked for under its escaped form, so " x.txt" finds
+// "-=ESC=-%20x.txt". A component found neither way is left as it is.
+std::string FindStorePath(std::string_view path, std::size_t start);
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when none starts there
 // (a bad lead or continuation byte, an overlong form, a surrogate, a value

@@ -1405,6 +1405,25 @@ Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const Open
   return CopyHostFileAt(source, target, overwrite, progress, cancel, to.windows_path() + std::string(to_name));
 }
 
+Status CreateFolderIn(const OpenFolder& in, std::string_view name) {
+  const std::string label = in.windows_path() + std::string(name);
+  if (Status fault = CheckFileFault(FileOp::kCreate, label); !fault.ok()) return fault;
+  if (in.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_name = WindowsNameToHost(name);
+  const std::string host = JoinHost(in.host_path(), host_name);
+  if (::mkdirat(in.fd(), host_name.c_str(), 0777) != 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::fstatat(in.fd(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      return Status::Error(kErrorAlreadyExists, host + ": exists");
+    }
+    return Errno(error, host);
+  }
+  internal::NoteEntryAdded(host);
+  return Status::Ok();
+}
+
 Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                        std::string_view to_name) {
   const std::string from_label = from.windows_path() + std::string(from_name);

@@ -260,6 +260,11 @@ Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const Open
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
                   const volatile bool* cancel);
 
+// Makes the folder `name` in an open folder by that name exactly, with no
+// other letter case looked for (a path would find "Sub" for "SUB"). A
+// folder of that name that is there already is kErrorAlreadyExists.
+Status CreateFolderIn(const OpenFolder& in, std::string_view name);
+
 // Owner, group and mode. A copy grants nobody more than its source did:
 // CopyFileEx gives each copy its source's mode, and, run as root, its
 // owner and group too. Folders are given theirs by the functions below
