@@ -107,6 +107,7 @@ class RestoreRun : public RestoreProgress {
   std::vector<std::string> gathered_;  // attachments of the combined mail
   std::optional<ReportSender> sender_;
   std::string temp_folder_;
+  std::unique_ptr<platform::Answerer> answerer_;  // made at the first question
   std::string item_store_root_;  // the current item's Current or History run folder
   std::uint64_t item_files_ = 0;
   std::uint64_t item_kb_ = 0;
@@ -357,8 +358,9 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
       break;
     case CopyMode::kAsk:
       if (exists) {
-        const platform::Answer answer = platform::AskYesNo("VEK - Restore: " + target +
-                                                           " exists. Replace it with the stored copy?");
+        if (!answerer_) answerer_ = platform::MakePersonAnswerer();
+        const platform::Answer answer =
+            answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
         if (answer == platform::Answer::kNo) return;
         if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
       }

@@ -18,8 +18,10 @@
 //
 // When the target exists, the copy mode decides (CopyMode): rename gives
 // the copy the first free name "name (2).ext", "name (3).ext", ... beside
-// the target; ask asks the person at the run's terminal and, when nobody can
-// answer, keeps the existing file and renames the copy as above.
+// the target; ask asks the person at the run's terminal, else on the
+// desktop of the run's user (a notification with "Yes" and "No", see
+// platform/notify.h), and when nobody answers keeps the existing file and
+// renames the copy as above.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/notify.h"
 #include "platform/text.h"
 
 namespace vek::platform {
@@ -45,5 +46,23 @@ Answer AskYesNo(std::string_view question) {
     if (answer == "n" || answer == "no") return Answer::kNo;
   }
 }
+
+namespace {
+
+class PersonAnswerer : public Answerer {
+ public:
+  Answer Ask(std::string_view title, std::string_view question) override {
+    const Answer at_terminal = AskYesNo(std::string(title) + ": " + std::string(question));
+    if (at_terminal != Answer::kNobody) return at_terminal;
+    return desktop_.Ask(title, question);
+  }
+
+ private:
+  DesktopAnswerer desktop_;
+};
+
+}  // namespace
+
+std::unique_ptr<Answerer> MakePersonAnswerer() { return std::make_unique<PersonAnswerer>(); }
 
 }  // namespace vek::platform

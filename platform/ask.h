@@ -1,11 +1,26 @@
 // Asking a person a yes/no question while a program runs without a window.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace vek::platform {
 
 enum class Answer { kYes, kNo, kNobody };
+
+// One way of asking a person; kNobody when nobody answers that way.
+class Answerer {
+ public:
+  virtual ~Answerer() = default;
+  // `title` names the program and task ("VEK - Restore"); `question` is the
+  // question itself.
+  virtual Answer Ask(std::string_view title, std::string_view question) = 0;
+};
+
+// The person a run belongs to: first at the program's terminal (AskYesNo,
+// with the title in front of the question), and when no terminal answers,
+// on the desktop of the process's user (DesktopAnswerer, notify.h).
+std::unique_ptr<Answerer> MakePersonAnswerer();
 
 // Asks the person at the program's terminal: when standard input is a
 // terminal, the question and " (y/n) " are written to standard error and a

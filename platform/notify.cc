@@ -6,13 +6,18 @@
 #include <sys/un.h>
 #include <strings.h>
 #include <syslog.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -179,6 +184,164 @@ Status WriteEventLog(std::string_view source, EventType type, std::uint32_t even
   ::close(fd);
   if (!ok) return Status::FromErrno(err, path);
   return Status::Ok();
+}
+
+// --- questions on the desktop ---------------------------------------------------
+
+namespace {
+
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kNotificationsInterface = "org.freedesktop.Notifications";
+constexpr const char* kActionYes = "yes";
+constexpr const char* kActionNo = "no";
+
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageCloser {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+struct SlotCloser {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+
+// What the signals of the shown notification have told.
+struct Waiting {
+  std::string service;   // unique bus name of the service that showed it
+  std::uint32_t id = 0;  // 0 until it is shown
+  bool done = false;
+  Answer answer = Answer::kNobody;
+};
+
+int OnAction(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Waiting& w = *static_cast<Waiting*>(userdata);
+  const char* sender = sd_bus_message_get_sender(m);
+  std::uint32_t id = 0;
+  const char* key = nullptr;
+  if (w.id == 0 || sender == nullptr || w.service != sender) return 0;
+  if (sd_bus_message_read(m, "us", &id, &key) < 0 || id != w.id || key == nullptr) return 0;
+  if (std::strcmp(key, kActionYes) == 0) {
+    w.answer = Answer::kYes;
+    w.done = true;
+  } else if (std::strcmp(key, kActionNo) == 0) {
+    w.answer = Answer::kNo;
+    w.done = true;
+  }
+  return 0;
+}
+
+int OnClosed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Waiting& w = *static_cast<Waiting*>(userdata);
+  const char* sender = sd_bus_message_get_sender(m);
+  std::uint32_t id = 0;
+  std::uint32_t reason = 0;
+  if (w.id == 0 || sender == nullptr || w.service != sender) return 0;
+  if (sd_bus_message_read(m, "uu", &id, &reason) < 0 || id != w.id) return 0;
+  // An action comes before the close it causes; a close alone is no answer.
+  w.done = true;
+  return 0;
+}
+
+}  // namespace
+
+std::string NotificationBodyText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Answer DesktopAnswerer::Ask(std::string_view title, std::string_view question) {
+  if (nobody_) return Answer::kNobody;
+  sd_bus* raw_bus = nullptr;
+  if (sd_bus_open_user(&raw_bus) < 0) {
+    nobody_ = true;
+    return Answer::kNobody;
+  }
+  std::unique_ptr<sd_bus, BusCloser> bus(raw_bus);
+
+  // The signals are asked for before the notification is shown, so that an
+  // answer given at once is not missed.
+  Waiting waiting;
+  sd_bus_slot* raw_slot = nullptr;
+  if (sd_bus_match_signal(bus.get(), &raw_slot, nullptr, kNotificationsPath, kNotificationsInterface,
+                          "ActionInvoked", OnAction, &waiting) < 0) {
+    nobody_ = true;
+    return Answer::kNobody;
+  }
+  std::unique_ptr<sd_bus_slot, SlotCloser> action_slot(raw_slot);
+  if (sd_bus_match_signal(bus.get(), &raw_slot, nullptr, kNotificationsPath, kNotificationsInterface,
+                          "NotificationClosed", OnClosed, &waiting) < 0) {
+    nobody_ = true;
+    return Answer::kNobody;
+  }
+  std::unique_ptr<sd_bus_slot, SlotCloser> closed_slot(raw_slot);
+
+  sd_bus_message* raw_call = nullptr;
+  if (sd_bus_message_new_method_call(bus.get(), &raw_call, kNotificationsName, kNotificationsPath,
+                                     kNotificationsInterface, "Notify") < 0) {
+    nobody_ = true;
+    return Answer::kNobody;
+  }
+  std::unique_ptr<sd_bus_message, MessageCloser> call(raw_call);
+  // A question never starts a notification service that is not running.
+  sd_bus_message_set_auto_start(call.get(), 0);
+  const std::string summary(title);
+  const std::string body = NotificationBodyText(question);
+  const auto expire_ms = static_cast<std::int32_t>(wait_.count());
+  int r = sd_bus_message_append(call.get(), "susss", "VEK - Vektorium", 0u, "dialog-question", summary.c_str(),
+                                body.c_str());
+  if (r >= 0) r = sd_bus_message_append(call.get(), "as", 4, kActionYes, "Yes", kActionNo, "No");
+  // Critical urgency: the question stays until it is answered or taken down.
+  if (r >= 0) r = sd_bus_message_append(call.get(), "a{sv}", 1, "urgency", "y", 2);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "i", expire_ms);
+  sd_bus_message* raw_reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (r >= 0) {
+    // The service answers at once; the wait for the person comes after.
+    const std::uint64_t call_usec = static_cast<std::uint64_t>(std::min<std::int64_t>(wait_.count(), 25000)) * 1000;
+    r = sd_bus_call(bus.get(), call.get(), call_usec, &error, &raw_reply);
+  }
+  sd_bus_error_free(&error);
+  std::unique_ptr<sd_bus_message, MessageCloser> reply(raw_reply);
+  std::uint32_t id = 0;
+  if (r < 0 || sd_bus_message_read(reply.get(), "u", &id) < 0 || id == 0 ||
+      sd_bus_message_get_sender(reply.get()) == nullptr) {
+    nobody_ = true;  // no notification service on this desktop
+    return Answer::kNobody;
+  }
+  waiting.service = sd_bus_message_get_sender(reply.get());
+  waiting.id = id;
+
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  while (!waiting.done) {
+    r = sd_bus_process(bus.get(), nullptr);
+    if (r < 0) break;  // the bus went away
+    if (r > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (sd_bus_wait(bus.get(), static_cast<std::uint64_t>(left.count())) < 0) break;
+  }
+  if (!waiting.done) {
+    nobody_ = true;
+    sd_bus_call_method(bus.get(), kNotificationsName, kNotificationsPath, kNotificationsInterface,
+                       "CloseNotification", nullptr, nullptr, "u", id);
+  }
+  return waiting.answer;
 }
 
 }  // namespace vek::platform

@@ -2,10 +2,12 @@
 // system event log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/ask.h"
 #include "platform/status.h"
 
 namespace vek::platform {
@@ -26,6 +28,32 @@ Status MessengerSend(std::string_view to, std::string_view text);
 // The message as it appears on a terminal (header line, cut and escaped
 // text). Pure.
 std::string MessengerTerminalText(std::string_view from, std::string_view text);
+
+// A yes/no question on the desktop of the process's user: a notification
+// of the freedesktop.org Notifications service on the user's session bus
+// (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus), titled `title`,
+// with the question as its text (markup characters escaped) and the actions
+// "Yes" and "No". The action the person picks answers; a notification
+// closed without an action, no session bus, no notification service or no
+// answer within `wait` is kNobody (the notification is then taken down).
+// Only signals from the service that showed the notification count. Once a
+// question went unanswered for `wait`, or there was no service, later
+// questions of the same answerer are kNobody at once: nobody is there, and
+// a run does not wait again for every question.
+inline constexpr std::chrono::milliseconds kDesktopAnswerWait{60000};
+class DesktopAnswerer : public Answerer {
+ public:
+  explicit DesktopAnswerer(std::chrono::milliseconds wait = kDesktopAnswerWait) : wait_(wait) {}
+  Answer Ask(std::string_view title, std::string_view question) override;
+
+ private:
+  std::chrono::milliseconds wait_;
+  bool nobody_ = false;
+};
+
+// The notification text of `text`: "&", "<" and ">" written as entities,
+// since notification services may read the text as markup. Pure.
+std::string NotificationBodyText(std::string_view text);
 
 // Windows event types.
 enum class EventType : std::uint16_t {
