@@ -450,6 +450,21 @@ class Document {
     return names;
   }
 
+  // Whether a secret is kept here: a non-empty value under one of
+  // kSecretKeys, in any section.
+  bool HoldsSecret() const {
+    for (const Section& section : sections_) {
+      if (section.erased) continue;
+      for (const Line& line : section.lines) {
+        if (line.kind() != LineKind::kEntry || line.value().empty()) continue;
+        for (std::string_view key : kSecretKeys) {
+          if (EqualsFolded(line.name(), key)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // Visits every key of the section that reads, each once, first line first.
   template <typename Visit>
   void ForEachKey(std::string_view name, Visit&& visit) const {
@@ -502,6 +517,12 @@ bool ReadBoolValue(bool found, std::string_view text, bool fallback) {
   return value != 0;
 }
 
+// Settings that keep a secret are for root and the administrators only, on
+// every write, whatever the file allowed before.
+platform::FileAccess AccessFor(const Document& doc) {
+  return doc.HoldsSecret() ? platform::FileAccess::kAdministrators : platform::FileAccess::kAsBefore;
+}
+
 }  // namespace
 
 bool ParseIniInteger(std::string_view text, std::int64_t* value) {
@@ -552,7 +573,7 @@ Status IniFile::Modify(Change&& change) {
   if (!text.ok()) return text.status();
   Document doc = Document::Parse(std::move(*text), path_, nullptr);
   if (!change(doc)) return Status::Ok();
-  return platform::WriteFileAtomic(path_, doc.Serialize(), new_file_mode_);
+  return platform::WriteFileAtomic(path_, doc.Serialize(), new_file_mode_, AccessFor(doc));
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
@@ -780,7 +801,8 @@ bool BigIniFile::dirty() const { return impl_->dirty; }
 Status BigIniFile::Flush() {
   if (!impl_->dirty) return Status::Ok();
   if (!impl_->load_status.ok()) return impl_->load_status;
-  Status written = platform::WriteFileAtomic(impl_->path, impl_->doc.Serialize(), impl_->new_file_mode);
+  Status written =
+      platform::WriteFileAtomic(impl_->path, impl_->doc.Serialize(), impl_->new_file_mode, AccessFor(impl_->doc));
   if (written.ok()) impl_->dirty = false;
   return written;
 }

@@ -55,6 +55,14 @@
 
 namespace vek {
 
+// Keys whose values are secrets ("SmtpPass" of [General], "FTPpassword" of
+// an FTP session). A file that holds a non-empty value under one of them,
+// in any section, is written for root and the administrators group only
+// (mode 0660, platform::FileAccess::kAdministrators), at every write and
+// whatever its mode was; other files keep their permissions (a new one gets
+// new_file_mode).
+inline constexpr std::string_view kSecretKeys[] = {"SmtpPass", "FTPpassword"};
+
 // Integer values: optional blanks, an optional sign, then decimal digits or
 // "0x" and hex digits, nothing else. False when the text is no such number
 // or does not fit in 64 bits.

@@ -1,6 +1,8 @@
 #include "common/ini.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "testing/temp_dir.h"
 
 namespace vek {
@@ -303,6 +306,45 @@ TYPED_TEST(IniAccessTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_TRUE(written.ok()) << written.message();
   EXPECT_EQ(this->dir_.Read("test.vek"), "[A]\r\nk=1\r\nbig=v\r\n");
   EXPECT_THAT(this->FolderEntries(), ElementsAre("test.vek"));
+}
+
+// A settings file that keeps a password is for root and the administrators
+// alone after every write, whatever mode it had; others keep theirs.
+TYPED_TEST(IniAccessTest, FilesHoldingSecretsAreForAdministratorsOnly) {
+  const struct {
+    const char* name;
+    const char* before;
+    mode_t mode;
+    const char* section;
+    const char* key;
+    const char* value;
+    bool secret;
+  } cases[] = {
+      {"password written", "[General]\r\nSmtpUser=mailer\r\n", 0644, "General", "SmtpPass", "s3cret", true},
+      {"other key written", "[General]\r\nSmtpPass=s3cret\r\n", 0666, "General", "HistoryDays", "30", true},
+      {"FTP password, any case", "[Ftp]\r\nftppassword=pw\r\n", 0604, "Ftp", "FTPHost", "h", true},
+      {"no password", "[General]\r\nSmtpUser=mailer\r\n", 0644, "General", "HistoryDays", "30", false},
+      {"empty password", "[General]\r\nSmtpPass=\r\n", 0644, "General", "HistoryDays", "30", false},
+  };
+  const std::optional<gid_t> admins = platform::AdministratorsGroupId();
+  ASSERT_TRUE(admins) << "no group " << platform::AdministratorsGroup();
+  for (const auto& c : cases) {
+    const std::string host = this->dir_.Write("test.vek", c.before);
+    ASSERT_EQ(::chmod(host.c_str(), c.mode), 0);
+    TypeParam access = this->Open();
+    Status written = access.ini.WriteString(c.section, c.key, c.value);
+    if (written.ok()) written = access.Commit();
+    ASSERT_TRUE(written.ok()) << c.name << ": " << written.message();
+    struct stat st {};
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    if (c.secret) {
+      EXPECT_EQ(st.st_mode & 07777, 0660u) << c.name;
+      EXPECT_EQ(st.st_gid, *admins) << c.name;
+      if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 0u) << c.name;
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    }
+  }
 }
 
 TEST_F(IniFixture, WholeFileWritesOnlyWhenSomethingChanged) {

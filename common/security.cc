@@ -17,8 +17,6 @@ constexpr std::string_view kDefaultPasswordKey = "Default_Password";
 constexpr std::string_view kPasswordKey = "Password";
 constexpr std::string_view kPasswordMarker = ".Password=";
 constexpr int kMaxPadding = 511;
-// The file holds secrets: nobody but its owner may read it.
-constexpr unsigned kOwnerOnly = 0600;
 
 std::string KeyOrDefault(platform::Registry& registry, std::string_view name, std::string_view fallback) {
   std::optional<std::string> value = registry.ReadString(platform::Hive::kLocalMachine, platform::kKey180, name);
@@ -118,7 +116,8 @@ Status TCryptedFile::Save() {
   // A failed write leaves the old file whole, and the change is dropped
   // rather than retried when the object goes.
   modified_ = false;
-  Status status = platform::WriteFileAtomic(path_, EncipherPassword(line, keys_.a), kOwnerOnly);
+  Status status = platform::WriteFileAtomic(path_, EncipherPassword(line, keys_.a), 0600,
+                                            platform::FileAccess::kAdministrators);
   if (!status.ok()) Report(SecurityProblem::kWriteFailed, status);
   return status;
 }

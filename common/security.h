@@ -13,7 +13,8 @@
 // random tail makes two saves of the same content differ.
 //
 // Every operation reads the file afresh and every change rewrites it whole
-// at once (atomically, readable by its owner only). There is no locking:
+// at once (atomically, for root and the administrators group only: mode
+// 0660 at every write, whatever the file was before). There is no locking:
 // the configuration application is the only writer.
 //
 // The installation keys A and B are settings: the string values

@@ -14,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "shared/password_cipher.h"
 #include "testing/temp_dir.h"
 
@@ -92,7 +93,7 @@ class SecurityTest : public ::testing::Test {
   std::vector<Problem> problems_;
 };
 
-TEST_F(SecurityTest, MissingFileReadsDefaultsAndFirstWriteCreatesItForTheOwnerOnly) {
+TEST_F(SecurityTest, MissingFileReadsDefaultsAndFirstWriteCreatesItForAdministratorsOnly) {
   TCryptedFile store = Store();
   EXPECT_EQ(store.ReadValue("General", "Default_Username", "none"), "none");
   EXPECT_EQ(store.ReadInteger("General", "Total", 7), 7);
@@ -101,13 +102,27 @@ TEST_F(SecurityTest, MissingFileReadsDefaultsAndFirstWriteCreatesItForTheOwnerOn
   ASSERT_TRUE(store.WriteInteger("General", "Total", 1).ok());
   struct stat st;
   ASSERT_EQ(::stat(HostPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(st.st_mode & 0777, 0660);
+  EXPECT_EQ(st.st_gid, platform::AdministratorsGroupId().value_or(0));
 
   const std::string text = root_.dir().Read("sessions/security.vek");
   EXPECT_EQ(text.find_first_of("\r\n "), std::string::npos);  // one line, no line break
   EXPECT_EQ(text.size() % 4, 0u);
   EXPECT_EQ(EntriesOnDisk(), std::vector<std::string>{"General.Total=1"});
   EXPECT_TRUE(problems_.empty());
+}
+
+// A store left open to everyone (by hand, or by an older version) is closed
+// again by the next write.
+TEST_F(SecurityTest, AnOpenStoreIsRestrictedByTheNextWrite) {
+  WriteStore({"General.Total=0"});
+  ASSERT_EQ(::chmod(HostPath().c_str(), 0644), 0);
+  ASSERT_TRUE(Store().WriteInteger("General", "Total", 1).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(HostPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660);
+  EXPECT_EQ(st.st_gid, platform::AdministratorsGroupId().value_or(0));
+  if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(SecurityTest, LastOfTwoEntriesWinsAndAWriteReplacesBoth) {

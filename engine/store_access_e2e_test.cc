@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ini.h"
 #include "engine/testing/program_folder.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -285,6 +286,34 @@ TEST_F(StoreAccessTest, LinkedStoreFoldersLeadNowhere) {
     for (const std::string& file : expected) EXPECT_EQ(victims[i]->Read(file), "victim's") << file;
   }
   EXPECT_TRUE(std::filesystem::exists(old_run));
+}
+
+// A sessions.vek that keeps the mail password, left open to everyone: the
+// next write of any setting closes it to root and the administrators, and
+// the self-backup's copy of it is no more open than the file.
+TEST_F(StoreAccessTest, TheMailPasswordIsClosedToOtherUsersAndSoIsItsCopy) {
+  WriteSession({});
+  const std::string sessions = program_.Host("sessions/sessions.vek");
+  program_.dir().Write("sessions/sessions.vek", "[General]\r\nSmtpUser=mailer\r\nSmtpPass=s3cret\r\n" +
+                                                    program_.dir().Read("sessions/sessions.vek").substr(11));
+  ASSERT_EQ(::chmod(sessions.c_str(), 0644), 0);
+  ASSERT_TRUE(CanRead(eve_, sessions));
+  // What the service writes before the daily run.
+  IniFile settings(program_.windows() + "\\sessions\\sessions.vek");
+  ASSERT_TRUE(settings.WriteString("General", "LastDeleteStart", "20261213").ok());
+  EXPECT_EQ(StatOf(sessions).st_mode & 07777, 0660u);
+  EXPECT_EQ(StatOf(sessions).st_gid, admins_.gid());
+  EXPECT_FALSE(CanRead(eve_, sessions));
+
+  ASSERT_EQ(program_.Run({"VEK_Delete"}), 0);
+  std::string copy;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(store_.Sub("Backup/Current"))) {
+    if (e.path().filename() == "sessions.vek") copy = e.path().string();
+  }
+  ASSERT_FALSE(copy.empty()) << "no self-backup copy of sessions.vek";
+  EXPECT_NE(vek::testing::ReadHostFile(copy).find("SmtpPass=s3cret"), std::string::npos);
+  EXPECT_EQ(StatOf(copy).st_mode & 0007, 0u);
+  EXPECT_FALSE(CanRead(eve_, copy));
 }
 
 }  // namespace

@@ -1068,7 +1068,7 @@ bool FlushDeferredFor(std::string_view windows_path) {
   return host.ok() && HostFlushDeferred(*host);
 }
 
-Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode) {
+Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode, FileAccess access) {
   if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
   Result<std::string> host = ToHostPath(windows_path);
   if (!host.ok()) {
@@ -1085,12 +1085,16 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
   Fd fd;
   for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
     tmp = JoinHost(folder, TemporaryName());
-    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+    // A secret is its writer's alone until it is the administrators'.
+    const unsigned create_mode = access == FileAccess::kAdministrators ? 0600 : mode & 07777;
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
     if (!fd.ok() && errno != EEXIST) return Errno(errno, *host);
   }
   if (!fd.ok()) return Errno(EEXIST, *host);
   TempGuard guard(tmp);
-  if (replacing) {
+  if (access == FileAccess::kAdministrators) {
+    if (!RestrictToAdministrators(fd.get()).ok() && ::fchmod(fd.get(), 0600) != 0) return Errno(errno, *host);
+  } else if (replacing) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
     if (::geteuid() == 0) {
       if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) return Errno(errno, *host);

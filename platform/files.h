@@ -106,15 +106,28 @@ Result<std::string> ReadWholeFile(std::string_view windows_path, std::uint64_t m
 // True when the two files hold the same bytes (read in chunks, so files of
 // any size are compared without holding them in memory).
 Result<bool> SameContents(std::string_view windows_a, std::string_view windows_b);
+// Who may open a file that WriteFileAtomic writes.
+enum class FileAccess {
+  // A new file gets the given mode; a replaced file keeps its permissions
+  // (and, when run as root, its owner).
+  kAsBefore,
+  // A file holding secrets: mode 0660, owned by root and the administrators
+  // group (RestrictToAdministrators) after every write, whatever the file
+  // was before; the mode argument is not used. When the group cannot be
+  // given to the file (a writer that is neither root nor in the group), it
+  // is left to its writer alone (0600).
+  kAdministrators,
+};
+
 // Writes a temporary file beside the target, flushes it to the disk, then
 // renames it over the target: a reader or a crash never sees half a file,
-// and a failed write leaves the old file whole. mode applies to a new file
-// (0600 for secrets); a replaced file keeps its permissions (and, when run
-// as root, its owner). The folder itself is not flushed: after a crash the
-// rename may be lost, leaving the previous whole file.
+// and a failed write leaves the old file whole. Permissions as `access`
+// says. The folder itself is not flushed: after a crash the rename may be
+// lost, leaving the previous whole file.
 // Below the folder named by DeferFlushesBelow the file is not flushed
 // before the rename (see there); it is still replaced in one step.
-Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode = 0644);
+Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode = 0644,
+                       FileAccess access = FileAccess::kAsBefore);
 
 // Deferred flushes: a run that writes many small files below one folder (a
 // backup store's per-folder indexes) and flushes that folder's whole volume

@@ -56,6 +56,12 @@ std::string_view StatusText(MailStatus status) {
     case MailStatus::kSendFailed: return "Error: Sending mail";
     case MailStatus::kQuitFailed: return "Error: Quit mail";
     case MailStatus::kLocalMailFailed: return "Error sending message";
+    case MailStatus::kNoTlsForLogin:
+      return "Error: Connect - the server offers no STARTTLS; the password is not sent in clear";
+    case MailStatus::kNoTlsRequired: return "Error: Connect - the server offers no STARTTLS (SmtpTls=Require)";
+    case MailStatus::kCertificateRefused:
+      return "Error: Connect - the server's certificate is not trusted (system authorities or SmtpCaFile)";
+    case MailStatus::kLoginWithoutTls: return "Error: Connect - SmtpTls=Off: the password is not sent in clear";
   }
   return "Error sending message";
 }

@@ -20,6 +20,11 @@ enum class MailStatus {
   kSendFailed,        // "Error: Sending mail": sender, recipient or data refused
   kQuitFailed,        // "Error: Quit mail": handed over, but QUIT failed
   kLocalMailFailed,   // "Error sending message": the local mail system failed
+  // Refusals that protect the connection (see SmtpTls); nothing was sent.
+  kNoTlsForLogin,       // no STARTTLS offered, and a password was to be sent
+  kNoTlsRequired,       // no STARTTLS offered, and "SmtpTls" is "Require"
+  kCertificateRefused,  // the server's certificate is not trusted for its name
+  kLoginWithoutTls,     // a login is set, and "SmtpTls" is "Off"
 };
 std::string_view StatusText(MailStatus status);
 

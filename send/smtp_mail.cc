@@ -106,6 +106,18 @@ MailStatus SendBySmtp(const MailRequest& request, const SmtpSettings& settings) 
     return MailStatus::kConnectFailed;
   }
 
+  // A password travels only over a connection that is encrypted and whose
+  // certificate checks out; Off has no such connection.
+  const bool login = !settings.user.empty();
+  if (login && settings.tls == SmtpTls::kOff) return MailStatus::kLoginWithoutTls;
+  const bool verify = login || settings.tls == SmtpTls::kRequire;
+  std::string ca_file;
+  if (verify && !settings.ca_file.empty()) {
+    Result<std::string> host_ca = platform::ToHostPath(settings.ca_file);
+    if (!host_ca.ok()) return MailStatus::kCertificateRefused;
+    ca_file = *host_ca;
+  }
+
   std::vector<std::string> host_paths;
   for (const std::string& path : request.attachments) {
     Result<std::string> host_path = platform::ToHostPath(path);
@@ -151,8 +163,15 @@ MailStatus SendBySmtp(const MailRequest& request, const SmtpSettings& settings) 
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-  if (!settings.user.empty()) {
+  long use_ssl = CURLUSESSL_TRY;
+  if (settings.tls == SmtpTls::kOff) use_ssl = CURLUSESSL_NONE;
+  // Without STARTTLS curl stops after EHLO, before any login.
+  if (verify) use_ssl = CURLUSESSL_ALL;
+  curl_easy_setopt(h, CURLOPT_USE_SSL, use_ssl);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (login) {
     curl_easy_setopt(h, CURLOPT_USERNAME, settings.user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
   }
@@ -170,7 +189,17 @@ MailStatus SendBySmtp(const MailRequest& request, const SmtpSettings& settings) 
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &progress);
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return progress.sender_sent ? MailStatus::kSendFailed : MailStatus::kConnectFailed;
+  switch (rc) {
+    case CURLE_OK:
+      break;
+    case CURLE_USE_SSL_FAILED:
+      return login ? MailStatus::kNoTlsForLogin : MailStatus::kNoTlsRequired;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return MailStatus::kCertificateRefused;
+    default:
+      return progress.sender_sent ? MailStatus::kSendFailed : MailStatus::kConnectFailed;
+  }
   if (!progress.quit_sent || progress.quit_reply < 200 || progress.quit_reply >= 300) {
     return MailStatus::kQuitFailed;
   }

@@ -1,5 +1,6 @@
-// Mail over SMTP with libcurl: STARTTLS when the server offers it, login
-// when a user name is set, 15 seconds without an answer ends the attempt.
+// Mail over SMTP with libcurl: STARTTLS as "SmtpTls" says, login when a
+// user name is set (only over STARTTLS with a checked certificate), 15
+// seconds without an answer ends the attempt.
 #pragma once
 
 #include "send/mail_message.h"

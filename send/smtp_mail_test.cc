@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "send/report_sender.h"
+#include "send/smtp_settings.h"
 #include "send/testing_servers.h"
 #include "testing/temp_dir.h"
 
@@ -32,6 +34,29 @@ std::string Header(const std::string& data, const std::string& name) {
   return head.substr(start, head.find("\r\n", start) - start);
 }
 
+// Certificates for the test servers, made once: "self" is a self-signed
+// certificate for 127.0.0.1 (its own authority), "other" one for another
+// name. Made with openssl; empty when that failed.
+struct TestCertificates {
+  vek::testing::TempDir dir;
+  bool ok = true;
+  TestCertificates() {
+    for (const auto& [name, alt] : {std::pair{"self", "IP:127.0.0.1"}, std::pair{"other", "DNS:other.example"}}) {
+      ok = ok && testing::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", Key(name), "-out",
+                                      Cert(name), "-days", "2", "-subj", "/CN=vek test", "-addext",
+                                      std::string("subjectAltName=") + alt}) == 0;
+    }
+  }
+  std::string Cert(const std::string& name) const { return dir.Sub(name + ".pem"); }
+  std::string Key(const std::string& name) const { return dir.Sub(name + ".key"); }
+};
+
+const TestCertificates& Certificates() {
+  static const TestCertificates* certificates = new TestCertificates();
+  return *certificates;
+}
+
 class SmtpSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,10 +66,16 @@ class SmtpSendTest : public ::testing::Test {
                                               platform::ToWindowsPath(sessions_host_));
   }
 
-  void UseServer(int port, const std::string& user = "", const std::string& password = "") {
+  // `more`: further lines of [General], each ending in "\r\n".
+  void UseServer(int port, const std::string& user = "", const std::string& password = "",
+                 const std::string& more = "") {
     std::string ini = "[General]\r\nSmtpServer=127.0.0.1\r\nSmtpPort=" + std::to_string(port) + "\r\n";
     if (!user.empty()) ini += "SmtpUser=" + user + "\r\nSmtpPass=" + password + "\r\n";
-    root_.dir().Write("sessions/sessions.vek", ini);
+    root_.dir().Write("sessions/sessions.vek", ini + more);
+  }
+  // The "SmtpCaFile" line that trusts a test certificate.
+  static std::string TrustLine(const std::string& name) {
+    return "SmtpCaFile=" + platform::ToWindowsPath(Certificates().Cert(name)) + "\r\n";
   }
 
   // A file to attach, as the Windows-form path the engine hands over.
@@ -137,8 +168,10 @@ TEST_F(SmtpSendTest, FailedQuitAfterHandOver) {
 }
 
 TEST_F(SmtpSendTest, LogsInWhenAUserIsSet) {
+  ASSERT_TRUE(Certificates().ok);
   SmtpServer server;
-  ASSERT_TRUE(server.Start({"--login", "mailer:s3cret"}));
+  ASSERT_TRUE(server.Start({"--login", "mailer:s3cret", "--tls", Certificates().Cert("self"),
+                            Certificates().Key("self")}));
   struct Case {
     const char* user;
     const char* password;
@@ -148,7 +181,7 @@ TEST_F(SmtpSendTest, LogsInWhenAUserIsSet) {
       {"mailer", "wrong", "Error: Connect"},
   };
   for (const Case& c : cases) {
-    UseServer(server.port(), c.user, c.password);
+    UseServer(server.port(), c.user, c.password, TrustLine("self"));
     Send("ann@example.com", "");
     EXPECT_EQ(result(), std::string("Result sending e-mail to <ann@example.com>") + c.status) << c.password;
   }
@@ -171,20 +204,73 @@ TEST_F(SmtpSendTest, LineBreaksCannotAddRecipientsOrHeaders) {
   EXPECT_EQ(Header(mails[0].data, "Bcc"), "<missing>");
 }
 
-TEST_F(SmtpSendTest, OfferedTlsIsUsedAndItsCertificateChecked) {
-  // The server insists on STARTTLS (a client that skipped it would be
-  // refused at MAIL FROM: "Sending mail") and shows a certificate nobody
-  // vouches for (a client that did not check it would deliver).
-  std::string cert = files_.Sub("cert.pem"), key = files_.Sub("key.pem");
-  ASSERT_EQ(testing::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                 "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"}),
-            0);
-  SmtpServer server;
-  ASSERT_TRUE(server.Start({"--tls", cert, key}));
-  UseServer(server.port());
-  EXPECT_EQ(Send("ann@example.com", ""), -1);
-  EXPECT_EQ(result(), "Result sending e-mail to <ann@example.com>Error: Connect");
-  EXPECT_TRUE(server.Received().empty());
+// "SmtpTls" against servers with and without STARTTLS: a password goes
+// only over STARTTLS with a certificate that checks out for the server's
+// name, and otherwise is not sent at all (the server's record of every AUTH
+// it was given stays empty); without a login any certificate is accepted.
+TEST_F(SmtpSendTest, TlsSettingDecidesWhatIsSentAndHow) {
+  ASSERT_TRUE(Certificates().ok);
+  enum class Server { kPlain, kStartTls, kStartTlsOptional, kStartTlsOtherName };
+  const std::string enciphered = EncipheredSmtpPass("s3cret");
+  const struct Case {
+    const char* name;
+    Server server;
+    const char* password;  // "SmtpPass" as stored; nullptr: no login
+    std::string more;      // further [General] lines
+    const char* status;
+    const char* delivered;  // how the mail came: "tls", "plain", or "" for none
+    const char* auth;       // what the server was given: "" for nothing
+  } cases[] = {
+      {"auto, no STARTTLS, login", Server::kPlain, "s3cret", "",
+       "Error: Connect - the server offers no STARTTLS; the password is not sent in clear", "", ""},
+      {"unknown value reads as auto", Server::kPlain, "s3cret", "SmtpTls=Sometimes\r\n",
+       "Error: Connect - the server offers no STARTTLS; the password is not sent in clear", "", ""},
+      {"auto, self-signed, login", Server::kStartTls, "s3cret", "",
+       "Error: Connect - the server's certificate is not trusted (system authorities or SmtpCaFile)", "", ""},
+      {"auto, self-signed trusted, login", Server::kStartTls, "s3cret", TrustLine("self"), "Message sent!", "tls",
+       "mailer:s3cret tls"},
+      {"auto, trusted for another name, login", Server::kStartTlsOtherName, "s3cret", TrustLine("other"),
+       "Error: Connect - the server's certificate is not trusted (system authorities or SmtpCaFile)", "", ""},
+      {"auto, enciphered password", Server::kStartTls, enciphered.c_str(), TrustLine("self"), "Message sent!",
+       "tls", "mailer:s3cret tls"},
+      {"auto, self-signed, no login", Server::kStartTls, nullptr, "", "Message sent!", "tls", ""},
+      {"auto, no STARTTLS, no login", Server::kPlain, nullptr, "", "Message sent!", "plain", ""},
+      {"require, no STARTTLS", Server::kPlain, nullptr, "SmtpTls=Require\r\n",
+       "Error: Connect - the server offers no STARTTLS (SmtpTls=Require)", "", ""},
+      {"require, self-signed", Server::kStartTlsOptional, nullptr, "SmtpTls=require\r\n",
+       "Error: Connect - the server's certificate is not trusted (system authorities or SmtpCaFile)", "", ""},
+      {"require, trusted", Server::kStartTlsOptional, nullptr, "SmtpTls=Require\r\n" + TrustLine("self"),
+       "Message sent!", "tls", ""},
+      {"off, STARTTLS offered", Server::kStartTlsOptional, nullptr, "SmtpTls=Off\r\n", "Message sent!", "plain",
+       ""},
+      {"off, login", Server::kPlain, "s3cret", "SmtpTls=Off\r\n",
+       "Error: Connect - SmtpTls=Off: the password is not sent in clear", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options;
+    if (c.password) options = {"--login", "mailer:s3cret"};
+    const std::string cert = c.server == Server::kStartTlsOtherName ? "other" : "self";
+    if (c.server != Server::kPlain) {
+      options.insert(options.end(), {"--tls", Certificates().Cert(cert), Certificates().Key(cert)});
+    }
+    if (c.server == Server::kStartTlsOptional) options.push_back("--tls-optional");
+    SmtpServer server;
+    ASSERT_TRUE(server.Start(options)) << c.name;
+    UseServer(server.port(), c.password ? "mailer" : "", c.password ? c.password : "", c.more);
+
+    EXPECT_EQ(Send("ann@example.com", ""), std::string(c.status) == "Message sent!" ? 0 : -1) << c.name;
+    EXPECT_EQ(result(), std::string("Result sending e-mail to <ann@example.com>") + c.status) << c.name;
+    auto mails = server.Received();
+    if (*c.delivered) {
+      ASSERT_EQ(mails.size(), 1u) << c.name;
+      EXPECT_EQ(mails[0].connection, c.delivered) << c.name;
+    } else {
+      EXPECT_TRUE(mails.empty()) << c.name;
+    }
+    std::vector<std::string> auth;
+    if (*c.auth) auth.push_back(c.auth);
+    EXPECT_EQ(server.AuthAttempts(), auth) << c.name;
+  }
 }
 
 TEST_F(SmtpSendTest, NonAsciiSubjectIsEncoded) {

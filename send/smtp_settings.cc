@@ -8,8 +8,11 @@
 
 #include "common/ini.h"
 #include "common/places.h"
+#include "common/security.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
+#include "shared/password_cipher.h"
 #include "send/veksend.h"
 
 namespace vek::send {
@@ -30,8 +33,23 @@ SmtpSettings ReadSmtpSettings(const std::string& sessions_file) {
   settings.server = ini.ReadString("General", "SmtpServer", kSmtpServerPlaceholder);
   settings.port = ini.ReadString("General", "SmtpPort", "smtp");
   settings.user = ini.ReadString("General", "SmtpUser", "");
-  settings.password = ini.ReadString("General", "SmtpPass", "");
+  const std::string pass = ini.ReadString("General", "SmtpPass", "");
+  if (pass.starts_with(kEncipheredSmtpPassPrefix)) {
+    Result<std::string> plain =
+        DecipherPassword(std::string_view(pass).substr(kEncipheredSmtpPassPrefix.size()), ReadSecurityKeys().b);
+    settings.password = plain.ok() ? *plain : std::string();
+  } else {
+    settings.password = pass;
+  }
+  const std::string tls = ini.ReadString("General", "SmtpTls", "Auto");
+  if (EqualsIgnoreCase(tls, "Require")) settings.tls = SmtpTls::kRequire;
+  if (EqualsIgnoreCase(tls, "Off")) settings.tls = SmtpTls::kOff;
+  settings.ca_file = ini.ReadString("General", "SmtpCaFile", "");
   return settings;
+}
+
+std::string EncipheredSmtpPass(std::string_view password) {
+  return std::string(kEncipheredSmtpPassPrefix) + EncipherPassword(password, ReadSecurityKeys().b);
 }
 
 std::optional<int> ResolvePort(std::string_view port) {

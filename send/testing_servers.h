@@ -108,12 +108,14 @@ struct ReceivedMail {
   std::string sender;
   std::vector<std::string> recipients;
   std::string data;
+  std::string connection;  // "tls" or "plain"
 };
 
 // The test mail server (testdata/smtp_server.py on Debian's aiosmtpd).
 class SmtpServer {
  public:
-  // extra: "--refuse", "a@b", "--login", "u:p", "--bad-quit".
+  // extra: "--refuse", "a@b", "--login", "u:p", "--bad-quit",
+  // "--tls", cert, key (STARTTLS required), "--tls-optional".
   bool Start(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {"/usr/bin/python3", "-W", "ignore", VEKSEND_TESTDATA "/smtp_server.py",
                                      "--maildir", maildir_.path()};
@@ -137,9 +139,19 @@ class SmtpServer {
       for (std::string r; std::getline(env, r);) mail.recipients.push_back(r);
       std::ifstream eml(base + ".eml", std::ios::binary);
       mail.data.assign(std::istreambuf_iterator<char>(eml), std::istreambuf_iterator<char>());
+      std::ifstream conn(base + ".conn");
+      std::getline(conn, mail.connection);
       mails.push_back(std::move(mail));
     }
     return mails;
+  }
+
+  // Every AUTH the server was given, "user:password tls|plain", in order.
+  std::vector<std::string> AuthAttempts() const {
+    std::vector<std::string> lines;
+    std::ifstream log(maildir_.path() + "/auth.log");
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
   }
 
  private:

@@ -1,14 +1,18 @@
 """A mail server for the report sender's tests, on 127.0.0.1.
 
 Prints "PORT <n>" once it listens. Every accepted message is written to the
-mail folder as <n>.eml (the data as received) and <n>.env (the envelope:
-sender on the first line, then the recipients).
+mail folder as <n>.eml (the data as received), <n>.env (the envelope:
+sender on the first line, then the recipients) and <n>.conn ("tls" or
+"plain": how the connection was when the data came). Every AUTH the server
+is given, right or wrong, is added to auth.log as "<user>:<password>
+tls|plain", so a test sees any password that was sent at all.
 
   --maildir DIR        where messages go
   --refuse ADDR        answer 550 to this recipient (repeatable)
   --login USER:PASS    require AUTH with these credentials
   --bad-quit           answer QUIT with 500 and hang up
   --tls CERT KEY       offer STARTTLS with this certificate and require it
+  --tls-optional       with --tls: offer STARTTLS without requiring it
 """
 import argparse
 import asyncio
@@ -33,6 +37,9 @@ class Handler:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    def connection(self, session):
+        return "tls" if session.ssl is not None else "plain"
+
     async def handle_DATA(self, server, session, envelope):
         n = next(self.counter)
         base = os.path.join(self.maildir, str(n))
@@ -40,6 +47,8 @@ class Handler:
             f.write("\n".join([envelope.mail_from] + envelope.rcpt_tos) + "\n")
         with open(base + ".eml.tmp", "wb") as f:
             f.write(envelope.original_content)
+        with open(base + ".conn", "w") as f:
+            f.write(self.connection(session) + "\n")
         os.rename(base + ".env.tmp", base + ".env")
         os.rename(base + ".eml.tmp", base + ".eml")
         return "250 OK"
@@ -58,6 +67,7 @@ def main():
     parser.add_argument("--login")
     parser.add_argument("--bad-quit", action="store_true")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--tls-optional", action="store_true")
     args = parser.parse_args()
 
     handler = Handler(args.maildir, args.refuse)
@@ -66,6 +76,10 @@ def main():
         user, password = args.login.split(":", 1)
 
         def authenticator(server, session, envelope, mechanism, auth_data):
+            if isinstance(auth_data, LoginPassword):
+                with open(os.path.join(args.maildir, "auth.log"), "a") as f:
+                    f.write("%s:%s %s\n" % (auth_data.login.decode(), auth_data.password.decode(),
+                                            handler.connection(session)))
             ok = (isinstance(auth_data, LoginPassword)
                   and auth_data.login.decode() == user
                   and auth_data.password.decode() == password)
@@ -75,7 +89,7 @@ def main():
     if args.tls:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(*args.tls)
-        options.update(tls_context=context, require_starttls=True)
+        options.update(tls_context=context, require_starttls=not args.tls_optional)
     server_class = BadQuitSMTP if args.bad_quit else SMTP
 
     loop = asyncio.new_event_loop()
