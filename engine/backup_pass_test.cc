@@ -70,7 +70,7 @@ class BackupPassTest : public ::testing::Test {
   // then the session sections.
   void WriteSessions(const std::string& general, const std::string& sessions, const std::string& drive = "E") const {
     program_.dir().Write("sessions/sessions.vek",
-                         "[General]\r\nBackupDrive=" + drive + "\r\nMoveToRecycle=0\r\n" + general + sessions);
+                         "[General]\r\nBackupDrive=" + drive + "\r\nMoveToRecycle=0\r\n" + general + "BackupPercent=100\r\n" + sessions);
   }
   std::string Source(const std::string& relative, const std::string& contents) const {
     return source_.Write(relative, contents);
@@ -982,7 +982,7 @@ TEST_F(BackupPassTest, SettingsThatWouldDestroyDataAreRefused) {
 }
 
 TEST_F(BackupPassTest, SettingsFilesThatAreNotRegularFilesAreRefused) {
-  if (fs::exists("/dev/log")) GTEST_SKIP() << "a system log is listening";
+  if (platform::SyslogListens()) GTEST_SKIP() << "a system log is listening";
   static const struct {
     const char* why;
     std::function<void(const std::string&)> make;

@@ -187,7 +187,7 @@ TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
 // the reason on standard error and in the system event log, and the monitor
 // still hears the end; the longest name that fits runs as any other.
 TEST_F(EngineRunTest, SessionNameTooLongForItsFilesIsReported) {
-  if (std::filesystem::exists("/dev/log")) GTEST_SKIP() << "a system log is listening";
+  if (platform::SyslogListens()) GTEST_SKIP() << "a system log is listening";
   WriteSessions("[General]\r\nBackupDrive=c\r\n");
   std::string two_byte_name;
   for (int i = 0; i < 109; ++i) two_byte_name += "\xC3\xA9";  // 218 bytes
@@ -243,7 +243,7 @@ TEST_F(EngineRunTest, SessionNameTooLongForItsFilesIsReported) {
 TEST_F(EngineRunTest, DamagedSettingsAreReportedWithFileAndLine) {
   // Without a system log listening, event-log lines go to a file of the
   // system root, where this test reads them.
-  if (std::filesystem::exists("/dev/log")) GTEST_SKIP() << "a system log is listening";
+  if (platform::SyslogListens()) GTEST_SKIP() << "a system log is listening";
   ASSERT_TRUE(Reg().WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_On", false).ok());
   const std::string registry_file = Reg().host_file();
   {

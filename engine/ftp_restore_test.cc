@@ -48,7 +48,7 @@ class FtpRestoreTest : public ::testing::Test {
   }
 
   void WriteSessions(const std::string& text) const {
-    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n" + text);
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" + text);
   }
   // Restores the contents of the stored folder Data into `location` on the
 // server (without "Full_Path" a folder item's contents go to the location).

@@ -79,7 +79,7 @@ class FtpBackupTest : public ::testing::Test {
 
   void WriteSession(const std::string& items, const std::string& extra = "") const {
     program_.dir().Write("sessions/sessions.vek",
-                         "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n[Ftp]\r\nFTPHost=" + server_.host_text() +
+                         "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n[Ftp]\r\nFTPHost=" + server_.host_text() +
                              "\r\nAccount1=ann\r\nAddFTP=1\r\n" + extra + items);
   }
 

@@ -95,7 +95,7 @@ class RestorePassTest : public ::testing::Test {
   }
 
   void WriteSessions(const std::string& text) const {
-    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n" + text);
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" + text);
   }
   // A backup run of S:\Data\*.* in this process, a minute after the last;
   // the run log name.

@@ -62,7 +62,7 @@ class SmbBackupTest : public ::testing::Test {
   void TearDown() override { platform::CancelConnection("\\\\127.0.0.1", platform::CancelForce::kNo); }
 
   void WriteSessions(const std::string& sessions) const {
-    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\n" + sessions);
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" + sessions);
   }
   std::string OnShare(const std::string& rel) const { return server_.ShareFolder() + "/" + rel; }
   void PutOnShare(const std::string& rel, const std::string& contents, int seconds_ahead = 0) const {

@@ -67,7 +67,7 @@ class StoreAccessTest : public ::testing::Test {
 
   // A session "Daily" backing up the folders below the source root.
   void WriteSession(const std::vector<std::string>& relative_items) {
-    std::string text = "[General]\r\nBackupDrive=E\r\nHistoryDays=30\r\n[Daily]\r\nItems Number=" +
+    std::string text = "[General]\r\nBackupDrive=E\r\nHistoryDays=30\r\nBackupPercent=100\r\n[Daily]\r\nItems Number=" +
                        std::to_string(relative_items.size()) + "\r\n";
     for (size_t i = 0; i < relative_items.size(); ++i) {
       const std::string n = std::to_string(i + 1);

@@ -137,7 +137,7 @@ TEST_F(ServiceRunTest, ScheduledBackupRunsAndReportsItsEnd) {
   fs::create_directories(program_.Host("drive-e"));
   ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
   ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
-  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\n[Daily]\r\nItems Number=1\r\nItem1=" +
+  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n[Daily]\r\nItems Number=1\r\nItem1=" +
                                         platform::ToWindowsPath(source.Sub("docs")) + "\\*.*\r\nSub1=Yes\r\n");
   // Every minute from 10:00, one run at a time: the second run starts only
   // after the first one's end record has taken Daily off the running list.
@@ -364,7 +364,7 @@ TEST_F(ServiceRunTest, DesktopWindowsAttachToTheRunningService) {
   fs::create_directories(program_.Host("drive-e"));
   ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
   ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
-  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\n[Weekly]\r\nItems Number=1\r\nItem1=" +
+  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n[Weekly]\r\nItems Number=1\r\nItem1=" +
                                         platform::ToWindowsPath(source.Sub("docs")) + "\\*.*\r\n");
   WriteSessionsFile("schedule.vek", "[1]\r\nJobTime=43200000\r\nJobTimeEnd=43200000\r\nSession=Noon\r\n");
   std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});

@@ -56,7 +56,7 @@ class StoreBench {
 
   void WriteSessions(const std::string& sections) const {
     program_.dir().Write("sessions/sessions.vek",
-                         "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nHistoryDays=30\r\n" + sections);
+                         "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nHistoryDays=30\r\nBackupPercent=100\r\n" + sections);
   }
 
   // A run of the engine; `kill_at` ("rename 3") kills it before that file
