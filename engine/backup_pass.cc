@@ -237,15 +237,15 @@ void BackupRun::Start() {
   ctx_.counters = RunCounters();
   ctx_.SendStatus(RunState::kBackup);
 
+  // A missing drive stops the run whatever the size limit allows (a limit
+  // of 100 % would otherwise let every copy fail one by one).
   const DriveFigures figures = BackupDriveFigures(ctx_.general.backup_drive);
-  if (SizeLimitReached(figures, ctx_.general.backup_percent)) {
+  if (!DrivePresent(ctx_.general.backup_drive)) {
     const bool removable = IniFile(ctx_.sessions_folder + std::string(kSessionsFile))
                                .ReadBool("General", "RemovableDrive", false);
-    if (DrivePresent(ctx_.general.backup_drive)) {
-      size_limit_ = SizeLimitStop::kLimitReached;
-    } else {
-      size_limit_ = removable ? SizeLimitStop::kRemovableUnavailable : SizeLimitStop::kDriveUnavailable;
-    }
+    size_limit_ = removable ? SizeLimitStop::kRemovableUnavailable : SizeLimitStop::kDriveUnavailable;
+  } else if (SizeLimitReached(figures, ctx_.general.backup_percent)) {
+    size_limit_ = SizeLimitStop::kLimitReached;
   }
   // A stop while the run waited for the store stays in force.
   if (!store_unavailable_) ctx_.stop.stop = false;

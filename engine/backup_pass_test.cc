@@ -452,7 +452,8 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
 
 TEST_F(BackupPassTest, FullOrMissingBackupDriveProcessesNoItem) {
   // A missing drive (not mapped, or its folder gone) reads as full; it is
-  // reported as missing, without the size-limit advice.
+  // reported as missing, without the size-limit advice, also when the
+  // sessions allow the drive to fill up (WriteSessions sets 100 %).
   const std::vector<std::string> limit_reached = {
       "(!!!) Backup not started because Backup Size Limit was reached",
       "(!!!) Max days to keep history will reduce during the <VEK_Delete> session.",
