@@ -5,6 +5,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "config/gui/item_dialog.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
+#include "config/gui/session_options_dialog.h"
 #include "platform/paths.h"
 #include "testing/temp_dir.h"
 
@@ -79,5 +81,15 @@ int main(int argc, char** argv) {
   dialog.move(40, 40);
   dialog.show();
   Save(&dialog, out + "/config-item.png");
+  dialog.hide();
+
+  config::Session daily = window.backup()->session();
+  daily.excludes = {"*\\temp\\*\\*", "*.tmp"};
+  daily.forces = {"C:\\home\\ann\\mail\\inbox.mbox"};
+  config::gui::SessionOptionsDialog options("Daily", daily, {"office"}, {}, {}, config::gui::DefaultPrompts());
+  options.move(40, 40);
+  options.show();
+  options.pages()->setCurrentIndex(1);
+  Save(&options, out + "/config-options.png");
   return 0;
 }

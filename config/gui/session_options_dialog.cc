@@ -116,8 +116,10 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
   auto* lists_layout = new QHBoxLayout(lists);
   auto list_column = [&](const QString& caption, const std::vector<std::string>& entries, QListWidget** list) {
     auto* column = new QVBoxLayout;
-    column->addWidget(new QLabel(caption));
+    auto* label = new QLabel(caption);
+    column->addWidget(label);
     *list = new QListWidget;
+    label->setBuddy(*list);
     (*list)->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Fill(*list, entries);
     column->addWidget(*list);
@@ -154,13 +156,17 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
   // Commands and account.
   auto* misc = new QWidget;
   auto* misc_layout = new QGridLayout(misc);
-  misc_layout->addWidget(new QLabel("Run &Before backup session"), 0, 0, 1, 2);
+  auto* before_label = new QLabel("Run &Before backup session");
+  misc_layout->addWidget(before_label, 0, 0, 1, 2);
   run_before_ = new QLineEdit(Q(o.run_before));
+  before_label->setBuddy(run_before_);
   misc_layout->addWidget(run_before_, 1, 0);
   auto* browse_before = new QPushButton("Browse...");
   misc_layout->addWidget(browse_before, 1, 1);
-  misc_layout->addWidget(new QLabel("Run &After backup session"), 2, 0, 1, 2);
+  auto* after_label = new QLabel("Run &After backup session");
+  misc_layout->addWidget(after_label, 2, 0, 1, 2);
   run_after_ = new QLineEdit(Q(o.run_after));
+  after_label->setBuddy(run_after_);
   misc_layout->addWidget(run_after_, 3, 0);
   auto* browse_after = new QPushButton("Browse...");
   misc_layout->addWidget(browse_after, 3, 1);
