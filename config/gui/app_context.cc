@@ -26,4 +26,14 @@ Prompts DefaultPrompts() {
   return prompts;
 }
 
+QAction* AddAction(QWidget* owner, const QString& text, const QKeySequence& key) {
+  auto* action = new QAction(text, owner);
+  if (!key.isEmpty()) {
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  }
+  owner->addAction(action);
+  return action;
+}
+
 }  // namespace vek::config::gui

@@ -2,6 +2,8 @@
 // way the windows ask the user (replaced by the tests).
 #pragma once
 
+#include <QAction>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
@@ -36,5 +38,9 @@ Prompts DefaultPrompts();
 
 inline QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 inline std::string S(const QString& text) { return text.toStdString(); }
+
+// An action of a list's pop-up menu, its shortcut working while the list
+// or one of its children has the focus.
+QAction* AddAction(QWidget* owner, const QString& text, const QKeySequence& key = {});
 
 }  // namespace vek::config::gui

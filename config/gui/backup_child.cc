@@ -27,16 +27,6 @@ constexpr std::string_view kMsgTemplateRun = "You cannot backup using -=default=
 constexpr std::string_view kMsgNoEngine = "Your vek backup executable does not exists in the current directory!";
 constexpr std::string_view kMaskQuestion = "Enter new mask (use only one mask)";
 
-QAction* AddAction(QWidget* owner, const QString& text, const QKeySequence& key = {}) {
-  auto* action = new QAction(text, owner);
-  if (!key.isEmpty()) {
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  }
-  owner->addAction(action);
-  return action;
-}
-
 }  // namespace
 
 BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)

@@ -67,16 +67,6 @@ class DayList : public QListWidget {
   int invertible_;
 };
 
-QAction* AddAction(QWidget* owner, const QString& text, const QKeySequence& key = {}) {
-  auto* action = new QAction(text, owner);
-  if (!key.isEmpty()) {
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  }
-  owner->addAction(action);
-  return action;
-}
-
 }  // namespace
 
 ScheduleChild::ScheduleChild(AppContext context, Prompts prompts, QWidget* parent)
