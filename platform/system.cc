@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -78,6 +79,8 @@ std::int64_t SystemUptimeMs() {
   if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+bool SystemdRunning() { return ::sd_booted() > 0; }
 
 std::string UserName() {
   uid_t uid = ::geteuid();

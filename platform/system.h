@@ -25,6 +25,10 @@ std::string ComputerName();
 // The user running this process.
 std::string UserName();
 
+// Whether the machine was started by systemd (services can be managed
+// through systemctl).
+bool SystemdRunning();
+
 // The Unix group that stands for the Windows "Administrators local group":
 // the value "AdministratorsGroup" of HKLM\SYSTEM\Vek, or "sudo" when the
 // value is missing or empty. Every program asks here, so one setting decides

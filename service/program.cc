@@ -61,8 +61,6 @@ bool Systemctl(const std::vector<std::string>& arguments) {
   return run.ok() && run->exit_code == 0;
 }
 
-bool SystemdRunning() { return ::sd_booted() > 0; }
-
 int Install() {
   const std::string program = ProgramHostPath();
   const std::string unit_folder = Setting("UnitFolder", kDefaultUnitFolder);
@@ -87,7 +85,7 @@ int Install() {
     std::cerr << "VekMonitorService: cannot write the PAM service file in " << pam_folder << ": "
               << status.message() << "\n";
   }
-  if (!SystemdRunning()) {
+  if (!platform::SystemdRunning()) {
     std::cout << "systemd is not running on this machine: the service was not enabled or started.\n"
                  "Where systemd runs, enable it with: systemctl enable --now "
               << kUnitName << "\n";
@@ -104,7 +102,7 @@ int Install() {
 int Uninstall() {
   const std::string unit_path =
       Setting("UnitFolder", kDefaultUnitFolder) + "/" + std::string(kUnitName) + ".service";
-  if (SystemdRunning()) Systemctl({"disable", "--now", std::string(kUnitName)});
+  if (platform::SystemdRunning()) Systemctl({"disable", "--now", std::string(kUnitName)});
   const std::string unit_windows = platform::ToWindowsPath(unit_path);
   if (!unit_windows.empty() && platform::FileExists(unit_windows)) {
     Status status = platform::DeleteFile(unit_windows);
@@ -113,7 +111,7 @@ int Uninstall() {
       return 1;
     }
   }
-  if (SystemdRunning()) Systemctl({"daemon-reload"});
+  if (platform::SystemdRunning()) Systemctl({"daemon-reload"});
   platform::Registry::Default().DeleteKey(platform::Hive::kLocalMachine, kServicesKey);
   std::cout << "Service " << kUnitName << " removed.\n";
   return 0;

@@ -37,6 +37,13 @@ class SmbServer {
   SmbServer(const SmbServer&) = delete;
   SmbServer& operator=(const SmbServer&) = delete;
 
+  // A further share open to the same user, served from a host folder of
+  // the test's; call before Start.
+  void AddShare(std::string name, std::string host_folder) {
+    extra_shares_ += "[" + name + "]\npath = " + host_folder + "\nvalid users = " + kUser +
+                     "\nread only = no\nforce user = root\n";
+  }
+
   // Empty on success, else the reason the server is not running.
   std::string Start() {
     if (!std::filesystem::exists("/usr/sbin/smbd")) return "smbd is not installed (package samba)";
@@ -62,7 +69,8 @@ class SmbServer {
          << "passdb backend = tdbsam:" << d << "/private/passdb.tdb\n"
          << "load printers = no\ndisable spoolss = yes\nmap to guest = never\n"
          << "[" << kShare << "]\npath = " << d << "/share\nvalid users = " << kUser
-         << "\nread only = no\nforce user = root\n";
+         << "\nread only = no\nforce user = root\n"
+         << extra_shares_;
     conf.close();
     const std::string add = std::string("printf '%s\\n%s\\n' '") + kPassword + "' '" + kPassword +
                             "' | smbpasswd -c " + d + "/smb.conf -s -a " + kUser + " >/dev/null 2>&1";
@@ -141,6 +149,7 @@ class SmbServer {
   }
 
   TempDir dir_;
+  std::string extra_shares_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

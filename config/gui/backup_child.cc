@@ -13,6 +13,7 @@
 #include "common/ini.h"
 #include "config/gui/item_dialog.h"
 #include "config/gui/session_options_dialog.h"
+#include "config/installation.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -382,10 +383,8 @@ void BackupChild::ViewLastLog() {
     if (row.name == name) last_run = row.last_run;
   }
   last_run.erase(std::remove(last_run.begin(), last_run.end(), ':'), last_run.end());
-  const std::string logs = IniFile(context_.sessions_folder + "position.vek")
-                               .ReadString("ChangeRemote", "ChLogs", context_.program_folder);
-  const std::string folder = logs == context_.program_folder ? context_.program_folder + "\\logs\\" : logs + "\\";
-  const std::string log = folder + last_run + " " + name + ".log";
+  const std::string log =
+      LogsFolderOf(context_.sessions_folder, context_.program_folder) + last_run + " " + name + ".log";
   if (last_run.empty() || !platform::FileExists(log)) return;
   const Result<std::string> host = platform::ToHostPath(log);
   if (!host.ok()) return;

@@ -7,6 +7,7 @@
 #include "config/app_setup.h"
 #include "config/gui/app_context.h"
 #include "config/gui/main_window.h"
+#include "config/installation.h"
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/system.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     QMessageBox::warning(nullptr, "VEK Config",
                          QString::fromStdString("Cannot create directory - " + setup.sessions_folder));
   }
+  config::SetCurrentInstallation(config::LocalInstallation(program_folder, setup.sessions_folder));
   config::gui::AppContext context{program_folder, setup.sessions_folder};
   config::gui::MainWindow window(context, config::gui::DefaultPrompts());
   window.show();

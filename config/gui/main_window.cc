@@ -1,6 +1,8 @@
 #include "config/gui/main_window.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -9,7 +11,9 @@
 #include "common/ini.h"
 #include "config/gui/backup_child.h"
 #include "config/gui/schedule_child.h"
-#include "platform/process.h"
+#include "config/layout.h"
+#include "common/places.h"
+#include "config/service_control.h"
 
 namespace vek::config::gui {
 
@@ -91,7 +95,34 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
     schedule_->ReloadSessions();
     schedule_->Refresh();
   });
+  KeepColumnWidths("BackUpView", backup_->item_list()->header());
+  KeepColumnWidths("SessionView", backup_->session_list()->header());
+  KeepColumnWidths("LstJobs", schedule_->job_list()->header());
   resize(1000, 700);
+}
+
+void MainWindow::KeepColumnWidths(const std::string& section, QHeaderView* header) {
+  const WindowLayout layout = ReadWindowLayout(context_.program_folder);
+  if (const auto found = layout.widths.find(section); found != layout.widths.end()) {
+    for (int k = 0; k < static_cast<int>(found->second.size()) && k < header->count(); ++k) {
+      if (found->second[k] >= 0) header->resizeSection(k, found->second[k]);
+    }
+  }
+  kept_lists_.emplace_back(section, header);
+}
+
+void MainWindow::SaveLayout() {
+  // Read again: other windows keep their own keys in the file meanwhile.
+  WindowLayout layout = ReadWindowLayout(context_.program_folder);
+  layout.widths.clear();
+  for (const auto& [section, header] : kept_lists_) {
+    if (header.isNull()) continue;
+    std::vector<int>& widths = layout.widths[section];
+    for (int k = 0; k < header->count(); ++k) widths.push_back(header->sectionSize(k));
+  }
+  const std::string drive = IniFile(context_.sessions_path()).ReadString("General", "BackupDrive", "");
+  if (!drive.empty()) layout.backup_drive = drive.substr(0, 1);
+  WriteWindowLayout(context_.program_folder, layout);
 }
 
 QAction* MainWindow::menu_action(const QString& menu, const QString& text) const {
@@ -129,21 +160,21 @@ void MainWindow::StartService(bool start) {
                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
-  IniFile(context_.sessions_folder + "VMstop.vek").WriteInteger("checkstop", "Stop", start ? 0 : 1);
   start_service_->setEnabled(!start);
   stop_service_->setEnabled(start);
-  platform::ProcessOptions options;
-  options.wait = platform::ProcessWait::kYes;
-  options.window = platform::ProcessWindow::kHidden;
-  const Result<platform::StartedProcess> done =
-      platform::StartProgram({"systemctl", {start ? "start" : "stop", "vekmonitorservice"}}, options);
-  if (done.ok() && done->exit_code == 0) {
+  // The sessions folder as the registry names it now.
+  const std::string sessions =
+      SessionsFolder(platform::Registry::Default(), context_.program_folder, start ? WriteBack::kYes : WriteBack::kNo);
+  const MonitorRoute route = FindMonitorRoute();
+  const bool done = start ? StartMonitor(route, sessions, context_.program_folder) : StopMonitor(route, sessions);
+  if (done) {
     prompts_.tell(this, start ? "VEK Monitor Service started!" : "VEK Monitor Service stopped!",
                   MessageKind::kInformation);
   }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  SaveLayout();
   if (!backup_->MayClose()) {
     event->ignore();
     return;

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/gui/app_context.h"
 
 class QAction;
+class QHeaderView;
 class QMdiArea;
 class QMdiSubWindow;
 
@@ -27,6 +32,11 @@ class MainWindow : public QMainWindow {
   QAction* menu_action(const QString& menu, const QString& text) const;
   void ShowBackup();
   void ShowSchedule();
+  // Keeps the column widths of a list in position.vek under `section` (one
+  // of config::kLayoutLists): restored now, saved when the window closes.
+  void KeepColumnWidths(const std::string& section, QHeaderView* header);
+  // Writes the layout keys of position.vek (also done on close).
+  void SaveLayout();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -44,6 +54,7 @@ class MainWindow : public QMainWindow {
   QMdiSubWindow* schedule_window_;
   QAction* start_service_;
   QAction* stop_service_;
+  std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;
 };
 
 }  // namespace vek::config::gui
