@@ -1,6 +1,9 @@
 #include "config/gui/backup_child.h"
 
 #include <QAction>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
@@ -85,6 +88,9 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   items_->header()->resizeSection(0, 260);
   for (int c = 1; c < items_->columnCount(); ++c) items_->header()->resizeSection(c, c == 3 ? 160 : 86);
   items_->header()->resizeSection(2, 100);
+  // Files and folders dragged from the file manager.
+  items_->viewport()->setAcceptDrops(true);
+  items_->viewport()->installEventFilter(this);
   right_layout->addWidget(items_);
   split->addWidget(right);
   split->setSizes({360, 840});
@@ -240,6 +246,10 @@ bool BackupChild::LoadSession(const std::string& name) {
   if (config::LoadSession(context_.sessions_path(), name, &loaded).ok()) session_ = std::move(loaded);
   current_name_ = name;
   modified_ = false;
+  if (!pending_items_.empty()) {
+    AddItems(pending_items_);
+    pending_items_.clear();
+  }
   for (int i = 0; i < sessions_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = sessions_->topLevelItem(i);
     row->setSelected(S(row->text(0)) == current_name_);
@@ -505,7 +515,7 @@ void BackupChild::AddFolderOrFile(const std::string& windows_path, bool is_folde
     return std::any_of(session_.items.begin(), session_.items.end(),
                        [&](const SessionItem& item) { return item.path == path; });
   };
-  SessionItem item = ItemForPath(windows_path, is_folder);
+  SessionItem item = ItemForPath(ManagedPath(CurrentInstallation().computer, windows_path), is_folder);
   if (is_folder && listed(item.path)) {
     const std::string folder = item.path.substr(0, item.path.size() - 3);
     for (;;) {
@@ -521,6 +531,55 @@ void BackupChild::AddFolderOrFile(const std::string& windows_path, bool is_folde
   }
   session_.items.push_back(std::move(item));
   MarkModified();
+}
+
+void BackupChild::DropPaths(const std::vector<std::string>& windows_paths) {
+  for (const std::string& path : windows_paths) {
+    if (path.starts_with(kSessionItemPrefix)) {
+      const Status added = AddSessionRow(&session_, current_name_, path.substr(kSessionItemPrefix.size()));
+      if (!added.ok()) prompts_.tell(this, Q(added.message()), MessageKind::kWarning);
+      else MarkModified();
+      continue;
+    }
+    AddFolderOrFile(path, platform::FolderExists(path));
+  }
+}
+
+void BackupChild::AddItems(const std::vector<SessionItem>& items) {
+  bool added = false;
+  for (const SessionItem& item : items) {
+    if (std::any_of(session_.items.begin(), session_.items.end(),
+                    [&](const SessionItem& row) { return row.path == item.path; })) {
+      continue;
+    }
+    session_.items.push_back(item);
+    added = true;
+  }
+  if (added) MarkModified();
+}
+
+bool BackupChild::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != items_->viewport()) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+    auto* drag = static_cast<QDropEvent*>(event);
+    if (!drag->mimeData()->hasUrls()) return false;
+    drag->acceptProposedAction();
+    return true;
+  }
+  if (event->type() == QEvent::Drop) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!drop->mimeData()->hasUrls()) return false;
+    std::vector<std::string> paths;
+    for (const QUrl& url : drop->mimeData()->urls()) {
+      if (!url.isLocalFile()) continue;
+      const std::string windows = platform::ToWindowsPath(S(url.toLocalFile()));
+      if (!windows.empty()) paths.push_back(windows);
+    }
+    drop->acceptProposedAction();
+    DropPaths(paths);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QStringList BackupChild::Accounts() const {

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/gui/app_context.h"
 #include "config/session_model.h"
@@ -54,7 +55,17 @@ class BackupChild : public QWidget {
   void PasteLine();
   void MoveEntry(int delta);
   void AddSelectedSessionsToItems();
+  // Adds a folder (as folder\*.*, asking for a mask when listed already) or
+  // a file; in remote mode a path with a drive letter is taken on the
+  // managed computer.
   void AddFolderOrFile(const std::string& windows_path, bool is_folder);
+  // Files and folders dropped from the file manager (Windows-form paths;
+  // "session: <name>" adds that session as a row).
+  void DropPaths(const std::vector<std::string>& windows_paths);
+  // Rows added as they are (those listed already are skipped).
+  void AddItems(const std::vector<SessionItem>& items);
+  // Rows added to the session the user loads next.
+  void AddOnNextLoad(std::vector<SessionItem> items) { pending_items_ = std::move(items); }
 
   const Session& session() const { return session_; }
   const std::string& current_name() const { return current_name_; }
@@ -71,6 +82,7 @@ class BackupChild : public QWidget {
   void SessionsChanged();
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void ShowItems();
   void MarkModified();
   bool SaveUnder(std::string name, SaveKind kind);
@@ -85,6 +97,7 @@ class BackupChild : public QWidget {
   std::string current_name_;
   bool modified_ = false;
   std::optional<SessionItem> clipboard_;
+  std::vector<SessionItem> pending_items_;
   QLabel* title_;
   QTreeWidget* sessions_;
   QTreeWidget* items_;

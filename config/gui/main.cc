@@ -2,12 +2,17 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QSplashScreen>
 #include <unistd.h>
 
+#include "common/ini.h"
 #include "config/app_setup.h"
 #include "config/gui/app_context.h"
+#include "config/gui/drive_dialogs.h"
 #include "config/gui/main_window.h"
 #include "config/installation.h"
+#include "config/shell_request.h"
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/system.h"
@@ -16,12 +21,13 @@ int main(int argc, char** argv) {
   using namespace vek;
   QApplication app(argc, argv);
   QApplication::setApplicationName("VEK");
-  const QStringList args = QApplication::arguments().mid(1);
-  // "shell" followed by "new", "add" or "restore" asks for the task wizard.
-  const bool shell_mode = args.size() >= 2 && args[0].compare("shell", Qt::CaseInsensitive) == 0 &&
-                          QStringList{"new", "add", "restore"}.contains(args[1].toLower());
+  std::vector<std::string> arguments;
+  for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+  // "shell" followed by "new", "add" or "restore": a request of the file
+  // manager's menu, served beside a running instance.
+  const config::CommandLine command_line = config::ParseCommandLine(arguments);
   std::unique_ptr<platform::InstanceLock> instance;
-  if (!shell_mode) {
+  if (!command_line.shell_mode()) {
     Result<std::unique_ptr<platform::InstanceLock>> lock = platform::InstanceLock::Acquire("vekconfig");
     if (!lock.ok()) {
       QMessageBox::critical(nullptr, "vekconfig", "Only one instance allowed.");
@@ -42,10 +48,38 @@ int main(int argc, char** argv) {
   }
   config::SetCurrentInstallation(config::LocalInstallation(program_folder, setup.sessions_folder));
   config::gui::AppContext context{program_folder, setup.sessions_folder};
+  IniFile installed(setup.sessions_folder + "inst.vek");
+  if (command_line.install) {
+    // The installer's first-time set-up: the backup drive, when none was
+    // chosen on this machine yet; the next normal start completes it.
+    if (!IniFile(context.sessions_path()).ValueExists("General", "BackupDrive")) {
+      config::gui::DriveSelectDialog drives(config::gui::DefaultPrompts(),
+                                            config::gui::DriveSelectDialog::CancelButton::kHidden);
+      if (drives.exec() == QDialog::Accepted && drives.letter()) {
+        config::ChooseBackupDrive(setup.sessions_folder, program_folder, *drives.letter(), drives.removable());
+      }
+    }
+    installed.WriteInteger("install", "inst", 0);
+    return 0;
+  }
+  // "Loading..." until the main window is shown.
+  QPixmap picture(360, 120);
+  picture.fill(QColor(0x1f, 0x3a, 0x60));
+  QSplashScreen splash(picture);
+  splash.showMessage("VEK Config\n\nLoading...", Qt::AlignCenter, Qt::white);
+  splash.show();
+  QApplication::processEvents();
   config::gui::MainWindow window(context, config::gui::DefaultPrompts());
   window.show();
+  splash.finish(&window);
   window.ShowBackup();
   window.ShowSchedule();
   window.area()->tileSubWindows();
+  if (!window.CheckBackupDrive()) return 0;
+  if (installed.ReadInteger("install", "inst", 0) != 1) installed.WriteInteger("install", "inst", 1);
+  if (command_line.shell_mode() &&
+      !window.ServeShellRequest(command_line.shell, config::ReadShellFiles(setup.sessions_folder))) {
+    return 0;
+  }
   return app.exec();
 }

@@ -2,18 +2,22 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QTreeWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include "common/ini.h"
-#include "config/gui/backup_child.h"
-#include "config/gui/schedule_child.h"
-#include "config/layout.h"
 #include "common/places.h"
+#include "config/gui/backup_child.h"
+#include "config/gui/drive_dialogs.h"
+#include "config/gui/schedule_child.h"
+#include "config/installation.h"
+#include "config/layout.h"
 #include "config/service_control.h"
+#include "engine/names.h"
+#include "platform/system.h"
 
 namespace vek::config::gui {
 
@@ -95,6 +99,16 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
     schedule_->ReloadSessions();
     schedule_->Refresh();
   });
+  ask_drive_error = [this](char letter) {
+    DriveErrorDialog dialog(letter, this);
+    dialog.exec();
+    return static_cast<int>(dialog.choice());
+  };
+  select_drive = [this]() -> std::optional<std::pair<char, bool>> {
+    DriveSelectDialog dialog(prompts_, DriveSelectDialog::CancelButton::kShown, this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.letter()) return std::nullopt;
+    return std::make_pair(*dialog.letter(), dialog.removable());
+  };
   KeepColumnWidths("BackUpView", backup_->item_list()->header());
   KeepColumnWidths("SessionView", backup_->session_list()->header());
   KeepColumnWidths("LstJobs", schedule_->job_list()->header());
@@ -170,6 +184,52 @@ void MainWindow::StartService(bool start) {
   if (done) {
     prompts_.tell(this, start ? "VEK Monitor Service started!" : "VEK Monitor Service stopped!",
                   MessageKind::kInformation);
+  }
+}
+
+bool MainWindow::CheckBackupDrive() {
+  const Installation& installation = CurrentInstallation();
+  if (StoreFolderPresent(StoreRoot(installation))) return true;
+  const auto choice = static_cast<DriveErrorDialog::Choice>(ask_drive_error(installation.backup_drive));
+  if (choice == DriveErrorDialog::Choice::kNone) return true;
+  std::optional<std::pair<char, bool>> chosen;
+  if (choice == DriveErrorDialog::Choice::kLetterChanged) chosen = select_drive();
+  if (!chosen) {
+    IgnoreMissingDrive(context_.sessions_folder);
+    return true;
+  }
+  ChooseBackupDrive(context_.sessions_folder, context_.program_folder, chosen->first, chosen->second);
+  prompts_.tell(this, Q(kMsgMustClose), MessageKind::kInformation);
+  return false;
+}
+
+bool MainWindow::ServeShellRequest(ShellKind kind, const std::vector<std::string>& files) {
+  if (files.empty() || kind == ShellKind::kNone) return false;
+  if (kind == ShellKind::kRestore) {
+    std::string computer = platform::ComputerName();
+    if (computer.empty()) computer = engine::kLocalDrivesLabel;
+    const std::string current = StoreRoot(CurrentInstallation()) + "current\\";
+    shell_restore_paths_.clear();
+    for (const std::string& file : files) {
+      const std::optional<std::string> copy = StoreCopyOf(current, computer, file);
+      if (!copy) return false;
+      shell_restore_paths_.push_back(*copy);
+    }
+    RunShellWizard(kind, {});
+    return true;
+  }
+  RunShellWizard(kind, ShellNewItems(files));
+  return true;
+}
+
+void MainWindow::RunShellWizard(ShellKind kind, const std::vector<SessionItem>& items) {
+  schedule_window_->hide();
+  ShowBackup();
+  if (kind == ShellKind::kNew) {
+    backup_->NewSession();
+    backup_->AddItems(items);
+  } else if (kind == ShellKind::kAdd) {
+    backup_->AddOnNextLoad(items);
   }
 }
 

@@ -4,11 +4,14 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/gui/app_context.h"
+#include "config/shell_request.h"
 
 class QAction;
 class QHeaderView;
@@ -37,6 +40,22 @@ class MainWindow : public QMainWindow {
   void KeepColumnWidths(const std::string& section, QHeaderView* header);
   // Writes the layout keys of position.vek (also done on close).
   void SaveLayout();
+  // Serves a request of the file manager's menu with its file list (paths
+  // in Windows form). False when there is nothing to serve and the program
+  // is to end: an empty list, or for a restore a path the store holds no
+  // copy of.
+  bool ServeShellRequest(ShellKind kind, const std::vector<std::string>& files);
+  // The backup-drive check of the start: when the store's folder is
+  // missing, the user ignores it (the drive counts as removable) or names the
+  // new letter. False when the program must end (a new letter was written).
+  bool CheckBackupDrive();
+  // The two windows of the check; the tests replace them.
+  std::function<int(char letter)> ask_drive_error;              // a DriveErrorDialog::Choice
+  std::function<std::optional<std::pair<char, bool>>()> select_drive;  // letter, removable; nothing on Cancel
+
+  // The store copies that "shell restore" found, for the restore section of
+  // the task wizard.
+  const std::vector<std::string>& shell_restore_paths() const { return shell_restore_paths_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -44,6 +63,11 @@ class MainWindow : public QMainWindow {
  private:
   void ChildActivated(QMdiSubWindow* window);
   void StartService(bool start);
+  // The task wizard at its backup or restore section for a shell request.
+  // The wizard is not part of this window yet: "new" and "add" are served by
+  // the session editor (a new session holding the files, or the files added
+  // to the session chosen next), "restore" shows the normal windows.
+  void RunShellWizard(ShellKind kind, const std::vector<SessionItem>& items);
 
   AppContext context_;
   Prompts prompts_;
@@ -55,6 +79,7 @@ class MainWindow : public QMainWindow {
   QAction* start_service_;
   QAction* stop_service_;
   std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;
+  std::vector<std::string> shell_restore_paths_;
 };
 
 }  // namespace vek::config::gui

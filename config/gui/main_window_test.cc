@@ -1,16 +1,22 @@
 // The main window of vekconfig, offscreen, on a temporary program folder and
 // system root: the layout it keeps in position.vek.
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
 
 #include "common/ini.h"
+#include "config/backup_drive.h"
 #include "config/gui/backup_child.h"
+#include "config/gui/drive_dialogs.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
+#include "config/installation.h"
 #include "config/layout.h"
+#include "config/shell_request.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "testing/temp_dir.h"
 
 using namespace vek;
@@ -21,6 +27,11 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private:
+  static QStringList Paths(const BackupChild* backup) {
+    QStringList paths;
+    for (const SessionItem& item : backup->session().items) paths << QString::fromStdString(item.path);
+    return paths;
+  }
   static Prompts Silent() {
     Prompts p;
     p.tell = [](QWidget*, const QString&, MessageKind) {};
@@ -63,6 +74,162 @@ class MainWindowTest : public QObject {
     QCOMPARE(IniFile(context.sessions_folder + "position.vek").ReadInteger("General", "DeleteGhosts", 0), 1);
     MainWindow again(context, Silent());
     QCOMPARE(again.backup()->item_list()->header()->sectionSize(0), 321);
+  }
+
+  void ShellRequestsAndDrops() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:",
+                                              program.path());
+    platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:",
+                                              program.Sub("store"));
+    const AppContext context{"C:\\", "C:\\sessions\\"};
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nBackupDrive=E\r\nSessions Number=1\r\nSession1=Daily\r\n"
+                  "[Daily]\r\nItems Number=1\r\nItem1=C:\\old\\*.*\r\n");
+    program.Write("docs/a.txt", "a");
+    program.Write("old/x.txt", "x");
+    program.Write("store/backup/current/HOST/C/docs/a.txt", "a");
+    platform::Registry::Default().WriteString(platform::Hive::kLocalMachine,
+                                              "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                                              "ComputerName", "HOST");
+    SetCurrentInstallation(LocalInstallation(context.program_folder, context.sessions_folder));
+    MainWindow window(context, Silent());
+
+    // Nothing to serve: the program ends.
+    QVERIFY(!window.ServeShellRequest(ShellKind::kNew, {}));
+    // "shell new": a new session holding the files.
+    QVERIFY(window.ServeShellRequest(ShellKind::kNew, {"C:\\docs", "C:\\docs\\a.txt"}));
+    QCOMPARE(window.backup()->current_name(), std::string());
+    QCOMPARE(Paths(window.backup()), (QStringList{"C:\\docs\\*.*", "C:\\docs\\a.txt"}));
+    QVERIFY(window.backup()->modified());
+    // Dropped: a folder listed already asks for a mask; the session itself is refused.
+    QStringList told;
+    Prompts prompts = Silent();
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    prompts.text = [](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> {
+      return QString("C:\\x\\*.txt");
+    };
+    MainWindow dropping(context, prompts);
+    dropping.backup()->LoadSession("Daily");
+    dropping.backup()->DropPaths({"C:\\old", "C:\\docs\\a.txt", "session: Daily", "session: Other"});
+    QCOMPARE(Paths(dropping.backup()),
+             (QStringList{"C:\\old\\*.*", "C:\\old\\*.txt", "C:\\docs\\a.txt", "session: Other"}));
+    QCOMPARE(told, QStringList{"Session cannot be excuted within the same session."});
+
+    // "shell add": the files go to the session chosen next.
+    MainWindow adding(context, Silent());
+    QVERIFY(adding.ServeShellRequest(ShellKind::kAdd, {"C:\\docs\\a.txt"}));
+    QVERIFY(adding.backup()->session().items.empty() || !adding.backup()->modified());
+    adding.backup()->LoadSession("Daily");
+    QCOMPARE(Paths(adding.backup()), (QStringList{"C:\\old\\*.*", "C:\\docs\\a.txt"}));
+    QVERIFY(adding.backup()->modified());
+
+    // "shell restore": every path must have its copy in the store.
+    QVERIFY(window.ServeShellRequest(ShellKind::kRestore, {"C:\\docs\\a.txt"}));
+    QCOMPARE(window.shell_restore_paths(), std::vector<std::string>{"E:\\backup\\current\\HOST\\C\\docs\\a.txt"});
+    QVERIFY(!window.ServeShellRequest(ShellKind::kRestore, {"C:\\docs\\a.txt", "C:\\docs\\b.txt"}));
+
+    // Remote mode: a local path is taken on the managed computer.
+    Installation alpha = CurrentInstallation();
+    alpha.computer = "ALPHA";
+    SetCurrentInstallation(alpha);
+    adding.backup()->AddFolderOrFile("D:\\data", true);
+    QCOMPARE(Paths(adding.backup()).last(), QString("\\\\ALPHA\\D$\\data\\*.*"));
+    SetCurrentInstallation({});
+  }
+
+  void BackupDriveCheck() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    auto& reg = platform::Registry::Default();
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", program.path());
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program.Sub("store"));
+    const AppContext context{"C:\\vek", "C:\\vek\\sessions\\"};
+    program.Write("vek/sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\n");
+    SetCurrentInstallation(LocalInstallation(context.program_folder, context.sessions_folder));
+    QStringList told;
+    Prompts prompts = Silent();
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    MainWindow window(context, prompts);
+    int choice = 0;
+    QList<char> asked;
+    std::optional<std::pair<char, bool>> chosen;
+    window.ask_drive_error = [&](char letter) {
+      asked << letter;
+      return choice;
+    };
+    window.select_drive = [&] { return chosen; };
+    const std::string sessions = "vek/sessions/sessions.vek";
+
+    choice = static_cast<int>(DriveErrorDialog::Choice::kIgnore);
+    QVERIFY(window.CheckBackupDrive());
+    QCOMPARE(program.Read(sessions), std::string("[General]\r\nBackupDrive=E\r\nRemovableDrive=1\r\n"));
+    // "Backup drive letter has changed:" then Cancel: the same as ignoring.
+    program.Write(sessions, "[General]\r\nBackupDrive=E\r\n");
+    choice = static_cast<int>(DriveErrorDialog::Choice::kLetterChanged);
+    QVERIFY(window.CheckBackupDrive());
+    QCOMPARE(program.Read(sessions), std::string("[General]\r\nBackupDrive=E\r\nRemovableDrive=1\r\n"));
+    // A new letter is written and the program ends.
+    chosen = std::make_pair('F', false);
+    QVERIFY(!window.CheckBackupDrive());
+    QCOMPARE(program.Read(sessions), std::string("[General]\r\nBackupDrive=F\r\nRemovableDrive=0\r\n"));
+    QCOMPARE(ReadWindowLayout(context.program_folder).backup_drive, std::string("F"));
+    QCOMPARE(told, QStringList{"Vek Config must be closed. Press OK to terminate."});
+    QCOMPARE(asked, (QList<char>{'E', 'E', 'E'}));
+    // A store that is there asks nothing.
+    std::filesystem::create_directories(program.Sub("store/backup"));
+    QVERIFY(window.CheckBackupDrive());
+    QCOMPARE(asked.size(), 3);
+    SetCurrentInstallation({});
+  }
+
+  void DriveSelectionRules() {
+    testing::TempSystemRoot root;
+    testing::TempDir dir;
+    auto& reg = platform::Registry::Default();
+    std::filesystem::create_directories(dir.Sub("usb"));
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", dir.path());
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", dir.Sub("usb"));
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDriveTypesKey, "E:", "removable");
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "H:", dir.path());
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDriveTypesKey, "H:", "cdrom");
+    QStringList told, questions;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    Prompts prompts = Silent();
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    prompts.ask = [&](QWidget*, const QString& text, QMessageBox::StandardButtons) {
+      questions << text;
+      return answer;
+    };
+    DriveSelectDialog dialog(prompts, DriveSelectDialog::CancelButton::kHidden);
+    QCOMPARE(dialog.list()->topLevelItemCount(), 3);
+    QCOMPARE(dialog.list()->topLevelItem(0)->text(0), QString("C:\\"));
+    QCOMPARE(dialog.list()->topLevelItem(2)->text(0), QString());
+    QCOMPARE(dialog.list()->topLevelItem(2)->text(1), QString("CDROM"));
+    // No drive yet: closing is refused.
+    dialog.show();
+    dialog.reject();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(told, QStringList{"You have to select a drive to perform backups!"});
+    dialog.list()->setCurrentItem(dialog.list()->topLevelItem(2));
+    QVERIFY(!dialog.SelectCurrent());
+    QCOMPARE(told.last(), QString("Drive is not legal for backup."));
+    dialog.list()->setCurrentItem(dialog.list()->topLevelItem(1));
+    QVERIFY(!dialog.SelectCurrent());  // "No" to the removable drive
+    answer = QMessageBox::Yes;
+    QVERIFY(dialog.SelectCurrent());
+    QCOMPARE(questions, (QStringList{"You selected a removable drive. Are you sure ?",
+                                     "You selected a removable drive. Are you sure ?"}));
+    QCOMPARE(*dialog.letter(), 'E');
+    QVERIFY(dialog.removable());
+    dialog.list()->setCurrentItem(dialog.list()->topLevelItem(0));
+    dialog.removable_box()->setChecked(true);
+    QVERIFY(dialog.SelectCurrent());
+    QCOMPARE(*dialog.letter(), 'C');
+    QVERIFY(dialog.removable());
+    dialog.accept();
+    QVERIFY(!dialog.isVisible());
   }
 };
 

@@ -10,11 +10,13 @@
 #include <filesystem>
 
 #include "config/gui/backup_child.h"
+#include "config/gui/drive_dialogs.h"
 #include "config/gui/item_dialog.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -91,5 +93,27 @@ int main(int argc, char** argv) {
   options.show();
   options.pages()->setCurrentIndex(1);
   Save(&options, out + "/config-options.png");
+  options.hide();
+
+  // The backup drive's windows over a made-up drive table.
+  platform::Registry& reg = platform::Registry::Default();
+  std::filesystem::create_directories(program.Sub("usb"));
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program.Sub("usb"));
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDriveTypesKey, "E:", "removable");
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "F:", "\\\\FILESRV\\public");
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "G:", program.Sub("cd"));
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDriveTypesKey, "G:", "cdrom");
+  config::gui::DriveErrorDialog missing('E');
+  missing.move(40, 40);
+  missing.show();
+  Save(&missing, out + "/config-drive-missing.png");
+  missing.hide();
+  config::gui::DriveSelectDialog drives(config::gui::DefaultPrompts(),
+                                        config::gui::DriveSelectDialog::CancelButton::kShown);
+  drives.move(40, 40);
+  drives.show();
+  drives.list()->setCurrentItem(drives.list()->topLevelItem(1));
+  Save(&drives, out + "/config-drive-select.png");
   return 0;
 }
