@@ -170,9 +170,14 @@ void BackupChild::OpenSessionOptions() {
     prompts_.tell(this, Q(kMsgNoSessionSelected), MessageKind::kWarning);
     return;
   }
+  OpenSessionOptionsFor(current_name_);
+}
+
+void BackupChild::OpenSessionOptionsFor(const std::string& caption) {
   std::vector<std::string> general_excludes, general_forces;
   ReadGeneralLists(context_.sessions_path(), &general_excludes, &general_forces);
-  SessionOptionsDialog dialog(current_name_, session_, Accounts(), general_excludes, general_forces, prompts_, this);
+  SessionOptionsDialog dialog(current_name_.empty() ? caption : current_name_, session_, Accounts(), general_excludes,
+                              general_forces, prompts_, this);
   run_options_dialog(&dialog);
   // Only an accepted dialog with a change touches the session.
   if (dialog.result() == QDialog::Accepted && dialog.changed()) {
@@ -329,6 +334,19 @@ bool BackupChild::SaveAs() {
   const std::optional<std::string> name = AskName();
   if (!name) return false;
   return SaveUnder(*name, SaveKind::kNew);
+}
+
+bool BackupChild::SaveNamed(std::string name) {
+  const NameVerdict verdict = CheckSessionName(&name);
+  if (verdict.check != NameCheck::kOk) {
+    prompts_.tell(this, Q(verdict.message), MessageKind::kWarning);
+    return false;
+  }
+  if (SessionNameTaken(context_.sessions_path(), name) &&
+      prompts_.ask(this, Q(SessionExistsQuestion(name)), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return false;
+  }
+  return SaveUnder(std::move(name), SaveKind::kNew);
 }
 
 void BackupChild::DeleteSelectedSession() {

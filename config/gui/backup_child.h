@@ -34,12 +34,18 @@ class BackupChild : public QWidget {
   // "Save" / "Save as...": true when written.
   bool Save();
   bool SaveAs();
+  // Saves the editor's session as a new session under a typed name: the
+  // naming rules of "Save as..." without asking for the name.
+  bool SaveNamed(std::string name);
   void DeleteSelectedSession();
   // Run Now: writes activity.vek "FlagService" and starts the engine.
   void RunNow(bool with_session_account);
   void ViewLastLog();
   // "Session options...": the options dialog on the current session.
   void OpenSessionOptions();
+  // The same for the task wizard, which also opens it on a new session not
+  // saved yet (captioned with the wizard's working name).
+  void OpenSessionOptionsFor(const std::string& caption);
   // Opens the options dialog; the tests replace it to work the dialog.
   std::function<void(class SessionOptionsDialog*)> run_options_dialog;
   void CreateDesktopShortcut();

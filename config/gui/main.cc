@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QTimer>
 #include <unistd.h>
 
 #include "common/ini.h"
@@ -11,6 +12,7 @@
 #include "config/gui/app_context.h"
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/main_window.h"
+#include "config/gui/task_wizard.h"
 #include "config/installation.h"
 #include "config/shell_request.h"
 #include "platform/files.h"
@@ -77,9 +79,22 @@ int main(int argc, char** argv) {
   window.area()->tileSubWindows();
   if (!window.CheckBackupDrive()) return 0;
   if (installed.ReadInteger("install", "inst", 0) != 1) installed.WriteInteger("install", "inst", 1);
-  if (command_line.shell_mode() &&
-      !window.ServeShellRequest(command_line.shell, config::ReadShellFiles(setup.sessions_folder))) {
-    return 0;
+  if (command_line.shell_mode()) {
+    if (!window.ServeShellRequest(command_line.shell, config::ReadShellFiles(setup.sessions_folder))) return 0;
+    // A new or added-to session goes on in the task wizard; the program
+    // ends with it.
+    if (command_line.shell != config::ShellKind::kRestore) {
+      const int section = static_cast<int>(command_line.shell == config::ShellKind::kNew
+                                               ? config::gui::TaskWizard::Section::kShellNew
+                                               : config::gui::TaskWizard::Section::kShellAdd);
+      QTimer::singleShot(0, &window, [&window, section] {
+        window.OpenWizard(section);
+        window.close();
+      });
+    }
+  } else if (IniFile(context.sessions_path()).ReadBool("General", "ShowWizard", true)) {
+    // "Show wizard when VEK starts": the task wizard at its welcome page.
+    QTimer::singleShot(0, &window, [&window] { window.OpenWizard(0); });
   }
   return app.exec();
 }

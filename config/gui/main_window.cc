@@ -12,7 +12,9 @@
 #include "common/places.h"
 #include "config/gui/backup_child.h"
 #include "config/gui/drive_dialogs.h"
+#include "config/gui/logs_child.h"
 #include "config/gui/schedule_child.h"
+#include "config/gui/task_wizard.h"
 #include "config/installation.h"
 #include "config/layout.h"
 #include "config/service_control.h"
@@ -35,8 +37,12 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   schedule_ = new ScheduleChild(context_, prompts_);
   schedule_window_ = area_->addSubWindow(schedule_);
   schedule_window_->setWindowTitle("Schedule");
+  logs_ = new LogsChild(context_, prompts_);
+  logs_window_ = area_->addSubWindow(logs_);
+  logs_window_->setWindowTitle("Logs");
+  logs_window_->hide();
   // Closing a child only hides it.
-  for (QMdiSubWindow* w : {backup_window_, schedule_window_}) w->setAttribute(Qt::WA_DeleteOnClose, false);
+  for (QMdiSubWindow* w : {backup_window_, schedule_window_, logs_window_}) w->setAttribute(Qt::WA_DeleteOnClose, false);
 
   QMenu* actions = menuBar()->addMenu("&Actions");
   QAction* backup_now = actions->addAction("Backup Now");
@@ -48,17 +54,21 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   }
   actions->addAction("Help")->setVisible(false);
   actions->addSeparator();
-  for (const char* text : {"&Backup Wizard", "&Schedule Wizard", "&Restore Wizard"}) {
-    actions->addAction(text)->setEnabled(false);  // the task wizard comes with its own window
-  }
-  actions->addAction("&Print Log")->setEnabled(false);
+  connect(actions->addAction("&Backup Wizard"), &QAction::triggered, this, [this] { OpenWizard(1); });
+  connect(actions->addAction("&Schedule Wizard"), &QAction::triggered, this, [this] { OpenWizard(2); });
+  actions->addAction("&Restore Wizard")->setEnabled(false);  // the wizard has no restore pages yet
+  QAction* print_log = actions->addAction("&Print Log");
+  print_log->setEnabled(false);
+  connect(print_log, &QAction::triggered, this, [this] { logs_->Print(); });
   actions->addSeparator();
   connect(actions->addAction("E&xit"), &QAction::triggered, this, &QWidget::close);
 
   QMenu* view = menuBar()->addMenu("&View");
   connect(view->addAction("&Backup"), &QAction::triggered, this, &MainWindow::ShowBackup);
   connect(view->addAction("&Schedule"), &QAction::triggered, this, &MainWindow::ShowSchedule);
-  for (const char* text : {"&Restore", "&Logs", "&Options"}) view->addAction(text)->setEnabled(false);
+  view->addAction("&Restore")->setEnabled(false);
+  connect(view->addAction("&Logs"), &QAction::triggered, this, &MainWindow::ShowLogs);
+  view->addAction("&Options")->setEnabled(false);
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   start_service_ = tools->addAction("Star&t VEK Monitor service ");
@@ -88,9 +98,15 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   bar->setObjectName("ViewBar");
   connect(bar->addAction("Backup"), &QAction::triggered, this, &MainWindow::ShowBackup);
   connect(bar->addAction("Schedule"), &QAction::triggered, this, &MainWindow::ShowSchedule);
-  for (const char* text : {"Restore", "Logs", "Options"}) bar->addAction(text)->setEnabled(false);
+  bar->addAction("Restore")->setEnabled(false);
+  connect(bar->addAction("Logs"), &QAction::triggered, this, &MainWindow::ShowLogs);
+  bar->addAction("Options")->setEnabled(false);
 
   connect(area_, &QMdiArea::subWindowActivated, this, &MainWindow::ChildActivated);
+  connect(logs_, &LogsChild::CaptionChanged, this, [this](const QString& caption) {
+    logs_window_->setWindowTitle(caption);
+    if (area_->activeSubWindow() == logs_window_) setWindowTitle("VEK Config - Logs");
+  });
   connect(backup_, &BackupChild::ScheduleRequested, this, [this](const QString& session) {
     ShowSchedule();
     schedule_->ScheduleSession(session);
@@ -112,6 +128,8 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   KeepColumnWidths("BackUpView", backup_->item_list()->header());
   KeepColumnWidths("SessionView", backup_->session_list()->header());
   KeepColumnWidths("LstJobs", schedule_->job_list()->header());
+  KeepColumnWidths("LogView", logs_->list()->header());
+  run_wizard = [](TaskWizard* wizard) { wizard->exec(); };
   resize(1000, 700);
 }
 
@@ -161,11 +179,30 @@ void MainWindow::ShowSchedule() {
   area_->setActiveSubWindow(schedule_window_);
 }
 
+void MainWindow::OpenWizard(int section) {
+  TaskWizard wizard(context_, prompts_, backup_, schedule_, static_cast<TaskWizard::Section>(section), this);
+  run_wizard(&wizard);
+  backup_->RefreshSessionList();
+  schedule_->ReloadSessions();
+  schedule_->Refresh();
+}
+
+void MainWindow::ShowLogs() {
+  logs_window_->showNormal();
+  area_->setActiveSubWindow(logs_window_);
+}
+
 void MainWindow::ChildActivated(QMdiSubWindow* window) {
   if (!window) return;
   setWindowTitle("VEK Config - " + window->windowTitle());
   for (const char* text : {"Backup Now", "Session Options"}) {
     if (QAction* entry = menu_action("&Actions", text)) entry->setEnabled(window == backup_window_);
+  }
+  if (QAction* print = menu_action("&Actions", "&Print Log")) print->setEnabled(window == logs_window_);
+  // The logs list is read again each time its window comes to the front.
+  if (window == logs_window_) {
+    logs_->Fill();
+    setWindowTitle("VEK Config - Logs");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <functional>
 
 #include "config/gui/app_context.h"
 #include "config/shell_request.h"
@@ -21,6 +22,7 @@ class QMdiSubWindow;
 namespace vek::config::gui {
 
 class BackupChild;
+class LogsChild;
 class ScheduleChild;
 
 class MainWindow : public QMainWindow {
@@ -30,6 +32,7 @@ class MainWindow : public QMainWindow {
 
   BackupChild* backup() const { return backup_; }
   ScheduleChild* schedule() const { return schedule_; }
+  LogsChild* logs() const { return logs_; }
   QMdiArea* area() const { return area_; }
   // A menu entry by its caption ("&Backup", "Backup Now", ...).
   QAction* menu_action(const QString& menu, const QString& text) const;
@@ -57,6 +60,12 @@ class MainWindow : public QMainWindow {
   // the task wizard.
   const std::vector<std::string>& shell_restore_paths() const { return shell_restore_paths_; }
 
+  void ShowLogs();
+  // The task wizard, modal, at its welcome page (0), backup (1) or schedule
+  // (2) section; the tests replace how it is run.
+  void OpenWizard(int section);
+  std::function<void(class TaskWizard*)> run_wizard;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -74,8 +83,10 @@ class MainWindow : public QMainWindow {
   QMdiArea* area_;
   BackupChild* backup_;
   ScheduleChild* schedule_;
+  LogsChild* logs_;
   QMdiSubWindow* backup_window_;
   QMdiSubWindow* schedule_window_;
+  QMdiSubWindow* logs_window_;
   QAction* start_service_;
   QAction* stop_service_;
   std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;
