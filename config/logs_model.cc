@@ -6,6 +6,7 @@
 #include "common/ini.h"
 #include "common/sizetext.h"
 #include "config/session_model.h"
+#include "engine/ftp_listing.h"
 #include "engine/names.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -48,20 +49,6 @@ std::string KilobytesText(std::string_view field, const platform::RegionalSettin
 // The session part of a run log name: after "yyyy-mm-dd hhnnss ".
 std::string_view SessionPart(std::string_view run_log_name) {
   return run_log_name.size() > 18 ? run_log_name.substr(18) : std::string_view{};
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -112,7 +99,7 @@ std::vector<LogRow> ListLogs(std::string_view histories_path, std::string_view f
   const bool all = wanted == kAllLogsFilter;
   const bool monitor = EqualsIgnoreCase(filter, kMonitorMessageFilter);
   bool open = false;
-  for (const std::string& raw : Lines(*text)) {
+  for (const std::string& raw : engine::SplitListingLines(*text)) {
     const std::string line = Trim(raw);
     if (line.starts_with('[')) {
       const std::size_t close = line.rfind(']');
@@ -186,7 +173,7 @@ Result<DeleteLogsResult> DeleteLogs(std::string_view histories_path, std::string
 
 std::vector<std::string> PrintLines(std::string_view text) {
   std::vector<std::string> printed;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : engine::SplitListingLines(text)) {
     if (line.empty()) {
       printed.emplace_back();
       continue;

@@ -20,6 +20,7 @@
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
+#include "config/gui/test_user.h"
 #include "platform/paths.h"
 #include "testing/temp_dir.h"
 
@@ -32,30 +33,8 @@ class ConfigWindowsTest : public QObject {
 
  private:
   // Answers given by the user, in order; every message shown is kept.
-  struct User {
-    std::deque<std::optional<QString>> names;
-    std::deque<QMessageBox::StandardButton> answers;
-    QStringList told, asked;
-  };
-
-  Prompts PromptsOf(User* user) {
-    Prompts p;
-    p.tell = [user](QWidget*, const QString& text, MessageKind) { user->told << text; };
-    p.ask = [user](QWidget*, const QString& text, QMessageBox::StandardButtons) {
-      user->asked << text;
-      if (user->answers.empty()) return QMessageBox::Cancel;
-      const QMessageBox::StandardButton answer = user->answers.front();
-      user->answers.pop_front();
-      return answer;
-    };
-    p.text = [user](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> {
-      if (user->names.empty()) return std::nullopt;
-      std::optional<QString> name = user->names.front();
-      user->names.pop_front();
-      return name;
-    };
-    return p;
-  }
+  using User = TestUser;
+  static Prompts PromptsOf(User* user) { return TestPrompts(user); }
 
   AppContext Context(const testing::TempDir& program) {
     std::filesystem::create_directories(program.Sub("sessions"));

@@ -92,6 +92,7 @@ LogsChild::LogsChild(AppContext context, Prompts prompts, QWidget* parent)
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->header()->setSectionsClickable(false);
+  list_->header()->setStretchLastSection(false);
   list_->header()->resizeSection(0, 300);
   for (int c = 1; c < list_->columnCount(); ++c) {
     list_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);

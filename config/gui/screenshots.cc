@@ -1,7 +1,10 @@
 // Takes the pictures of vekconfig's windows for the documentation: run under
 // Xvfb as `config_screenshots <folder>`. Everything lives in a temporary
 // program folder and system root with made-up sessions and jobs.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
@@ -12,9 +15,11 @@
 #include "config/gui/backup_child.h"
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/item_dialog.h"
+#include "config/gui/logs_child.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
+#include "config/gui/task_wizard.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "testing/temp_dir.h"
@@ -115,5 +120,51 @@ int main(int argc, char** argv) {
   drives.show();
   drives.list()->setCurrentItem(drives.list()->topLevelItem(1));
   Save(&drives, out + "/config-drive-select.png");
+  drives.hide();
+
+  // The logs viewer with a good and a failed run.
+  program.Write("sessions/histories.vek",
+                "[Names]\r\nLast_Log=2026-12-13 060000 Mail\r\n"
+                "[2026-12-12 220000 Daily]\r\nType=1\r\nTotal=12840,35,112,4,48.20MB,00:02:41,183500800,61.20\r\n"
+                "[2026-12-13 060000 Mail]\r\nType=0\r\nTotal=0,0,0,0,0.00KB,00:00:03,183500800,61.20\r\n");
+  program.Write("Logs/2026-12-12 220000 Daily.log",
+                "Quorvane VEK - Vektorium ver. 1.90.0.0 \r\nComputer name: PC1\r\n"
+                "The backup started at: 12/12/2026 22:00:00\r\nSession name: Daily\r\n\r\n"
+                "   Scanned      New  Updated  Deleted        Size  Item\r\n"
+                "    12,840       35      112        4     48.20MB  C:\\home\\ann\\docs\\*.*\r\n"
+                "=======  =======  =======  =======  ===========\r\n"
+                " 12,840       35      112        4     48.20MB\r\n\r\n"
+                "The backup ended at: 12/12/2026 22:02:41\r\nElapsed time: 00:02:41\r\n"
+                "Backup finished successfully!\r\n");
+  program.Write("Logs/2026-12-13 060000 Mail.log",
+                "Quorvane VEK - Vektorium ver. 1.90.0.0 \r\nComputer name: PC1\r\n"
+                "The backup started at: 13/12/2026 06:00:00\r\nSession name: Mail\r\n\r\n"
+                "Cannot find C:\\home\\ann\\mail\\ (The system cannot find the path specified)\r\n\r\n"
+                "The backup ended at: 13/12/2026 06:00:03\r\nElapsed time: 00:00:03\r\n"
+                "Backup finished with errors!\r\n");
+  window.schedule()->parentWidget()->showNormal();
+  window.schedule()->parentWidget()->hide();
+  window.ShowLogs();
+  window.logs()->parentWidget()->showMaximized();
+  Save(&window, out + "/config-logs.png");
+
+  // Two pages of the task wizard.
+  config::gui::TaskWizard wizard(context, config::gui::DefaultPrompts(), window.backup(), window.schedule(),
+                                 config::gui::TaskWizard::Section::kBackup);
+  wizard.user_folders = {"C:\\home\\ann\\Documents", "C:\\home\\ann\\Desktop", ""};
+  wizard.control("New")->click();
+  wizard.move(40, 40);
+  wizard.show();
+  Save(&wizard, out + "/config-wizard-what.png");
+  wizard.Next();
+  wizard.Next();
+  wizard.name_field()->setText("Documents");
+  wizard.control("Schedule")->click();
+  wizard.control("Once a day")->click();
+  wizard.Next();
+  wizard.week_days()->item(1)->setCheckState(Qt::Checked);
+  wizard.week_days()->item(3)->setCheckState(Qt::Checked);
+  wizard.week_days()->item(5)->setCheckState(Qt::Checked);
+  Save(&wizard, out + "/config-wizard-schedule.png");
   return 0;
 }

@@ -368,7 +368,7 @@ TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup,
     auto* week_layout = new QVBoxLayout(week_box);
     week_ = DayList({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}, 54);
     week_->setObjectName("WizardWeek");
-    week_->setMaximumHeight(56);
+    week_->setMaximumHeight(34);
     week_layout->addWidget(week_);
     box->addWidget(week_box, 3, 0, 1, 3);
     auto* month_box = new QGroupBox("Days of month");
