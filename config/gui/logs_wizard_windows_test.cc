@@ -432,6 +432,29 @@ class LogsWizardWindowsTest : public QObject {
     QCOMPARE(IniFile(bench.context.sessions_path()).ReadString("General", "ShowWizard", ""), std::string("0"));
     always->click();
     QCOMPARE(IniFile(bench.context.sessions_path()).ReadString("General", "ShowWizard", ""), std::string("1"));
+
+    // The file manager's "add": only a session can be chosen, and its files
+    // join that session's items.
+    window.backup()->AddOnNextLoad({SessionItem::Make("C:\\home\\ann\\new.txt", false)});
+    TaskWizard add(bench.context, PromptsOf(&user), window.backup(), window.schedule(),
+                   TaskWizard::Section::kShellAdd);
+    QCOMPARE(add.page(), TaskWizard::kBackupSession);
+    QVERIFY(add.control("New")->isHidden() && add.control("Modify")->isHidden());
+    add.Next();
+    QCOMPARE(user.told.last(), QString::fromStdString(ShellAddChooseSessionMessage()));
+    Select(add.session_list(), "Daily");
+    add.Next();
+    QCOMPARE(add.page(), TaskWizard::kOverview);
+    QCOMPARE(Names(add.item_list()), QStringList({"C:\\home\\ann\\docs\\*.*", "C:\\home\\ann\\new.txt"}));
+    // The file manager's "new": the files are the new session's items.
+    user.answers = {QMessageBox::No};  // the changed session is left unsaved
+    window.backup()->NewSession();
+    window.backup()->AddItems({SessionItem::Make("C:\\home\\ann\\a.txt", false)});
+    TaskWizard fresh(bench.context, PromptsOf(&user), window.backup(), window.schedule(),
+                     TaskWizard::Section::kShellNew);
+    QCOMPARE(fresh.page(), TaskWizard::kOverview);
+    QCOMPARE(fresh.working_session(), std::string("=-Untitled=-"));
+    QCOMPARE(Names(fresh.item_list()), QStringList{"C:\\home\\ann\\a.txt"});
   }
 
   void DocumentsFilterNamesAndStoresAChangedList() {
