@@ -865,6 +865,11 @@ run_repair() {
         fresh_destinations "$work/drive"
         vek_untimed Bench_ballast
         vek_untimed Bench_probe
+        # The repair takes copies made up to 2 s before the killed run's
+        # marker for that run's (file times on some drives are that coarse):
+        # the ballast's copies must be older than that, as a store's earlier
+        # runs are.
+        sleep 2.1
         next_second
         code=0
         { VEK_TEST_KILL_AT="write $kill" "$program/crashing_vek" Bench_repair >/dev/null 2>&1; } 2>/dev/null || code=$?

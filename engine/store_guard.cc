@@ -39,6 +39,27 @@ class Repair {
   }
 
  private:
+  // Whatever the run made, named, replaced or left half-done in a folder
+  // changed that folder's entries, and with them its change time, which no
+  // program can set back. A folder that has not changed since the run began
+  // holds nothing to repair: only its subfolders are looked into, so the
+  // repair reads the files of the folders the run touched and no others.
+  bool ChangedSinceRunBegan(const std::string& folder) {
+    Result<platform::FileInfo> info = platform::GetFileInfo(std::string_view(folder).substr(0, folder.size() - 1));
+    return !info.ok() || info->change_ns == 0 || info->change_ns + kMarkerSlackNs >= since_ns_;
+  }
+
+  // Visits the subfolders of an unchanged folder.
+  template <typename Visit>
+  void VisitSubfolders(const std::string& folder, const std::string& map, const Visit& visit) {
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
+    if (!entries.ok()) return;
+    for (const platform::FileInfo& entry : *entries) {
+      if (!entry.is_directory() || (entry.attributes & platform::kAttrReparsePoint) != 0) continue;
+      visit(folder + entry.name + "\\", map + entry.name + "\\");
+    }
+  }
+
   // The index of a map, opened once per folder and written back by Finish.
   void Finish(BigIniFile& index) {
     const Status closed = index.Close();
@@ -66,6 +87,12 @@ class Repair {
   }
 
   void CheckCurrent(const std::string& folder, const std::string& map) {
+    if (!ChangedSinceRunBegan(folder)) {
+      VisitSubfolders(folder, map, [this](const std::string& sub, const std::string& sub_map) {
+        CheckCurrent(sub, sub_map);
+      });
+      return;
+    }
     Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
     if (!entries.ok()) return;
     BigIniFile index(layout_.IndexPath(map));
@@ -113,6 +140,10 @@ class Repair {
   }
 
   void RemoveTemporaryFiles(const std::string& folder) {
+    if (!ChangedSinceRunBegan(folder)) {
+      VisitSubfolders(folder, "", [this](const std::string& sub, const std::string&) { RemoveTemporaryFiles(sub); });
+      return;
+    }
     Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
     if (!entries.ok()) return;
     for (const platform::FileInfo& entry : *entries) {

@@ -18,7 +18,11 @@
 //  - temporary files are removed from the Current, History and Database
 //    trees;
 //  - every version in that run's History folder gets its index record, and
-//    every file of the Current tree an index section;
+//    every file it left in the Current tree an index section;
+//  Only the folders whose entries changed since the marker was planted are
+//  read file by file (their change time tells, which no program can set
+//  back); the others are passed through to their subfolders, so the repair
+//  follows what the run touched, not the size of the store.
 //  - its flag file is released, its history entry becomes Type 0 and its
 //    log gets a line saying what happened.
 #pragma once

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -215,6 +216,7 @@ FileInfo InfoFromStatx(std::string name, const struct statx& sx,
   info.last_write_ns = Ns(sx.stx_mtime);
   info.last_access_ns = Ns(sx.stx_atime);
   info.creation_ns = (sx.stx_mask & STATX_BTIME) ? Ns(sx.stx_btime) : Ns(sx.stx_ctime);
+  info.change_ns = Ns(sx.stx_ctime);
   StoredAttributes stored = ParseStored(xattr);
   std::uint32_t attr = 0;
   if (S_ISLNK(sx.stx_mode)) {
@@ -351,15 +353,29 @@ bool UnnamedFilesCanBeLinked() {
 // Gives the unnamed file `fd` the name `target`. A name someone made
 // meanwhile wins without overwrite, and is replaced with it (the file gets a
 // temporary name first, then the rename replaces the target whole).
-Status LinkUnnamed(int fd, const HostAt& target, Overwrite overwrite, const Status& exists_status) {
+// Links the unnamed file `fd` as `dir`/`name`. The descriptor itself is
+// linked where the kernel allows it (root may: no path to resolve);
+// otherwise through its /proc entry. Once refused, the descriptor is not
+// tried again.
+int LinkDescriptor(int fd, int dir, const char* name) {
+  static std::atomic<bool> by_descriptor{::geteuid() == 0};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+    by_descriptor.store(false, std::memory_order_relaxed);
+  }
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc, target.dir, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return Status::Ok();
+  return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+Status LinkUnnamed(int fd, const HostAt& target, Overwrite overwrite, const Status& exists_status) {
+  if (LinkDescriptor(fd, target.dir, target.name.c_str()) == 0) return Status::Ok();
   if (errno != EEXIST) return Errno(errno, target.host);
   if (overwrite == Overwrite::kNo) return exists_status;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const HostAt tmp = target.Sibling(TemporaryName());
-    if (::linkat(AT_FDCWD, proc, tmp.dir, tmp.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (LinkDescriptor(fd, tmp.dir, tmp.name.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return Errno(errno, target.host);
     }
@@ -486,6 +502,8 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   // flushes the volume once after all of them (SyncVolume).
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
+  static const bool exp_wb = getenv("VEK_EXP_WB") != nullptr;
+  if (exp_wb && total > 0) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   const Status exists = Status::Error(kErrorFileExists, to.host + ": exists");
   if (unnamed) {
     if (Status fault = CheckFileFault(FileOp::kRename, to_label); !fault.ok()) return fault;

@@ -66,6 +66,9 @@ struct FileInfo {
   std::int64_t last_write_ns = 0;
   std::int64_t last_access_ns = 0;
   std::int64_t creation_ns = 0;  // birth time where known, else the change time
+  // The last change of the entry itself (for a folder: of its entries), which
+  // no program can set back; 0 where the file system does not tell it.
+  std::int64_t change_ns = 0;
   bool is_directory() const { return (attributes & kAttrDirectory) != 0; }
 };
 

@@ -679,6 +679,7 @@ Result<std::vector<FileInfo>> SmbListFolder(const SmbLocation& folder) {
     info.last_write_ns = Ns(entry->mtime_ts);
     info.last_access_ns = Ns(entry->atime_ts);
     info.creation_ns = entry->btime_ts.tv_sec != 0 ? Ns(entry->btime_ts) : Ns(entry->ctime_ts);
+    info.change_ns = Ns(entry->ctime_ts);
     out.push_back(std::move(info));
   }
   const int err = errno;
@@ -702,6 +703,7 @@ Result<FileInfo> SmbGetFileInfo(const SmbLocation& path) {
   info.last_write_ns = Ns(st.st_mtim);
   info.last_access_ns = Ns(st.st_atim);
   info.creation_ns = Ns(st.st_ctim);
+  info.change_ns = Ns(st.st_ctim);
   return info;
 }
 
