@@ -77,7 +77,7 @@ case "$size" in tiny|quick|full) ;; *) die "--size is tiny, quick or full" ;; es
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 [[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
 for s in ${scenarios//,/ }; do
-  case "$s" in tree|flat|million|restore|delete|ftp|smb|repair) ;; *) die "unknown scenario: $s" ;; esac
+  case "$s" in tree|flat|million|restore|delete|ftp|smb|repair|guarantees) ;; *) die "unknown scenario: $s" ;; esac
 done
 
 have_rsync=0
@@ -968,11 +968,62 @@ report() {
   echo
 }
 
+# What the store's guarantees cost a clean run: the store lock, the run
+# marker (written, flushed, and the volume flushed once before the first
+# change), the atomic settings writes and the final flush of the store
+# volume. A first backup and a no-change run of the tree are traced for
+# those calls only (the others run untraced, at full speed); the table gives
+# the time spent in them against the run's whole time. The final flush is
+# shown on its own: the durable peers pay it too (their sync -f).
+run_guarantees() {
+  local scenario=guarantees kind=tree src="$work/src/tree" r
+  if ! command -v strace >/dev/null; then
+    echo "== guarantees: skipped (no strace)"
+    return
+  fi
+  local -A fig
+  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" --size "$size" --seed "$seed")
+  echo "== guarantees: ${fig[files]} files; lock, marker, settings and final flush timed inside vek's runs; $runs run(s)"
+  remove_tree "$src"
+  $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
+  volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
+  local trace="$work/m/guarantees.trace" phase
+  printf '%-12s %9s %9s %9s %9s %9s %9s\n' "run" "whole s" "lock s" "marker s" "settings" "final s" "share"
+  for ((r = 1; r <= runs; r++)); do
+    reset_outputs
+    fresh_destinations "$work/drive"
+    for phase in first nochange; do
+      next_second
+      sync
+      local start end
+      start=$(date +%s.%N)
+      strace -f --seccomp-bpf -qq -T -e trace=flock,fsync,fdatasync,syncfs -o "$trace" \
+        "$program/vek" Bench_tree >/dev/null 2>&1 || true
+      end=$(date +%s.%N)
+      next_second
+      awk -v phase="$phase" -v run="$r" -v whole="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" '
+        { d = $NF; gsub(/[<>]/, "", d); d += 0
+          if ($2 ~ /^flock/) lock += d
+          else if ($2 ~ /^syncfs/) { syncs[++n] = d }
+          else settings += d }
+        END {
+          final = n > 0 ? syncs[n] : 0
+          for (i = 1; i < n; i++) marker += syncs[i]
+          share = whole > 0 ? (lock + marker + settings) / whole * 100 : 0
+          printf "%-12s %9.3f %9.4f %9.4f %9.4f %9.3f %8.2f%%\n", phase " " run, whole, lock, marker, settings, final, share
+        }' "$trace"
+    done
+  done
+  echo "share: lock + marker + settings writes over the whole run (the final flush left out)"
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$src"; fi
+  echo
+}
+
 [ "$have_rsync" -eq 1 ] || echo "rsync not found: its columns are left out"
 [ "$have_time" -eq 1 ] || echo "/usr/bin/time not found: no peak memory"
 for s in ${scenarios//,/ }; do
   case "$s" in
-    restore|delete|ftp|smb|repair) "run_$s" ;;
+    restore|delete|ftp|smb|repair|guarantees) "run_$s" ;;
     *) run_scenario "$s" ;;
   esac
 done

@@ -502,8 +502,6 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   // flushes the volume once after all of them (SyncVolume).
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
-  static const bool exp_wb = getenv("VEK_EXP_WB") != nullptr;
-  if (exp_wb && total > 0) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   const Status exists = Status::Error(kErrorFileExists, to.host + ": exists");
   if (unnamed) {
     if (Status fault = CheckFileFault(FileOp::kRename, to_label); !fault.ok()) return fault;
@@ -1351,6 +1349,18 @@ Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   int failure = walk.ok() ? 0 : errno;
   size_t pos = location->root.size();
   if (location->path.compare(0, pos, location->root) != 0) pos = location->path.size();
+  // The common case in one call: no link at all on the way.
+  if (walk.ok()) {
+    size_t begin = pos;
+    while (begin < host->size() && (*host)[begin] == '/') ++begin;
+    if (begin < host->size()) {
+      Fd whole(internal::OpenWithoutLinks(walk.get(), host->substr(begin), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (whole.ok()) {
+        walk = std::move(whole);
+        pos = host->size();
+      }
+    }
+  }
   while (walk.ok() && pos < host->size()) {
     while (pos < host->size() && (*host)[pos] == '/') ++pos;
     if (pos >= host->size()) break;

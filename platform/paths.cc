@@ -620,6 +620,13 @@ std::string MapHostPath(const PathTable& table, std::string_view host_path) {
 
 namespace internal {
 
+int OpenWithoutLinks(int dir_fd, const std::string& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
+}
+
 Status CheckFolderLinks(const std::string& root, const std::string& path) {
   if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return Status::Ok();
   size_t last = path.find_last_of('/');
@@ -631,12 +638,9 @@ Status CheckFolderLinks(const std::string& root, const std::string& path) {
   // The common case in one call: no link at all on the way.
   int root_fd = ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return Status::Ok();  // the operation itself reports the missing root
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, root_fd, folders.c_str(), &how, sizeof how);
+  const int fd = OpenWithoutLinks(root_fd, folders, O_PATH | O_CLOEXEC);
   const int err = fd < 0 ? errno : 0;
-  if (fd >= 0) ::close(static_cast<int>(fd));
+  if (fd >= 0) ::close(fd);
   ::close(root_fd);
   if (fd >= 0 || (err != ELOOP && err != ENOSYS && err != EPERM && err != E2BIG)) return Status::Ok();
   // A link on the way (or no openat2 here): look at each folder.

@@ -168,6 +168,11 @@ std::shared_ptr<const PathTable> CachedPathTable();
 // Ok unless a folder of host `path` below `root` (the last name left out)
 // is a symbolic link that root does not own.
 Status CheckFolderLinks(const std::string& root, const std::string& path);
+// Opens `relative` below the already open folder `dir_fd` with `flags` in
+// one call that refuses every symbolic link on the way (and the last name
+// being one). -1 with errno set otherwise: ELOOP for a link, ENOSYS where
+// the kernel has no such call.
+int OpenWithoutLinks(int dir_fd, const std::string& relative, int flags);
 }  // namespace internal
 
 }  // namespace vek::platform
