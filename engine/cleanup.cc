@@ -335,7 +335,7 @@ class CleanUp {
       success_ = false;
     }
     if (store_free) ReactToSizeLimit(retention);
-    EraseOrphanedHistories();
+    EraseOrphanedHistories(ctx_.sessions_folder, ctx_.logs_folder);
     if (store_free &&
         IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "DeleteGhosts", true)) {
       CleanGhosts();
@@ -468,27 +468,6 @@ class CleanUp {
     }
   }
 
-  // Sections of histories.vek whose log is gone. The list is written to
-  // "tmp_hist.vek" first; an old list that cannot be removed stops the step.
-  void EraseOrphanedHistories() {
-    const std::string list_file = ctx_.sessions_folder + std::string(kTmpHistFile);
-    if (platform::FileExists(list_file) && !platform::DeleteFile(list_file).ok()) return;
-    BigIniFile histories(ctx_.sessions_folder + std::string(kHistoriesFile));
-    if (!histories.load_status().ok()) return;
-    std::vector<std::string> orphans;
-    for (const std::string& section : histories.ReadSections()) {
-      if (AsciiLower(section) == "names") continue;
-      if (!platform::FileExists(LogFilePath(ctx_.logs_folder, section))) orphans.push_back(section);
-    }
-    if (orphans.empty()) return;
-    std::string text;
-    for (const std::string& section : orphans) text += section + "\r\n";
-    if (!platform::WriteFileAtomic(list_file, text).ok()) return;
-    for (const std::string& section : orphans) histories.EraseSection(section);
-    histories.Close();
-    platform::DeleteFile(list_file);
-  }
-
   void CleanGhosts() {
     const GhostCounts counts = CleanUpGhosts(layout_, [this](std::uint64_t ghosts, const std::string& folder) {
       ctx_.counters.scanned = ghosts;
@@ -610,6 +589,25 @@ void CompactHistoryList(BigIniFile& index, std::string_view section, const RunFo
   }
   if (kept == list) return;
   WriteHistoryList(index, section, kept, static_cast<std::int64_t>(list.size()));
+}
+
+void EraseOrphanedHistories(const std::string& sessions_folder, const std::string& logs_folder) {
+  const std::string list_file = sessions_folder + std::string(kTmpHistFile);
+  if (platform::FileExists(list_file) && !platform::DeleteFile(list_file).ok()) return;
+  BigIniFile histories(sessions_folder + std::string(kHistoriesFile));
+  if (!histories.load_status().ok()) return;
+  std::vector<std::string> orphans;
+  for (const std::string& section : histories.ReadSections()) {
+    if (AsciiLower(section) == "names") continue;
+    if (!platform::FileExists(LogFilePath(logs_folder, section))) orphans.push_back(section);
+  }
+  if (orphans.empty()) return;
+  std::string text;
+  for (const std::string& section : orphans) text += section + "\r\n";
+  if (!platform::WriteFileAtomic(list_file, text).ok()) return;
+  for (const std::string& section : orphans) histories.EraseSection(section);
+  histories.Close();
+  platform::DeleteFile(list_file);
 }
 
 void CleanUpRun(EngineContext& ctx) { CleanUp(ctx).Run(); }

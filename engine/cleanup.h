@@ -111,4 +111,10 @@ void RefreshFolderSizes(const StoreLayout& layout);
 // order. Other keys stay.
 void CompactHistoryList(BigIniFile& index, std::string_view section, const RunFolderSet& runs);
 
+// Erases the sections of histories.vek in `sessions_folder` (other than
+// [Names]) whose log is no longer in `logs_folder` (both end with "\"). The
+// list of sections is written to "tmp_hist.vek" first; an old list that
+// cannot be removed stops the step.
+void EraseOrphanedHistories(const std::string& sessions_folder, const std::string& logs_folder);
+
 }  // namespace vek::engine
