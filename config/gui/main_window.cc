@@ -14,6 +14,7 @@
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/logs_child.h"
 #include "config/gui/schedule_child.h"
+#include "config/gui/store_tools.h"
 #include "config/gui/task_wizard.h"
 #include "config/installation.h"
 #include "config/layout.h"
@@ -76,9 +77,13 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   connect(start_service_, &QAction::triggered, this, [this] { StartService(true); });
   connect(stop_service_, &QAction::triggered, this, [this] { StartService(false); });
   tools->addSeparator();
-  for (const char* text : {"&Rebuild Database...", "Show &DiskAlive Status", "Show &Statistics"}) {
-    tools->addAction(text)->setEnabled(false);
-  }
+  connect(tools->addAction("&Rebuild Database..."), &QAction::triggered, this, [this] {
+    RebuildDialog(context_, prompts_, this).exec();
+  });
+  connect(tools->addAction("Show &DiskAlive Status"), &QAction::triggered, this,
+          [this] { DiskAliveDialog(context_, this).exec(); });
+  connect(tools->addAction("Show &Statistics"), &QAction::triggered, this,
+          [this] { StatisticsDialog(context_, prompts_, this).exec(); });
 
   QMenu* window = menuBar()->addMenu("&Window");
   connect(window->addAction("Cascade"), &QAction::triggered, area_, &QMdiArea::cascadeSubWindows);

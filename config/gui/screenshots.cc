@@ -19,6 +19,7 @@
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
+#include "config/gui/store_tools.h"
 #include "config/gui/task_wizard.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -166,5 +167,45 @@ int main(int argc, char** argv) {
   wizard.week_days()->item(3)->setCheckState(Qt::Checked);
   wizard.week_days()->item(5)->setCheckState(Qt::Checked);
   Save(&wizard, out + "/config-wizard-schedule.png");
+  wizard.hide();
+
+  // The store-wide tools on a small store of drive E:.
+  testing::TempDir drive;
+  // A drive table with E: in it maps C: only when it says so.
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", drive.path());
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "Backup/Current/PC1/C/home/ann/docs/d" + std::to_string(i % 4) + "/";
+    drive.Write(folder + "report" + std::to_string(i) + ".doc", std::string(2000 + i * 300, 'x'));
+    if (i % 3 == 0) {
+      drive.Write("Backup/History/2026-12-1" + std::to_string(i % 2) + " 220004 Daily/PC1/C/home/ann/docs/d" +
+                      std::to_string(i % 4) + "/report" + std::to_string(i) + ".doc",
+                  std::string(1800, 'y'));
+    }
+  }
+  program.Write("sessions/activity.vek",
+                "[General]\r\nTime=13/12/2026 04:00:02\r\nDrive0= - Drive is OK.\r\nDrive1= - Drive is OK.\r\n"
+                "Drive4= - Drive is not ready.\r\n");
+  config::gui::Prompts yes = config::gui::DefaultPrompts();
+  yes.ask = [](QWidget*, const QString&, QMessageBox::StandardButtons) { return QMessageBox::Yes; };
+  config::gui::RebuildDialog rebuild(context, yes);
+  rebuild.move(40, 40);
+  rebuild.show();
+  Save(&rebuild, out + "/config-rebuild.png");
+  rebuild.Rebuild();
+  Save(&rebuild, out + "/config-rebuild-done.png");
+  rebuild.hide();
+
+  config::gui::StatisticsDialog statistics(context, yes);
+  statistics.MeasureDatabaseTree();
+  statistics.move(40, 40);
+  statistics.show();
+  Save(&statistics, out + "/config-statistics.png");
+  statistics.hide();
+
+  config::gui::DiskAliveDialog alive(context);
+  alive.move(40, 40);
+  alive.show();
+  Save(&alive, out + "/config-diskalive.png");
   return 0;
 }
