@@ -968,12 +968,12 @@ report() {
   echo
 }
 
-# What the store's guarantees cost a clean run: the store lock, the run
-# marker (written, flushed, and the volume flushed once before the first
-# change), the atomic settings writes and the final flush of the store
-# volume. A first backup and a no-change run of the tree are traced for
-# those calls only (the others run untraced, at full speed); the table gives
-# the time spent in them against the run's whole time. The final flush is
+# What the store's guarantees cost a clean run: the run marker (written,
+# flushed, and the volume flushed once before the first change), the atomic
+# settings writes and the final flush of the store volume. A first backup
+# and a no-change run of the tree are traced for the flushes only (the other
+# calls run untraced, at full speed); the table gives the time spent in them
+# against the run's whole time. The final flush is
 # shown on its own: the durable peers pay it too (their sync -f).
 run_guarantees() {
   local scenario=guarantees kind=tree src="$work/src/tree" r
@@ -988,7 +988,7 @@ run_guarantees() {
   $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   local trace="$work/m/guarantees.trace" phase
-  printf '%-12s %9s %9s %9s %9s %9s %9s\n' "run" "whole s" "lock s" "marker s" "settings" "final s" "share"
+  printf '%-12s %9s %9s %9s %9s %9s\n' "run" "whole s" "marker s" "settings" "final s" "share"
   for ((r = 1; r <= runs; r++)); do
     reset_outputs
     fresh_destinations "$work/drive"
@@ -997,24 +997,25 @@ run_guarantees() {
       sync
       local start end
       start=$(date +%s.%N)
-      strace -f --seccomp-bpf -qq -T -e trace=flock,fsync,fdatasync,syncfs -o "$trace" \
+      strace -f --seccomp-bpf -qq -T -y -e trace=fsync,fdatasync,syncfs -o "$trace" \
         "$program/vek" Bench_tree >/dev/null 2>&1 || true
       end=$(date +%s.%N)
       next_second
       awk -v phase="$phase" -v run="$r" -v whole="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" '
         { d = $NF; gsub(/[<>]/, "", d); d += 0
-          if ($2 ~ /^flock/) lock += d
-          else if ($2 ~ /^syncfs/) { syncs[++n] = d }
+          if ($2 ~ /^syncfs/) { syncs[++n] = d }
+          else if ($2 ~ /Unfinished/) marker += d
           else settings += d }
         END {
           final = n > 0 ? syncs[n] : 0
           for (i = 1; i < n; i++) marker += syncs[i]
-          share = whole > 0 ? (lock + marker + settings) / whole * 100 : 0
-          printf "%-12s %9.3f %9.4f %9.4f %9.4f %9.3f %8.2f%%\n", phase " " run, whole, lock, marker, settings, final, share
+          share = whole > 0 ? (marker + settings) / whole * 100 : 0
+          printf "%-12s %9.3f %9.4f %9.4f %9.3f %8.2f%%\n", phase " " run, whole, marker, settings, final, share
         }' "$trace"
     done
   done
-  echo "share: lock + marker + settings writes over the whole run (the final flush left out)"
+  echo "share: marker and settings flushes over the whole run (the final flush left out; the store"
+  echo "lock is one uncontended flock, not timed)"
   if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$src"; fi
   echo
 }

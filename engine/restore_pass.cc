@@ -82,10 +82,11 @@ class RestoreRun : public RestoreProgress {
   void Transfer(const RestoreTarget& target, const std::string& source);
   void CopyOneFile(const std::string& source, const std::string& target);
   void CopyFolder(const std::string& source_folder, const std::string& target);
-  // A case twin copied by its exact name into a folder; false when a file
-  // of that name is there (the caller copies by path, as the mode says).
-  bool CopyTwin(const platform::OpenFolder& stored, const std::string& stored_name,
-                const platform::OpenFolder& restored, const std::string& name);
+  // A stored file copied by its exact name into an open folder; false when
+  // a file of that name is there (the caller copies by path, as the mode
+  // says).
+  bool CopyByName(const platform::OpenFolder& stored, const platform::FileInfo& stored_entry,
+                  const platform::OpenFolder& restored, const std::string& name);
   void CopyFailed(const std::string& target, std::uint32_t code);
   void PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder, std::string target_folder);
   void Mail(const std::string& attachments);
@@ -396,23 +397,21 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
   FileRestored(info->size, FolderOf(source));
 }
 
-bool RestoreRun::CopyTwin(const platform::OpenFolder& stored, const std::string& stored_name,
-                          const platform::OpenFolder& restored, const std::string& name) {
+bool RestoreRun::CopyByName(const platform::OpenFolder& stored, const platform::FileInfo& stored_entry,
+                            const platform::OpenFolder& restored, const std::string& name) {
+  const StoreFileOps::Options copy = StoreFileOptions(ctx_);
   const Clock::time_point start = Clock::now();
-  const Status copied =
-      platform::CopyFileEx(stored, stored_name, restored, name, platform::Overwrite::kNo, nullptr, nullptr);
+  // The copy is given the stored copy's owner, group and mode as it is made.
+  const Status copied = platform::CopyFileEx(stored, stored_entry.name, restored, name, platform::Overwrite::kNo,
+                                             copy.progress, copy.cancel);
   AddTransferTime(MillisecondsSince(start));
   // A file of that exact name is there: the copy mode decides, by path.
   if (copied.code() == kErrorFileExists) return false;
-  const std::string target = restored.windows_path() + name;
   if (!copied.ok()) {
-    CopyFailed(target, copied.code());
+    CopyFailed(restored.windows_path() + name, copied.code());
     return true;
   }
-  const std::string source = stored.windows_path() + stored_name;
-  (void)platform::PutBackOwnerAndMode(source, target);
-  const Result<platform::FileInfo> info = platform::GetFileInfo(source);
-  FileRestored(info.ok() ? info->size : 0, stored.windows_path());
+  FileRestored(stored_entry.size, stored.windows_path());
   return true;
 }
 
@@ -425,7 +424,7 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
     AddTransferTime(MillisecondsSince(start));
   }
   const Result<std::vector<platform::FileInfo>> entries =
-      platform::ListFolder(source_folder, platform::ListDetail::kNames);
+      platform::ListFolder(source_folder, platform::ListDetail::kBasic);
   if (!entries.ok()) {
     CopyFailed(target_folder, entries.status().code());
     PutBackFolderAccess(made, source_folder, target_folder);
@@ -451,13 +450,18 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
     const std::string name = SourceName(entry.name);
     const std::string target_name = target_folder + name;
     bool twin_folder_made = false;
-    if (folded[platform::CaseFoldedName(name)] > 1) {
+    // Files go by name between the two folders, opened once; a case twin's
+    // folder is made by its exact name first (a path to one twin would find
+    // the other once it is there). A name already taken is left to the
+    // copy by path, which asks the copy mode.
+    const bool twin = folded[platform::CaseFoldedName(name)] > 1;
+    if (twin || !entry.is_directory()) {
       if (!stored_folder) stored_folder = platform::OpenFolder::Open(source_folder);
       if (!restored_folder) restored_folder = platform::OpenFolder::Open(target_folder);
       if (stored_folder->ok() && restored_folder->ok()) {
         if (entry.is_directory()) {
           twin_folder_made = platform::CreateFolderIn(**restored_folder, name).ok();
-        } else if (CopyTwin(**stored_folder, entry.name, **restored_folder, name)) {
+        } else if (CopyByName(**stored_folder, entry, **restored_folder, name)) {
           continue;
         }
       }

@@ -505,28 +505,38 @@ TEST_F(RestorePassTest, CopyModesWithAnExistingTarget) {
       // Nobody can answer the question: the existing file stays.
       {"Duplicate=2", kOlder, "existing", "stored", 1},
   };
-  for (const Case& c : cases) {
-    fs::remove_all(Target("Data"));
-    WriteHostFile(Target("Data/a.txt"), "existing");
-    if (c.target_age == kSame) {
-      ASSERT_TRUE(platform::SetFileTimes("T:\\Data\\a.txt", stored->last_write_ns, platform::kKeepTime).ok());
-    } else {
-      SetAge(Target("Data/a.txt"), c.target_age == kOlder ? -3600 : 3600);
+  // The file itself, and its folder (whose files go by name until a name
+  // is taken, which then goes by the copy mode like a single file).
+  struct Item {
+    const char* item;
+    const char* row;
+  };
+  const Item items[] = {{"E:\\Backup\\Current\\PC1\\S\\Data\\a.txt", "E:\\Backup\\Current\\PC1\\S\\Data\\a.txt"},
+                        {"E:\\Backup\\Current\\PC1\\S\\Data\\", "E:\\Backup\\Current\\PC1\\S\\Data\\*.*"}};
+  for (const Item& item : items) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(item.item);
+      fs::remove_all(Target("Data"));
+      WriteHostFile(Target("Data/a.txt"), "existing");
+      if (c.target_age == kSame) {
+        ASSERT_TRUE(platform::SetFileTimes("T:\\Data\\a.txt", stored->last_write_ns, platform::kKeepTime).ok());
+      } else {
+        SetAge(Target("Data/a.txt"), c.target_age == kOlder ? -3600 : 3600);
+      }
+      Restore(std::string(c.keys) + "\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\n"
+              "Items_Number=1\r\nItem1=" + item.item + "\r\n");
+      EXPECT_EQ(ReadHostFile(Target("Data/a.txt")), c.target_after) << c.keys;
+      if (c.renamed_copy != nullptr) {
+        EXPECT_EQ(ReadHostFile(Target("Data/a (2).txt")), c.renamed_copy) << c.keys;
+        EXPECT_EQ(Names(Target("Data")), (std::vector<std::string>{"a (2).txt", "a.txt"})) << c.keys;
+      } else {
+        EXPECT_EQ(Names(Target("Data")), std::vector<std::string>{"a.txt"}) << c.keys;
+      }
+      EXPECT_TRUE(Has(Log(), "\r\n       " + std::to_string(c.count) + "      0.00KB  " + item.row + " Used: \r\n"))
+          << c.keys << "\n"
+          << Log();
+      EXPECT_EQ(History("Type"), "1") << c.keys;
     }
-    Restore(std::string(c.keys) + "\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\n"
-            "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n");
-    EXPECT_EQ(ReadHostFile(Target("Data/a.txt")), c.target_after) << c.keys;
-    if (c.renamed_copy != nullptr) {
-      EXPECT_EQ(ReadHostFile(Target("Data/a (2).txt")), c.renamed_copy) << c.keys;
-      EXPECT_EQ(Names(Target("Data")), (std::vector<std::string>{"a (2).txt", "a.txt"})) << c.keys;
-    } else {
-      EXPECT_EQ(Names(Target("Data")), std::vector<std::string>{"a.txt"}) << c.keys;
-    }
-    EXPECT_TRUE(Has(Log(), "\r\n       " + std::to_string(c.count) +
-                               "      0.00KB  E:\\Backup\\Current\\PC1\\S\\Data\\a.txt Used: \r\n"))
-        << c.keys << "\n"
-        << Log();
-    EXPECT_EQ(History("Type"), "1") << c.keys;
   }
 }
 
