@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -324,6 +325,10 @@ class CleanUp {
     ExpireCompletionMarkers();
     WriteHeader();
     const bool store_free = GuardStore();
+    // The indexes the clean-up rewrites (one per folder an expired run
+    // touched) skip their own flushes; one flush of the store volume before
+    // the run's end makes them durable together.
+    const bool deferred = store_free && platform::DeferFlushesBelow(layout_.root()).ok();
     std::int64_t retention = ctx_.general.history_days;
     if (retention >= 1) {
       if (store_free) ExpireHistoryFolders(retention);
@@ -339,6 +344,13 @@ class CleanUp {
     if (store_free &&
         IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "DeleteGhosts", true)) {
       CleanGhosts();
+    }
+    if (deferred) {
+      if (const Status synced = platform::SyncVolume(layout_.root()); !synced.ok()) {
+        Log("Cannot flush the backup drive: " + synced.message());
+        success_ = false;
+      }
+      platform::ClearDeferredFlushes();
     }
     WriteClosing();
     ctx_.SendNotice(RunState::kFinished);
