@@ -457,6 +457,32 @@ class LogsWizardWindowsTest : public QObject {
     QCOMPARE(Names(fresh.item_list()), QStringList{"C:\\home\\ann\\a.txt"});
   }
 
+  void AddItemsTakesTheSelectedEntriesOrTheTreeFolder() {
+    Bench bench;
+    bench.program.Write("src/docs/a.txt", "a");
+    bench.program.Write("src/b.txt", "b");
+    bench.program.Write("src/c.txt", "c");
+    const std::string src = platform::ToWindowsPath(bench.Host("src"));
+    BackupItemsDialog dialog({SessionItem::Make(src + "\\c.txt", false)});
+    dialog.OpenFolder(QString::fromStdString(bench.Host("src")));
+    QAbstractItemModel* model = dialog.files()->model();
+    const QModelIndex root = dialog.files()->rootIndex();
+    QTRY_VERIFY(model->rowCount(root) >= 4);  // "..", docs, b.txt, c.txt
+    for (int row = 0; row < model->rowCount(root); ++row) {
+      const QModelIndex index = model->index(row, 0, root);
+      dialog.files()->selectionModel()->select(index, QItemSelectionModel::Select);
+    }
+    QStringList chosen;
+    for (const SessionItem& item : dialog.Chosen()) chosen << QString::fromStdString(item.path + " " + item.columns[kSub]);
+    chosen.sort();
+    QCOMPARE(chosen, QStringList({QString::fromStdString(src + "\\b.txt No"),
+                                  QString::fromStdString(src + "\\docs\\*.* Yes")}));
+    // Nothing selected in the list: the tree's folder.
+    dialog.files()->clearSelection();
+    QCOMPARE(dialog.Chosen().size(), std::size_t{1});
+    QCOMPARE(dialog.Chosen()[0].path, src + "\\*.*");
+  }
+
   void DocumentsFilterNamesAndStoresAChangedList() {
     Bench bench;
     bench.program.Write("sessions/masks.vek",
