@@ -2,7 +2,33 @@
 
 #include <QInputDialog>
 
+#include "common/ini.h"
+#include "config/installation.h"
+#include "platform/process.h"
+
 namespace vek::config::gui {
+
+std::string AppContext::store_root() const {
+  Installation installation = CurrentInstallation();
+  if (installation.remote()) return StoreRoot(installation);
+  // The backup drive may have changed since the start.
+  const std::string drive = BigIniFile(sessions_path()).ReadString("General", "BackupDrive", "");
+  if (!drive.empty() && std::isalpha(static_cast<unsigned char>(drive[0]))) {
+    installation.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+  }
+  return StoreRoot(installation);
+}
+
+bool StartEngine(const AppContext& context, const std::string& session_name) {
+  const Result<platform::ResolvedCommand> engine = platform::ResolveCommandLine(context.engine_path());
+  if (!engine.ok()) return false;
+  platform::ResolvedCommand command = *engine;
+  command.arguments = {session_name};
+  platform::ProcessOptions options;
+  options.window = platform::ProcessWindow::kHidden;
+  platform::StartProgram(command, options);
+  return true;
+}
 
 Prompts DefaultPrompts() {
   Prompts prompts;

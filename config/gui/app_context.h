@@ -20,7 +20,14 @@ struct AppContext {
   std::string sessions_path() const { return sessions_folder + "sessions.vek"; }
   std::string schedule_path() const { return sessions_folder + "schedule.vek"; }
   std::string engine_path() const { return program_folder + "\\vek.exe"; }
+  // The root of the backup store ("E:\\backup\\"): the managed computer's
+  // (config/installation.h) with this installation's [General] "BackupDrive".
+  std::string store_root() const;
 };
+
+// Starts the engine hidden with the session name as its one argument; false
+// when the engine program cannot be found.
+bool StartEngine(const AppContext& context, const std::string& session_name);
 
 enum class MessageKind { kInformation, kWarning, kError };
 

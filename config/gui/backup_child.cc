@@ -393,14 +393,8 @@ void BackupChild::RunNow(bool with_session_account) {
     }
   }
   if (current_name_.empty()) return;
-  platform::ProcessOptions options;
-  options.window = platform::ProcessWindow::kHidden;
   // The session name is one argument, whatever it holds.
-  const Result<platform::ResolvedCommand> engine = platform::ResolveCommandLine(context_.engine_path());
-  if (!engine.ok()) return;
-  platform::ResolvedCommand command = *engine;
-  command.arguments = {current_name_};
-  platform::StartProgram(command, options);
+  StartEngine(context_, current_name_);
 }
 
 void BackupChild::ViewLastLog() {

@@ -13,6 +13,7 @@
 #include "config/gui/backup_child.h"
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/logs_child.h"
+#include "config/gui/restore_child.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/store_tools.h"
 #include "config/gui/task_wizard.h"
@@ -42,13 +43,21 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   logs_window_ = area_->addSubWindow(logs_);
   logs_window_->setWindowTitle("Logs");
   logs_window_->hide();
+  restore_ = new RestoreChild(context_, prompts_);
+  restore_window_ = area_->addSubWindow(restore_);
+  restore_window_->setWindowTitle("Restore");
+  restore_window_->hide();
   // Closing a child only hides it.
-  for (QMdiSubWindow* w : {backup_window_, schedule_window_, logs_window_}) w->setAttribute(Qt::WA_DeleteOnClose, false);
+  for (QMdiSubWindow* w : {backup_window_, schedule_window_, logs_window_, restore_window_}) {
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+  }
 
   QMenu* actions = menuBar()->addMenu("&Actions");
   QAction* backup_now = actions->addAction("Backup Now");
   connect(backup_now, &QAction::triggered, this, [this] { backup_->RunNow(false); });
-  actions->addAction("Restore Now")->setEnabled(false);
+  QAction* restore_now = actions->addAction("Restore Now");
+  restore_now->setEnabled(false);
+  connect(restore_now, &QAction::triggered, this, [this] { restore_->RestoreNow(); });
   connect(actions->addAction("Session Options"), &QAction::triggered, this, [this] { backup_->OpenSessionOptions(); });
   for (const char* text : {"Save Options", "Cancel"}) {
     actions->addAction(text)->setEnabled(false);
@@ -67,7 +76,7 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   QMenu* view = menuBar()->addMenu("&View");
   connect(view->addAction("&Backup"), &QAction::triggered, this, &MainWindow::ShowBackup);
   connect(view->addAction("&Schedule"), &QAction::triggered, this, &MainWindow::ShowSchedule);
-  view->addAction("&Restore")->setEnabled(false);
+  connect(view->addAction("&Restore"), &QAction::triggered, this, &MainWindow::ShowRestore);
   connect(view->addAction("&Logs"), &QAction::triggered, this, &MainWindow::ShowLogs);
   view->addAction("&Options")->setEnabled(false);
 
@@ -103,7 +112,7 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   bar->setObjectName("ViewBar");
   connect(bar->addAction("Backup"), &QAction::triggered, this, &MainWindow::ShowBackup);
   connect(bar->addAction("Schedule"), &QAction::triggered, this, &MainWindow::ShowSchedule);
-  bar->addAction("Restore")->setEnabled(false);
+  connect(bar->addAction("Restore"), &QAction::triggered, this, &MainWindow::ShowRestore);
   connect(bar->addAction("Logs"), &QAction::triggered, this, &MainWindow::ShowLogs);
   bar->addAction("Options")->setEnabled(false);
 
@@ -134,6 +143,9 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   KeepColumnWidths("SessionView", backup_->session_list()->header());
   KeepColumnWidths("LstJobs", schedule_->job_list()->header());
   KeepColumnWidths("LogView", logs_->list()->header());
+  KeepColumnWidths("RestoreView", restore_->restore_view()->header());
+  KeepColumnWidths("InfoView", restore_->version_list()->header());
+  KeepColumnWidths("RfilesView", restore_->file_list()->header());
   run_wizard = [](TaskWizard* wizard) { wizard->exec(); };
   resize(1000, 700);
 }
@@ -197,6 +209,15 @@ void MainWindow::ShowLogs() {
   area_->setActiveSubWindow(logs_window_);
 }
 
+void MainWindow::ShowRestore() {
+  if (!restore_->Refresh()) {
+    prompts_.tell(this, Q(kMsgNoStore), MessageKind::kError);
+    return;
+  }
+  restore_window_->showNormal();
+  area_->setActiveSubWindow(restore_window_);
+}
+
 void MainWindow::ChildActivated(QMdiSubWindow* window) {
   if (!window) return;
   setWindowTitle("VEK Config - " + window->windowTitle());
@@ -209,6 +230,7 @@ void MainWindow::ChildActivated(QMdiSubWindow* window) {
     logs_->Fill();
     setWindowTitle("VEK Config - Logs");
   }
+  if (QAction* entry = menu_action("&Actions", "Restore Now")) entry->setEnabled(window == restore_window_);
 }
 
 void MainWindow::StartService(bool start) {

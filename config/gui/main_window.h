@@ -23,6 +23,7 @@ namespace vek::config::gui {
 
 class BackupChild;
 class LogsChild;
+class RestoreChild;
 class ScheduleChild;
 
 class MainWindow : public QMainWindow {
@@ -33,6 +34,7 @@ class MainWindow : public QMainWindow {
   BackupChild* backup() const { return backup_; }
   ScheduleChild* schedule() const { return schedule_; }
   LogsChild* logs() const { return logs_; }
+  RestoreChild* restore() const { return restore_; }
   QMdiArea* area() const { return area_; }
   // A menu entry by its caption ("&Backup", "Backup Now", ...).
   QAction* menu_action(const QString& menu, const QString& text) const;
@@ -59,6 +61,8 @@ class MainWindow : public QMainWindow {
   // The store copies that "shell restore" found, for the restore section of
   // the task wizard.
   const std::vector<std::string>& shell_restore_paths() const { return shell_restore_paths_; }
+  // Refused with a message when the store is not there.
+  void ShowRestore();
 
   void ShowLogs();
   // The task wizard, modal, at its welcome page (0), backup (1) or schedule
@@ -87,6 +91,8 @@ class MainWindow : public QMainWindow {
   QMdiSubWindow* backup_window_;
   QMdiSubWindow* schedule_window_;
   QMdiSubWindow* logs_window_;
+  RestoreChild* restore_;
+  QMdiSubWindow* restore_window_;
   QAction* start_service_;
   QAction* stop_service_;
   std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;

@@ -10,13 +10,18 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 
+#include "common/ini.h"
 #include "config/gui/backup_child.h"
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/item_dialog.h"
 #include "config/gui/logs_child.h"
 #include "config/gui/main_window.h"
+#include "config/gui/restore_child.h"
+#include "config/gui/restore_dialogs.h"
+#include "platform/registry.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
 #include "config/gui/store_tools.h"
@@ -33,6 +38,34 @@ void Save(QWidget* window, const QString& file) {
   QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(file);
 }
 
+// A small backup store on drive E: as the engine lays it out.
+void MakeStore(const vek::testing::TempDir& drive) {
+  namespace fs = std::filesystem;
+  const auto put = [&](const std::string& relative, std::size_t size, int days_ago) {
+    const std::string path = drive.Write(relative, std::string(size, 'x'));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days_ago + 5));
+  };
+  const std::string docs = "PC1/C/home/ann/docs/";
+  const char* runs[] = {"2026-12-09 220003 Daily", "2026-12-10 220004 Daily", "2026-12-11 220002 Daily"};
+  put("Backup/Current/" + docs + "report.doc", 48'128, 1);
+  put("Backup/Current/" + docs + "budget.xls", 1'204'224, 6);
+  put("Backup/Current/" + docs + "notes.txt", 2'911, 12);
+  put("Backup/Current/" + docs + "-=DELETED=-old plan.doc", 0, 2);
+  put("Backup/Current/" + docs + "letters/to bank.doc", 20'480, 30);
+  put("Backup/History/" + std::string(runs[0]) + "/" + docs + "report.doc", 41'984, 5);
+  put("Backup/History/" + std::string(runs[1]) + "/" + docs + "report.doc", 45'056, 3);
+  put("Backup/History/" + std::string(runs[2]) + "/" + docs + "report.doc", 46'592, 2);
+  put("Backup/History/" + std::string(runs[2]) + "/" + docs + "old plan.doc", 30'720, 9);
+  put("Backup/Current/PC1/C/home/ann/mail/inbox.mbox", 3'145'728, 1);
+  put("Backup/Current/FILESRV/public/forms/order.pdf", 88'000, 40);
+  put("Backup/Current/-=FTP=-/ftp.example.org/pub/site.tar", 500'000, 3);
+  drive.Write("Backup/Database/" + docs + "files.vek",
+              "[report.doc]\r\nHistories_Number=3\r\nHistory1=" + std::string(runs[0]) + "\r\nHistory2=" +
+                  runs[1] + "\r\nHistory3=" + runs[2] + "\r\n[budget.xls]\r\nHistories_Number=0\r\nCopiesToKeep=5\r\n"
+                  "[notes.txt]\r\nHistories_Number=0\r\n[old plan.doc]\r\nHistories_Number=1\r\nHistory1=" +
+                  runs[2] + "\r\n[letters]\r\nHistories_Number=0\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +75,10 @@ int main(int argc, char** argv) {
   testing::TempSystemRoot root;
   testing::TempDir program;
   std::filesystem::create_directories(program.Sub("sessions"));
+  testing::TempDir drive;
+  MakeStore(drive);
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", drive.path());
   program.Write("sessions/sessions.vek",
                 "[General]\r\nSessions Number=4\r\nSession1=-=default=-\r\nSession2=Daily\r\nSession3=Weekly\r\n"
                 "Session4=Mail\r\n"
@@ -100,6 +137,36 @@ int main(int argc, char** argv) {
   options.pages()->setCurrentIndex(1);
   Save(&options, out + "/config-options.png");
   options.hide();
+
+  // The restore browser on a store with a file's versions listed.
+  window.schedule()->parentWidget()->hide();
+  window.backup()->parentWidget()->hide();
+  IniFile(context.sessions_path()).WriteString("General", "BackupDrive", "E");
+  window.ShowRestore();
+  config::gui::RestoreChild* restore = window.restore();
+  restore->parentWidget()->showMaximized();
+  restore->ShowFolder("PC1\\C\\home\\ann\\docs\\");
+  restore->SelectEntries({"report.doc"});
+  restore->version_list()->topLevelItem(2)->setSelected(true);
+  restore->version_list()->setCurrentItem(restore->version_list()->topLevelItem(2));
+  restore->AddSelectedVersionsToList();
+  restore->SelectEntries({"budget.xls"});
+  restore->AddSelectedEntriesToList();
+  restore->SelectEntries({"report.doc"});
+  Save(&window, out + "/config-restore.png");
+
+  config::gui::RestoreOptionsDialog::Setup setup;
+  setup.initial = config::InitialOptions(config::RowKind::kFile, "ann@example.org");
+  setup.initial.original_location = false;
+  setup.initial.new_location = "D:\\Restored";
+  setup.locations.locations = {"D:\\Restored", "C:\\home\\ann\\old"};
+  setup.accounts = {"office"};
+  setup.rows = restore->restore_list().rows();
+  config::gui::RestoreOptionsDialog restore_options(context, config::gui::DefaultPrompts(), setup);
+  restore_options.move(40, 40);
+  restore_options.show();
+  Save(&restore_options, out + "/config-restore-options.png");
+  restore_options.hide();
 
   // The backup drive's windows over a made-up drive table.
   platform::Registry& reg = platform::Registry::Default();
