@@ -237,15 +237,15 @@ int main(int argc, char** argv) {
   wizard.hide();
 
   // The store-wide tools on a small store of drive E:.
-  testing::TempDir drive;
+  testing::TempDir tools_drive;
   // A drive table with E: in it maps C: only when it says so.
   platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
-  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", drive.path());
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", tools_drive.path());
   for (int i = 0; i < 40; ++i) {
     const std::string folder = "Backup/Current/PC1/C/home/ann/docs/d" + std::to_string(i % 4) + "/";
-    drive.Write(folder + "report" + std::to_string(i) + ".doc", std::string(2000 + i * 300, 'x'));
+    tools_drive.Write(folder + "report" + std::to_string(i) + ".doc", std::string(2000 + i * 300, 'x'));
     if (i % 3 == 0) {
-      drive.Write("Backup/History/2026-12-1" + std::to_string(i % 2) + " 220004 Daily/PC1/C/home/ann/docs/d" +
+      tools_drive.Write("Backup/History/2026-12-1" + std::to_string(i % 2) + " 220004 Daily/PC1/C/home/ann/docs/d" +
                       std::to_string(i % 4) + "/report" + std::to_string(i) + ".doc",
                   std::string(1800, 'y'));
     }
