@@ -169,6 +169,30 @@ std::vector<VersionRow> StoreBrowser::Versions(std::string_view relative, const 
   return rows;
 }
 
+void SortEntries(std::vector<StoreEntry>& entries, EntryOrder order) {
+  const auto type_of = [](const StoreEntry& e) {
+    const std::size_t dot = e.display_name.rfind('.');
+    return dot == std::string::npos ? std::string() : AsciiLower(e.display_name.substr(dot + 1));
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const StoreEntry& a, const StoreEntry& b) {
+    if (a.folder != b.folder) return a.folder;
+    switch (order) {
+      case EntryOrder::kType:
+        if (type_of(a) != type_of(b)) return type_of(a) < type_of(b);
+        break;
+      case EntryOrder::kSize:
+        if (a.size != b.size) return a.size < b.size;
+        break;
+      case EntryOrder::kDate:
+        if (a.last_write_ns != b.last_write_ns) return a.last_write_ns < b.last_write_ns;
+        break;
+      case EntryOrder::kName:
+        break;
+    }
+    return LessByName(a, b);
+  });
+}
+
 NodeKind KindOfFolder(std::string_view relative) {
   std::string_view path = relative;
   if (path.ends_with('\\')) path.remove_suffix(1);

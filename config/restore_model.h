@@ -94,6 +94,11 @@ class StoreBrowser {
   std::string root_;
 };
 
+// The orders of the file list ("Arrange Icons"; position.vek [Dirhistsize]
+// "Sort"): folders always first, ties by name.
+enum class EntryOrder { kName = 0, kType = 1, kSize = 2, kDate = 3 };
+void SortEntries(std::vector<StoreEntry>& entries, EntryOrder order);
+
 // The kind of a tree node for the folder `relative` (ending in "\").
 NodeKind KindOfFolder(std::string_view relative);
 

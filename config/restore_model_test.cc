@@ -277,6 +277,35 @@ TEST(RestoreModelRulesTest, PathsAndKinds) {
             "\\\\PC9\\C\\Data\\");
 }
 
+TEST(RestoreModelRulesTest, ArrangeKeepsFoldersFirst) {
+  const auto entry = [](const char* name, bool folder, std::uint64_t size, std::int64_t time) {
+    StoreEntry e;
+    e.display_name = e.store_name = name;
+    e.folder = folder;
+    e.size = size;
+    e.last_write_ns = time;
+    return e;
+  };
+  const std::vector<StoreEntry> entries = {entry("b.txt", false, 5, 1), entry("Zed", true, 0, 9),
+                                           entry("a.doc", false, 9, 3), entry("c.doc", false, 1, 2),
+                                           entry("alpha", true, 0, 1)};
+  struct Case {
+    EntryOrder order;
+    const char* names;
+  };
+  const Case cases[] = {{EntryOrder::kName, "alpha Zed a.doc b.txt c.doc"},
+                        {EntryOrder::kType, "alpha Zed a.doc c.doc b.txt"},
+                        {EntryOrder::kSize, "alpha Zed c.doc b.txt a.doc"},
+                        {EntryOrder::kDate, "alpha Zed b.txt c.doc a.doc"}};
+  for (const Case& c : cases) {
+    std::vector<StoreEntry> sorted = entries;
+    SortEntries(sorted, c.order);
+    std::string names;
+    for (const StoreEntry& e : sorted) names += (names.empty() ? "" : " ") + e.display_name;
+    EXPECT_EQ(names, c.names) << static_cast<int>(c.order);
+  }
+}
+
 TEST(RestoreModelRulesTest, RowsOfOneKindOnly) {
   using Rows = std::vector<RestoreRow>;
   EXPECT_EQ(CheckRestoreRows({}).refusal, kMsgNothingToRestore);

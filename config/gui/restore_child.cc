@@ -1,6 +1,7 @@
 #include "config/gui/restore_child.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,12 +11,14 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "common/ini.h"
 #include "common/security.h"
 #include "config/gui/restore_dialogs.h"
 #include "config/installation.h"
+#include "config/layout.h"
 #include "config/session_model.h"
 #include "engine/store.h"
 #include "platform/clock.h"
@@ -121,6 +124,13 @@ RestoreChild::RestoreChild(AppContext context, Prompts prompts, QWidget* parent)
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addWidget(split);
 
+  order_ = static_cast<EntryOrder>(std::clamp(ReadStoreViewMode(context_.program_folder).sort, 0, 3));
+  files_->setDragEnabled(true);
+  files_->setDragDropMode(QAbstractItemView::DragOnly);
+  versions_view_->setDragEnabled(true);
+  versions_view_->setDragDropMode(QAbstractItemView::DragOnly);
+  restore_->setAcceptDrops(true);
+  restore_->viewport()->installEventFilter(this);
   BuildTreeMenu();
   BuildFileMenu();
   BuildVersionMenu();
@@ -163,6 +173,14 @@ void RestoreChild::BuildFileMenu() {
   connect(file_menu_->addAction("Open"), &QAction::triggered, this, [this] { OpenSelected(false); });
   file_menu_->addSeparator();
   file_menu_->addAction("Quick View")->setEnabled(false);  // no viewer is registered on this system
+  QMenu* arrange = file_menu_->addMenu("Arrange &Icons");
+  const std::pair<const char*, EntryOrder> orders[] = {{"by &Name", EntryOrder::kName},
+                                                       {"by &Type", EntryOrder::kType},
+                                                       {"by &Size", EntryOrder::kSize},
+                                                       {"by &Date", EntryOrder::kDate}};
+  for (const auto& [text, order] : orders) {
+    connect(arrange->addAction(text), &QAction::triggered, this, [this, order] { Arrange(order); });
+  }
   connect(file_menu_->addAction("Refresh"), &QAction::triggered, this, [this] { ShowFolder(folder_); });
   file_menu_->addAction("Properties")->setEnabled(false);
   connect(files_, &QWidget::customContextMenuRequested, this,
@@ -278,6 +296,7 @@ void RestoreChild::ShowList() {
   versions_.clear();
   Result<std::vector<StoreEntry>> listed = browser_.List(folder_);
   entries_ = listed.ok() ? std::move(*listed) : std::vector<StoreEntry>();
+  if (order_ != EntryOrder::kName) SortEntries(entries_, order_);
   const platform::RegionalSettings settings = platform::GetRegionalSettings();
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<int>(entries_.size()));
@@ -303,6 +322,41 @@ void RestoreChild::ShowList() {
   files_->addTopLevelItems(items);
   for (int c = 1; c < 4; ++c) files_->resizeColumnToContents(c);
   Q_EMIT FolderShown(Q(folder_));
+}
+
+void RestoreChild::Arrange(EntryOrder order) {
+  order_ = order;
+  StoreViewMode mode = ReadStoreViewMode(context_.program_folder);
+  mode.sort = static_cast<int>(order);
+  WriteStoreViewMode(context_.program_folder, mode);
+  ShowList();
+}
+
+bool RestoreChild::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != restore_->viewport()) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDropEvent*>(event);
+      if (drag->source() == files_ || drag->source() == versions_view_) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+      } else {
+        drag->ignore();
+      }
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (drop->source() == files_) AddSelectedEntriesToList();
+      if (drop->source() == versions_view_) AddSelectedVersionsToList();
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      return true;
+    }
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
 }
 
 std::vector<std::size_t> RestoreChild::SelectedEntries() const {

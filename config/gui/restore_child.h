@@ -68,6 +68,9 @@ class RestoreChild : public QWidget {
   // An entry of one of the pop-up menus by its caption.
   QAction* action(const QString& text) const;
 
+  // "Arrange Icons": the order of the file list, kept in position.vek.
+  void Arrange(EntryOrder order);
+
   // The dialogs; the tests replace these to work them.
   std::function<bool(RestoreOptionsDialog&)> run_options_dialog;
   std::function<bool(RollBackDialog&)> run_rollback_dialog;
@@ -77,6 +80,10 @@ class RestoreChild : public QWidget {
  Q_SIGNALS:
   // The folder shown in the file list changed.
   void FolderShown(const QString& relative);
+
+ protected:
+  // Drops of file-list or version-list rows onto the restore list.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildTreeMenu();
@@ -98,6 +105,7 @@ class RestoreChild : public QWidget {
   Prompts prompts_;
   StoreBrowser browser_;
   std::string folder_;
+  EntryOrder order_ = EntryOrder::kName;
   std::vector<StoreEntry> entries_;
   std::vector<VersionRow> versions_;
   RestoreList list_;

@@ -23,6 +23,7 @@
 #include "config/gui/main_window.h"
 #include "config/gui/restore_child.h"
 #include "config/gui/restore_dialogs.h"
+#include "config/layout.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
 #include "platform/clock.h"
@@ -205,6 +206,27 @@ class RestoreWindowsTest : public QObject {
     fs::remove(s.program.Host("vek"));
     child.RestoreNow();
     QCOMPARE(user.told.last(), QString("Your vek backup executable does not exists in the current directory!"));
+  }
+
+  void ArrangeIsKeptInPositionVek() {
+    testing::TempSystemRoot root;
+    Store s;
+    s.MakeThreeRuns();
+    User user;
+    {
+      RestoreChild child(s.context(), PromptsOf(&user));
+      QVERIFY(child.ShowFolder(kData));
+      QCOMPARE(child.file_list()->topLevelItem(0)->text(0), QString("-=DELETED=-b.txt"));
+      In(In(child.file_menu(), "Arrange &Icons")->menu(), "by &Size")->trigger();
+      QCOMPARE(child.file_list()->topLevelItem(0)->text(0), QString("-=DELETED=-b.txt"));
+      QCOMPARE(child.file_list()->topLevelItem(1)->text(0), QString("a.txt"));
+      In(In(child.file_menu(), "Arrange &Icons")->menu(), "by &Date")->trigger();
+      QCOMPARE(child.file_list()->topLevelItem(0)->text(0), QString("a.txt"));
+    }
+    RestoreChild again(s.context(), PromptsOf(&user));
+    QVERIFY(again.ShowFolder(kData));
+    QCOMPARE(again.file_list()->topLevelItem(0)->text(0), QString("a.txt"));
+    QCOMPARE(ReadStoreViewMode(s.context().program_folder).sort, 3);
   }
 
   void RollBackThroughTheDialog() {
