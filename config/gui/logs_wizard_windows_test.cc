@@ -22,12 +22,16 @@
 #include "config/gui/backup_child.h"
 #include "config/gui/logs_child.h"
 #include "config/gui/main_window.h"
+#include "config/gui/restore_child.h"
 #include "config/gui/schedule_child.h"
+#include "config/restore_options.h"
+#include "engine/testing/program_folder.h"
 #include "config/gui/task_wizard.h"
 #include "config/gui/test_user.h"
 #include "config/gui/wizard_dialogs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "testing/temp_dir.h"
 
 using namespace vek;
@@ -455,6 +459,81 @@ class LogsWizardWindowsTest : public QObject {
     QCOMPARE(fresh.page(), TaskWizard::kOverview);
     QCOMPARE(fresh.working_session(), std::string("=-Untitled=-"));
     QCOMPARE(Names(fresh.item_list()), QStringList{"C:\\home\\ann\\a.txt"});
+  }
+
+  void RestoreWizardWritesWhatTheRestoreBrowserWrites() {
+    // A store made by a real run of the engine.
+    engine::testing::ProgramFolder program;
+    testing::TempDir source, store, target;
+    platform::Registry& reg = platform::Registry::Default();
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source.path());
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store.path());
+    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target.path());
+    reg.WriteString(platform::Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                    "ComputerName", "PC1");
+    source.Write("Data/a.txt", "alpha");
+    program.dir().Write("sessions/sessions.vek",
+                        "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n"
+                        "DefaultEmail=ann@example.com\r\nSessions Number=1\r\nSession1=Daily\r\n"
+                        "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\n");
+    QCOMPARE(program.Run({"Daily"}), 0);
+    const AppContext context{program.windows(), program.windows() + "\\sessions\\"};
+    std::filesystem::copy_file(program.dir().Sub("sessions/sessions.vek"), program.dir().Sub("expected.vek"));
+
+    User user;
+    MainWindow window(context, PromptsOf(&user));
+    RestoreChild* restore = window.restore();
+    TaskWizard wizard(context, PromptsOf(&user), window.backup(), window.schedule(), TaskWizard::Section::kWelcome,
+                      nullptr, restore);
+    std::vector<RestoreRow> rows;
+    wizard.run_restore_browser = [&](QDialog&) {
+      QVERIFY(restore->ShowFolder("PC1\\S\\Data\\"));
+      restore->SelectEntries({"a.txt"});
+      restore->AddSelectedEntriesToList();
+      rows = restore->restore_list().rows();
+    };
+    wizard.Next();
+    Click(&wizard, "Restore");
+    wizard.Next();
+    QCOMPARE(wizard.page(), TaskWizard::kRestoreItems);
+    // The browser opens by itself the first time.
+    QTRY_COMPARE(wizard.restore_items()->topLevelItemCount(), 1);
+    wizard.Next();
+    QCOMPARE(wizard.page(), TaskWizard::kRestoreTo);
+    QCOMPARE(wizard.restore_address()->text(), QString("ann@example.com"));
+    Click(&wizard, "Restore to this folder:");
+    wizard.restore_location()->setEditText("T:\\");
+    wizard.Next();
+    QCOMPARE(wizard.page(), TaskWizard::kRestoreOptions);
+    Click(&wizard, "Overwrite");
+    wizard.Finish();
+    QCOMPARE(wizard.page(), TaskWizard::kFinish);
+    QVERIFY(restore->restore_list().empty());
+
+    // The browser's model with the same choices writes the same request.
+    RestoreOptions options = InitialOptions(RowKind::kFile, "ann@example.com");
+    options.original_location = false;
+    options.new_location = "T:\\";
+    options.duplicate = Duplicate::kOverwrite;
+    RestoreRequestText request;
+    request.options = &options;
+    request.rows = &rows;
+    const std::string expected = program.windows() + "\\expected.vek";
+    QVERIFY(WriteRestoreRequest(expected, request).ok());
+    const std::vector<std::string> wrote = BigIniFile(context.sessions_path()).ReadSectionValues("VEK_Restore");
+    const std::vector<std::string> same = BigIniFile(expected).ReadSectionValues("VEK_Restore");
+    // The engine started by the wizard may already have taken the password
+    // out of its request; the rest is the same.
+    auto without_password = [](std::vector<std::string> lines) {
+      std::erase_if(lines, [](const std::string& line) { return line.starts_with("Password"); });
+      return lines;
+    };
+    QCOMPARE(without_password(wrote), without_password(same));
+    QVERIFY(!same.empty());
+    // Let the restore run end before its folders go.
+    for (int i = 0; i < 100 && !std::filesystem::exists(target.Sub("a.txt")); ++i) QTest::qWait(50);
+    QTest::qWait(200);
   }
 
   void AddItemsTakesTheSelectedEntriesOrTheTreeFolder() {

@@ -66,7 +66,13 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   actions->addSeparator();
   connect(actions->addAction("&Backup Wizard"), &QAction::triggered, this, [this] { OpenWizard(1); });
   connect(actions->addAction("&Schedule Wizard"), &QAction::triggered, this, [this] { OpenWizard(2); });
-  actions->addAction("&Restore Wizard")->setEnabled(false);  // the wizard has no restore pages yet
+  connect(actions->addAction("&Restore Wizard"), &QAction::triggered, this, [this] {
+    if (!restore_->Refresh()) {
+      prompts_.tell(this, Q(kMsgRestoreNotAvailable), MessageKind::kWarning);
+      return;
+    }
+    OpenWizard(static_cast<int>(TaskWizard::Section::kRestore));
+  });
   QAction* print_log = actions->addAction("&Print Log");
   print_log->setEnabled(false);
   connect(print_log, &QAction::triggered, this, [this] { logs_->Print(); });
@@ -197,7 +203,8 @@ void MainWindow::ShowSchedule() {
 }
 
 void MainWindow::OpenWizard(int section) {
-  TaskWizard wizard(context_, prompts_, backup_, schedule_, static_cast<TaskWizard::Section>(section), this);
+  TaskWizard wizard(context_, prompts_, backup_, schedule_, static_cast<TaskWizard::Section>(section), this,
+                    restore_);
   run_wizard(&wizard);
   backup_->RefreshSessionList();
   schedule_->ReloadSessions();

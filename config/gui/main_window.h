@@ -65,8 +65,8 @@ class MainWindow : public QMainWindow {
   void ShowRestore();
 
   void ShowLogs();
-  // The task wizard, modal, at its welcome page (0), backup (1) or schedule
-  // (2) section; the tests replace how it is run.
+  // The task wizard, modal, at a section (TaskWizard::Section); the tests
+  // replace how it is run.
   void OpenWizard(int section);
   std::function<void(class TaskWizard*)> run_wizard;
 

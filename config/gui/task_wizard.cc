@@ -3,7 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QMdiSubWindow>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +29,9 @@
 
 #include "common/ini.h"
 #include "config/gui/backup_child.h"
+#include "config/gui/restore_child.h"
+#include "config/gui/restore_dialogs.h"
+#include "config/restore_options.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/wizard_dialogs.h"
 #include "platform/paths.h"
@@ -79,9 +86,9 @@ QListWidget* DayList(const QStringList& days, int columns) {
 }  // namespace
 
 TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup, ScheduleChild* schedule,
-                       Section section, QWidget* parent)
+                       Section section, QWidget* parent, RestoreChild* restore)
     : QDialog(parent), context_(std::move(context)), prompts_(std::move(prompts)), backup_(backup),
-      schedule_(schedule) {
+      schedule_(schedule), restore_(restore) {
   setObjectName("TfrmWizard");
   setWindowTitle(Q(kWizardCaption));
   setModal(true);
@@ -403,6 +410,81 @@ TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup,
     box->addStretch(1);
   }
 
+  // Restore items.
+  {
+    QWidget* page = MakePage(kRestoreItems, "Restore", "Select items to restore from backup");
+    auto* box = new QVBoxLayout(page);
+    box->addWidget(new QLabel("Selected items to restore:"));
+    restore_items_ = new QTreeWidget;
+    restore_items_->setObjectName("WizardRestoreItems");
+    restore_items_->setHeaderLabels({"Item", "Account"});
+    restore_items_->setRootIsDecorated(false);
+    restore_items_->header()->resizeSection(0, 440);
+    box->addWidget(restore_items_, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(Hint("Double-click for item's histories"));
+    row->addStretch(1);
+    auto* add = new QPushButton("Add Items");
+    row->addWidget(add);
+    box->addLayout(row);
+    connect(add, &QPushButton::clicked, this, &TaskWizard::OpenRestoreBrowser);
+    connect(restore_items_, &QTreeWidget::itemDoubleClicked, this, &TaskWizard::OpenRestoreBrowser);
+  }
+  // Restore to.
+  {
+    QWidget* page = MakePage(kRestoreTo, "Restore To", "Choose where to restore the selected item(s)");
+    auto* box = new QGridLayout(page);
+    to_original_ = new QRadioButton("Restore to original location.");
+    to_folder_ = new QRadioButton("Restore to this folder:");
+    to_email_ = new QRadioButton("Send file(s) as e-mail attachment(s) to:");
+    to_original_->setChecked(true);
+    location_ = new QComboBox;
+    location_->setEditable(true);
+    location_->setObjectName("WizardRestoreLocation");
+    auto* browse = new QPushButton("&Browse");
+    address_ = new QLineEdit;
+    address_->setObjectName("WizardRestoreAddress");
+    each_file_ = new QCheckBox("Each file in a separate e-mail");
+    box->addWidget(to_original_, 0, 0, 1, 3);
+    box->addWidget(to_folder_, 1, 0, 1, 3);
+    box->addWidget(location_, 2, 0, 1, 2);
+    box->addWidget(browse, 2, 2);
+    box->addWidget(to_email_, 3, 0, 1, 3);
+    box->addWidget(address_, 4, 0, 1, 2);
+    box->addWidget(each_file_, 5, 0, 1, 3);
+    box->setRowStretch(6, 1);
+    box->setColumnStretch(0, 1);
+    connect(browse, &QPushButton::clicked, this, [this] {
+      const QString folder = QFileDialog::getExistingDirectory(this, "Select folder");
+      if (!folder.isEmpty()) location_->setEditText(Q(platform::ToWindowsPath(S(folder))));
+    });
+  }
+  // Restore options.
+  {
+    QWidget* page = MakePage(kRestoreOptions, "Restore Options", "Specify restore options");
+    auto* box = new QVBoxLayout(page);
+    auto* account_row = new QHBoxLayout;
+    account_row->addWidget(new QLabel("Use this account : "));
+    account_ = new QComboBox;
+    account_row->addWidget(account_, 1);
+    box->addLayout(account_row);
+    create_dirs_ = new QCheckBox("Create Directories if not exist");
+    create_dirs_->setChecked(true);
+    box->addWidget(create_dirs_);
+    auto* existing = new QGroupBox("Existing files:");
+    auto* existing_layout = new QHBoxLayout(existing);
+    for (const char* text : {"Rename file", "Overwrite", "Choose while copying"}) {
+      existing_.push_back(new QRadioButton(text));
+      existing_layout->addWidget(existing_.back());
+    }
+    existing_.front()->setChecked(true);
+    box->addWidget(existing);
+    box->addStretch(1);
+    auto* go = new QPushButton("Restore!");
+    box->addWidget(go, 0, Qt::AlignRight);
+    connect(go, &QPushButton::clicked, this, &TaskWizard::RestoreNow);
+  }
+
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
   buttons->addStretch(1);
@@ -431,6 +513,7 @@ TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup,
     }
     return items;
   };
+  run_restore_browser = [](QDialog& dialog) { dialog.exec(); };
   choose_filter = [this](const std::string& filter) -> std::optional<std::string> {
     DocumentsFilterDialog dialog(context_.program_folder, filter, prompts_, this);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -444,6 +527,7 @@ TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup,
     case Section::kBackup: page_ = kBackupSession; break;
     case Section::kSchedule: page_ = kScheduleJobs; break;
     case Section::kShellNew: page_ = kOverview; break;
+    case Section::kRestore: page_ = kRestoreItems; break;
     case Section::kShellAdd:
       page_ = kBackupSession;
       for (const char* caption : {"New", "Modify", "Delete", "Run Now", "Schedule"}) control(caption)->hide();
@@ -521,13 +605,23 @@ void TaskWizard::Enter(Page page) {
       }
       break;
     case kScheduleTime: UpdateScheduleFields(); break;
+    case kRestoreItems:
+      RefreshRestoreItems();
+      // The browser opens by itself the first time in a wizard run.
+      if (!restore_browser_shown_ && restore_) {
+        restore_browser_shown_ = true;
+        QTimer::singleShot(0, this, &TaskWizard::OpenRestoreBrowser);
+      }
+      break;
+    case kRestoreTo: EnterRestoreTo(); break;
     default: break;
   }
   pages_->setCurrentIndex(page);
   ShowHeader();
   back_->setEnabled(!trail_.empty());
   next_->setEnabled(page != kFinish && page != kScheduleTime);
-  finish_->setEnabled(page == kScheduleType || page == kScheduleTime || page == kFinish);
+  next_->setEnabled(page != kFinish && page != kScheduleTime && page != kRestoreOptions);
+  finish_->setEnabled(page == kScheduleType || page == kScheduleTime || page == kFinish || page == kRestoreOptions);
 }
 
 void TaskWizard::Next() {
@@ -568,6 +662,10 @@ void TaskWizard::Next() {
       break;
     }
     case kScheduleType: GoTo(kScheduleTime); break;
+    case kRestoreItems:
+      if (RestoreItemsNext()) GoTo(kRestoreTo);
+      break;
+    case kRestoreTo: GoTo(kRestoreOptions); break;
     default: break;
   }
 }
@@ -575,6 +673,10 @@ void TaskWizard::Next() {
 void TaskWizard::Finish() {
   if (page_ == kScheduleType || page_ == kScheduleTime) {
     SaveJob();
+    return;
+  }
+  if (page_ == kRestoreOptions) {
+    RestoreNow();
     return;
   }
   accept();
@@ -585,8 +687,105 @@ void TaskWizard::ChooseNext() {
     GoTo(kBackupSession);
   } else if (choose_schedule_->isChecked()) {
     GoTo(kScheduleJobs);
-  } else {
+  } else if (!restore_ || !restore_->Refresh()) {
     prompts_.tell(this, Q(kMsgRestoreNotAvailable), MessageKind::kWarning);
+  } else {
+    GoTo(kRestoreItems);
+  }
+}
+
+void TaskWizard::OpenRestoreBrowser() {
+  if (!restore_) return;
+  // The browser of the main window, lent to the dialog and given back.
+  QWidget* holder = restore_->parentWidget();
+  auto* window = qobject_cast<QMdiSubWindow*>(holder);
+  if (window) window->setWidget(nullptr);
+  QDialog dialog(this);
+  dialog.setWindowTitle("Items to Restore");
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(restore_);
+  restore_->show();
+  auto* close = new QDialogButtonBox(QDialogButtonBox::Ok);
+  layout->addWidget(close);
+  connect(close, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  dialog.resize(1000, 640);
+  run_restore_browser(dialog);
+  layout->removeWidget(restore_);
+  if (window) {
+    window->setWidget(restore_);
+  } else {
+    restore_->setParent(holder);
+  }
+  RefreshRestoreItems();
+}
+
+void TaskWizard::RefreshRestoreItems() {
+  restore_items_->clear();
+  if (!restore_) return;
+  for (const RestoreRow& row : restore_->restore_list().rows()) {
+    new QTreeWidgetItem(restore_items_, {Q(row.path), Q(row.account)});
+  }
+}
+
+bool TaskWizard::RestoreItemsNext() {
+  if (!restore_ || restore_->restore_list().empty()) {
+    prompts_.tell(this, Q(kMsgAddRestoreItems), MessageKind::kWarning);
+    return false;
+  }
+  const RestoreKind kind = CheckRestoreRows(restore_->restore_list().rows());
+  if (!kind.refusal.empty()) {
+    prompts_.tell(this, Q(kind.refusal), MessageKind::kWarning);
+    return false;
+  }
+  return true;
+}
+
+void TaskWizard::EnterRestoreTo() {
+  if (address_->text().isEmpty()) {
+    address_->setText(Q(BigIniFile(context_.sessions_path()).ReadString("General", "DefaultEmail", "")));
+  }
+  const QString typed = location_->currentText();
+  location_->clear();
+  for (const std::string& location :
+       ReadRestoreLocations(context_.sessions_folder + std::string(kRestoreLocationsFile)).locations) {
+    location_->addItem(Q(location));
+  }
+  location_->setEditText(typed);
+  if (account_->count() == 0) {
+    account_->addItem(Q(kDefaultAccountName));
+    for (const std::string& account : StoredAccounts(context_.sessions_folder)) account_->addItem(Q(account));
+  }
+}
+
+void TaskWizard::RestoreNow() {
+  // The choices go into the restore options dialog of the browser, whose
+  // "O&k" checks them; the browser writes the request and starts the run.
+  bool confirmed = false;
+  const auto previous = restore_->run_options_dialog;
+  restore_->run_options_dialog = [this, &confirmed](RestoreOptionsDialog& dialog) {
+    (to_original_->isChecked() ? dialog.original() : to_folder_->isChecked() ? dialog.specific() : dialog.email())
+        ->setChecked(true);
+    dialog.location()->setEditText(location_->currentText());
+    dialog.address()->setText(address_->text());
+    for (QCheckBox* box : dialog.findChildren<QCheckBox*>()) {
+      if (box->text() == "Each item in a seperate Email") box->setChecked(each_file_->isChecked());
+      if (box->text() == "Create Directories if not exist") box->setChecked(create_dirs_->isChecked());
+    }
+    for (std::size_t i = 0; i < existing_.size(); ++i) {
+      if (existing_[i]->isChecked()) dialog.duplicate(static_cast<Duplicate>(i))->setChecked(true);
+    }
+    const int account = dialog.account()->findText(account_->currentText());
+    if (account >= 0) dialog.account()->setCurrentIndex(account);
+    dialog.Confirm();
+    confirmed = dialog.result() == QDialog::Accepted;
+    return confirmed;
+  };
+  restore_->RestoreNow();
+  restore_->run_options_dialog = previous;
+  RefreshRestoreItems();
+  if (confirmed && restore_->restore_list().empty()) {
+    restore_browser_shown_ = false;
+    GoTo(kFinish);
   }
 }
 

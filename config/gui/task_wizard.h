@@ -14,6 +14,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -28,6 +29,7 @@ class QTreeWidget;
 namespace vek::config::gui {
 
 class BackupChild;
+class RestoreChild;
 class ScheduleChild;
 
 class TaskWizard : public QDialog {
@@ -35,15 +37,17 @@ class TaskWizard : public QDialog {
  public:
   enum Page {
     kWelcome, kChoose, kBackupSession, kWhatToBackUp, kOverview, kBackupEnd,
-    kScheduleJobs, kScheduleSession, kScheduleType, kScheduleTime, kFinish, kPageCount
+    kScheduleJobs, kScheduleSession, kScheduleType, kScheduleTime, kFinish,
+    kRestoreItems, kRestoreTo, kRestoreOptions, kPageCount
   };
   // kShellNew: the file manager's "new" request, its files already in the
   // editor's new session (starts at the overview). kShellAdd: its "add"
   // request, locked to choosing the session the files go to.
-  enum class Section { kWelcome, kBackup, kSchedule, kShellNew, kShellAdd };
+  enum class Section { kWelcome, kBackup, kSchedule, kShellNew, kShellAdd, kRestore };
 
+  // `restore`: the restore browser, null when there is no store.
   TaskWizard(AppContext context, Prompts prompts, BackupChild* backup, ScheduleChild* schedule,
-             Section section, QWidget* parent = nullptr);
+             Section section, QWidget* parent = nullptr, RestoreChild* restore = nullptr);
 
   // The buttons at the bottom.
   void Next();
@@ -71,6 +75,13 @@ class TaskWizard : public QDialog {
   std::function<std::vector<SessionItem>(const std::vector<SessionItem>& existing)> add_items;
   std::function<std::optional<std::string>(const std::string& filter_name)> choose_filter;
 
+  // "Items to Restore": the restore browser in a dialog; the tests replace
+  // how it is run.
+  std::function<void(QDialog&)> run_restore_browser;
+  QTreeWidget* restore_items() const { return restore_items_; }
+  QComboBox* restore_location() const { return location_; }
+  QLineEdit* restore_address() const { return address_; }
+
   // The pages' schedule choices as they are now.
   WizardSchedule Schedule() const;
 
@@ -94,6 +105,11 @@ class TaskWizard : public QDialog {
   void ItemCommand(const QString& text);
   void JobCommand(const QString& text);
   void ChooseNext();
+  void OpenRestoreBrowser();
+  void RefreshRestoreItems();
+  bool RestoreItemsNext();
+  void EnterRestoreTo();
+  void RestoreNow();
 
   AppContext context_;
   Prompts prompts_;
@@ -139,6 +155,18 @@ class TaskWizard : public QDialog {
   QListWidget* month_;
   QPlainTextEdit* summary_;
   QTimer* timer_;
+  RestoreChild* restore_;
+  bool restore_browser_shown_ = false;
+  QTreeWidget* restore_items_;
+  QRadioButton* to_original_;
+  QRadioButton* to_folder_;
+  QRadioButton* to_email_;
+  QComboBox* location_;
+  QLineEdit* address_;
+  QCheckBox* each_file_;
+  QComboBox* account_;
+  QCheckBox* create_dirs_;
+  std::vector<QRadioButton*> existing_;  // Rename, Overwrite, Choose while copying
   std::vector<QString> titles_, subtitles_;
 };
 
