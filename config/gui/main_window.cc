@@ -15,6 +15,7 @@
 #include "config/gui/logs_child.h"
 #include "config/gui/restore_child.h"
 #include "config/gui/schedule_child.h"
+#include "config/gui/store_maintenance_menu.h"
 #include "config/gui/store_tools.h"
 #include "config/gui/task_wizard.h"
 #include "config/installation.h"
@@ -44,6 +45,7 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   logs_window_->setWindowTitle("Logs");
   logs_window_->hide();
   restore_ = new RestoreChild(context_, prompts_);
+  maintenance_ = new StoreMaintenanceMenu(restore_, context_, prompts_);
   restore_window_ = area_->addSubWindow(restore_);
   restore_window_->setWindowTitle("Restore");
   restore_window_->hide();

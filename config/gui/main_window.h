@@ -24,6 +24,7 @@ namespace vek::config::gui {
 class BackupChild;
 class LogsChild;
 class RestoreChild;
+class StoreMaintenanceMenu;
 class ScheduleChild;
 
 class MainWindow : public QMainWindow {
@@ -35,6 +36,7 @@ class MainWindow : public QMainWindow {
   ScheduleChild* schedule() const { return schedule_; }
   LogsChild* logs() const { return logs_; }
   RestoreChild* restore() const { return restore_; }
+  StoreMaintenanceMenu* maintenance() const { return maintenance_; }
   QMdiArea* area() const { return area_; }
   // A menu entry by its caption ("&Backup", "Backup Now", ...).
   QAction* menu_action(const QString& menu, const QString& text) const;
@@ -92,6 +94,7 @@ class MainWindow : public QMainWindow {
   QMdiSubWindow* schedule_window_;
   QMdiSubWindow* logs_window_;
   RestoreChild* restore_;
+  StoreMaintenanceMenu* maintenance_;
   QMdiSubWindow* restore_window_;
   QAction* start_service_;
   QAction* stop_service_;

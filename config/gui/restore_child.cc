@@ -369,6 +369,14 @@ std::vector<std::size_t> RestoreChild::SelectedEntries() const {
   return selected;
 }
 
+std::vector<StoreEntry> RestoreChild::selected_entries() const {
+  std::vector<StoreEntry> selected;
+  for (std::size_t at : SelectedEntries()) {
+    if (at < entries_.size()) selected.push_back(entries_[at]);
+  }
+  return selected;
+}
+
 void RestoreChild::SelectEntries(const QStringList& names) {
   files_->clearSelection();
   for (int i = 0; i < files_->topLevelItemCount(); ++i) {

@@ -44,6 +44,10 @@ class RestoreChild : public QWidget {
   const std::vector<StoreEntry>& entries() const { return entries_; }
   const std::vector<VersionRow>& versions() const { return versions_; }
   const RestoreList& restore_list() const { return list_; }
+  // The entries of the file list's selected rows.
+  std::vector<StoreEntry> selected_entries() const;
+  // The store folder of a tree node ("PC1\C\Data\"; "" for the top).
+  std::string relative_of(const QTreeWidgetItem* node) const;
 
   // The pop-up commands.
   void AddTreeFolderToList();
@@ -98,7 +102,6 @@ class RestoreChild : public QWidget {
   void ShowRestoreList();
   void Tell(ListAddResult result);
   std::vector<std::size_t> SelectedEntries() const;
-  std::string relative_of(const QTreeWidgetItem* node) const;
   QTreeWidgetItem* NodeFor(const std::string& relative);
 
   AppContext context_;

@@ -7,8 +7,15 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+
 #include "config/gui/main_window.h"
+#include "config/gui/restore_child.h"
+#include "config/gui/store_maintenance_menu.h"
 #include "config/gui/store_tools.h"
+#include "config/layout.h"
 #include "config/testing/real_store.h"
 
 namespace vek::config::gui {
@@ -22,6 +29,7 @@ class StoreToolsWindowsTest : public QObject {
     QStringList told, asked;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     QMessageBox::StandardButton ghost_answer = QMessageBox::Yes;  // to the ghost question
+    std::optional<QString> typed;                                 // the text asked for
   };
   static Prompts PromptsOf(User* user) {
     Prompts p;
@@ -30,7 +38,7 @@ class StoreToolsWindowsTest : public QObject {
       user->asked << text;
       return text == Q(kRecoverGhostsQuestion) ? user->ghost_answer : user->answer;
     };
-    p.text = [](QWidget*, const QString&, const QString&, const QString&) { return std::optional<QString>(); };
+    p.text = [user](QWidget*, const QString&, const QString&, const QString&) { return user->typed; };
     return p;
   }
   static AppContext ContextOf(const testing::RealStore& store) {
@@ -136,6 +144,74 @@ class StoreToolsWindowsTest : public QObject {
     QCOMPARE(dialog.drives()->topLevelItem(0)->text(0), QString("Drive 3 - Drive is OK."));
     QCOMPARE(dialog.drives()->topLevelItem(0)->data(0, Qt::UserRole).toBool(), true);
     QCOMPARE(dialog.drives()->topLevelItem(1)->data(0, Qt::UserRole).toBool(), false);
+  }
+
+  void maintenanceEntriesInTheRestoreBrowser() {
+    testing::RealStore store;
+    QVERIFY(store.Build());
+    User user;
+    const AppContext context = ContextOf(store);
+    RestoreChild child(context, PromptsOf(&user));
+    StoreMaintenanceMenu menu(&child, context, PromptsOf(&user));
+    int terminated = 0;
+    menu.terminate = [&] { ++terminated; };
+    QStringList tree_entries, file_entries;
+    for (QAction* a : child.tree_menu()->actions()) tree_entries << a->text();
+    for (QAction* a : child.file_menu()->actions()) file_entries << a->text();
+    const qsizetype refresh = tree_entries.indexOf("Refresh");
+    QCOMPARE(tree_entries.mid(refresh - 5, 4), QStringList({"View DirSize ", "Hide DirSize", "Find...", "Rename"}));
+    QCOMPARE(file_entries.mid(file_entries.indexOf("Open") + 1, 2), QStringList({"Delete Item", "Delete History"}));
+    QVERIFY(!child.action("Delete Item")->isEnabled());
+
+    // Sizes beside the names, kept as the view mode, and taken away again.
+    QVERIFY(child.ShowFolder("PC1\\S\\Data\\"));
+    QTreeWidgetItem* data = child.tree()->currentItem();
+    const QString bare = data->text(0);
+    menu.ViewDirSize();
+    QVERIFY2(data->text(0).startsWith(" [") && data->text(0).endsWith("}" + bare), qPrintable(data->text(0)));
+    QCOMPARE(ReadStoreViewMode(context.program_folder).dirhistsize, kDirHistSizeShown);
+    menu.HideDirSize();
+    QCOMPARE(data->text(0), bare);
+    QCOMPARE(ReadStoreViewMode(context.program_folder).dirhistsize, 0);
+
+    // Delete History on a.txt: both its runs go.
+    child.SelectEntries({"a.txt"});
+    QVERIFY(child.action("Delete History")->isEnabled());
+    menu.DeleteSelectedHistory();
+    QCOMPARE(user.asked.last(), Q(kDeleteHistoryWarning));
+    for (const std::string& run : store.runs()) QVERIFY(!fs::exists(store.Host("History/" + run)));
+
+    // Delete Item on the folder Sub.
+    child.SelectEntries({"Sub"});
+    user.asked.clear();
+    menu.DeleteSelectedItems();
+    QCOMPARE(user.asked.mid(0, 3), QStringList({Q(DeleteItemsQuestion(1)), Q(kDeleteItemsWarning),
+                                                 Q(DeleteFolderQuestion("Sub"))}));
+    QVERIFY(!fs::exists(store.Host("Current/PC1/S/Data/Sub")));
+    QVERIFY(!fs::exists(store.Host("Database/PC1/S/Data/Sub")));
+
+    // Find from the top, then a result opened.
+    menu.run_find_dialog = [&](QDialog& dialog) {
+      auto& find = static_cast<FindFilesDialog&>(dialog);
+      find.name_field()->setText("A.TXT");
+      find.Search(true);
+      QCOMPARE(find.results()->count(), 1);
+      QCOMPARE(find.results()->item(0)->text(), QString("PC1\\S\\Data\\"));
+      find.OpenResult(0);
+    };
+    QVERIFY(child.ShowFolder("PC1\\S\\"));
+    menu.Find();
+    QCOMPARE(Q(child.folder()), QString("PC1\\S\\Data\\"));
+
+    // Rename of the computer: the application is closed afterwards.
+    QVERIFY(child.ShowFolder("PC1\\"));
+    user.typed = "PC2";
+    user.answer = QMessageBox::Yes;
+    menu.RenameSelected();
+    QCOMPARE(user.told.last(), Q(kMustCloseMessage));
+    QCOMPARE(terminated, 1);
+    QVERIFY(fs::exists(store.Host("Current/PC2/S/Data/a.txt")));
+    QVERIFY(fs::exists(store.Host("Database/PC2/S/Data/files.vek")));
   }
 
   void toolsMenuOffersTheDialogs() {
