@@ -56,12 +56,13 @@
 namespace vek {
 
 // Keys whose values are secrets ("SmtpPass" of [General], "FTPpassword" of
-// an FTP session). A file that holds a non-empty value under one of them,
+// an FTP session, the account "Password" a restore request carries until
+// the engine has read it). A file that holds a non-empty value under one of them,
 // in any section, is written for root and the administrators group only
 // (mode 0660, platform::FileAccess::kAdministrators), at every write and
 // whatever its mode was; other files keep their permissions (a new one gets
 // new_file_mode).
-inline constexpr std::string_view kSecretKeys[] = {"SmtpPass", "FTPpassword"};
+inline constexpr std::string_view kSecretKeys[] = {"SmtpPass", "FTPpassword", "Password"};
 
 // Integer values: optional blanks, an optional sign, then decimal digits or
 // "0x" and hex digits, nothing else. False when the text is no such number

@@ -4,6 +4,7 @@
 #include "config/restore_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -361,6 +362,11 @@ TEST(RestoreModelRulesTest, RequestIsWrittenInItsOrder) {
             "vekmailboxLimit=1800\r\nFTPlocation=\r\nFTPCreateLocation=1\r\nPassword=secret\r\nAddFTP=1\r\n"
             "Items_Number=2\r\nItem1=E:\\Backup\\Current\\PC2\\C\\Data\\\r\nAccount1=-=default=-\r\n"
             "Item2=E:\\Backup\\Current\\PC2\\C\\a.txt\r\nAccount2=office\r\n");
+  // While the request holds the account's password, only root and the
+  // administrators may read the file.
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Sub("sessions.vek").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
   // The chosen account replaces every row's.
   options.account = "backup";
   options.outlook_msg = false;
