@@ -6,12 +6,14 @@
 #include "common/ini.h"
 #include "common/security.h"
 #include "common/uMaskClass.h"
+#include "config/installation.h"
 #include "config/schedule_model.h"
 #include "config/session_model.h"
 #include "engine/after_run.h"
 #include "engine/names.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "send/smtp_settings.h"
 #include "send/veksend.h"
 #include "shared/password_cipher.h"
@@ -196,7 +198,7 @@ std::pair<std::string, std::string> TimeFieldsOf(std::int64_t milliseconds) {
   return {TwoDigits(minutes / 60), TwoDigits(minutes % 60)};
 }
 
-SaveResult SaveGeneralOptions(const std::string& sessions_folder, const GeneralOptions& o, bool drive_changed) {
+SaveResult SaveGeneralOptions(const std::string& sessions_folder, const GeneralOptions& o) {
   const std::optional<std::int64_t> time = DeleteSessionTimeOf(o.hours, o.minutes);
   if (!time) return {Status::Error(kErrorInvalidData, std::string(kMsgBadTime)), std::string(kMsgBadTime)};
 
@@ -206,15 +208,8 @@ SaveResult SaveGeneralOptions(const std::string& sessions_folder, const GeneralO
   if (!platform::FolderExists(store)) platform::CreateFolders(store);
   platform::CreateFolders(store + "current\\");
 
-  const std::string drive(1, o.backup_drive);
-  if (drive_changed) {
-    if (Status s = IniFile(PositionFile(sessions_folder)).WriteString(kGeneral, "BackupDrive", drive); !s.ok()) {
-      return {s, ""};
-    }
-  }
   BigIniFile file(SessionsFile(sessions_folder));
   if (!file.load_status().ok()) return {file.load_status(), ""};
-  if (drive_changed) file.WriteString(kGeneral, "BackupDrive", drive);
   file.WriteInteger(kGeneral, "BackupPercent", PercentValue(o.percent));
   file.WriteInteger(kGeneral, "HistoryDays", DaysValue(o.days));
   file.WriteInteger(kGeneral, "DeleteSessionTime", *time);
@@ -227,9 +222,13 @@ SaveResult SaveGeneralOptions(const std::string& sessions_folder, const GeneralO
   return {file.Close(), ""};
 }
 
-SaveResult ChangeBackupDrive(const std::string& sessions_folder, GeneralOptions options, char drive) {
+SaveResult ChangeBackupDrive(const std::string& sessions_folder, const std::string& program_folder,
+                             GeneralOptions options, char drive, bool removable) {
   options.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
-  return SaveGeneralOptions(sessions_folder, options, true);
+  options.removable_drive = removable;
+  SaveResult saved = SaveGeneralOptions(sessions_folder, options);
+  if (!saved.status.ok()) return saved;
+  return {ChooseBackupDrive(sessions_folder, program_folder, options.backup_drive, removable), ""};
 }
 
 Status WriteShowWizard(const std::string& sessions_folder, bool on) {
@@ -374,6 +373,63 @@ AccountOutcome DeleteAccount(const std::string& security_path, std::string_view 
   }
   store.WriteInteger(kGeneral, "Total", static_cast<std::int64_t>(sections.size()));
   return Done(accounts, Message(true, kMsgUserDeleted, AccountMessageKind::kInformation));
+}
+
+// ---------------------------------------------------------------------------
+// Remote machines
+
+std::vector<RemoteMachine> LoadRemoteMachines(const std::string& sessions_folder) {
+  std::vector<RemoteMachine> machines;
+  Result<std::string> text = platform::ReadWholeFile(sessions_folder + std::string(kRemoteVekFile));
+  if (!text.ok()) return machines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool child = !line.empty() && (line.front() == '\t' || line.front() == ' ');
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    if (!child && line.starts_with(kMachineNodePrefix)) {
+      machines.push_back({std::string(line.substr(kMachineNodePrefix.size())), std::string(kDefaultAccountName)});
+    } else if (child && !machines.empty() && line.starts_with(kAccountNodePrefix)) {
+      machines.back().account = line.substr(kAccountNodePrefix.size());
+    }
+  }
+  return machines;
+}
+
+Status SaveRemoteMachines(const std::string& sessions_folder, const std::vector<RemoteMachine>& machines) {
+  std::string text;
+  for (const RemoteMachine& m : machines) {
+    text += std::string(kMachineNodePrefix) + m.computer + "\r\n\t" + std::string(kAccountNodePrefix) + m.account +
+            "\r\n";
+  }
+  return platform::WriteFileAtomic(sessions_folder + std::string(kRemoteVekFile), text);
+}
+
+bool AddRemoteMachine(std::vector<RemoteMachine>* machines, std::string_view computer, std::string_view account) {
+  if (computer.empty()) return false;
+  for (const RemoteMachine& m : *machines) {
+    if (EqualsIgnoreCase(m.computer, computer)) return false;
+  }
+  machines->push_back({std::string(computer), std::string(account)});
+  return true;
+}
+
+SwitchOutcome SwitchControl(const std::string& local_program_folder, const std::string& local_sessions_folder,
+                            const std::optional<RemoteMachine>& machine, bool closing) {
+  if (!machine) {
+    SetCurrentInstallation(LocalInstallation(local_program_folder, local_sessions_folder));
+    return {true, closing ? "" : "Control returned to this machine."};
+  }
+  TCryptedFile store(local_sessions_folder + std::string(kSecurityFileName));
+  const std::string user = store.UserName(machine->account);
+  const std::string password = store.Password(machine->account, {});
+  Result<Installation> remote = OpenRemoteInstallation(machine->computer, user, password);
+  if (!remote.ok()) return {false, ConnectErrorMessage(machine->computer)};
+  SetCurrentInstallation(std::move(*remote));
+  return {true, "Control other machine : " + machine->computer};
 }
 
 }  // namespace vek::config

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/backup_drive.h"
 #include "platform/status.h"
 
 namespace vek::config {
@@ -38,7 +39,6 @@ inline constexpr std::string_view kNtOnly = "Windows NT/2000 version only";
 
 // Messages of the options window.
 inline constexpr std::string_view kMsgSaveOptions = "Save changes to VEK configuration?";
-inline constexpr std::string_view kMsgMustClose = "Vek Config must be closed. Press OK to terminate.";
 inline constexpr std::string_view kMsgBadEmail = "Please insert a correct Email address";
 inline constexpr std::string_view kMsgBadSmtpServer =
     "Please insert a correct SMTP server. Please consult your network administrator.";
@@ -106,8 +106,7 @@ std::pair<std::string, std::string> TimeFieldsOf(std::int64_t milliseconds);
 // Save of the general options. Writes sessions.vek [General] in this order:
 // BackupPercent, HistoryDays, DeleteSessionTime, MoveToRecycle, HideMachine,
 // ShowWizard, SmtpServer, DefaultEmail, SmtpPort, SmtpUser, SmtpPass
-// (enciphered), ShadowFolder, RemovableDrive; with `drive_changed` first
-// "BackupDrive" there and in position.vek. Creates the store folders
+// (enciphered), ShadowFolder, RemovableDrive. Creates the store folders
 // "<drive>:\backup\" and "<drive>:\backup\current\" when missing (a drive
 // that is not there is no error: the store is made by its first run).
 // A time that is no time of day is refused (kMsgBadTime) and nothing is
@@ -116,13 +115,13 @@ struct SaveResult {
   Status status;
   std::string message;  // shown to the user when not empty
 };
-SaveResult SaveGeneralOptions(const std::string& sessions_folder, const GeneralOptions& options,
-                              bool drive_changed);
+SaveResult SaveGeneralOptions(const std::string& sessions_folder, const GeneralOptions& options);
 
-// "Change Backup Drive" after the drive was chosen: saves the options,
-// then writes the letter to sessions.vek and position.vek [General]
-// "BackupDrive". The window then shows kMsgMustClose and ends.
-SaveResult ChangeBackupDrive(const std::string& sessions_folder, GeneralOptions options, char drive);
+// "Change Backup Drive" after the drive was chosen: saves the options (the
+// store folders on the new drive), then the drive as a chosen drive is
+// written (ChooseBackupDrive). The window then shows kMsgMustClose and ends.
+SaveResult ChangeBackupDrive(const std::string& sessions_folder, const std::string& program_folder,
+                             GeneralOptions options, char drive, bool removable);
 
 // The switches written at once on a click. Those marked "only when
 // sessions.vek exists" do nothing on a fresh installation.
@@ -211,5 +210,41 @@ AccountOutcome MakeDefaultAccount(const std::string& security_path, std::string_
 // default account is refused (kMsgDeleteDefault); else its password goes
 // and the account list is renumbered; kMsgUserDeleted.
 AccountOutcome DeleteAccount(const std::string& security_path, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Remote mode: the computers of the "Remote VEK" page
+
+inline constexpr std::string_view kRemoteVekFile = "RemoteVek.vek";
+inline constexpr std::string_view kMachineNodePrefix = "Machine Name: ";
+inline constexpr std::string_view kAccountNodePrefix = "Logon Account: ";
+inline constexpr std::string_view kMsgChooseComputer = "Please choose a computer to control";
+inline constexpr std::string_view kMsgControlOther = "Are you sure you want to control other computer ?";
+
+struct RemoteMachine {
+  std::string computer;
+  std::string account;  // "-=default=-" or an account of the credential store
+  bool operator==(const RemoteMachine&) const = default;
+};
+
+// The tree of "RemoteVek.vek" in the sessions folder: one node a line,
+// "Machine Name: <computer>" with its child "Logon Account: <account>"
+// indented by a tab. Lines of another shape are skipped.
+std::vector<RemoteMachine> LoadRemoteMachines(const std::string& sessions_folder);
+Status SaveRemoteMachines(const std::string& sessions_folder, const std::vector<RemoteMachine>& machines);
+// Adds the computer unless one of that name (letter case ignored) is there.
+bool AddRemoteMachine(std::vector<RemoteMachine>* machines, std::string_view computer, std::string_view account);
+
+// Switch control: to the machine (its account resolved through the
+// credential store of `local_sessions_folder`: "-=default=-" is the default
+// account) or, without one, back to this computer. On success the managed
+// installation changes and the message is "Control other machine : <name>"
+// or "Control returned to this machine." (none while closing); on failure
+// nothing changes and the message is the connection error.
+struct SwitchOutcome {
+  bool switched = false;
+  std::string message;
+};
+SwitchOutcome SwitchControl(const std::string& local_program_folder, const std::string& local_sessions_folder,
+                            const std::optional<RemoteMachine>& machine, bool closing = false);
 
 }  // namespace vek::config

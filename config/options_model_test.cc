@@ -73,7 +73,7 @@ TEST_F(OptionsModelTest, SaveWritesTheGeneralKeysInOrderWithTheMailPasswordEncip
   o.smtp_port = "587";
   o.smtp_user = "ann";
   o.smtp_password = "s3cret pass";
-  ASSERT_TRUE(SaveGeneralOptions(folder_, o, false).status.ok());
+  ASSERT_TRUE(SaveGeneralOptions(folder_, o).status.ok());
 
   const std::string text = Text("sessions.vek");
   const std::string smtp_pass = IniFile(SessionsPath()).ReadString("General", "SmtpPass", "");
@@ -96,7 +96,7 @@ TEST_F(OptionsModelTest, SaveWritesTheGeneralKeysInOrderWithTheMailPasswordEncip
   // Loading gives back what was saved; saving that again changes nothing.
   GeneralOptions loaded = LoadGeneralOptions(folder_);
   EXPECT_EQ(loaded, o);
-  ASSERT_TRUE(SaveGeneralOptions(folder_, loaded, false).status.ok());
+  ASSERT_TRUE(SaveGeneralOptions(folder_, loaded).status.ok());
   EXPECT_EQ(LoadGeneralOptions(folder_), o);
 }
 
@@ -106,8 +106,10 @@ TEST_F(OptionsModelTest, ADriveChangeIsWrittenToSessionsAndPosition) {
   EXPECT_EQ(o.smtp_server, send::kSmtpServerPlaceholder);
   EXPECT_EQ(o.default_email, kPlaceholderDefaultEmail);
   EXPECT_EQ(o.hours + ":" + o.minutes, "04:00");
-  ASSERT_TRUE(ChangeBackupDrive(folder_, o, 'e').status.ok());
-  EXPECT_TRUE(Text("sessions.vek").starts_with("[General]\nBackupDrive=E\nBackupPercent=80\nHistoryDays=30\n"));
+  ASSERT_TRUE(ChangeBackupDrive(folder_, platform::ToWindowsPath(dir_.path()), o, 'e', true).status.ok());
+  EXPECT_TRUE(Text("sessions.vek").starts_with("[General]\nBackupPercent=80\nHistoryDays=30\n"));
+  EXPECT_TRUE(Text("sessions.vek").ends_with("RemovableDrive=1\nBackupDrive=E\n")) << Text("sessions.vek");
+  EXPECT_TRUE(std::filesystem::is_directory(store_.Sub("backup/current")));
   EXPECT_EQ(Text("position.vek"), "[General]\nBackupDrive=E\n");
   EXPECT_EQ(LoadGeneralOptions(folder_).backup_drive, 'E');
   // No password given: "SmtpPass" stays empty.
@@ -125,7 +127,7 @@ TEST_F(OptionsModelTest, ATimeThatIsNoTimeOfDayIsRefusedAndNothingWritten) {
     o.days = "5";
     o.hours = c.hours;
     o.minutes = c.minutes;
-    SaveResult r = SaveGeneralOptions(folder_, o, true);
+    SaveResult r = SaveGeneralOptions(folder_, o);
     EXPECT_FALSE(r.status.ok()) << c.hours << ":" << c.minutes;
     EXPECT_EQ(r.message, kMsgBadTime);
     EXPECT_EQ(Text("sessions.vek"), "[General]\nHistoryDays=30\n");
@@ -332,6 +334,20 @@ TEST_F(OptionsModelTest, CheckRefusesPlaceholdersAndWritesNothing) {
   EXPECT_EQ(CheckSessionTestMail(folder_, kPlaceholderEmail, Sender()).refusal, kMsgBadEmail);
   EXPECT_EQ(CheckSessionTestMail(folder_, "ann@office.lan", Sender()).refusal, kMsgSessionBadSmtp);
   EXPECT_EQ(Text("sessions.vek"), "[General]\nEmailMethod=SMTP\n");
+}
+
+TEST_F(OptionsModelTest, RemoteComputersRoundTripThroughTheTreeFile) {
+  dir_.Write("sessions/RemoteVek.vek",
+             "Machine Name: PC7\r\n\tLogon Account: office\r\nnoise\r\nMachine Name: SRV1\r\n");
+  std::vector<RemoteMachine> machines = LoadRemoteMachines(folder_);
+  EXPECT_EQ(machines, (std::vector<RemoteMachine>{{"PC7", "office"}, {"SRV1", "-=default=-"}}));
+  EXPECT_FALSE(AddRemoteMachine(&machines, "pc7", "-=default=-"));
+  EXPECT_TRUE(AddRemoteMachine(&machines, "PC8", "ann"));
+  ASSERT_TRUE(SaveRemoteMachines(folder_, machines).ok());
+  EXPECT_EQ(dir_.Read("sessions/RemoteVek.vek"),
+            "Machine Name: PC7\r\n\tLogon Account: office\r\nMachine Name: SRV1\r\n\tLogon Account: -=default=-\r\n"
+            "Machine Name: PC8\r\n\tLogon Account: ann\r\n");
+  EXPECT_EQ(LoadRemoteMachines(folder_), machines);
 }
 
 }  // namespace

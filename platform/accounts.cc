@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,20 @@ std::string UserNameOf(unsigned uid) {
   struct passwd* found = nullptr;
   if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
   return std::to_string(uid);
+}
+
+std::vector<std::string> ListLocalUsers() {
+  std::vector<std::string> names;
+  std::string buffer(16384, '\0');
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  ::setpwent();
+  while (::getpwent_r(&pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    if (found->pw_uid >= 1000 && found->pw_uid != 65534) names.emplace_back(found->pw_name);
+  }
+  ::endpwent();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vek::platform

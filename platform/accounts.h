@@ -68,4 +68,8 @@ Result<OwnedBytes> ReadFileWithOwner(std::string_view windows_path, std::size_t 
 // Name of a user id; the decimal id when it has no name.
 std::string UserNameOf(unsigned uid);
 
+// The names of the people's accounts of this system (user ids from 1000 on,
+// without "nobody"), sorted: what an administrator picks a logon account from.
+std::vector<std::string> ListLocalUsers();
+
 }  // namespace vek::platform

@@ -17,6 +17,7 @@
 #include "config/gui/item_dialog.h"
 #include "config/gui/session_options_dialog.h"
 #include "config/installation.h"
+#include "config/options_model.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -595,7 +596,9 @@ bool BackupChild::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QStringList BackupChild::Accounts() const {
+  // The accounts of the credential store, then any other a row names.
   QStringList accounts;
+  for (const std::string& name : ListAccounts(context_.sessions_folder + "security.vek").names) accounts << Q(name);
   for (const SessionItem& item : session_.items) {
     if (!item.columns[kAccount].empty() && !accounts.contains(Q(item.columns[kAccount]))) {
       accounts << Q(item.columns[kAccount]);

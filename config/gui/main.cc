@@ -13,6 +13,8 @@
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/main_window.h"
 #include "config/gui/task_wizard.h"
+#include "config/gui/options_child.h"
+#include "config/gui/options_wizard.h"
 #include "config/installation.h"
 #include "config/shell_request.h"
 #include "platform/files.h"
@@ -53,8 +55,11 @@ int main(int argc, char** argv) {
   IniFile installed(setup.sessions_folder + "inst.vek");
   if (command_line.install) {
     // The installer's first-time set-up: the backup drive, when none was
-    // chosen on this machine yet; the next normal start completes it.
-    if (!IniFile(context.sessions_path()).ValueExists("General", "BackupDrive")) {
+    // chosen on this machine yet, then the general options with it, and
+    // after a drive choice the first-run options wizard; the next normal
+    // start completes it.
+    const bool choose_drive = !IniFile(context.sessions_path()).ValueExists("General", "BackupDrive");
+    if (choose_drive) {
       config::gui::DriveSelectDialog drives(config::gui::DefaultPrompts(),
                                             config::gui::DriveSelectDialog::CancelButton::kHidden);
       if (drives.exec() == QDialog::Accepted && drives.letter()) {
@@ -62,6 +67,9 @@ int main(int argc, char** argv) {
       }
     }
     installed.WriteInteger("install", "inst", 0);
+    config::gui::OptionsChild options(context, config::gui::DefaultPrompts());
+    options.Save();
+    if (choose_drive) config::gui::OptionsWizard(&options).exec();
     return 0;
   }
   // "Loading..." until the main window is shown.

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -14,6 +15,8 @@
 #include "config/gui/drive_dialogs.h"
 #include "config/gui/logs_child.h"
 #include "config/gui/restore_child.h"
+#include "config/gui/options_child.h"
+#include "config/options_model.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/store_maintenance_menu.h"
 #include "config/gui/store_tools.h"
@@ -49,8 +52,12 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   restore_window_ = area_->addSubWindow(restore_);
   restore_window_->setWindowTitle("Restore");
   restore_window_->hide();
+  options_ = new OptionsChild(context_, prompts_);
+  options_window_ = area_->addSubWindow(options_);
+  options_window_->setWindowTitle("Options");
+  options_window_->hide();
   // Closing a child only hides it.
-  for (QMdiSubWindow* w : {backup_window_, schedule_window_, logs_window_, restore_window_}) {
+  for (QMdiSubWindow* w : {backup_window_, schedule_window_, logs_window_, restore_window_, options_window_}) {
     w->setAttribute(Qt::WA_DeleteOnClose, false);
   }
 
@@ -61,9 +68,11 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   restore_now->setEnabled(false);
   connect(restore_now, &QAction::triggered, this, [this] { restore_->RestoreNow(); });
   connect(actions->addAction("Session Options"), &QAction::triggered, this, [this] { backup_->OpenSessionOptions(); });
-  for (const char* text : {"Save Options", "Cancel"}) {
-    actions->addAction(text)->setEnabled(false);
-  }
+  QAction* save_options = actions->addAction("Save Options");
+  QAction* cancel_options = actions->addAction("Cancel");
+  connect(save_options, &QAction::triggered, this, [this] { options_->Save(); });
+  connect(cancel_options, &QAction::triggered, this, [this] { options_->Reload(); });
+  for (QAction* a : {save_options, cancel_options}) a->setEnabled(false);
   actions->addAction("Help")->setVisible(false);
   actions->addSeparator();
   connect(actions->addAction("&Backup Wizard"), &QAction::triggered, this, [this] { OpenWizard(1); });
@@ -86,7 +95,7 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   connect(view->addAction("&Schedule"), &QAction::triggered, this, &MainWindow::ShowSchedule);
   connect(view->addAction("&Restore"), &QAction::triggered, this, &MainWindow::ShowRestore);
   connect(view->addAction("&Logs"), &QAction::triggered, this, &MainWindow::ShowLogs);
-  view->addAction("&Options")->setEnabled(false);
+  connect(view->addAction("&Options"), &QAction::triggered, this, &MainWindow::ShowOptions);
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   start_service_ = tools->addAction("Star&t VEK Monitor service ");
@@ -101,6 +110,10 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
           [this] { DiskAliveDialog(context_, this).exec(); });
   connect(tools->addAction("Show &Statistics"), &QAction::triggered, this,
           [this] { StatisticsDialog(context_, prompts_, this).exec(); });
+  connect(tools->addAction("Remote VEK"), &QAction::triggered, this, [this] {
+    ShowOptions();
+    options_->ShowPage("Remote VEK");
+  });
 
   QMenu* window = menuBar()->addMenu("&Window");
   connect(window->addAction("Cascade"), &QAction::triggered, area_, &QMdiArea::cascadeSubWindows);
@@ -122,7 +135,7 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   connect(bar->addAction("Schedule"), &QAction::triggered, this, &MainWindow::ShowSchedule);
   connect(bar->addAction("Restore"), &QAction::triggered, this, &MainWindow::ShowRestore);
   connect(bar->addAction("Logs"), &QAction::triggered, this, &MainWindow::ShowLogs);
-  bar->addAction("Options")->setEnabled(false);
+  connect(bar->addAction("Options"), &QAction::triggered, this, &MainWindow::ShowOptions);
 
   connect(area_, &QMdiArea::subWindowActivated, this, &MainWindow::ChildActivated);
   connect(logs_, &LogsChild::CaptionChanged, this, [this](const QString& caption) {
@@ -155,6 +168,10 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   KeepColumnWidths("InfoView", restore_->version_list()->header());
   KeepColumnWidths("RfilesView", restore_->file_list()->header());
   run_wizard = [](TaskWizard* wizard) { wizard->exec(); };
+  connect(options_, &OptionsChild::TerminateRequested, this, [] { QCoreApplication::exit(0); });
+  options_->set_switch_control([this](const std::optional<RemoteMachine>& machine) {
+    return Q(SwitchControl(context_.program_folder, context_.sessions_folder, machine).message);
+  });
   resize(1000, 700);
 }
 
@@ -227,11 +244,23 @@ void MainWindow::ShowRestore() {
   area_->setActiveSubWindow(restore_window_);
 }
 
+void MainWindow::ShowOptions() {
+  options_->Reload();
+  options_window_->showNormal();
+  area_->setActiveSubWindow(options_window_);
+}
+
 void MainWindow::ChildActivated(QMdiSubWindow* window) {
   if (!window) return;
+  // Leaving the options asks to save what was changed there.
+  if (active_ == options_window_ && window != options_window_) options_->Leave();
+  active_ = window;
   setWindowTitle("VEK Config - " + window->windowTitle());
   for (const char* text : {"Backup Now", "Session Options"}) {
     if (QAction* entry = menu_action("&Actions", text)) entry->setEnabled(window == backup_window_);
+  }
+  for (const char* text : {"Save Options", "Cancel"}) {
+    if (QAction* entry = menu_action("&Actions", text)) entry->setEnabled(window == options_window_);
   }
   if (QAction* print = menu_action("&Actions", "&Print Log")) print->setEnabled(window == logs_window_);
   // The logs list is read again each time its window comes to the front.
@@ -308,6 +337,7 @@ void MainWindow::RunShellWizard(ShellKind kind, const std::vector<SessionItem>& 
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   SaveLayout();
+  options_->Leave();
   if (!backup_->MayClose()) {
     event->ignore();
     return;

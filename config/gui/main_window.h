@@ -25,6 +25,7 @@ class BackupChild;
 class LogsChild;
 class RestoreChild;
 class StoreMaintenanceMenu;
+class OptionsChild;
 class ScheduleChild;
 
 class MainWindow : public QMainWindow {
@@ -37,6 +38,7 @@ class MainWindow : public QMainWindow {
   LogsChild* logs() const { return logs_; }
   RestoreChild* restore() const { return restore_; }
   StoreMaintenanceMenu* maintenance() const { return maintenance_; }
+  OptionsChild* options() const { return options_; }
   QMdiArea* area() const { return area_; }
   // A menu entry by its caption ("&Backup", "Backup Now", ...).
   QAction* menu_action(const QString& menu, const QString& text) const;
@@ -65,6 +67,7 @@ class MainWindow : public QMainWindow {
   const std::vector<std::string>& shell_restore_paths() const { return shell_restore_paths_; }
   // Refused with a message when the store is not there.
   void ShowRestore();
+  void ShowOptions();
 
   void ShowLogs();
   // The task wizard, modal, at a section (TaskWizard::Section); the tests
@@ -90,12 +93,15 @@ class MainWindow : public QMainWindow {
   BackupChild* backup_;
   ScheduleChild* schedule_;
   LogsChild* logs_;
+  OptionsChild* options_;
   QMdiSubWindow* backup_window_;
   QMdiSubWindow* schedule_window_;
   QMdiSubWindow* logs_window_;
   RestoreChild* restore_;
   StoreMaintenanceMenu* maintenance_;
   QMdiSubWindow* restore_window_;
+  QMdiSubWindow* options_window_;
+  QMdiSubWindow* active_ = nullptr;
   QAction* start_service_;
   QAction* stop_service_;
   std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;

@@ -17,32 +17,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "config/gui/time_field.h"
 #include "config/session_model.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 
 namespace vek::config::gui {
-
-// Always two digits; wraps in both directions.
-class TimeField : public QSpinBox {
- public:
-  TimeField(int max, int value) {
-    setRange(0, max);
-    setWrapping(true);
-    setValue(value);
-    setFixedWidth(52);
-  }
-
- protected:
-  QString textFromValue(int value) const override { return QString("%1").arg(value, 2, 10, QChar('0')); }
-  int valueFromText(const QString& text) const override { return ParseTimeField(S(text)); }
-  QValidator::State validate(QString& text, int&) const override {
-    for (QChar c : text) {
-      if (!c.isDigit() && c != ' ') return QValidator::Invalid;
-    }
-    return text.size() <= 2 ? QValidator::Acceptable : QValidator::Invalid;
-  }
-};
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include "config/gui/restore_child.h"
 #include "config/gui/restore_dialogs.h"
 #include "platform/registry.h"
+#include "config/gui/options_child.h"
+#include "config/options_model.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
 #include "config/gui/store_tools.h"
@@ -274,5 +276,21 @@ int main(int argc, char** argv) {
   alive.move(40, 40);
   alive.show();
   Save(&alive, out + "/config-diskalive.png");
+  alive.hide();
+  window.logs()->parentWidget()->showNormal();
+  window.logs()->parentWidget()->hide();
+
+  // The general options, with two accounts in the credential store.
+  const std::string security = context.sessions_folder + "security.vek";
+  config::AddOrChangeAccount(security, "PC7\\ann", "pw", "pw", [] { return true; });
+  config::AddOrChangeAccount(security, "office", "pw", "pw", [] { return true; });
+  window.schedule()->parentWidget()->hide();
+  window.ShowOptions();
+  window.options()->parentWidget()->showMaximized();
+  window.options()->ListAccounts();
+  Save(&window, out + "/config-general-options.png");
+  window.options()->ShowPage("Login Accounts");
+  window.options()->account_list()->setCurrentRow(0);
+  Save(&window, out + "/config-accounts.png");
   return 0;
 }
