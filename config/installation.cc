@@ -1,5 +1,6 @@
 #include "config/installation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 
 #include "common/ini.h"
+#include "platform/drive_table.h"
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace vek::config {
 namespace {
@@ -120,6 +123,31 @@ std::string ConnectErrorMessage(std::string_view computer) {
   const std::string name(computer);
   return "Error connecting to : " + name + " , please check your network && security settings.\n\r" +
          "Come back when the command \"\\\\" + name + "\\c$\" is working at the command prompt.";
+}
+
+std::vector<std::string> KnownComputers() {
+  std::vector<std::string> names;
+  auto add = [&names](std::string_view unc) {
+    if (!unc.starts_with("\\\\")) return;
+    const std::string_view server = unc.substr(2, unc.find('\\', 2) - 2);
+    if (server.empty()) return;
+    for (const std::string& known : names) {
+      if (EqualsIgnoreCase(known, server)) return;
+    }
+    names.emplace_back(server);
+  };
+  if (Result<std::vector<platform::ShareEntry>> shares = platform::ListShares(); shares.ok()) {
+    for (const platform::ShareEntry& share : *shares) add(share.name);
+  }
+  if (Result<std::vector<platform::DriveEntry>> drives = platform::ListDrives(); drives.ok()) {
+    for (const platform::DriveEntry& drive : *drives) {
+      if (drive.network) add(drive.target);
+    }
+  }
+  for (const std::string& connection : platform::CurrentConnections()) add(connection);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return AsciiLower(a) < AsciiLower(b); });
+  return names;
 }
 
 const Installation& CurrentInstallation() { return Current(); }

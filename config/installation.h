@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -69,6 +70,12 @@ Result<Installation> OpenRemoteInstallation(std::string_view computer, std::stri
 // settings.\n\rCome back when the command "\\ALPHA\c$" is working at the
 // command prompt."
 std::string ConnectErrorMessage(std::string_view computer);
+
+// The computers this program can name without browsing the network (Linux
+// has no network neighbourhood to list): the servers of the share table,
+// of drive letters mapped to shares and of this logon session's
+// connections, sorted, each once (letter case ignored).
+std::vector<std::string> KnownComputers();
 
 // The installation the windows work on, process-wide (the windows are one
 // thread). Set at start and by the switch of remote mode.

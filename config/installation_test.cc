@@ -76,6 +76,17 @@ TEST(Installation, LogsFolder) {
   }
 }
 
+TEST(Installation, KnownComputers) {
+  testing::TempSystemRoot root;
+  testing::TempDir dir;
+  auto& reg = platform::Registry::Default();
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kSharesKey, "\\\\filesrv\\public", dir.path());
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kSharesKey, "\\\\FILESRV\\home", dir.path());
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+  reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "G:", "\\\\Alpha\\data");
+  EXPECT_EQ(KnownComputers(), (std::vector<std::string>{"Alpha", "filesrv"}));
+}
+
 TEST(Installation, CurrentIsProcessWide) {
   Installation alpha;
   alpha.computer = "ALPHA";

@@ -2,14 +2,21 @@
 // system root: the layout it keeps in position.vek.
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <deque>
 #include <filesystem>
 
 #include "common/ini.h"
+#include "common/uMaskClass.h"
 #include "config/backup_drive.h"
 #include "config/gui/backup_child.h"
+#include "config/gui/default_exclude_dialog.h"
 #include "config/gui/drive_dialogs.h"
+#include "config/gui/entry_list.h"
+#include "config/gui/filter_manager.h"
+#include "config/gui/session_options_dialog.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/installation.h"
@@ -230,6 +237,109 @@ class MainWindowTest : public QObject {
     QVERIFY(dialog.removable());
     dialog.accept();
     QVERIFY(!dialog.isVisible());
+  }
+
+  void DefaultExcludeAndForceLists() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek", "[GeneralExclude]\r\nExclude Number=1\r\nExclude1=*.bak\r\n");
+    program.Write("sessions/DefExculde.vek",
+                  "[GeneralExclude]\r\nExclude Number=2\r\nExclude1=pagefile.sys\r\nExclude2=*.bak\r\n");
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    Prompts prompts = Silent();
+    prompts.ask = [&](QWidget*, const QString& text, QMessageBox::StandardButtons) {
+      asked << text;
+      return answer;
+    };
+    DefaultExcludeDialog dialog(context, prompts);
+    QCOMPARE(dialog.excludes()->entries(), std::vector<std::string>{"*.bak"});
+    dialog.LoadDefaults();  // Cancel
+    QCOMPARE(dialog.excludes()->entries(), std::vector<std::string>{"*.bak"});
+    answer = QMessageBox::No;  // add to the list
+    dialog.LoadDefaults();
+    QCOMPARE(dialog.excludes()->entries(), (std::vector<std::string>{"*.bak", "pagefile.sys"}));
+    QCOMPARE(asked.first(), QString("Do you want to overwrite the exclude list?\nClick \"Yes\" to overwrite, "
+                                    "\"No\" to add to the existing list and \"Cancel\" to abort."));
+    dialog.forces()->AddEntry("  C:\\keep.doc ");
+    dialog.CloseAndWrite();
+    QCOMPARE(program.Read("sessions/sessions.vek"),
+             std::string("[GeneralExclude]\r\nExclude Number=2\r\nExclude1=*.bak\r\nExclude2=pagefile.sys\r\n"
+                         "Force Number=1\r\nForce1=C:\\keep.doc\r\nDefExcl=0\r\nDefForce=0\r\n"));
+  }
+
+  void SessionOptionsListsStillMarkChanges() {
+    Session session;
+    session.excludes = {"*.tmp"};
+    QStringList told;
+    Prompts prompts = Silent();
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    SessionOptionsDialog dialog("Daily", session, {}, {"*.bak"}, {}, prompts);
+    QVERIFY(!dialog.changed());
+    dialog.AddEntry(dialog.exclude_list(), "*.tmp");
+    QCOMPARE(told, QStringList{"item already exist, please Edit instead of Add"});
+    QVERIFY(!dialog.changed());
+    dialog.AddEntry(dialog.force_list(), "C:\\a.doc");
+    QVERIFY(dialog.changed());
+    QVERIFY(!dialog.Result().excludes_changed);
+    QVERIFY(dialog.Result().forces_changed);
+    dialog.Reset();
+    QCOMPARE(dialog.Result().excludes, std::vector<std::string>{"*.bak"});
+    QVERIFY(dialog.Result().excludes_changed);
+  }
+
+  void FilterManagerKeepsTypesInTheMaskFile() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/masks.vek", "[Default]\r\nLock=0\r\n[-=Documents=-]\r\nDescription=Office\r\n"
+                                        "ItemsCount=1\r\nitem0=*.doc\r\n");
+    std::deque<QString> typed;
+    QStringList told, asked;
+    Prompts prompts = Silent();
+    prompts.text = [&](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> {
+      if (typed.empty()) return std::nullopt;
+      QString next = typed.front();
+      typed.pop_front();
+      return next;
+    };
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    prompts.ask = [&asked](QWidget*, const QString& text, QMessageBox::StandardButtons) {
+      asked << text;
+      return QMessageBox::Ok;
+    };
+    FilterManager manager(context, prompts);
+    QCOMPARE(manager.types()->topLevelItemCount(), 1);
+    QCOMPARE(manager.filters()->count(), 1);
+    typed = {"-="};
+    manager.AddType();
+    QCOMPARE(told, QStringList{"You cannot add empty string!"});
+    typed = {"-=Pictures", "Photos"};
+    manager.AddType();
+    QCOMPARE(manager.types()->topLevelItemCount(), 2);
+    QCOMPARE(manager.types()->currentItem()->text(0), QString("-=Pictures=-"));
+    QCOMPARE(manager.types()->currentItem()->text(1), QString("Photos"));
+    typed = {"*.jpg"};
+    manager.AddFilter();
+    typed = {"*.png"};
+    manager.AddFilter();
+    QCOMPARE(manager.filters()->count(), 2);
+    typed = {"-=Images=-"};
+    manager.DuplicateType();
+    QCOMPARE(manager.types()->topLevelItemCount(), 3);
+    manager.filters()->item(0)->setSelected(true);
+    manager.DeleteSelected();
+    QCOMPARE(asked.last(), QString("Are you sure you want to delete item *.jpg from group -=Images=-?"));
+    QCOMPARE(manager.filters()->count(), 1);
+    TMaskManage masks(context.program_folder, MaskFileRecovery::kNone, {});
+    std::vector<std::string> patterns;
+    masks.Patterns("-=Pictures=-", &patterns);
+    QCOMPARE(patterns, (std::vector<std::string>{"*.jpg", "*.png"}));
+    patterns.clear();
+    masks.Patterns("-=Images=-", &patterns);
+    QCOMPARE(patterns, std::vector<std::string>{"*.png"});
+    QCOMPARE(masks.Description("-=Images=-"), std::string("Photos"));
   }
 };
 

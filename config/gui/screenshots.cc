@@ -15,7 +15,9 @@
 
 #include "common/ini.h"
 #include "config/gui/backup_child.h"
+#include "config/gui/default_exclude_dialog.h"
 #include "config/gui/drive_dialogs.h"
+#include "config/gui/filter_manager.h"
 #include "config/gui/item_dialog.h"
 #include "config/gui/logs_child.h"
 #include "config/gui/main_window.h"
@@ -292,5 +294,22 @@ int main(int argc, char** argv) {
   window.options()->ShowPage("Login Accounts");
   window.options()->account_list()->setCurrentRow(0);
   Save(&window, out + "/config-accounts.png");
+
+  program.Write("sessions/masks.vek",
+                "[-=Documents=-]\r\nDescription=Office documents\r\nItemsCount=3\r\nitem0=*.doc\r\nitem1=*.xls\r\n"
+                "item2=*.odt\r\n[-=Pictures=-]\r\nDescription=Photos and drawings\r\nItemsCount=2\r\nitem0=*.jpg\r\n"
+                "item1=*.png\r\n");
+  config::gui::FilterManager filters(context, config::gui::DefaultPrompts());
+  filters.move(40, 40);
+  filters.show();
+  Save(&filters, out + "/config-filters.png");
+  filters.hide();
+  program.Write("sessions/sessions.vek", "[GeneralExclude]\r\nExclude Number=3\r\nExclude1=pagefile.sys\r\n"
+                                         "Exclude2=*\\temp\\*\\*\r\nExclude3=*.tmp\r\nForce Number=1\r\n"
+                                         "Force1=C:\\home\\ann\\mail\\inbox.mbox\r\n");
+  config::gui::DefaultExcludeDialog lists(context, config::gui::DefaultPrompts());
+  lists.move(40, 40);
+  lists.show();
+  Save(&lists, out + "/config-default-exclude.png");
   return 0;
 }

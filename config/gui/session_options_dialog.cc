@@ -13,24 +13,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "config/gui/entry_list.h"
 #include "platform/paths.h"
 
 namespace vek::config::gui {
-namespace {
-
-std::vector<std::string> Entries(const QListWidget* list) {
-  std::vector<std::string> entries;
-  for (int i = 0; i < list->count(); ++i) entries.push_back(S(list->item(i)->text()));
-  return entries;
-}
-
-void Fill(QListWidget* list, const std::vector<std::string>& entries) {
-  list->clear();
-  for (const std::string& e : entries) list->addItem(Q(e));
-}
-
-}  // namespace
-
 SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, const Session& session,
                                            const QStringList& accounts, std::vector<std::string> general_excludes,
                                            std::vector<std::string> general_forces, Prompts prompts, QWidget* parent)
@@ -90,7 +76,7 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
   grid->addWidget(message_text_, 5, 2, 1, 2);
   grid->addWidget(new QLabel("Computer(s):"), 6, 1);
   computers_ = new QListWidget;
-  Fill(computers_, o.computers);
+  FillList(computers_, o.computers);
   grid->addWidget(computers_, 6, 2, 2, 1);
   auto* add_computer = new QPushButton("A&dd...");
   auto* remove_computer = new QPushButton("&Remove");
@@ -114,40 +100,16 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
   // Exclude and force lists.
   auto* lists = new QWidget;
   auto* lists_layout = new QHBoxLayout(lists);
-  auto list_column = [&](const QString& caption, const std::vector<std::string>& entries, QListWidget** list) {
-    auto* column = new QVBoxLayout;
-    auto* label = new QLabel(caption);
-    column->addWidget(label);
-    *list = new QListWidget;
-    label->setBuddy(*list);
-    (*list)->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Fill(*list, entries);
-    column->addWidget(*list);
-    auto* buttons = new QHBoxLayout;
-    auto* add = new QPushButton("&Add");
-    auto* edit = new QPushButton("&Edit");
-    auto* del = new QPushButton("&Del");
-    buttons->addWidget(add);
-    buttons->addWidget(edit);
-    buttons->addWidget(del);
-    column->addLayout(buttons);
-    lists_layout->addLayout(column);
-    QListWidget* target = *list;
-    connect(add, &QPushButton::clicked, this, [this, target] {
-      if (std::optional<QString> entry = prompts_.text(this, "Add / Edit File", "File/Path", "")) AddEntry(target, *entry);
-    });
-    connect(edit, &QPushButton::clicked, this, [this, target] {
-      QListWidgetItem* row = target->currentItem();
-      if (!row) return;
-      if (std::optional<QString> entry = prompts_.text(this, "Edit entry", "Enter new entry", row->text())) {
-        row->setText(entry->trimmed());
-        (target == excludes_ ? excludes_changed_ : forces_changed_) = true;
-      }
-    });
-    connect(del, &QPushButton::clicked, this, [this, target] { DeleteSelected(target); });
-  };
-  list_column("&Exclude Files", session.excludes, &excludes_);
-  list_column("Fo&rce Files", session.forces, &forces_);
+  for (auto [caption, entries, target] : {std::tuple{"&Exclude Files", &session.excludes, &exclude_lines_},
+                                           std::tuple{"Fo&rce Files", &session.forces, &force_lines_}}) {
+    EntryList* column = new EntryList(caption, *entries, prompts_);
+    bool* changed = target == &exclude_lines_ ? &excludes_changed_ : &forces_changed_;
+    connect(column, &EntryList::Changed, this, [changed] { *changed = true; });
+    lists_layout->addWidget(column);
+    *target = column;
+  }
+  excludes_ = exclude_lines_->list();
+  forces_ = force_lines_->list();
   auto* reset = new QPushButton("&Reset");
   connect(reset, &QPushButton::clicked, this, &SessionOptionsDialog::Reset);
   lists_layout->addWidget(reset, 0, Qt::AlignBottom);
@@ -207,26 +169,16 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
 }
 
 void SessionOptionsDialog::AddEntry(QListWidget* list, const QString& entry) {
-  std::vector<std::string> entries = Entries(list);
-  const Status added = AddListEntry(&entries, S(entry));
-  if (!added.ok()) {
-    prompts_.tell(this, Q(added.message()), MessageKind::kWarning);
-    return;
-  }
-  Fill(list, entries);
-  (list == excludes_ ? excludes_changed_ : forces_changed_) = true;
+  (list == excludes_ ? exclude_lines_ : force_lines_)->AddEntry(entry);
 }
 
 void SessionOptionsDialog::DeleteSelected(QListWidget* list) {
-  if (list->selectedItems().isEmpty()) return;
-  qDeleteAll(list->selectedItems());
-  (list == excludes_ ? excludes_changed_ : forces_changed_) = true;
+  (list == excludes_ ? exclude_lines_ : force_lines_)->DeleteSelected();
 }
 
 void SessionOptionsDialog::Reset() {
-  Fill(excludes_, general_excludes_);
-  Fill(forces_, general_forces_);
-  excludes_changed_ = forces_changed_ = true;
+  exclude_lines_->SetEntries(general_excludes_);
+  force_lines_->SetEntries(general_forces_);
 }
 
 bool SessionOptionsDialog::Apply() {
@@ -262,9 +214,9 @@ Session SessionOptionsDialog::Result() const {
   o.check_accessed_date = check_accessed_->isChecked();
   o.run_on_error = run_on_error_->isChecked();
   o.multi_instance = multi_instance_->isChecked();
-  o.computers = Entries(computers_);
-  s.excludes = Entries(excludes_);
-  s.forces = Entries(forces_);
+  o.computers = ListEntries(computers_);
+  s.excludes = ListEntries(excludes_);
+  s.forces = ListEntries(forces_);
   s.excludes_changed = opened_.excludes_changed || excludes_changed_;
   s.forces_changed = opened_.forces_changed || forces_changed_;
   return s;

@@ -15,6 +15,8 @@ class QTabWidget;
 
 namespace vek::config::gui {
 
+class EntryList;
+
 class SessionOptionsDialog : public QDialog {
   Q_OBJECT
  public:
@@ -50,6 +52,8 @@ class SessionOptionsDialog : public QDialog {
   QCheckBox *beep_, *beep_error_, *dont_save_local_, *send_message_, *send_message_error_;
   QLineEdit *save_log_to_, *send_to_email_, *message_text_;
   QListWidget* computers_;
+  EntryList* exclude_lines_;
+  EntryList* force_lines_;
   QListWidget* excludes_;
   QListWidget* forces_;
   QLineEdit *run_before_, *run_after_;
