@@ -79,7 +79,9 @@ TEST_F(ServiceControlTest, SystemdRouteRunsSystemctlWithTheUnit) {
 }
 
 TEST_F(ServiceControlTest, ApplicationRouteStartsTheProgramAndStopsItThroughItsWindow) {
-  Script("VekMonitorService", "echo \"args:$#\" > " + program_.Sub("started") + "\n");
+  // Written under another name first: the file appears only when complete.
+  Script("VekMonitorService",
+         "echo \"args:$#\" > " + program_.Sub("part") + " && mv " + program_.Sub("part") + " " + program_.Sub("started") + "\n");
   EXPECT_TRUE(StartMonitor(MonitorRoute::kApplication, sessions_, program_folder_));
   ASSERT_TRUE(WaitFor(program_.Sub("started")));
   EXPECT_EQ(program_.Read("started"), "args:0\n");

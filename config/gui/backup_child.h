@@ -79,6 +79,8 @@ class BackupChild : public QWidget {
   QTreeWidget* session_list() const { return sessions_; }
   QTreeWidget* item_list() const { return items_; }
   QAction* action(const QString& text) const;
+  // The folders of another installation (remote mode and back).
+  void SetContext(AppContext context) { context_ = std::move(context); }
   // Opens the item dialog; the tests replace it to fill the controls.
   std::function<std::optional<SessionItem>(const SessionItem&)> edit_item;
 

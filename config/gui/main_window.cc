@@ -30,7 +30,10 @@
 namespace vek::config::gui {
 
 MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
-    : QMainWindow(parent), context_(std::move(context)), prompts_(std::move(prompts)) {
+    : QMainWindow(parent),
+      context_(std::move(context)),
+      own_program_folder_(context_.program_folder),
+      prompts_(std::move(prompts)) {
   setObjectName("TfrmMain");
   setWindowTitle("VEK Config");
   area_ = new QMdiArea;
@@ -176,7 +179,7 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
 }
 
 void MainWindow::KeepColumnWidths(const std::string& section, QHeaderView* header) {
-  const WindowLayout layout = ReadWindowLayout(context_.program_folder);
+  const WindowLayout layout = ReadWindowLayout(own_program_folder_);
   if (const auto found = layout.widths.find(section); found != layout.widths.end()) {
     for (int k = 0; k < static_cast<int>(found->second.size()) && k < header->count(); ++k) {
       if (found->second[k] >= 0) header->resizeSection(k, found->second[k]);
@@ -187,7 +190,7 @@ void MainWindow::KeepColumnWidths(const std::string& section, QHeaderView* heade
 
 void MainWindow::SaveLayout() {
   // Read again: other windows keep their own keys in the file meanwhile.
-  WindowLayout layout = ReadWindowLayout(context_.program_folder);
+  WindowLayout layout = ReadWindowLayout(own_program_folder_);
   layout.widths.clear();
   for (const auto& [section, header] : kept_lists_) {
     if (header.isNull()) continue;
@@ -196,7 +199,7 @@ void MainWindow::SaveLayout() {
   }
   const std::string drive = IniFile(context_.sessions_path()).ReadString("General", "BackupDrive", "");
   if (!drive.empty()) layout.backup_drive = drive.substr(0, 1);
-  WriteWindowLayout(context_.program_folder, layout);
+  WriteWindowLayout(own_program_folder_, layout);
 }
 
 QAction* MainWindow::menu_action(const QString& menu, const QString& text) const {
@@ -255,7 +258,8 @@ void MainWindow::ChildActivated(QMdiSubWindow* window) {
   // Leaving the options asks to save what was changed there.
   if (active_ == options_window_ && window != options_window_) options_->Leave();
   active_ = window;
-  setWindowTitle("VEK Config - " + window->windowTitle());
+  setWindowTitle((CurrentInstallation().remote() ? "VEK Config - REMOTE - " : "VEK Config - ") +
+                 window->windowTitle());
   for (const char* text : {"Backup Now", "Session Options"}) {
     if (QAction* entry = menu_action("&Actions", text)) entry->setEnabled(window == backup_window_);
   }
@@ -280,13 +284,27 @@ void MainWindow::StartService(bool start) {
   stop_service_->setEnabled(start);
   // The sessions folder as the registry names it now.
   const std::string sessions =
-      SessionsFolder(platform::Registry::Default(), context_.program_folder, start ? WriteBack::kYes : WriteBack::kNo);
+      SessionsFolder(platform::Registry::Default(), own_program_folder_, start ? WriteBack::kYes : WriteBack::kNo);
   const MonitorRoute route = FindMonitorRoute();
-  const bool done = start ? StartMonitor(route, sessions, context_.program_folder) : StopMonitor(route, sessions);
+  const bool done = start ? StartMonitor(route, sessions, own_program_folder_) : StopMonitor(route, sessions);
   if (done) {
     prompts_.tell(this, start ? "VEK Monitor Service started!" : "VEK Monitor Service stopped!",
                   MessageKind::kInformation);
   }
+}
+
+void MainWindow::SwitchInstallation(Installation installation) {
+  if (!home_) home_ = CurrentInstallation();
+  SetCurrentInstallation(std::move(installation));
+  context_.program_folder = CurrentInstallation().program_folder;
+  context_.sessions_folder = CurrentInstallation().sessions_folder;
+  backup_->SetContext(context_);
+  schedule_->SetContext(context_);
+  backup_->NewSession();
+  backup_->RefreshSessionList();
+  schedule_->ReloadSessions();
+  schedule_->Refresh();
+  ChildActivated(area_->activeSubWindow());
 }
 
 bool MainWindow::CheckBackupDrive() {
@@ -300,7 +318,7 @@ bool MainWindow::CheckBackupDrive() {
     IgnoreMissingDrive(context_.sessions_folder);
     return true;
   }
-  ChooseBackupDrive(context_.sessions_folder, context_.program_folder, chosen->first, chosen->second);
+  ChooseBackupDrive(context_.sessions_folder, own_program_folder_, chosen->first, chosen->second);
   prompts_.tell(this, Q(kMsgMustClose), MessageKind::kInformation);
   return false;
 }
@@ -337,7 +355,10 @@ void MainWindow::RunShellWizard(ShellKind kind, const std::vector<SessionItem>& 
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   SaveLayout();
+  // Unsaved options belong to the installation they were read from.
   options_->Leave();
+  // Back to this computer before the questions about unsaved work.
+  if (home_ && CurrentInstallation().remote()) SwitchInstallation(*home_);
   if (!backup_->MayClose()) {
     event->ignore();
     return;

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "config/gui/app_context.h"
+#include "config/installation.h"
 #include "config/shell_request.h"
 
 class QAction;
@@ -54,6 +55,11 @@ class MainWindow : public QMainWindow {
   // is to end: an empty list, or for a restore a path the store holds no
   // copy of.
   bool ServeShellRequest(ShellKind kind, const std::vector<std::string>& files);
+  // Works on another installation from now on (remote mode, or back to
+  // this computer): the current installation, the children's folders, the
+  // caption ("VEK Config - REMOTE - " in remote mode) and their lists.
+  void SwitchInstallation(Installation installation);
+
   // The backup-drive check of the start: when the store's folder is
   // missing, the user ignores it (the drive counts as removable) or names the
   // new letter. False when the program must end (a new letter was written).
@@ -88,6 +94,9 @@ class MainWindow : public QMainWindow {
   void RunShellWizard(ShellKind kind, const std::vector<SessionItem>& items);
 
   AppContext context_;
+  // This program's own folder: the layout and the local service stay with it,
+  // whichever installation is managed.
+  std::string own_program_folder_;
   Prompts prompts_;
   QMdiArea* area_;
   BackupChild* backup_;
@@ -106,6 +115,8 @@ class MainWindow : public QMainWindow {
   QAction* stop_service_;
   std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;
   std::vector<std::string> shell_restore_paths_;
+  // This computer's installation, kept while another one is managed.
+  std::optional<Installation> home_;
 };
 
 }  // namespace vek::config::gui

@@ -341,6 +341,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(patterns, std::vector<std::string>{"*.png"});
     QCOMPARE(masks.Description("-=Images=-"), std::string("Photos"));
   }
+
+  void ManagingAnotherInstallation() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:",
+                                              program.path());
+    program.Write("vek/sessions/sessions.vek", "[General]\r\nSessions Number=1\r\nSession1=Here\r\n");
+    program.Write("other/vek/sessions/sessions.vek", "[General]\r\nSessions Number=1\r\nSession1=There\r\n");
+    const AppContext context{"C:\\vek", "C:\\vek\\sessions\\"};
+    SetCurrentInstallation(LocalInstallation(context.program_folder, context.sessions_folder));
+    MainWindow window(context, Silent());
+    window.show();
+    window.ShowBackup();
+    QCOMPARE(window.backup()->session_list()->topLevelItem(0)->text(0), QString("Here"));
+    QCOMPARE(window.windowTitle(), QString("VEK Config - Backup"));
+    // Another computer's installation (its folders stand here in "other").
+    Installation other;
+    other.computer = "ALPHA";
+    other.program_folder = "C:\\other\\vek";
+    other.sessions_folder = "C:\\other\\vek\\sessions\\";
+    window.SwitchInstallation(other);
+    QCOMPARE(window.backup()->session_list()->topLevelItemCount(), 1);
+    QCOMPARE(window.backup()->session_list()->topLevelItem(0)->text(0), QString("There"));
+    QCOMPARE(window.windowTitle(), QString("VEK Config - REMOTE - Backup"));
+    // The layout stays with this program; closing returns to this computer.
+    window.close();
+    QVERIFY(std::filesystem::exists(program.Sub("vek/sessions/position.vek")));
+    QVERIFY(!std::filesystem::exists(program.Sub("other/vek/sessions/position.vek")));
+    QVERIFY(!CurrentInstallation().remote());
+    QCOMPARE(CurrentInstallation().sessions_folder, context.sessions_folder);
+    SetCurrentInstallation({});
+  }
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -49,6 +49,8 @@ class ScheduleChild : public QWidget {
   QTreeWidget* job_list() const { return jobs_; }
   QPushButton* add_button() const { return add_; }
   QAction* action(const QString& text) const;
+  // The folders of another installation (remote mode and back).
+  void SetContext(AppContext context) { context_ = std::move(context); }
   const std::optional<std::string>& editing_job() const { return editing_; }
 
  protected:
