@@ -87,10 +87,10 @@ class MainWindow : public QMainWindow {
  private:
   void ChildActivated(QMdiSubWindow* window);
   void StartService(bool start);
-  // The task wizard at its backup or restore section for a shell request.
-  // The wizard is not part of this window yet: "new" and "add" are served by
-  // the session editor (a new session holding the files, or the files added
-  // to the session chosen next), "restore" shows the normal windows.
+  // Prepares a shell request for the task wizard, which goes on from the
+  // session editor: "new" starts a new session holding the files, "add"
+  // adds them to the session chosen next; "restore" shows the normal
+  // windows (the wizard has no restore section yet).
   void RunShellWizard(ShellKind kind, const std::vector<SessionItem>& items);
 
   AppContext context_;
