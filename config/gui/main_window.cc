@@ -172,8 +172,18 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   KeepColumnWidths("RfilesView", restore_->file_list()->header());
   run_wizard = [](TaskWizard* wizard) { wizard->exec(); };
   connect(options_, &OptionsChild::TerminateRequested, this, [] { QCoreApplication::exit(0); });
+  // The options' Remote VEK page switches the whole window: every child then
+  // works on the chosen installation.
   options_->set_switch_control([this](const std::optional<RemoteMachine>& machine) {
-    return Q(SwitchControl(context_.program_folder, context_.sessions_folder, machine).message);
+    const Installation before = CurrentInstallation();
+    const Installation& local = home_ ? *home_ : before;
+    const SwitchOutcome outcome = SwitchControl(local.program_folder, local.sessions_folder, machine);
+    if (outcome.switched) {
+      Installation chosen = CurrentInstallation();
+      SetCurrentInstallation(before);
+      SwitchInstallation(std::move(chosen));
+    }
+    return Q(outcome.message);
   });
   resize(1000, 700);
 }

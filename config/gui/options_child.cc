@@ -1,5 +1,8 @@
 #include "config/gui/options_child.h"
 
+#include "config/gui/default_exclude_dialog.h"
+#include "config/gui/filter_manager.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,11 +123,12 @@ QWidget* OptionsChild::GeneralPage() {
   grid->addWidget(auto_recovery_, 5, 0, 1, 3);
   grid->addWidget(hide_machine_, 6, 0, 1, 3);
   auto* lists = new QHBoxLayout;
-  for (const char* text : {"Exclude/Force", "Filters Manager"}) {
-    auto* button = new QPushButton(text);
-    button->setEnabled(false);  // the default lists and filters have their own dialogs
-    lists->addWidget(button);
-  }
+  auto* default_lists = new QPushButton("Exclude/Force");
+  connect(default_lists, &QPushButton::clicked, this, [this] { DefaultExcludeDialog(context_, prompts_, this).exec(); });
+  lists->addWidget(default_lists);
+  auto* filters = new QPushButton("Filters Manager");
+  connect(filters, &QPushButton::clicked, this, [this] { FilterManager(context_, prompts_, this).exec(); });
+  lists->addWidget(filters);
   lists->addStretch();
   grid->addLayout(lists, 7, 0, 1, 3);
   grid->setRowStretch(8, 1);
