@@ -23,6 +23,7 @@
 #include "config/gui/main_window.h"
 #include "config/gui/restore_child.h"
 #include "config/gui/restore_dialogs.h"
+#include "config/gui/test_user.h"
 #include "config/layout.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
@@ -99,23 +100,6 @@ class RestoreWindowsTest : public QObject {
   Q_OBJECT
 
  private:
-  struct User {
-    std::deque<QMessageBox::StandardButton> answers;
-    QStringList told, asked;
-  };
-  Prompts PromptsOf(User* user) {
-    Prompts p;
-    p.tell = [user](QWidget*, const QString& text, MessageKind) { user->told << text; };
-    p.ask = [user](QWidget*, const QString& text, QMessageBox::StandardButtons) {
-      user->asked << text;
-      if (user->answers.empty()) return QMessageBox::Cancel;
-      const QMessageBox::StandardButton answer = user->answers.front();
-      user->answers.pop_front();
-      return answer;
-    };
-    p.text = [](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> { return {}; };
-    return p;
-  }
   static QAction* In(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions()) {
       if (a->text() == text) return a;
@@ -143,8 +127,8 @@ class RestoreWindowsTest : public QObject {
     testing::TempSystemRoot root;
     Store s;
     s.MakeThreeRuns();
-    User user;
-    RestoreChild child(s.context(), PromptsOf(&user));
+    TestUser user;
+    RestoreChild child(s.context(), TestPrompts(&user));
     QVERIFY(child.available());
     QVERIFY(child.ShowFolder(kData));
     QCOMPARE(child.tree()->currentItem()->text(0), QString("Data"));
@@ -180,8 +164,8 @@ class RestoreWindowsTest : public QObject {
     testing::TempSystemRoot root;
     Store s;
     s.MakeThreeRuns();
-    User user;
-    RestoreChild child(s.context(), PromptsOf(&user));
+    TestUser user;
+    RestoreChild child(s.context(), TestPrompts(&user));
     QVERIFY(child.ShowFolder(kData));
     child.RestoreNow();
     Select(child.file_list(), "-=DELETED=-b.txt");
@@ -212,9 +196,9 @@ class RestoreWindowsTest : public QObject {
     testing::TempSystemRoot root;
     Store s;
     s.MakeThreeRuns();
-    User user;
+    TestUser user;
     {
-      RestoreChild child(s.context(), PromptsOf(&user));
+      RestoreChild child(s.context(), TestPrompts(&user));
       QVERIFY(child.ShowFolder(kData));
       QCOMPARE(child.file_list()->topLevelItem(0)->text(0), QString("-=DELETED=-b.txt"));
       In(In(child.file_menu(), "Arrange &Icons")->menu(), "by &Size")->trigger();
@@ -223,7 +207,7 @@ class RestoreWindowsTest : public QObject {
       In(In(child.file_menu(), "Arrange &Icons")->menu(), "by &Date")->trigger();
       QCOMPARE(child.file_list()->topLevelItem(0)->text(0), QString("a.txt"));
     }
-    RestoreChild again(s.context(), PromptsOf(&user));
+    RestoreChild again(s.context(), TestPrompts(&user));
     QVERIFY(again.ShowFolder(kData));
     QCOMPARE(again.file_list()->topLevelItem(0)->text(0), QString("a.txt"));
     QCOMPARE(ReadStoreViewMode(s.context().program_folder).sort, 3);
@@ -233,8 +217,8 @@ class RestoreWindowsTest : public QObject {
     testing::TempSystemRoot root;
     Store s;
     s.MakeThreeRuns();
-    User user;
-    RestoreChild child(s.context(), PromptsOf(&user));
+    TestUser user;
+    RestoreChild child(s.context(), TestPrompts(&user));
     child.now_ns = [] { return platform::SystemClock().NowUnixNs() + 3600'000'000'000LL; };
     QVERIFY(child.ShowFolder(kData));
     Select(child.file_list(), "a.txt");
@@ -262,13 +246,13 @@ class RestoreWindowsTest : public QObject {
   void OptionsDialogFollowsTheKindOfRestore() {
     testing::TempSystemRoot root;
     testing::TempDir program;
-    User user;
+    TestUser user;
     const AppContext context{platform::ToWindowsPath(program.path()), platform::ToWindowsPath(program.path()) + "\\"};
     RestoreOptionsDialog::Setup ftp;
     ftp.kind = RowKind::kFtp;
     ftp.initial = InitialOptions(RowKind::kFtp, "");
     ftp.locations.ftp_locations = {"ftp.a/in", "ftp.b/x"};
-    RestoreOptionsDialog ftp_dialog(context, PromptsOf(&user), ftp);
+    RestoreOptionsDialog ftp_dialog(context, TestPrompts(&user), ftp);
     QCOMPARE(ftp_dialog.windowTitle(), QString("FTP Restore Options:"));
     QVERIFY(!ftp_dialog.original()->isEnabled());
     QVERIFY(ftp_dialog.ftp()->isChecked());
@@ -280,7 +264,7 @@ class RestoreWindowsTest : public QObject {
     files.rows = {{"E:\\backup\\current\\PC1\\C\\Data\\a.txt", "-=default=-"}};
     files.store_root = "E:\\backup\\";
     files.host_label = "PC1";
-    RestoreOptionsDialog dialog(context, PromptsOf(&user), files);
+    RestoreOptionsDialog dialog(context, TestPrompts(&user), files);
     QCOMPARE(dialog.windowTitle(), QString("Restore Options:"));
     QVERIFY(dialog.original()->isChecked());
     QVERIFY(dialog.duplicate(Duplicate::kRename)->isChecked());
@@ -305,9 +289,9 @@ class RestoreWindowsTest : public QObject {
   void MainWindowOpensTheRestoreView() {
     testing::TempSystemRoot root;
     Store s;
-    User user;
+    TestUser user;
     s.program.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\n");
-    MainWindow window(s.context(), PromptsOf(&user));
+    MainWindow window(s.context(), TestPrompts(&user));
     window.menu_action("&View", "&Restore")->trigger();
     QCOMPARE(user.told, QStringList{"Backup removable drive is not present.\r\nReconnect the drive and restart VEK Config."});
     s.MakeThreeRuns();
