@@ -1,5 +1,6 @@
 #include "platform/smb_files.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <libsmbclient.h>
@@ -23,6 +24,68 @@ namespace {
 constexpr std::size_t kChunkBytes = 1 << 20;
 constexpr std::uint32_t kDosAttributes =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive | kAttrReparsePoint;
+
+// libsmbclient is opened on first use, so that the many programs and runs
+// that reach no share pay neither its start-up time (it brings in most of
+// Samba) nor its memory.
+#define VEK_SMBCLIENT_FUNCTIONS(X) \
+  X(smbc_free_context) \
+  X(smbc_getFunctionClose) \
+  X(smbc_getFunctionClosedir) \
+  X(smbc_getFunctionFstat) \
+  X(smbc_getFunctionMkdir) \
+  X(smbc_getFunctionOpen) \
+  X(smbc_getFunctionOpendir) \
+  X(smbc_getFunctionRead) \
+  X(smbc_getFunctionReaddirPlus2) \
+  X(smbc_getFunctionRename) \
+  X(smbc_getFunctionRmdir) \
+  X(smbc_getFunctionStat) \
+  X(smbc_getFunctionUnlink) \
+  X(smbc_getFunctionUtimes) \
+  X(smbc_getFunctionWrite) \
+  X(smbc_getOptionUserData) \
+  X(smbc_init_context) \
+  X(smbc_new_context) \
+  X(smbc_setConfiguration) \
+  X(smbc_setDebug) \
+  X(smbc_setFunctionAuthDataWithContext) \
+  X(smbc_setOptionFallbackAfterKerberos) \
+  X(smbc_setOptionNoAutoAnonymousLogin) \
+  X(smbc_setOptionUseKerberos) \
+  X(smbc_setOptionUserData) \
+  X(smbc_setPort)
+
+struct SmbClientLibrary {
+#define VEK_SMBCLIENT_POINTER(name) decltype(&::name) name = nullptr;
+  VEK_SMBCLIENT_FUNCTIONS(VEK_SMBCLIENT_POINTER)
+#undef VEK_SMBCLIENT_POINTER
+};
+
+// The library's functions, or null when it cannot be loaded.
+const SmbClientLibrary* LoadSmbClient() {
+  static const SmbClientLibrary* const loaded = []() -> const SmbClientLibrary* {
+    void* handle = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    auto* library = new SmbClientLibrary();
+    bool complete = true;
+#define VEK_SMBCLIENT_RESOLVE(name)                                          \
+  library->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  complete = complete && library->name != nullptr;
+    VEK_SMBCLIENT_FUNCTIONS(VEK_SMBCLIENT_RESOLVE)
+#undef VEK_SMBCLIENT_RESOLVE
+    if (!complete) {
+      delete library;
+      ::dlclose(handle);
+      return nullptr;
+    }
+    return library;
+  }();
+  return loaded;
+}
+
+// Only reached through a context, which exists once the library is loaded.
+const SmbClientLibrary& Lib() { return *LoadSmbClient(); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -110,7 +173,7 @@ struct Session {
   SMBCCTX* context = nullptr;
 
   ~Session() {
-    if (context != nullptr) smbc_free_context(context, 1);
+    if (context != nullptr) Lib().smbc_free_context(context, 1);
     // The password leaves no copy behind in freed memory.
     ::explicit_bzero(password.data(), password.size());
   }
@@ -125,7 +188,7 @@ void CopyOut(const std::string& text, char* out, int size) {
 
 void SupplyCredentials(SMBCCTX* context, const char* /*server*/, const char* /*share*/, char* workgroup,
                        int workgroup_size, char* user, int user_size, char* password, int password_size) {
-  const Session* session = static_cast<const Session*>(smbc_getOptionUserData(context));
+  const Session* session = static_cast<const Session*>(Lib().smbc_getOptionUserData(context));
   if (session == nullptr) return;
   if (!session->domain.empty()) CopyOut(session->domain, workgroup, workgroup_size);
   CopyOut(session->user, user, user_size);
@@ -154,7 +217,7 @@ class Backend {
   static void SetPort(SMBCCTX* context) {
     const std::optional<std::uint32_t> port =
         Registry::Default().ReadInteger(Hive::kLocalMachine, kSmbKey, "Port");
-    smbc_setPort(context, port && *port < 65536 ? static_cast<std::uint16_t>(*port) : 0);
+    Lib().smbc_setPort(context, port && *port < 65536 ? static_cast<std::uint16_t>(*port) : 0);
   }
 
   // The session for a path: the share's own, else one of the same server,
@@ -177,13 +240,14 @@ class Backend {
 
   // Makes the context of a session with its credentials set.
   bool Open(Session& session) {
+    if (LoadSmbClient() == nullptr) return false;
     MakePrivateFolder();
     // libsmbclient reads its configuration from $HOME/.smb when its first
     // context is made: point it at the private folder for that moment.
     const char* home = std::getenv("HOME");
     const std::string saved = home != nullptr ? home : "";
     if (!configured_) ::setenv("HOME", folder_.c_str(), 1);
-    SMBCCTX* context = smbc_new_context();
+    SMBCCTX* context = Lib().smbc_new_context();
     if (!configured_) {
       if (home != nullptr) {
         ::setenv("HOME", saved.c_str(), 1);
@@ -193,20 +257,20 @@ class Backend {
     }
     if (context == nullptr) return false;
     if (!configured_) {
-      smbc_setConfiguration(context, (folder_ + "/.smb/smb.conf").c_str());
+      Lib().smbc_setConfiguration(context, (folder_ + "/.smb/smb.conf").c_str());
       configured_ = true;
     }
     SetPort(context);
-    smbc_setOptionUseKerberos(context, 0);
-    smbc_setOptionFallbackAfterKerberos(context, 1);
+    Lib().smbc_setOptionUseKerberos(context, 0);
+    Lib().smbc_setOptionFallbackAfterKerberos(context, 1);
     // With an account, a wrong password must fail rather than fall back
     // to the anonymous user.
-    smbc_setOptionNoAutoAnonymousLogin(context, session.user.empty() ? 0 : 1);
-    smbc_setOptionUserData(context, &session);
-    smbc_setFunctionAuthDataWithContext(context, SupplyCredentials);
-    smbc_setDebug(context, 0);
-    if (smbc_init_context(context) == nullptr) {
-      smbc_free_context(context, 1);
+    Lib().smbc_setOptionNoAutoAnonymousLogin(context, session.user.empty() ? 0 : 1);
+    Lib().smbc_setOptionUserData(context, &session);
+    Lib().smbc_setFunctionAuthDataWithContext(context, SupplyCredentials);
+    Lib().smbc_setDebug(context, 0);
+    if (Lib().smbc_init_context(context) == nullptr) {
+      Lib().smbc_free_context(context, 1);
       return false;
     }
     session.context = context;
@@ -370,25 +434,25 @@ class SmbSource : public Source {
   ~SmbSource() override {
     if (file_ == nullptr) return;
     Call call(location_);
-    if (call.ok()) smbc_getFunctionClose(call.context())(call.context(), file_);
+    if (call.ok()) Lib().smbc_getFunctionClose(call.context())(call.context(), file_);
   }
   Status Open() {
     Call call(location_);
     if (!call.ok()) return NoContext(location_);
-    file_ = smbc_getFunctionOpen(call.context())(call.context(), location_.Url().c_str(), O_RDONLY, 0);
+    file_ = Lib().smbc_getFunctionOpen(call.context())(call.context(), location_.Url().c_str(), O_RDONLY, 0);
     if (file_ == nullptr) return SmbError(errno, location_);
     return Status::Ok();
   }
   Result<Snapshot> Stat() override {
     Call call(location_);
     struct stat st;
-    if (smbc_getFunctionFstat(call.context())(call.context(), file_, &st) != 0) return SmbError(errno, location_);
+    if (Lib().smbc_getFunctionFstat(call.context())(call.context(), file_, &st) != 0) return SmbError(errno, location_);
     mode_ = st.st_mode;
     return SnapshotOf(st);
   }
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
     Call call(location_);
-    ssize_t n = smbc_getFunctionRead(call.context())(call.context(), file_, buffer, size);
+    ssize_t n = Lib().smbc_getFunctionRead(call.context())(call.context(), file_, buffer, size);
     if (n < 0) return SmbError(errno, location_);
     return static_cast<std::size_t>(n);
   }
@@ -444,7 +508,7 @@ class SmbTarget : public Target {
   Status Create() {
     Call call(location_);
     if (!call.ok()) return NoContext(location_);
-    file_ = smbc_getFunctionOpen(call.context())(call.context(), temporary_.Url().c_str(),
+    file_ = Lib().smbc_getFunctionOpen(call.context())(call.context(), temporary_.Url().c_str(),
                                                  O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (file_ == nullptr) {
       return SmbError(errno == ENOENT ? ENOTDIR : errno, location_);  // the folder is missing
@@ -455,7 +519,7 @@ class SmbTarget : public Target {
   Status Write(const char* data, std::size_t size) override {
     Call call(location_);
     while (size > 0) {
-      ssize_t n = smbc_getFunctionWrite(call.context())(call.context(), file_, data, size);
+      ssize_t n = Lib().smbc_getFunctionWrite(call.context())(call.context(), file_, data, size);
       if (n <= 0) return SmbError(n < 0 ? errno : EIO, location_);
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -465,7 +529,7 @@ class SmbTarget : public Target {
   Status Place(const Snapshot& times, std::uint32_t /*attributes*/, Overwrite overwrite) override {
     {
       Call call(location_);
-      const int closed = smbc_getFunctionClose(call.context())(call.context(), file_);
+      const int closed = Lib().smbc_getFunctionClose(call.context())(call.context(), file_);
       file_ = nullptr;
       if (closed != 0) return SmbError(errno, location_);
     }
@@ -477,9 +541,9 @@ class SmbTarget : public Target {
   void Discard() override {
     Call call(location_);
     if (!call.ok()) return;
-    if (file_ != nullptr) smbc_getFunctionClose(call.context())(call.context(), file_);
+    if (file_ != nullptr) Lib().smbc_getFunctionClose(call.context())(call.context(), file_);
     file_ = nullptr;
-    if (created_) smbc_getFunctionUnlink(call.context())(call.context(), temporary_.Url().c_str());
+    if (created_) Lib().smbc_getFunctionUnlink(call.context())(call.context(), temporary_.Url().c_str());
     created_ = false;
   }
 
@@ -664,12 +728,12 @@ Result<std::vector<FileInfo>> SmbListFolder(const SmbLocation& folder) {
   Call call(folder);
   if (!call.ok()) return NoContext(folder);
   SMBCCTX* context = call.context();
-  SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, folder.Url().c_str());
+  SMBCFILE* dir = Lib().smbc_getFunctionOpendir(context)(context, folder.Url().c_str());
   if (dir == nullptr) return SmbError(errno, folder, Missing::kFolder);
   std::vector<FileInfo> out;
   struct stat st;
   errno = 0;
-  while (const struct libsmb_file_info* entry = smbc_getFunctionReaddirPlus2(context)(context, dir, &st)) {
+  while (const struct libsmb_file_info* entry = Lib().smbc_getFunctionReaddirPlus2(context)(context, dir, &st)) {
     std::string_view name = entry->name != nullptr ? entry->name : "";
     if (name.empty() || name == "." || name == "..") continue;
     FileInfo info;
@@ -683,7 +747,7 @@ Result<std::vector<FileInfo>> SmbListFolder(const SmbLocation& folder) {
     out.push_back(std::move(info));
   }
   const int err = errno;
-  smbc_getFunctionClosedir(context)(context, dir);
+  Lib().smbc_getFunctionClosedir(context)(context, dir);
   // A listing cut off by a lost connection is not a whole listing.
   if (err != 0 && (ConnectionLost(err) || Unreachable(err))) return SmbError(err, folder, Missing::kFolder);
   return out;
@@ -693,7 +757,7 @@ Result<FileInfo> SmbGetFileInfo(const SmbLocation& path) {
   Call call(path);
   if (!call.ok()) return NoContext(path);
   struct stat st;
-  if (smbc_getFunctionStat(call.context())(call.context(), path.Url().c_str(), &st) != 0) {
+  if (Lib().smbc_getFunctionStat(call.context())(call.context(), path.Url().c_str(), &st) != 0) {
     return SmbError(errno, path);
   }
   FileInfo info;
@@ -715,10 +779,10 @@ Status SmbCreateFolders(const SmbLocation& folder) {
   at.names.clear();
   for (const std::string& name : folder.names) {
     at.names.push_back(name);
-    if (smbc_getFunctionMkdir(context)(context, at.Url().c_str(), 0755) == 0) continue;
+    if (Lib().smbc_getFunctionMkdir(context)(context, at.Url().c_str(), 0755) == 0) continue;
     const int err = errno;
     struct stat st;
-    if (smbc_getFunctionStat(context)(context, at.Url().c_str(), &st) == 0) {
+    if (Lib().smbc_getFunctionStat(context)(context, at.Url().c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
       return Status::Error(kErrorAlreadyExists, at.WindowsPath() + ": a file is in the way");
     }
@@ -730,7 +794,7 @@ Status SmbCreateFolders(const SmbLocation& folder) {
 Status SmbDeleteFile(const SmbLocation& path) {
   Call call(path);
   if (!call.ok()) return NoContext(path);
-  if (smbc_getFunctionUnlink(call.context())(call.context(), path.Url().c_str()) != 0) {
+  if (Lib().smbc_getFunctionUnlink(call.context())(call.context(), path.Url().c_str()) != 0) {
     return SmbError(errno, path);
   }
   return Status::Ok();
@@ -739,7 +803,7 @@ Status SmbDeleteFile(const SmbLocation& path) {
 Status SmbRemoveFolder(const SmbLocation& path) {
   Call call(path);
   if (!call.ok()) return NoContext(path);
-  if (smbc_getFunctionRmdir(call.context())(call.context(), path.Url().c_str()) != 0) {
+  if (Lib().smbc_getFunctionRmdir(call.context())(call.context(), path.Url().c_str()) != 0) {
     return SmbError(errno, path, Missing::kFolder);
   }
   return Status::Ok();
@@ -766,7 +830,7 @@ Status SmbSetFileTimes(const SmbLocation& path, std::int64_t last_write_ns, std:
   SMBCCTX* context = call.context();
   if (last_write_ns == kKeepTime || last_access_ns == kKeepTime) {
     struct stat st;
-    if (smbc_getFunctionStat(context)(context, path.Url().c_str(), &st) != 0) return SmbError(errno, path);
+    if (Lib().smbc_getFunctionStat(context)(context, path.Url().c_str(), &st) != 0) return SmbError(errno, path);
     if (last_write_ns == kKeepTime) last_write_ns = Ns(st.st_mtim);
     if (last_access_ns == kKeepTime) last_access_ns = Ns(st.st_atim);
   }
@@ -781,7 +845,7 @@ Status SmbSetFileTimes(const SmbLocation& path, std::int64_t last_write_ns, std:
     return timeval{static_cast<time_t>(seconds), static_cast<suseconds_t>(rest / 1000)};
   };
   struct timeval times[2] = {to_timeval(last_access_ns), to_timeval(last_write_ns)};
-  if (smbc_getFunctionUtimes(context)(context, path.Url().c_str(), times) != 0) return SmbError(errno, path);
+  if (Lib().smbc_getFunctionUtimes(context)(context, path.Url().c_str(), times) != 0) return SmbError(errno, path);
   return Status::Ok();
 }
 
@@ -793,11 +857,11 @@ Status SmbRename(const SmbLocation& from, const SmbLocation& to, Overwrite overw
   if (!call.ok()) return NoContext(from);
   SMBCCTX* context = call.context();
   struct stat st;
-  if (smbc_getFunctionStat(context)(context, to.Url().c_str(), &st) == 0) {
+  if (Lib().smbc_getFunctionStat(context)(context, to.Url().c_str(), &st) == 0) {
     if (overwrite == Overwrite::kNo) return Status::Error(kErrorAlreadyExists, to.WindowsPath() + ": exists");
     if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, to.WindowsPath() + ": is a folder");
   }
-  if (smbc_getFunctionRename(context)(context, from.Url().c_str(), context, to.Url().c_str()) != 0) {
+  if (Lib().smbc_getFunctionRename(context)(context, from.Url().c_str(), context, to.Url().c_str()) != 0) {
     return SmbError(errno, from);
   }
   return Status::Ok();
@@ -908,9 +972,9 @@ std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, 
   SmbLocation root = share;
   root.names.clear();
   SMBCCTX* context = session->context;
-  SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, root.Url().c_str());
+  SMBCFILE* dir = Lib().smbc_getFunctionOpendir(context)(context, root.Url().c_str());
   if (dir != nullptr) {
-    smbc_getFunctionClosedir(context)(context, dir);
+    Lib().smbc_getFunctionClosedir(context)(context, dir);
     if (Session* existing = backend.Find(share); existing != nullptr) {
       if (NamesEqualIgnoringCase(existing->user, session->user) && existing->domain == session->domain) {
         return kErrorAlreadyAssigned;
@@ -926,9 +990,9 @@ std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, 
     // refused is refused at the server's IPC$ as well.
     SmbLocation ipc = root;
     ipc.share = "IPC$";
-    SMBCFILE* probe = smbc_getFunctionOpendir(context)(context, ipc.Url().c_str());
+    SMBCFILE* probe = Lib().smbc_getFunctionOpendir(context)(context, ipc.Url().c_str());
     const int probe_err = errno;
-    if (probe != nullptr) smbc_getFunctionClosedir(context)(context, probe);
+    if (probe != nullptr) Lib().smbc_getFunctionClosedir(context)(context, probe);
     return probe == nullptr && (probe_err == EACCES || probe_err == EPERM) ? kErrorInvalidPassword
                                                                           : kErrorAccessDenied;
   }

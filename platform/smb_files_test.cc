@@ -1,5 +1,6 @@
 #include "platform/smb_files.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -82,6 +83,23 @@ TEST_F(SmbFilesTest, ConnectionResults) {
   for (const auto& c : cases) {
     EXPECT_EQ(AddConnection(c.share, c.user, c.password), c.code) << c.name;
   }
+}
+
+bool SmbClientLoaded() {
+  void* handle = ::dlopen("libsmbclient.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+// Samba is large: a program that reaches no share does not load it.
+TEST_F(SmbFilesTest, ClientLibraryIsLoadedWhenAShareIsFirstReached) {
+  ASSERT_TRUE(ListFolder("E:\\").ok());
+  ASSERT_TRUE(GetFileInfo("E:\\").ok());
+  EXPECT_FALSE(SmbClientLoaded());
+  Connect();
+  EXPECT_TRUE(SmbClientLoaded());
+  EXPECT_TRUE(ListFolder(share_ + "\\").ok());
 }
 
 TEST_F(SmbFilesTest, ShareListsOnlyWhileConnected) {
