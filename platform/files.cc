@@ -818,13 +818,17 @@ Status MakeHostFolders(const std::string& root, const std::string& path, unsigne
 
 Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDetail detail) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_folder);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_folder, host.status())) return internal::SmbListFolder(*smb);
-    return host.status();
+  Result<std::string> host = std::string();
+  int folder_fd = internal::OpenAsWritten(windows_folder, O_RDONLY | O_DIRECTORY, &*host);
+  if (folder_fd < 0) {
+    host = ToHostPath(windows_folder);
+    if (!host.ok()) {
+      if (auto smb = internal::SmbLocate(windows_folder, host.status())) return internal::SmbListFolder(*smb);
+      return host.status();
+    }
+    // The folder itself may be a link only when root owns it.
+    folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
-  // The folder itself may be a link only when root owns it.
-  int folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder_fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
     struct stat st;
     if (::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0) {
@@ -968,13 +972,18 @@ Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
 
 Result<std::string> ReadWholeFile(std::string_view windows_path, std::uint64_t max_bytes) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbReadWholeFile(*smb);
-    return host.status();
-  }
   // Without blocking: a FIFO put in a file's place must not hang the reader.
-  Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  Result<std::string> host = std::string();
+  Fd fd(internal::OpenAsWritten(windows_path, kFlags, &*host));
+  if (!fd.ok()) {
+    host = ToHostPath(windows_path);
+    if (!host.ok()) {
+      if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbReadWholeFile(*smb);
+      return host.status();
+    }
+    fd.Reset(::open(host->c_str(), kFlags));
+  }
   if (!fd.ok()) return Errno(errno, *host);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
@@ -1241,6 +1250,11 @@ Status AppendingFile::Append(std::string_view bytes) {
 
 Status CreateFolders(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kCreate, windows_path); !fault.ok()) return fault;
+  // Most folders asked for exist already.
+  std::string as_written;
+  if (Fd existing(internal::OpenAsWritten(windows_path, O_PATH | O_DIRECTORY, &as_written)); existing.ok()) {
+    return Status::Ok();
+  }
   Result<HostLocation> location = ResolveHostPath(windows_path);
   if (!location.ok()) {
     if (auto smb = internal::SmbLocate(windows_path, location.status())) return internal::SmbCreateFolders(*smb);
@@ -1339,6 +1353,18 @@ Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrit
 
 Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
+  auto opened = [&](int fd, std::string host) {
+    OpenFolder folder;
+    folder.windows_ = std::string(windows_folder);
+    if (folder.windows_.empty() || folder.windows_.back() != '\\') folder.windows_ += '\\';
+    folder.host_ = std::move(host);
+    folder.fd_ = fd;
+    return folder;
+  };
+  std::string as_written;
+  if (const int fd = internal::OpenAsWritten(windows_folder, O_PATH | O_DIRECTORY, &as_written); fd >= 0) {
+    return opened(fd, std::move(as_written));
+  }
   Result<HostLocation> location = ResolveHostPath(windows_folder);
   if (!location.ok()) return location.status();
   std::string* host = &location->path;
@@ -1395,13 +1421,7 @@ Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
     }
     return Errno(err, *host);
   }
-  int fd = walk.Release();
-  OpenFolder folder;
-  folder.windows_ = std::string(windows_folder);
-  if (folder.windows_.empty() || folder.windows_.back() != '\\') folder.windows_ += '\\';
-  folder.host_ = std::move(*host);
-  folder.fd_ = fd;
-  return folder;
+  return opened(walk.Release(), std::move(*host));
 }
 
 OpenFolder::~OpenFolder() {

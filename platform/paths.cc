@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -501,8 +502,10 @@ PathTable LoadPathTable() {
 namespace {
 
 // The drive table is read on every path mapping; it is parsed again only
-// when the registry file is another file or has changed since (one stat per
-// mapping instead of a look-up of every value).
+// when the registry file is another file or has changed since. A run maps
+// thousands of paths a second, so the file is looked at again only when
+// the last look is older than kRecheck; a change this process made itself
+// holds at once.
 class PathTableCache {
  public:
   // A copy, so that a caller keeps a table that stays whole while another
@@ -510,9 +513,19 @@ class PathTableCache {
   std::shared_ptr<const PathTable> Get() {
     Registry& reg = Registry::Default();
     const std::string& file = reg.host_file();
+    const std::uint64_t changes = internal::RegistryChangeCount();
+    const std::int64_t now = CoarseNowNs();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (table_ != nullptr && file == file_ && changes == changes_ && now - looked_ns_ < kRecheckNs) {
+        return table_;
+      }
+    }
     struct stat st;
     const bool exists = ::stat(file.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    looked_ns_ = now;
+    changes_ = changes;
     if (table_ != nullptr && file == file_ && exists == exists_ &&
         (!exists || (st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ &&
                      StampNs(st.st_mtim) == mtime_ns_ && StampNs(st.st_ctim) == ctime_ns_))) {
@@ -534,11 +547,20 @@ class PathTableCache {
   }
 
  private:
+  static constexpr std::int64_t kRecheckNs = 10'000'000;
+
   static std::int64_t StampNs(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   }
+  static std::int64_t CoarseNowNs() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return StampNs(t);
+  }
 
   std::mutex mutex_;
+  std::int64_t looked_ns_ = 0;
+  std::uint64_t changes_ = 0;
   std::shared_ptr<const PathTable> table_;
   std::string file_;
   bool exists_ = false;
@@ -625,6 +647,22 @@ int OpenWithoutLinks(int dir_fd, const std::string& relative, int flags) {
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
+}
+
+int OpenAsWritten(std::string_view windows_path, int flags, std::string* host_path) {
+  Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
+  if (!parts.ok()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string full = JoinHostParts(*parts);
+  if (full.empty() || full.front() != '/') {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = OpenWithoutLinks(AT_FDCWD, full, flags | O_CLOEXEC);
+  if (fd >= 0) *host_path = std::move(full);
+  return fd;
 }
 
 Status CheckFolderLinks(const std::string& root, const std::string& path) {

@@ -173,6 +173,13 @@ Status CheckFolderLinks(const std::string& root, const std::string& path);
 // being one). -1 with errno set otherwise: ELOOP for a link, ENOSYS where
 // the kernel has no such call.
 int OpenWithoutLinks(int dir_fd, const std::string& relative, int flags);
+// The common case of a path in one call: `windows_path` mapped as written
+// (no case look-up) and opened with `flags` when every name on the way
+// exists as written and none of them, from the file system's root on, is a
+// symbolic link. -1 otherwise (errno set), and the caller takes the
+// general way (case look-up, links owned by root, shares). `host_path`
+// receives the host path of what was opened.
+int OpenAsWritten(std::string_view windows_path, int flags, std::string* host_path);
 }  // namespace internal
 
 }  // namespace vek::platform

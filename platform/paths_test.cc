@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -191,6 +193,31 @@ TEST_F(DriveTest, ResolvesLetterCaseAgainstTheDisk) {
   Result<std::string> no_share = ToHostPath("\\\\other\\share\\x");
   ASSERT_FALSE(no_share.ok());
   EXPECT_EQ(no_share.status().code(), kErrorBadNetPath);
+}
+
+// A drive mapped by another program (the configuration program, vekdrive)
+// holds for a program that is running, without a restart.
+TEST_F(DriveTest, DriveMappedByAnotherProgramHolds) {
+  EXPECT_EQ(Host("E:\\x"), dir_.Sub("e/x"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool written =
+        Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, "E:", dir_.Sub("share")).ok();
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string host;
+  for (int i = 0; i < 200 && host != dir_.Sub("share/x"); ++i) {
+    host = Host("E:\\x");
+    if (host != dir_.Sub("share/x")) ::usleep(5000);
+  }
+  EXPECT_EQ(host, dir_.Sub("share/x"));
+  // A change made by this program holds at once.
+  Map("E:", dir_.Sub("e"));
+  EXPECT_EQ(Host("E:\\x"), dir_.Sub("e/x"));
 }
 
 TEST_F(DriveTest, SeesNamesCreatedAfterALookUp) {

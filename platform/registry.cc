@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -408,6 +409,11 @@ Status WriteAll(int fd, std::string_view text, const std::string& path) {
 
 }  // namespace
 
+static std::atomic<std::uint64_t>& ChangeCounter() {
+  static std::atomic<std::uint64_t> changes{0};
+  return changes;
+}
+
 struct Registry::Impl {
   std::string file;
   std::string lock_file;
@@ -512,6 +518,7 @@ struct Registry::Impl {
     data = std::move(updated);
     stamp = StatFile(file);
     loaded = true;
+    ChangeCounter().fetch_add(1, std::memory_order_relaxed);
     return Status::Ok();
   }
 
@@ -728,5 +735,7 @@ std::vector<std::string> Registry::Warnings() {
   impl_->Refresh();
   return impl_->data.warnings;
 }
+
+std::uint64_t internal::RegistryChangeCount() { return ChangeCounter().load(std::memory_order_relaxed); }
 
 }  // namespace vek::platform

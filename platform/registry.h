@@ -75,4 +75,10 @@ class Registry {
   std::unique_ptr<Impl> impl_;
 };
 
+namespace internal {
+// How many times this process has replaced a registry file. Caches of what
+// the registry says compare it to see their own process's changes at once.
+std::uint64_t RegistryChangeCount();
+}  // namespace internal
+
 }  // namespace vek::platform
