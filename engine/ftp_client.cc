@@ -1,19 +1,62 @@
 #include "engine/ftp_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
-#include <mutex>
+#include <type_traits>
 
 namespace vek::engine {
 namespace {
 
 constexpr long kTimeoutSeconds = 30;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened when the first connection is made: the runs that reach
+// no FTP server (most of them) pay neither its start-up time nor its
+// memory. The names leave out "curl_" (curl.h makes curl_easy_setopt a
+// macro).
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_escape) easy_escape = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The library, set up once; null when it cannot be loaded.
+const CurlLibrary* LoadCurl() {
+  static const CurlLibrary* const loaded = []() -> const CurlLibrary* {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    auto* library = new CurlLibrary();
+    auto resolve = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+      return function != nullptr;
+    };
+    const bool complete =
+        resolve(library->global_init, "curl_global_init") && resolve(library->easy_init, "curl_easy_init") &&
+        resolve(library->easy_setopt, "curl_easy_setopt") && resolve(library->easy_perform, "curl_easy_perform") &&
+        resolve(library->easy_cleanup, "curl_easy_cleanup") && resolve(library->easy_escape, "curl_easy_escape") &&
+        resolve(library->easy_strerror, "curl_easy_strerror") && resolve(library->free, "curl_free") &&
+        resolve(library->slist_append, "curl_slist_append") &&
+        resolve(library->slist_free_all, "curl_slist_free_all");
+    if (!complete || library->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete library;
+      ::dlclose(handle);
+      return nullptr;
+    }
+    return library;
+  }();
+  return loaded;
 }
+
+// Only reached through a handle, which exists once the library is loaded.
+const CurlLibrary& Curl() { return *LoadCurl(); }
 
 bool IsFinalReply(std::string_view line) {
   return line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' &&
@@ -80,49 +123,49 @@ void FtpClient::SetUrl(std::string_view name) {
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   std::string url = "ftp://" + host + ":" + std::to_string(server_.port) + "/";
   if (!name.empty()) {
-    char* escaped = curl_easy_escape(h, name.data(), static_cast<int>(name.size()));
+    char* escaped = Curl().easy_escape(h, name.data(), static_cast<int>(name.size()));
     if (escaped != nullptr) url += escaped;
-    curl_free(escaped);
+    Curl().free(escaped);
   }
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
 }
 
 Status FtpClient::Connect(const FtpServer& server) {
   Quit();
-  InitCurlOnce();
   server_ = server;
   const auto started = std::chrono::steady_clock::now();
-  CURL* h = curl_easy_init();
+  if (LoadCurl() == nullptr) return Failure("cannot load the FTP client library (libcurl)");
+  CURL* h = Curl().easy_init();
   if (h == nullptr) return Failure("cannot start the FTP client");
   handle_ = h;
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(h, CURLOPT_USERNAME, server.user.c_str());
-  curl_easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+  Curl().easy_setopt(h, CURLOPT_USERNAME, server.user.c_str());
+  Curl().easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
   const long tls = server.tls == FtpTls::kRequire ? CURLUSESSL_ALL
                    : server.tls == FtpTls::kTry   ? CURLUSESSL_TRY
                                                   : CURLUSESSL_NONE;
-  curl_easy_setopt(h, CURLOPT_USE_SSL, tls);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!server.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, server.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Trace::Callback);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, trace_.get());
+  Curl().easy_setopt(h, CURLOPT_USE_SSL, tls);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!server.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, server.ca_file.c_str());
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  Curl().easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kTimeoutSeconds);
+  Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  Curl().easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Trace::Callback);
+  Curl().easy_setopt(h, CURLOPT_DEBUGDATA, trace_.get());
   SetUrl("");
-  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   trace_->Reset("");
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = Curl().easy_perform(h);
   last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   last_reply_ = trace_->reply;
   if (rc != CURLE_OK) {
-    curl_easy_cleanup(h);
+    Curl().easy_cleanup(h);
     handle_ = nullptr;
-    return Failure(curl_easy_strerror(rc));
+    return Failure(Curl().easy_strerror(rc));
   }
   connected_ = true;
   folder_.clear();
@@ -133,7 +176,7 @@ Status FtpClient::Quit() {
   if (handle_ == nullptr) return Status::Ok();
   const auto started = std::chrono::steady_clock::now();
   // Closing the handle sends QUIT on a connection still open.
-  curl_easy_cleanup(static_cast<CURL*>(handle_));
+  Curl().easy_cleanup(static_cast<CURL*>(handle_));
   handle_ = nullptr;
   const bool was_connected = connected_;
   connected_ = false;
@@ -148,22 +191,22 @@ Status FtpClient::Command(std::string command, int expect_class, std::string* re
   CURL* h = static_cast<CURL*>(handle_);
   // "*" keeps the connection when the server refuses the command; the
   // reply code read from the trace decides.
-  curl_slist* quote = curl_slist_append(nullptr, ("*" + command).c_str());
+  curl_slist* quote = Curl().slist_append(nullptr, ("*" + command).c_str());
   SetUrl("");
-  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-  curl_easy_setopt(h, CURLOPT_QUOTE, quote);
+  Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(h, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(h, CURLOPT_QUOTE, quote);
   trace_->Reset(command);
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
-  curl_slist_free_all(quote);
+  const CURLcode rc = Curl().easy_perform(h);
+  Curl().easy_setopt(h, CURLOPT_QUOTE, nullptr);
+  Curl().slist_free_all(quote);
   last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   last_reply_ = trace_->reply;
   if (reply != nullptr) *reply = trace_->reply;
   if (trace_->logged_in) folder_.clear();
   if (rc != CURLE_OK) {
     folder_.clear();
-    return Failure(curl_easy_strerror(rc));
+    return Failure(Curl().easy_strerror(rc));
   }
   connected_ = true;
   if (trace_->code / 100 != expect_class) return Failure(trace_->reply.empty() ? "no reply" : trace_->reply);
@@ -214,11 +257,11 @@ Status FtpClient::Mkd(std::string_view folder, std::string_view name) {
 Status FtpClient::Transfer(std::string_view name, bool upload, bool* reconnected) {
   CURL* h = static_cast<CURL*>(handle_);
   SetUrl(name);
-  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, upload ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h, CURLOPT_READDATA, this);
-  curl_easy_setopt(
+  Curl().easy_setopt(h, CURLOPT_NOBODY, 0L);
+  Curl().easy_setopt(h, CURLOPT_UPLOAD, upload ? 1L : 0L);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, this);
+  Curl().easy_setopt(h, CURLOPT_READDATA, this);
+  Curl().easy_setopt(
       h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto* client = static_cast<FtpClient*>(user);
         const std::string_view bytes(data, size * count);
@@ -229,22 +272,22 @@ Status FtpClient::Transfer(std::string_view name, bool upload, bool* reconnected
         }
         return size * count;
       });
-  curl_easy_setopt(
+  Curl().easy_setopt(
       h, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
         auto* client = static_cast<FtpClient*>(user);
         const std::ptrdiff_t n = (*client->source_)(buffer, size * count);
         return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
       });
   trace_->Reset("");
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+  const CURLcode rc = Curl().easy_perform(h);
+  Curl().easy_setopt(h, CURLOPT_UPLOAD, 0L);
   *reconnected = trace_->logged_in;
   last_reply_ = trace_->reply;
   if (*reconnected) folder_.clear();
   if (rc != CURLE_OK) {
     // The connection may be gone: the next operation changes folder anew.
     folder_.clear();
-    return Failure(curl_easy_strerror(rc));
+    return Failure(Curl().easy_strerror(rc));
   }
   return Status::Ok();
 }
