@@ -126,7 +126,8 @@ FileStepEnv FileStepEnvFor(EngineContext& ctx, const StoreLayout& layout, StoreF
   return env;
 }
 
-FileStep::FileStep(FileStepEnv env, BackupTally* tally) : env_(std::move(env)), tally_(tally) {}
+FileStep::FileStep(FileStepEnv env, BackupTally* tally)
+    : env_(std::move(env)), flag_folder_(FlagFolder(env_.program_folder) + "\\"), tally_(tally) {}
 
 void FileStep::SetItem(const ItemOptions& item, const platform::RegionalSettings& regional) {
   item_ = item;
@@ -187,8 +188,7 @@ void FileStep::BackUp(const FileJob& job) {
   env_.run->scanned += 1;
 
   // The flag files of running engines are held open without sharing.
-  std::string flags = AsciiLower(FlagFolder(env_.program_folder) + "\\");
-  if (AsciiLower(source.substr(0, flags.size())) == flags) return;
+  if (StartsWithIgnoreCase(source, flag_folder_)) return;
 
   if (env_.is_excluded && env_.is_excluded(source)) return;
 
@@ -200,7 +200,7 @@ void FileStep::BackUp(const FileJob& job) {
 
   const std::string name = NameOf(current);
   const std::string ghost_name = GhostName(name);
-  const std::string ghost = FolderOf(current) + ghost_name;
+  auto ghost = [&] { return FolderOf(current) + ghost_name; };
   StoreCopy store;
   if (job.store_listing != nullptr) {
     const platform::FileInfo* found = job.store_listing->Find(ghost_name);
@@ -212,7 +212,7 @@ void FileStep::BackUp(const FileJob& job) {
       store.size = found->size;
     }
   } else {
-    Result<platform::FileInfo> found = platform::GetFileInfo(ghost);
+    Result<platform::FileInfo> found = platform::GetFileInfo(ghost());
     store.is_ghost = found.ok();
     if (!found.ok()) found = platform::GetFileInfo(current);
     if (found.ok() && !found->is_directory()) {
@@ -313,7 +313,7 @@ void FileStep::BackUp(const FileJob& job) {
         if (keep_ != kKeepAll && keep_ < versions) TrimVersions(*job.index, name, keep_, trim);
       }
       if (store.is_ghost) {
-        env_.ops->Delete(ghost);
+        env_.ops->Delete(ghost());
         if (job.store_listing != nullptr) job.store_listing->Remove(ghost_name);
       }
     }

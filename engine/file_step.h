@@ -177,6 +177,7 @@ class FileStep {
   void Log(const std::string& line) const;
 
   FileStepEnv env_;
+  std::string flag_folder_;  // the engines' flag folder with its "\\"
   BackupTally* tally_;
   ItemOptions item_;
   FileFilters filters_;

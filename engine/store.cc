@@ -431,8 +431,18 @@ Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_fol
   return listing;
 }
 
+std::size_t StoreFolderListing::FoldedHash::operator()(std::string_view name) const {
+  // FNV-1a over the lower-case bytes.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(AsciiLower(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
 const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const {
-  auto it = entries_.find(AsciiLower(name));
+  auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
@@ -441,7 +451,10 @@ void StoreFolderListing::Put(platform::FileInfo info) {
   entries_.insert_or_assign(std::move(key), std::move(info));
 }
 
-void StoreFolderListing::Remove(std::string_view name) { entries_.erase(AsciiLower(name)); }
+void StoreFolderListing::Remove(std::string_view name) {
+  auto it = entries_.find(name);
+  if (it != entries_.end()) entries_.erase(it);
+}
 
 std::vector<std::string> StoreFolderListing::Names() const {
   std::vector<std::string> names;

@@ -31,6 +31,7 @@
 #include "engine/names.h"
 #include "platform/files.h"
 #include "platform/status.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 
@@ -296,7 +297,16 @@ class StoreFolderListing {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  std::unordered_map<std::string, platform::FileInfo> entries_;  // key: lower-case name
+  // Names are looked up as they come, without a lower-case copy.
+  struct FoldedHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCase(a, b); }
+  };
+  std::unordered_map<std::string, platform::FileInfo, FoldedHash, FoldedEqual> entries_;  // key: lower-case name
 };
 
 // ---------------------------------------------------------------------------
