@@ -245,6 +245,14 @@ Result<FileInfo> InfoOfHost(const std::string& host) {
 // --- copying ----------------------------------------------------------------
 
 constexpr std::uint64_t kChunk = 8u << 20;
+constexpr std::size_t kBufferBytes = 1u << 20;
+
+// The read/write loop's buffer: one per thread, made once and never
+// cleared (a buffer made for each copy cost more than copying a small file).
+char* CopyBuffer() {
+  thread_local const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+  return buffer.get();
+}
 
 // Copies [begin, end) of `in` to the same offsets of `out`, chunk by chunk.
 // copy_file_range lets the kernel move the data (or share extents); the
@@ -253,7 +261,6 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
                  const CopyProgressFn& progress, const volatile bool* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
                  std::uint64_t* reached = nullptr) {
-  std::vector<char> buffer;
   std::uint64_t pos = begin;
   while (pos < end) {
     if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
@@ -272,13 +279,13 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
           continue;
         }
       } else {
-        if (buffer.empty()) buffer.resize(1u << 20);
-        size_t part = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), want - done));
-        n = ::pread(in, buffer.data(), part, static_cast<off_t>(pos + done));
+        char* buffer = CopyBuffer();
+        size_t part = static_cast<size_t>(std::min<std::uint64_t>(kBufferBytes, want - done));
+        n = ::pread(in, buffer, part, static_cast<off_t>(pos + done));
         if (n > 0) {
           ssize_t written = 0;
           while (written < n) {
-            ssize_t w = ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written),
+            ssize_t w = ::pwrite(out, buffer + written, static_cast<size_t>(n - written),
                                  static_cast<off_t>(pos + done + written));
             if (w < 0) {
               if (errno == EINTR) continue;
