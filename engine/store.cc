@@ -147,14 +147,18 @@ std::string StoreName(std::string_view source_name, CaseTwin twin) {
 }
 
 std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries) {
-  std::unordered_map<std::u32string, int> seen;
+  // Each name is folded once.
+  std::vector<std::u32string> folded;
+  folded.reserve(entries.size());
+  std::unordered_map<std::u32string_view, int> seen;
   seen.reserve(entries.size());
-  for (const platform::FileInfo& entry : entries) ++seen[platform::CaseFoldedName(entry.name)];
+  for (const platform::FileInfo& entry : entries) folded.push_back(platform::CaseFoldedName(entry.name));
+  for (const std::u32string& name : folded) ++seen[name];
   std::vector<std::string> names;
   names.reserve(entries.size());
-  for (const platform::FileInfo& entry : entries) {
-    const bool twin = seen[platform::CaseFoldedName(entry.name)] > 1;
-    names.push_back(StoreName(entry.name, twin ? CaseTwin::kYes : CaseTwin::kNo));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool twin = seen[folded[i]] > 1;
+    names.push_back(StoreName(entries[i].name, twin ? CaseTwin::kYes : CaseTwin::kNo));
   }
   return names;
 }
