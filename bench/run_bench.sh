@@ -133,13 +133,21 @@ fi
 # (any earlier one there is dropped first).
 fresh_volume() {
   local dir=$1 bytes=$2 inodes=$3 image device
-  drop_volume "$dir"
+  drop_volume "$dir" keep
   remove_tree "$dir"
   mkdir -p "$dir" "$work/images"
   image="$work/images/${dir//\//_}.img"
-  rm -f "$image"
-  truncate -s "$bytes" "$image"
-  mkfs.ext4 -F -q -N "$inodes" -E lazy_itable_init=0,lazy_journal_init=0 "$image" || die "mkfs.ext4 $image failed"
+  # The image is allocated once and reused: each timed tool gets a new file
+  # system on blocks the work volume already holds, so none of them pays for
+  # the work volume allocating the image's blocks or freeing the last one's
+  # (on this kind of machine that made single runs 2-6 times slower). No
+  # discard: it would punch the blocks out of the image again.
+  if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" != "$bytes" ]; then
+    rm -f "$image"
+    fallocate -l "$bytes" "$image" 2>/dev/null || truncate -s "$bytes" "$image"
+  fi
+  mkfs.ext4 -F -q -N "$inodes" -E lazy_itable_init=0,lazy_journal_init=0,nodiscard "$image" ||
+    die "mkfs.ext4 $image failed"
   # Direct I/O to the image keeps its pages out of the cache a second time.
   device=$(losetup -f --show --direct-io=on "$image" 2>/dev/null || losetup -f --show "$image") ||
     die "losetup $image failed"
@@ -179,7 +187,7 @@ cleanup() {
   # Volumes first: removing the work folder must never reach into a mount.
   if [ "$keep" -eq 0 ]; then drop_volumes; else drop_volumes keep; fi
   if [ "$keep" -eq 0 ]; then
-    if [ "$made_work" -eq 1 ]; then remove_tree "$work"; else remove_tree "$work"/{program,root,src,drive,rsync,cp,m}; fi
+    if [ "$made_work" -eq 1 ]; then remove_tree "$work"; else remove_tree "$work"/{program,root,src,drive,rsync,cp,m,images}; fi
   else
     echo "Work folder kept: $work"
     if [ -d "$work/images" ]; then echo "The stores are in its images/ (mount -o loop IMAGE DIR)"; fi
@@ -349,7 +357,7 @@ check_same() {
 # Everything a previous cycle left: stores, logs, run history, markers.
 reset_outputs() {
   if [ "$fresh_fs" -eq 1 ]; then
-    drop_volumes
+    drop_volumes keep
   else
     remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp" "$work/restored" "$work/peer"
   fi
