@@ -1,5 +1,6 @@
 #include "engine/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
@@ -147,6 +148,22 @@ std::string StoreName(std::string_view source_name, CaseTwin twin) {
 }
 
 std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries) {
+  // Names of ASCII letters only (the usual case) are twins exactly when
+  // they are equal without regard to ASCII case: no folded copies needed.
+  const bool ascii = std::all_of(entries.begin(), entries.end(), [](const platform::FileInfo& entry) {
+    return std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) == 0; });
+  });
+  if (ascii) {
+    std::unordered_map<std::string_view, int, AsciiFoldedHash, AsciiFoldedEqual> seen;
+    seen.reserve(entries.size());
+    for (const platform::FileInfo& entry : entries) ++seen[entry.name];
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const platform::FileInfo& entry : entries) {
+      names.push_back(StoreName(entry.name, seen[entry.name] > 1 ? CaseTwin::kYes : CaseTwin::kNo));
+    }
+    return names;
+  }
   // Each name is folded once.
   std::vector<std::u32string> folded;
   folded.reserve(entries.size());
@@ -435,7 +452,7 @@ Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_fol
   return listing;
 }
 
-std::size_t StoreFolderListing::FoldedHash::operator()(std::string_view name) const {
+std::size_t AsciiFoldedHash::operator()(std::string_view name) const {
   // FNV-1a over the lower-case bytes.
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) {

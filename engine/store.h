@@ -278,6 +278,17 @@ class HistoryFolder {
   std::optional<platform::OpenFolder> folder_;
 };
 
+// Hashing and comparing names without regard to ASCII letter case, for maps
+// looked up by names as they come (no lower-case copy).
+struct AsciiFoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const;
+};
+struct AsciiFoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCase(a, b); }
+};
+
 // ---------------------------------------------------------------------------
 // The entries of one Current folder.
 
@@ -298,15 +309,7 @@ class StoreFolderListing {
 
  private:
   // Names are looked up as they come, without a lower-case copy.
-  struct FoldedHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const;
-  };
-  struct FoldedEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCase(a, b); }
-  };
-  std::unordered_map<std::string, platform::FileInfo, FoldedHash, FoldedEqual> entries_;  // key: lower-case name
+  std::unordered_map<std::string, platform::FileInfo, AsciiFoldedHash, AsciiFoldedEqual> entries_;  // key: lower-case name
 };
 
 // ---------------------------------------------------------------------------

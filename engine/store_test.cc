@@ -135,6 +135,17 @@ TEST(StoreNameTest, CaseTwinsGetStoreNamesThatDifferBeyondLetterCase) {
   }
 }
 
+// A folder of ASCII names alone gets the same store names.
+TEST(StoreNameTest, CaseTwinsAmongAsciiNamesOnly) {
+  std::vector<platform::FileInfo> entries;
+  for (const char* name : {"Report.doc", "REPORT.doc", "report.doc", "Other.doc", "a[1].txt", "A[1].TXT"}) {
+    entries.push_back(platform::FileInfo{name});
+  }
+  EXPECT_EQ(StoreNames(entries),
+            (std::vector<std::string>{"-=ESC=-%52eport.doc", "-=ESC=-%52%45%50%4f%52%54.doc", "-=ESC=-report.doc",
+                                      "Other.doc", "-=ESC=-a%5b1%5d.txt", "-=ESC=-%41%5b1%5d.%54%58%54"}));
+}
+
 TEST(StoreNameTest, PathsComponentByComponent) {
   EXPECT_EQ(SourcePath("PC1\\C\\-=ESC=-a%5db\\-=ESC=-%20x.txt"), "PC1\\C\\a]b\\ x.txt");
   EXPECT_EQ(SourcePath("PC1\\C\\Data\\"), "PC1\\C\\Data\\");
