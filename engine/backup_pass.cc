@@ -660,12 +660,17 @@ void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string
     CheckShadowDeletedMarkers(folder, current, map, index, store, source_entries);
     return;
   }
-  std::unordered_set<std::string> in_source;
-  for (const std::string& name : source_store_names) in_source.insert(AsciiLower(name));
-  for (const std::string& name : store.Names()) {
-    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(AsciiLower(name)) != 0) {
-      continue;
-    }
+  std::unordered_set<std::string_view, AsciiFoldedHash, AsciiFoldedEqual> in_source;
+  in_source.reserve(source_store_names.size());
+  for (const std::string& name : source_store_names) in_source.insert(name);
+  // The store entries gone from the source, collected first: marking them
+  // changes the listing.
+  std::vector<std::string> gone;
+  store.ForEachName([&](const std::string& name) {
+    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(name) != 0) return;
+    gone.push_back(name);
+  });
+  for (const std::string& name : gone) {
     const platform::FileInfo* found = store.Find(name);
     if (found == nullptr) continue;
     const platform::FileInfo entry = *found;

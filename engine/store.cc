@@ -477,13 +477,6 @@ void StoreFolderListing::Remove(std::string_view name) {
   if (it != entries_.end()) entries_.erase(it);
 }
 
-std::vector<std::string> StoreFolderListing::Names() const {
-  std::vector<std::string> names;
-  names.reserve(entries_.size());
-  for (const auto& [key, info] : entries_) names.push_back(info.name);
-  return names;
-}
-
 std::int64_t VersionCount(const BigIniFile& index, std::string_view entry) {
   return index.ReadInteger(entry, kHistoriesNumberKey, 0);
 }

@@ -303,8 +303,11 @@ class StoreFolderListing {
   const platform::FileInfo* Find(std::string_view name) const;
   void Put(platform::FileInfo info);
   void Remove(std::string_view name);
-  // Entry names, in no particular order.
-  std::vector<std::string> Names() const;
+  // Calls visit(name) for every entry, in no particular order.
+  template <class Visit>
+  void ForEachName(Visit visit) const {
+    for (const auto& [key, info] : entries_) visit(info.name);
+  }
   std::size_t size() const { return entries_.size(); }
 
  private:
