@@ -199,11 +199,17 @@ void FileStep::BackUp(const FileJob& job) {
   if (!filters_.Passes(source_time, source_size)) tally_->taken = false;
 
   const std::string name = NameOf(current);
-  const std::string ghost_name = GhostName(name);
-  auto ghost = [&] { return FolderOf(current) + ghost_name; };
+  // The ghost's name is made only where a ghost may be.
+  std::string ghost_name_text;
+  auto ghost_name = [&]() -> const std::string& {
+    if (ghost_name_text.empty()) ghost_name_text = GhostName(name);
+    return ghost_name_text;
+  };
+  auto ghost = [&] { return FolderOf(current) + ghost_name(); };
   StoreCopy store;
   if (job.store_listing != nullptr) {
-    const platform::FileInfo* found = job.store_listing->Find(ghost_name);
+    // Most folders hold no ghost: the look-up is spared.
+    const platform::FileInfo* found = job.store_listing->has_ghosts() ? job.store_listing->Find(ghost_name()) : nullptr;
     store.is_ghost = found != nullptr;
     if (found == nullptr) found = job.store_listing->Find(name);
     if (found != nullptr && !found->is_directory()) {
@@ -314,7 +320,7 @@ void FileStep::BackUp(const FileJob& job) {
       }
       if (store.is_ghost) {
         env_.ops->Delete(ghost());
-        if (job.store_listing != nullptr) job.store_listing->Remove(ghost_name);
+        if (job.store_listing != nullptr) job.store_listing->Remove(ghost_name());
       }
     }
     OutlookPostCopy(source);

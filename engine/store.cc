@@ -469,12 +469,15 @@ const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const 
 
 void StoreFolderListing::Put(platform::FileInfo info) {
   std::string key = AsciiLower(info.name);
-  entries_.insert_or_assign(std::move(key), std::move(info));
+  const bool ghost = StartsWithIgnoreCase(key, kGhostPrefix);
+  if (entries_.insert_or_assign(std::move(key), std::move(info)).second && ghost) ++ghosts_;
 }
 
 void StoreFolderListing::Remove(std::string_view name) {
   auto it = entries_.find(name);
-  if (it != entries_.end()) entries_.erase(it);
+  if (it == entries_.end()) return;
+  if (StartsWithIgnoreCase(it->first, kGhostPrefix)) --ghosts_;
+  entries_.erase(it);
 }
 
 std::int64_t VersionCount(const BigIniFile& index, std::string_view entry) {

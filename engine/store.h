@@ -303,6 +303,8 @@ class StoreFolderListing {
   const platform::FileInfo* Find(std::string_view name) const;
   void Put(platform::FileInfo info);
   void Remove(std::string_view name);
+  // Whether any entry is a ghost.
+  bool has_ghosts() const { return ghosts_ > 0; }
   // Calls visit(name) for every entry, in no particular order.
   template <class Visit>
   void ForEachName(Visit visit) const {
@@ -313,6 +315,7 @@ class StoreFolderListing {
  private:
   // Names are looked up as they come, without a lower-case copy.
   std::unordered_map<std::string, platform::FileInfo, AsciiFoldedHash, AsciiFoldedEqual> entries_;  // key: lower-case name
+  std::size_t ghosts_ = 0;
 };
 
 // ---------------------------------------------------------------------------
