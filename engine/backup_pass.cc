@@ -574,6 +574,19 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   };
   list_ahead_to(kFoldersListedAhead);
 
+  // One job for the folder's files: its paths keep their room from file to
+  // file.
+  FileJob job;
+  job.map = map;
+  job.index = &index;
+  job.store_listing = store_listing;
+  if (open_folders) {
+    job.source_folder = &*source_folder;
+    job.store_folder = &*store_folder;
+    job.history_folder = &history_folder;
+  }
+  job.source_info_basic = true;
+  std::string source;
   for (std::size_t entry_index = 0; entry_index < entries.size(); ++entry_index) {
     const platform::FileInfo& entry = entries[entry_index];
     const std::string& store_name = store_names[entry_index];
@@ -581,7 +594,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // A source name of the layer's temporary form is kept like any other
     // name: its store name is escaped, so the store's own leftovers (which
     // keep that form) are never taken for it.
-    const std::string source = folder + entry.name;
+    source.assign(folder).append(entry.name);
     if (IsSymbolicLink(entry)) {
       Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
@@ -613,19 +626,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     }
     if (!NameMatch(pattern, entry.name) && !Contains(entry.name, "?")) continue;
     if (outlook_item_ && !IsShadowFolderFileTaken(source)) continue;
-    FileJob job;
     job.source = source;
-    job.current = current + store_name;
-    job.map = map;
-    job.index = &index;
-    job.store_listing = store_listing;
-    if (open_folders) {
-      job.source_folder = &*source_folder;
-      job.store_folder = &*store_folder;
-      job.history_folder = &history_folder;
-    }
+    job.current.assign(current).append(store_name);
     job.source_info = &entry;
-    job.source_info_basic = true;
     step_->BackUp(job);
     WriteBackIndexesWhenDue();
   }

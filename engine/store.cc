@@ -453,13 +453,11 @@ Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_fol
 }
 
 std::size_t AsciiFoldedHash::operator()(std::string_view name) const {
-  // FNV-1a over the lower-case bytes.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(AsciiLower(c));
-    hash *= 1099511628211ull;
-  }
-  return static_cast<std::size_t>(hash);
+  // The lower-case bytes, hashed as the standard library hashes texts.
+  char folded[256];
+  if (name.size() > sizeof folded) return std::hash<std::string>{}(AsciiLower(name));
+  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = AsciiLower(name[i]);
+  return std::hash<std::string_view>{}(std::string_view(folded, name.size()));
 }
 
 const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const {
