@@ -361,7 +361,7 @@ void FileStep::BackUp(const FileJob& job) {
       seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(tally_->item.size_kb) / seconds) : 0;
 
   if (tally_->taken) {
-    if (env_.progress) env_.progress(FolderOf(source));
+    if (env_.progress) env_.progress(std::string_view(source).substr(0, source.rfind('\\') + 1));
   } else {
     tally_->skipped += 1;
   }
