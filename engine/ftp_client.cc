@@ -1,10 +1,12 @@
 #include "engine/ftp_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <chrono>
+#include <memory>
 #include <type_traits>
+
+#include "platform/dynlib.h"
 
 namespace vek::engine {
 namespace {
@@ -28,29 +30,29 @@ struct CurlLibrary {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-// The library, set up once; null when it cannot be loaded.
+// The library, set up once; null when it cannot be loaded. It stays
+// loaded for the life of the process.
 const CurlLibrary* LoadCurl() {
   static const CurlLibrary* const loaded = []() -> const CurlLibrary* {
-    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return nullptr;
-    auto* library = new CurlLibrary();
+    Result<platform::DynamicLibrary> library = platform::DynamicLibrary::OpenSystem("libcurl.so.4");
+    if (!library.ok()) return nullptr;
+    auto functions = std::make_unique<CurlLibrary>();
     auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
-      return function != nullptr;
+      auto found = library->Function<std::remove_reference_t<decltype(function)>>(name);
+      if (found.ok()) function = *found;
+      return found.ok();
     };
     const bool complete =
-        resolve(library->global_init, "curl_global_init") && resolve(library->easy_init, "curl_easy_init") &&
-        resolve(library->easy_setopt, "curl_easy_setopt") && resolve(library->easy_perform, "curl_easy_perform") &&
-        resolve(library->easy_cleanup, "curl_easy_cleanup") && resolve(library->easy_escape, "curl_easy_escape") &&
-        resolve(library->easy_strerror, "curl_easy_strerror") && resolve(library->free, "curl_free") &&
-        resolve(library->slist_append, "curl_slist_append") &&
-        resolve(library->slist_free_all, "curl_slist_free_all");
-    if (!complete || library->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      delete library;
-      ::dlclose(handle);
-      return nullptr;
-    }
-    return library;
+        resolve(functions->global_init, "curl_global_init") && resolve(functions->easy_init, "curl_easy_init") &&
+        resolve(functions->easy_setopt, "curl_easy_setopt") && resolve(functions->easy_perform, "curl_easy_perform") &&
+        resolve(functions->easy_cleanup, "curl_easy_cleanup") && resolve(functions->easy_escape, "curl_easy_escape") &&
+        resolve(functions->easy_strerror, "curl_easy_strerror") && resolve(functions->free, "curl_free") &&
+        resolve(functions->slist_append, "curl_slist_append") &&
+        resolve(functions->slist_free_all, "curl_slist_free_all");
+    if (!complete || functions->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    // Never closed: handles may live until the process ends.
+    (void)new platform::DynamicLibrary(std::move(*library));
+    return functions.release();
   }();
   return loaded;
 }

@@ -4,7 +4,6 @@
 #include "testing/temp_dir.h"
 #include "engine/ftp_transfer.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "engine/ftp_client.h"
 #include "engine/testing/ftp_server.h"
 #include "engine/testing/program_folder.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "shared/password_cipher.h"
@@ -41,23 +41,16 @@ void SetAge(const std::string& path, int minutes) {
   fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::minutes(minutes));
 }
 
-bool CurlLoaded() {
-  void* handle = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  ::dlclose(handle);
-  return true;
-}
-
 // Runs that reach no FTP server do not load the client library; the first
 // connection does, and a server that is not there is an error.
 TEST(FtpClientTest, ClientLibraryIsLoadedByTheFirstConnection) {
-  EXPECT_FALSE(CurlLoaded());
+  EXPECT_FALSE(platform::DynamicLibrary::IsLoaded("libcurl.so.4"));
   FtpClient client;
   FtpServer nowhere;
   nowhere.host = "127.0.0.1";
   nowhere.port = 1;
   EXPECT_FALSE(client.Connect(nowhere).ok());
-  EXPECT_TRUE(CurlLoaded());
+  EXPECT_TRUE(platform::DynamicLibrary::IsLoaded("libcurl.so.4"));
 }
 
 TEST(FtpTransferTest, ItemMasksAreCutToFiveCharacters) {

@@ -40,8 +40,27 @@ Result<DynamicLibrary> DynamicLibrary::Open(std::string_view windows_path) {
   if (::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Status::Error(kErrorModNotFound, std::string(windows_path) + ": no such library file");
   }
+  return Load(*host, windows_path);
+}
+
+Result<DynamicLibrary> DynamicLibrary::OpenSystem(std::string_view file_name) {
+  // A bare file name: the loader's own search, never a path of the caller.
+  if (file_name.empty() || file_name.find('/') != std::string_view::npos) {
+    return Status::Error(kErrorModNotFound, std::string(file_name) + ": not a library file name");
+  }
+  return Load(std::string(file_name), file_name);
+}
+
+bool DynamicLibrary::IsLoaded(std::string_view file_name) {
+  void* handle = ::dlopen(std::string(file_name).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+Result<DynamicLibrary> DynamicLibrary::Load(const std::string& file, std::string_view label) {
   ::dlerror();
-  void* handle = ::dlopen(host->c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::string reason = LoaderReason();
     // A library this one needs is missing: Windows tells that apart from a
@@ -49,11 +68,11 @@ Result<DynamicLibrary> DynamicLibrary::Open(std::string_view windows_path) {
     std::uint32_t code = reason.find("cannot open shared object file") != std::string::npos
                              ? kErrorModNotFound
                              : kErrorBadExeFormat;
-    return Status::Error(code, std::string(windows_path) + ": " + reason);
+    return Status::Error(code, std::string(label) + ": " + reason);
   }
   DynamicLibrary library;
   library.handle_ = handle;
-  library.path_ = std::string(windows_path);
+  library.path_ = std::string(label);
   return library;
 }
 

@@ -39,6 +39,12 @@ class DynamicLibrary {
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
   static Result<DynamicLibrary> Open(std::string_view windows_path);
+  // A library of the system by its file name ("libcurl.so.4"), found where
+  // the loader looks for libraries. Programs open the large ones they need
+  // for some runs only (network shares, FTP) when first needed.
+  static Result<DynamicLibrary> OpenSystem(std::string_view file_name);
+  // Whether this process has a library of that file name loaded.
+  static bool IsLoaded(std::string_view file_name);
 
   // The address of an exported function or object.
   Result<void*> Symbol(std::string_view name) const;
@@ -57,6 +63,8 @@ class DynamicLibrary {
   const std::string& path() const { return path_; }
 
  private:
+  static Result<DynamicLibrary> Load(const std::string& file, std::string_view label);
+
   void* handle_ = nullptr;
   std::string path_;  // as given to Open
 };

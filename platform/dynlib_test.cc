@@ -64,6 +64,20 @@ TEST_F(DynamicLibraryTest, LoadFailuresCarryWindowsCodes) {
   }
 }
 
+// System libraries go by their bare file name through the loader's search.
+TEST_F(DynamicLibraryTest, SystemLibrariesByFileName) {
+  Result<DynamicLibrary> math = DynamicLibrary::OpenSystem("libm.so.6");
+  ASSERT_TRUE(math.ok()) << math.status().message();
+  EXPECT_TRUE(math->Function<double (*)(double)>("cos").ok());
+  EXPECT_TRUE(DynamicLibrary::IsLoaded("libm.so.6"));
+  EXPECT_FALSE(DynamicLibrary::IsLoaded("libvek-no-such-library.so.1"));
+  for (const char* name : {"libvek-no-such-library.so.1", "", "/usr/lib/x86_64-linux-gnu/libm.so.6"}) {
+    Result<DynamicLibrary> library = DynamicLibrary::OpenSystem(name);
+    ASSERT_FALSE(library.ok()) << name;
+    EXPECT_EQ(library.status().code(), kErrorModNotFound) << name;
+  }
+}
+
 TEST_F(DynamicLibraryTest, MovedHandleClosesOnce) {
   Result<DynamicLibrary> opened = DynamicLibrary::Open(MathLibrary());
   ASSERT_TRUE(opened.ok());

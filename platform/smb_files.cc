@@ -1,6 +1,5 @@
 #include "platform/smb_files.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <libsmbclient.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dynlib.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -62,24 +62,26 @@ struct SmbClientLibrary {
 #undef VEK_SMBCLIENT_POINTER
 };
 
-// The library's functions, or null when it cannot be loaded.
+// The library's functions, or null when it cannot be loaded. The library
+// stays loaded for the life of the process.
 const SmbClientLibrary* LoadSmbClient() {
   static const SmbClientLibrary* const loaded = []() -> const SmbClientLibrary* {
-    void* handle = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return nullptr;
-    auto* library = new SmbClientLibrary();
+    Result<DynamicLibrary> library = DynamicLibrary::OpenSystem("libsmbclient.so.0");
+    if (!library.ok()) return nullptr;
+    auto functions = std::make_unique<SmbClientLibrary>();
     bool complete = true;
 #define VEK_SMBCLIENT_RESOLVE(name)                                          \
-  library->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && library->name != nullptr;
+  if (Result<decltype(&::name)> found = library->Function<decltype(&::name)>(#name); found.ok()) { \
+    functions->name = *found;                                                \
+  } else {                                                                   \
+    complete = false;                                                        \
+  }
     VEK_SMBCLIENT_FUNCTIONS(VEK_SMBCLIENT_RESOLVE)
 #undef VEK_SMBCLIENT_RESOLVE
-    if (!complete) {
-      delete library;
-      ::dlclose(handle);
-      return nullptr;
-    }
-    return library;
+    if (!complete) return nullptr;
+    // Never closed: contexts may live until the process ends.
+    (void)new DynamicLibrary(std::move(*library));
+    return functions.release();
   }();
   return loaded;
 }

@@ -1,6 +1,5 @@
 #include "platform/smb_files.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/paths.h"
@@ -85,20 +85,13 @@ TEST_F(SmbFilesTest, ConnectionResults) {
   }
 }
 
-bool SmbClientLoaded() {
-  void* handle = ::dlopen("libsmbclient.so.0", RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  ::dlclose(handle);
-  return true;
-}
-
 // Samba is large: a program that reaches no share does not load it.
 TEST_F(SmbFilesTest, ClientLibraryIsLoadedWhenAShareIsFirstReached) {
   ASSERT_TRUE(ListFolder("E:\\").ok());
   ASSERT_TRUE(GetFileInfo("E:\\").ok());
-  EXPECT_FALSE(SmbClientLoaded());
+  EXPECT_FALSE(DynamicLibrary::IsLoaded("libsmbclient.so.0"));
   Connect();
-  EXPECT_TRUE(SmbClientLoaded());
+  EXPECT_TRUE(DynamicLibrary::IsLoaded("libsmbclient.so.0"));
   EXPECT_TRUE(ListFolder(share_ + "\\").ok());
 }
 
