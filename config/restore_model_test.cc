@@ -14,20 +14,20 @@
 #include "config/restore_options.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
+#include "engine/testing/restore_drives.h"
+#include "engine/testing/run_clock.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
 #include "testing/temp_dir.h"
 
 namespace vek::config {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Hive;
+using ::vek::engine::testing::RunClock;
 
 constexpr const char* kData = "PC1\\S\\Data\\";
 
-platform::Registry& Reg() { return platform::Registry::Default(); }
 
 // Modification time of a host file, seconds from now.
 void SetAge(const std::string& path, int seconds_from_now) {
@@ -36,24 +36,10 @@ void SetAge(const std::string& path, int seconds_from_now) {
 
 std::int64_t Now() { return platform::SystemClock().NowUnixNs(); }
 
-class RunClock : public platform::FixedClock {
- public:
-  RunClock() : FixedClock(platform::SystemClock().NowUnixNs() - 3600'000'000'000LL) {}
-  const RunClock& Next() {
-    Advance(60'000'000'000LL);
-    return *this;
-  }
-};
-
 class RestoreModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store_.path());
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target_.path());
-    Reg().WriteString(Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                      "ComputerName", "PC1");
+    engine::testing::MapRestoreDrives(source_.path(), store_.path(), target_.path());
   }
 
   std::string sessions_folder() const { return program_.windows() + "\\sessions\\"; }
@@ -111,7 +97,7 @@ class RestoreModelTest : public ::testing::Test {
   vek::testing::TempDir source_;
   vek::testing::TempDir store_;
   vek::testing::TempDir target_;
-  RunClock clock_;
+  RunClock clock_{platform::SystemClock().NowUnixNs() - RunClock::kHourNs};
   StoreBrowser browser_{"E:\\backup\\"};
 };
 

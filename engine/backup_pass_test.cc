@@ -23,6 +23,7 @@
 #include "common/security.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
+#include "engine/testing/run_clock.h"
 #include "engine/testing/test_monitor.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -42,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Hive;
 using testing::ProgramFolder;
+using testing::RunClock;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
@@ -114,17 +116,6 @@ class BackupPassTest : public ::testing::Test {
   ProgramFolder program_;
   vek::testing::TempDir source_;
   vek::testing::TempDir store_;
-};
-
-// The clock of in-process runs: now, moved on a minute before each run so
-// that every run has its own log and History folder.
-class RunClock : public platform::FixedClock {
- public:
-  RunClock() : FixedClock(platform::SystemClock().NowUnixNs()) {}
-  const RunClock& Next() {
-    Advance(60'000'000'000LL);
-    return *this;
-  }
 };
 
 TEST_F(BackupPassTest, MissingFolderFailsTheRunWithAnEmptyRow) {

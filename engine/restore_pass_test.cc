@@ -27,6 +27,8 @@
 #include "engine/restore_request.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
+#include "engine/testing/restore_drives.h"
+#include "engine/testing/run_clock.h"
 #include "engine/testing/test_monitor.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -46,6 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Hive;
 using testing::ProgramFolder;
+using testing::RunClock;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
 
@@ -71,23 +74,10 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-class RunClock : public platform::FixedClock {
- public:
-  RunClock() : FixedClock(platform::SystemClock().NowUnixNs() - 3600'000'000'000LL) {}
-  const RunClock& Next() {
-    Advance(60'000'000'000LL);
-    return *this;
-  }
-};
-
 class RestorePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store_.path());
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target_.path());
-    SetComputerName("PC1");
+    testing::MapRestoreDrives(source_.path(), store_.path(), target_.path());
   }
   static void SetComputerName(const std::string& name) {
     Reg().WriteString(Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
@@ -142,7 +132,7 @@ class RestorePassTest : public ::testing::Test {
   vek::testing::TempDir source_;
   vek::testing::TempDir store_;
   vek::testing::TempDir target_;
-  RunClock clock_;
+  RunClock clock_{platform::SystemClock().NowUnixNs() - RunClock::kHourNs};
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "common/security.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
+#include "engine/testing/run_clock.h"
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/paths.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Hive;
 using testing::ProgramFolder;
+using testing::RunClock;
 using vek::testing::SmbServer;
 
 platform::Registry& Reg() { return platform::Registry::Default(); }
@@ -33,15 +35,6 @@ platform::Registry& Reg() { return platform::Registry::Default(); }
 using ::vek::testing::Has;
 
 using ::vek::testing::ReadHostFile;
-
-class RunClock : public platform::FixedClock {
- public:
-  RunClock() : FixedClock(platform::SystemClock().NowUnixNs()) {}
-  const RunClock& Next() {
-    Advance(60'000'000'000LL);
-    return *this;
-  }
-};
 
 class SmbBackupTest : public ::testing::Test {
  protected:

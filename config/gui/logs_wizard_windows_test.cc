@@ -26,6 +26,7 @@
 #include "config/gui/schedule_child.h"
 #include "config/restore_options.h"
 #include "engine/testing/program_folder.h"
+#include "engine/testing/restore_drives.h"
 #include "config/gui/task_wizard.h"
 #include "config/gui/test_user.h"
 #include "config/gui/wizard_dialogs.h"
@@ -465,13 +466,7 @@ class LogsWizardWindowsTest : public QObject {
     // A store made by a real run of the engine.
     engine::testing::ProgramFolder program;
     testing::TempDir source, store, target;
-    platform::Registry& reg = platform::Registry::Default();
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source.path());
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store.path());
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target.path());
-    reg.WriteString(platform::Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                    "ComputerName", "PC1");
+    engine::testing::MapRestoreDrives(source.path(), store.path(), target.path());
     source.Write("Data/a.txt", "alpha");
     program.dir().Write("sessions/sessions.vek",
                         "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n"

@@ -27,6 +27,7 @@
 #include "config/layout.h"
 #include "engine/run.h"
 #include "engine/testing/program_folder.h"
+#include "engine/testing/restore_drives.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -52,13 +53,7 @@ struct Store {
   std::vector<std::int64_t> after_run;  // the moment after each run
 
   Store() {
-    platform::Registry& reg = platform::Registry::Default();
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source.path());
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", store.path());
-    reg.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "T:", target.path());
-    reg.WriteString(platform::Hive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                    "ComputerName", "PC1");
+    engine::testing::MapRestoreDrives(source.path(), store.path(), target.path());
   }
   AppContext context() const { return {program.windows(), program.windows() + "\\sessions\\"}; }
   void Source(const std::string& name, const std::string& contents, int age) {
