@@ -852,6 +852,7 @@ TEST_F(FilesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
       {"move it away", [](const std::string& p) { return ShellMove(p, "C:\\away\\victim.txt"); }},
       {"rename it away", [](const std::string& p) { return MoveFile(p, "C:\\victim.txt", Overwrite::kYes); }},
       {"delete", [](const std::string& p) { return DeleteFile(p); }},
+      {"delete to the trash", [](const std::string& p) { return MoveToTrash(p); }},
       {"delete as a tree", [](const std::string& p) { return ShellDelete(p); }},
       {"read for mail or upload", [](const std::string& p) {
          Result<FileReader> reader = FileReader::Open(p);
