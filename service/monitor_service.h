@@ -274,6 +274,8 @@ class MonitorService : public MonitorControl {
 
   std::vector<std::string> started_;
   std::vector<std::string> running_;
+  // Jobs the check cannot walk, each told once (section and values).
+  std::vector<std::string> refused_jobs_;
   RunRows rows_;
   bool armed_ = false;
   bool busy_ = false;

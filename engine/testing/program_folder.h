@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testing/bounded_run.h"
 #include "testing/temp_dir.h"
 
 namespace vek::engine::testing {
@@ -32,14 +33,9 @@ class ProgramFolder {
   }
 
   // Runs the program with these arguments and waits for it; the exit code,
-  // or -1 when it could not be started.
-  int Run(const std::vector<std::string>& arguments) const {
-    platform::ResolvedCommand command{Host("vek"), arguments};
-    Result<platform::StartedProcess> run =
-        platform::StartProgram(command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal,
-                                         platform::ProcessWait::kYes});
-    return run.ok() && run->exit_code ? *run->exit_code : -1;
-  }
+  // or -1 when it could not be started or did not end within a minute
+  // (it and every run it started are then killed).
+  int Run(const std::vector<std::string>& arguments) const { return vek::testing::RunBounded(Host("vek"), arguments); }
 
   std::string Host(const std::string& relative) const { return dir_.Sub(relative); }
   // The program folder in Windows form, without a trailing "\".
