@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -331,6 +332,44 @@ TEST_F(StoreGuardTest, FullDriveKeepsCurrentCopiesAndIndex) {
   EXPECT_TRUE(Has(log, "(112)")) << log;
   EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
   EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(StoreGuardTest, UnreadableSourceFolderMarksNothingAndFails) {
+  // A folder whose listing fails says nothing about its files: none of them
+  // is marked deleted, and the run does not say it succeeded.
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"I/O error", EIO}, {"access denied", EACCES}, {"share gone", EHOSTDOWN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    for (const char* folder : {"good", "bad"}) {
+      for (int i = 0; i < 5; ++i) {
+        testing::WriteHost(bench.source() / "Data" / folder / ("f" + std::to_string(i) + ".txt"), folder);
+      }
+    }
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    const std::string unreadable = std::to_string(c.error) + " S:\\Data\\bad\\";
+    ::setenv("VEK_TEST_UNREADABLE", unreadable.c_str(), 1);
+    const int code = bench.Run("Daily");
+    ::unsetenv("VEK_TEST_UNREADABLE");
+    ASSERT_EQ(code, 0);
+    const std::vector<std::string> logs = bench.Logs();
+    const std::string run = logs.back().substr(0, logs.back().size() - 4);
+    const std::string log = bench.LogText(logs.back());
+    EXPECT_TRUE(Has(log, "Cannot read folder: S:\\Data\\bad\\")) << log;
+    EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+    EXPECT_EQ(bench.HistoryType(run), "0");
+    for (int i = 0; i < 5; ++i) {
+      const std::string file = "Data/bad/f" + std::to_string(i) + ".txt";
+      EXPECT_EQ(ReadHost(bench.CurrentOf(file)), "bad") << file;
+      EXPECT_FALSE(fs::exists(bench.CurrentOf("Data/bad/-=DELETED=-f" + std::to_string(i) + ".txt"))) << file;
+      EXPECT_TRUE(bench.RecordedVersions(file).empty()) << file;
+    }
+    EXPECT_FALSE(fs::exists(bench.store() / "History" / run)) << "nothing moved";
+  }
 }
 
 TEST(SourceOfCurrentPathTest, MapsBackWhereTheMapCameFrom) {

@@ -866,7 +866,19 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
   }
   std::vector<FileInfo> out;
   int dfd = ::dirfd(dir);
-  while (struct dirent* de = ::readdir(dir)) {
+  // A listing that fails part of the way (an I/O error) is no listing: a
+  // caller must not take the entries it missed for deleted ones.
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return Errno(err, *host);
+      }
+      break;
+    }
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
     struct statx sx;
@@ -874,7 +886,11 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
       std::memset(&sx, 0, sizeof sx);
       sx.stx_mode = de->d_type == DT_DIR ? S_IFDIR : de->d_type == DT_LNK ? S_IFLNK : S_IFREG | S_IWUSR;
     } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      continue;  // gone since the folder was read
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      // An entry that cannot be looked at is not a missing one either.
+      const int err = errno;
+      ::closedir(dir);
+      return Errno(err, JoinHost(*host, name));
     }
     out.push_back(InfoFromStatx(std::string(name), sx,
                                 detail == ListDetail::kFull ? ReadXattr(JoinHost(*host, name)) : std::nullopt));
