@@ -146,6 +146,33 @@ TEST(StoreNameTest, CaseTwinsAmongAsciiNamesOnly) {
                                       "Other.doc", "-=ESC=-a%5b1%5d.txt", "-=ESC=-%41%5b1%5d.%54%58%54"}));
 }
 
+// A name alone in its source folder is kept apart from a store entry of
+// another name that differs from it in letter case only.
+TEST(StoreNameTest, NamesKeptApartFromTheStoresCaseTwins) {
+  const struct {
+    std::vector<std::string> store;  // entries of the store folder
+    const char* expected;            // the store name of the source's "A.txt"
+  } cases[] = {
+      {{}, "A.txt"},
+      {{"A.txt"}, "A.txt"},
+      {{"a.txt"}, "-=ESC=-%41.txt"},
+      {{"-=DELETED=-a.txt"}, "-=ESC=-%41.txt"},
+      {{"-=DELETED=-A.txt"}, "A.txt"},
+      {{"-=ESC=-%41.txt"}, "-=ESC=-%41.txt"},
+      {{"-=DELETED=--=ESC=-%41.txt"}, "-=ESC=-%41.txt"},
+      {{"A.txt", "-=ESC=-%41.txt"}, "A.txt"},
+      {{"-=ESC=-a.txt"}, "A.txt"},
+  };
+  for (const auto& c : cases) {
+    StoreFolderListing store;
+    for (const std::string& name : c.store) store.Put(platform::FileInfo{name});
+    const std::vector<platform::FileInfo> entries = {platform::FileInfo{"A.txt"}, platform::FileInfo{"b.txt"}};
+    std::vector<std::string> names = StoreNames(entries);
+    KeepApartFromStoreTwins(entries, names, store);
+    EXPECT_EQ(names, (std::vector<std::string>{c.expected, "b.txt"})) << ::testing::PrintToString(c.store);
+  }
+}
+
 TEST(StoreNameTest, PathsComponentByComponent) {
   EXPECT_EQ(SourcePath("PC1\\C\\-=ESC=-a%5db\\-=ESC=-%20x.txt"), "PC1\\C\\a]b\\ x.txt");
   EXPECT_EQ(SourcePath("PC1\\C\\Data\\"), "PC1\\C\\Data\\");

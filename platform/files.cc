@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/copy_record.h"
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/smb_files.h"
@@ -409,6 +410,8 @@ class TempAtGuard {
   const HostAt* tmp_;
 };
 
+bool HostFlushDeferred(std::string_view host_path);
+
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,
                       std::string_view to_label) {
@@ -444,12 +447,12 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   Fd out;
   if (!target_exists && UnnamedFilesCanBeLinked()) {
     const std::string folder = to.dir == AT_FDCWD ? internal::HostParentOf(to.host) : ".";
-    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   }
   const bool unnamed = out.ok();
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
     tmp = to.Sibling(TemporaryName());
-    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.ok() && errno != EEXIST) return Errno(errno, to.host);
   }
   if (!out.ok()) return Errno(EEXIST, to.host);
@@ -506,7 +509,12 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (::geteuid() == 0 && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) return Errno(errno, to.host);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to.host);
   // No flush per file: a caller that must know its copies are on the disk
-  // flushes the volume once after all of them (SyncVolume).
+  // flushes the volume once after all of them (SyncVolume). Until then a
+  // copy below that volume's deferred folder carries the record of its
+  // bytes, which tells a copy a crash cut short from a whole one.
+  if (HostFlushDeferred(to.host)) {
+    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
+  }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
   const Status exists = Status::Error(kErrorFileExists, to.host + ": exists");
@@ -858,7 +866,19 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
   }
   std::vector<FileInfo> out;
   int dfd = ::dirfd(dir);
-  while (struct dirent* de = ::readdir(dir)) {
+  // A listing that fails part of the way (an I/O error) is no listing: a
+  // caller must not take the entries it missed for deleted ones.
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return Errno(err, *host);
+      }
+      break;
+    }
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
     struct statx sx;
@@ -866,7 +886,11 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
       std::memset(&sx, 0, sizeof sx);
       sx.stx_mode = de->d_type == DT_DIR ? S_IFDIR : de->d_type == DT_LNK ? S_IFLNK : S_IFREG | S_IWUSR;
     } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      continue;  // gone since the folder was read
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      // An entry that cannot be looked at is not a missing one either.
+      const int err = errno;
+      ::closedir(dir);
+      return Errno(err, JoinHost(*host, name));
     }
     out.push_back(InfoFromStatx(std::string(name), sx,
                                 detail == ListDetail::kFull ? ReadXattr(JoinHost(*host, name)) : std::nullopt));

@@ -142,6 +142,9 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
 // run writes it again. The setting is process-wide and holds one folder; a
 // second call replaces the first. The caller clears it after its volume
 // flush. Fails, leaving nothing deferred, when the folder maps to no drive.
+// Copies that CopyFileEx makes below the folder meanwhile carry the record
+// of their bytes (see copy_record.h), so that a copy whose bytes a crash
+// lost is told from a whole one.
 Status DeferFlushesBelow(std::string_view windows_folder);
 void ClearDeferredFlushes();
 // Whether WriteFileAtomic skips the flush for this target: it lies below
