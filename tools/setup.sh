@@ -11,7 +11,7 @@ packages=(
   rsync time faketime
   qt6-base-dev xvfb imagemagick
   samba libsmbclient-dev smbclient
-  dbus-daemon
+  dbus-daemon acl
 )
 missing=()
 for p in "${packages[@]}"; do
