@@ -598,12 +598,8 @@ Status MakeParentFolders(std::string_view windows_target) {
 std::string FreeName(const std::string& host) {
   std::string folder = internal::HostParentOf(host);
   std::string name = internal::HostBaseOf(host);
-  size_t dot = name.find_last_of('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  std::string stem = name.substr(0, dot);
-  std::string ext = name.substr(dot);
   for (int n = 2;; ++n) {
-    std::string candidate = JoinHost(folder, stem + " (" + std::to_string(n) + ")" + ext);
+    std::string candidate = JoinHost(folder, CollisionName(name, n));
     struct stat st;
     if (::lstat(candidate.c_str(), &st) != 0) return candidate;
   }
@@ -1606,6 +1602,12 @@ Status PutBackOwnerAndMode(std::string_view from, std::string_view to) {
 }
 
 // --- shell operations -----------------------------------------------------------
+
+std::string CollisionName(std::string_view name, int n) {
+  std::size_t dot = name.find_last_of('.');
+  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+  return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
+}
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
                  const CopyProgressFn& progress, const volatile bool* cancel) {
