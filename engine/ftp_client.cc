@@ -268,6 +268,12 @@ Status FtpClient::Transfer(std::string_view name, bool upload, bool* reconnected
         auto* client = static_cast<FtpClient*>(user);
         const std::string_view bytes(data, size * count);
         if (client->sink_ == nullptr) {
+          for (char c : bytes) client->listing_lines_ += c == '\n' ? 1 : 0;
+          if (client->listing_.size() + bytes.size() > kFtpListingMaxBytes ||
+              client->listing_lines_ > kFtpListingMaxLines) {
+            client->listing_too_long_ = true;
+            return 0;
+          }
           client->listing_.append(bytes);
         } else if (!(*client->sink_)(bytes)) {
           return 0;
@@ -303,9 +309,19 @@ Result<std::string> FtpClient::List(std::string_view folder) {
       if (!status.ok()) break;
     }
     listing_.clear();
+    listing_lines_ = 0;
+    listing_too_long_ = false;
     sink_ = nullptr;
     bool reconnected = false;
     status = Transfer("", false, &reconnected);
+    if (listing_too_long_) {
+      listing_.clear();
+      listing_.shrink_to_fit();
+      status = Status::Error(kFtpListingTooLong, "the listing is longer than " +
+                                                     std::to_string(kFtpListingMaxBytes) + " bytes or " +
+                                                     std::to_string(kFtpListingMaxLines) + " lines");
+      break;
+    }
     // A new login lands in the entry folder: that listing is not this one.
     if (!reconnected) break;
   }

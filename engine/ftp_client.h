@@ -27,6 +27,13 @@ namespace vek::engine {
 
 enum class FtpTls { kTry, kRequire, kOff };
 
+// A listing is read up to these bounds; a longer one is refused with
+// kFtpListingTooLong (a server that never ends its listing cannot fill the
+// memory).
+inline constexpr std::size_t kFtpListingMaxBytes = 16u << 20;
+inline constexpr std::size_t kFtpListingMaxLines = 200000;
+inline constexpr std::uint32_t kFtpListingTooLong = 0x2000F001;
+
 struct FtpServer {
   std::string host;
   int port = 21;
@@ -61,7 +68,8 @@ class FtpClient {
   Status CdUp();
   // Creates `name` in `folder`.
   Status Mkd(std::string_view folder, std::string_view name);
-  // The LIST answer of a folder, as the server sent it.
+  // The LIST answer of a folder, as the server sent it; kFtpListingTooLong
+  // beyond the bounds above.
   Result<std::string> List(std::string_view folder);
   Status Get(std::string_view folder, std::string_view name, const FtpSink& sink);
   Status Put(std::string_view folder, std::string_view name, const FtpSource& source);
@@ -93,6 +101,8 @@ class FtpClient {
   std::string last_reply_;
   double last_ms_ = 0;
   std::string listing_;
+  std::size_t listing_lines_ = 0;
+  bool listing_too_long_ = false;
   const FtpSink* sink_ = nullptr;
   const FtpSource* source_ = nullptr;
 };

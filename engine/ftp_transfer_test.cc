@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "common/ini.h"
 #include "common/security.h"
 #include "engine/ftp_client.h"
+#include "engine/store.h"
 #include "engine/testing/ftp_server.h"
 #include "engine/testing/program_folder.h"
 #include "platform/dynlib.h"
@@ -296,6 +298,69 @@ TEST_F(FtpBackupTest, UntrustedNamesAndLinksAreSkipped) {
   EXPECT_TRUE(Has(log, "Symbolic link skipped: /docs/out\r\n")) << log;
   EXPECT_TRUE(Has(log, "Symbolic link skipped: /docs/loop\r\n")) << log;
   EXPECT_FALSE(fs::exists(store_.Sub("Backup/Current/-=FTP=-/127.0.0.1/elsewhere")));
+}
+
+// A server that lies is held to bounds: a listing that never ends is not
+// read, a download is not taken beyond its listed size (and a margin), a
+// size no file can have is refused; the run ends, and what the log counts
+// is what was stored.
+TEST_F(FtpBackupTest, HostileServerIsBounded) {
+  remote_.Write("docs/a.txt", "alpha");
+  remote_.Write("docs/stream.bin", "12345");
+  remote_.Write("docs/huge.bin", "x");
+  remote_.Write("docs/endless/b.txt", "beta");
+  ASSERT_TRUE(StartServer({"--endless", "stream.bin", "--endless", "endless", "--list-size", "stream.bin=5",
+                           "--list-size", "huge.bin=99999999999999999999"}));
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\nSub1=Yes\r\n");
+
+  ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
+
+  const std::string log = Log();
+  EXPECT_EQ(Read(Current("docs/a.txt")), "alpha") << log;
+  EXPECT_EQ(CurrentNames("docs"), (std::vector<std::string>{"a.txt"})) << log;
+  EXPECT_TRUE(Has(log, "The server sent more than the 5 bytes it listed for /docs/stream.bin; nothing stored\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Listing error, size out of range, skipped: /docs/huge.bin\r\n")) << log;
+  EXPECT_TRUE(Has(log, "/docs/endless : Listing not read, the listing is longer than ")) << log;
+  // One file of 5 bytes stored, and counted as such.
+  EXPECT_TRUE(Has(log, "      2        1        0        0      0.00KB  \\docs\\*.*\r\n")) << log;
+  EXPECT_FALSE(Has(log, "GB")) << log;
+  EXPECT_EQ(HistoryType(), "0") << log;
+}
+
+// Names from the server go into the store as any source's names do: those
+// the store cannot hold as they are (a fake ghost, a temporary or index
+// name, "]", case twins) are kept under escaped names with their own index
+// sections, and a restore gives them back as the server had them.
+TEST_F(FtpBackupTest, ServerNamesAreKeptByTheStoresEscape) {
+  const std::vector<std::string> names = {"-=DELETED=-ok.txt", ".~vek0000abcd", "files.vek", "x]y", "Twin", "TWIN",
+                                          "plain.txt"};
+  for (const std::string& name : names) remote_.Write("docs/" + name, "is " + name);
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+  const std::string log = Log();
+
+  std::vector<std::string> stored;
+  BigIniFile index(Index("docs/"));
+  for (const std::string& name : names) {
+    const bool twin = name == "Twin" || name == "TWIN";
+    const std::string store_name = StoreName(name, twin ? CaseTwin::kYes : CaseTwin::kNo);
+    EXPECT_EQ(store_name == name, name == "plain.txt") << name;
+    stored.push_back(store_name);
+    EXPECT_EQ(Read(Current("docs/" + store_name)), "is " + name) << name << "\n" << log;
+    EXPECT_EQ(index.ReadString(store_name, "Histories_Number", ""), "0") << name;
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(CurrentNames("docs"), stored) << log;
+
+  // Back to another folder of the server.
+  program_.dir().Write("sessions/sessions.vek",
+                       "[General]\r\nBackupDrive=E\r\n[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\n"
+                       "FTPlocation=" + server_.host_text() + "/back\r\nFTPTLS=Off\r\nAccount1=ann\r\n"
+                       "Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=FTP=-\\127.0.0.1\\docs\\\r\n");
+  ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+  for (const std::string& name : names) EXPECT_EQ(remote_.Read("back/" + name), "is " + name) << name;
 }
 
 // FTPS: with the server's certificate trusted the login goes encrypted (the
