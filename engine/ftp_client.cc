@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/dynlib.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
@@ -132,6 +133,31 @@ void FtpClient::SetUrl(std::string_view name) {
   Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
 }
 
+std::string FtpClient::ConnectFailure(int code, const FtpServer& server) const {
+  const CURLcode rc = static_cast<CURLcode>(code);
+  std::string why;
+  if (rc == CURLE_USE_SSL_FAILED) {
+    why = server.tls == FtpTls::kRequire
+              ? "The server offers no TLS (FTPTLS=Require); nothing was sent."
+              : "The server offers no TLS; the password is not sent in clear (FTPTLS=Off would send it).";
+  } else if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+    why = "The server's certificate is not trusted (FTPCAFile names further certificates); the password was not sent.";
+  } else if (rc == CURLE_LOGIN_DENIED) {
+    why = "The server refused the login.";
+  } else {
+    why = std::string("Connection failed: ") + Curl().easy_strerror(rc) + ".";
+  }
+  std::string reply = last_reply_;
+  // A server may echo what it was sent.
+  if (!server.password.empty() && server.password != "  ") {
+    for (std::size_t at = reply.find(server.password); at != std::string::npos; at = reply.find(server.password)) {
+      reply.replace(at, server.password.size(), "***");
+    }
+  }
+  if (!reply.empty()) why += " Server's last reply: " + reply;
+  return why;
+}
+
 Status FtpClient::Connect(const FtpServer& server) {
   Quit();
   server_ = server;
@@ -143,9 +169,13 @@ Status FtpClient::Connect(const FtpServer& server) {
   Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
   Curl().easy_setopt(h, CURLOPT_USERNAME, server.user.c_str());
   Curl().easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
-  const long tls = server.tls == FtpTls::kRequire ? CURLUSESSL_ALL
-                   : server.tls == FtpTls::kTry   ? CURLUSESSL_TRY
-                                                  : CURLUSESSL_NONE;
+  const bool anonymous = server.user.empty() || EqualsIgnoreCase(server.user, "anonymous") ||
+                         EqualsIgnoreCase(server.user, "ftp");
+  // A password only over TLS: "Try" insists on it unless the login is
+  // anonymous.
+  const long tls = server.tls == FtpTls::kOff                    ? CURLUSESSL_NONE
+                   : server.tls == FtpTls::kTry && anonymous      ? CURLUSESSL_TRY
+                                                                  : CURLUSESSL_ALL;
   Curl().easy_setopt(h, CURLOPT_USE_SSL, tls);
   Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -167,7 +197,7 @@ Status FtpClient::Connect(const FtpServer& server) {
   if (rc != CURLE_OK) {
     Curl().easy_cleanup(h);
     handle_ = nullptr;
-    return Failure(Curl().easy_strerror(rc));
+    return Failure(ConnectFailure(rc, server));
   }
   connected_ = true;
   folder_.clear();

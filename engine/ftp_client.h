@@ -8,10 +8,14 @@
 // (a failed command, a silent new login), so a transfer never lands in
 // another folder than the one asked for.
 //
-// Security: with FtpTls::kTry the session is encrypted (AUTH TLS) when the
-// server offers it and the server's certificate is then checked; kRequire
-// refuses a server without TLS; kOff never asks. The password is handed to
-// libcurl only; the protocol trace is read for reply codes and never kept.
+// Security: a password goes to the server only over TLS with a checked
+// certificate. With FtpTls::kTry the session is encrypted (AUTH TLS) and
+// the server's certificate checked; a server without TLS is refused before
+// the login, unless the login is anonymous (user "anonymous" or "ftp"),
+// which then goes in plain text. kRequire refuses a server without TLS
+// whatever the login; kOff never asks (and sends the password in clear).
+// The password is handed to libcurl only; the protocol trace is read for
+// reply codes and never kept.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +60,9 @@ class FtpClient {
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
 
-  // Opens the control connection and logs in.
+  // Opens the control connection and logs in. A failure's message says why
+  // in a line for the log (the library's error and the server's reply,
+  // never the password).
   Status Connect(const FtpServer& server);
   bool connected() const { return connected_; }
   // QUIT and close. Failure when the server did not answer it.
@@ -92,6 +98,8 @@ class FtpClient {
   // A transfer of a file in `folder`, changing there first.
   Status TransferIn(std::string_view folder, std::string_view name, bool upload);
   void SetUrl(std::string_view name);
+  // The log line of a failed Connect (`code` is libcurl's).
+  std::string ConnectFailure(int code, const FtpServer& server) const;
 
   void* handle_ = nullptr;  // CURL*
   std::unique_ptr<Trace> trace_;

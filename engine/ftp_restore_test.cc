@@ -49,7 +49,7 @@ class FtpRestoreTest : public ::testing::Test {
   }
 
   void WriteSessions(const std::string& text) const {
-    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" + text);
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\nFTPTLS=Off\r\n" + text);
   }
   // Restores the contents of the stored folder Data into `location` on the
 // server (without "Full_Path" a folder item's contents go to the location).
@@ -180,6 +180,17 @@ TEST_F(FtpRestoreTest, MissingLocationFolderIsNamed) {
   EXPECT_TRUE(Has(log, "/zz : Directory doesn' exists.\r\n")) << log;
   EXPECT_TRUE(Has(log, "Path is wrong, directory not exists")) << log;
   EXPECT_FALSE(fs::exists(remote_.Sub("zz")));
+}
+
+// The default never sends the password in clear: a server without TLS gets
+// no login, and the log says why.
+TEST_F(FtpRestoreTest, NoLoginInClearAndTheLogSaysWhy) {
+  RestoreItems("up", "FTPTLS=Try\r\n", {"Data\\a.txt"});
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nNot connected to FTP\r\nThe server offers no TLS; the password is not sent in clear")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_FALSE(Has(log, "s3cret")) << log;
+  EXPECT_FALSE(fs::exists(remote_.Sub("up/a.txt")));
 }
 
 }  // namespace

@@ -356,6 +356,7 @@ bool FtpSession::Connect(const std::string& host_text, const std::string& accoun
   if (server.password.empty()) server.password = "  ";
   const Status connected = client_.Connect(server);
   Timed(client_.last_ms());
+  connect_failure_ = connected.ok() ? std::string() : connected.message();
   Detail("Connected to FTP: " + host_ + (connected.ok() ? " SUCCESS" : " FAILURE"));
   return connected.ok();
 }

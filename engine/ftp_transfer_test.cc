@@ -93,10 +93,14 @@ class FtpBackupTest : public ::testing::Test {
     return server_.Start(remote_.path(), "ann", "s3cret pw", std::move(extra));
   }
 
+  // The test server speaks plain FTP: the session allows the password in
+  // clear unless `extra` sets "FTPTLS" itself. Keys of `extra` come first
+  // (and so win over the defaults here).
   void WriteSession(const std::string& items, const std::string& extra = "") const {
+    const std::string tls = Has(extra, "FTPTLS=") ? "" : "FTPTLS=Off\r\n";
     program_.dir().Write("sessions/sessions.vek",
                          "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n[Ftp]\r\nFTPHost=" + server_.host_text() +
-                             "\r\nAccount1=ann\r\nAddFTP=1\r\n" + extra + items);
+                             "\r\n" + tls + extra + "Account1=ann\r\nAddFTP=1\r\n" + items);
   }
 
   int Run() const { return program_.Run({"Ftp"}); }
@@ -364,40 +368,61 @@ TEST_F(FtpBackupTest, ServerNamesAreKeptByTheStoresEscape) {
 }
 
 // FTPS: with the server's certificate trusted the login goes encrypted (the
-// server refuses any other); a certificate nobody vouches for is refused,
-// "Off" never asks for TLS, and a server without TLS is refused when the
-// session insists on it. (Only the login is checked here: the test server's
-// encrypted data connections do not work with libcurl.)
-TEST_F(FtpBackupTest, TlsIsUsedWithTheCertificateChecked) {
+// server refuses any other); a certificate nobody vouches for is refused.
+// A password is never sent in clear unless the session says "FTPTLS=Off":
+// a server without TLS gets no login, except an anonymous one. A failed
+// connection says why on the line after "Not connected to FTP", without the
+// password. (Only the login is checked here: the test server's encrypted
+// data connections do not work with libcurl.)
+TEST_F(FtpBackupTest, PasswordGoesOnlyOverCheckedTls) {
   vek::testing::TempDir keys;
   const std::string pem = keys.Sub("server.pem");
   ASSERT_EQ(send::testing::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                                        pem, "-out", pem}),
             0);
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    ASSERT_TRUE(security.WriteValue("anonymous", "Password", EncipherPassword("guest", ReadSecurityKeys().b)).ok());
+    ASSERT_TRUE(security.WriteValue("wrong", "Password", EncipherPassword("s3cret px", ReadSecurityKeys().b)).ok());
+  }
   remote_.Write("docs/a.txt", "alpha");
   const std::string ca = "FTPCAFile=" + platform::ToWindowsPath(pem) + "\r\n";
+  enum Server { kTls, kPlain, kNone };
   const struct {
     const char* what;
-    bool tls_server;
+    Server server;
     std::string settings;
-    bool connected;
+    const char* reason;  // the line after "Not connected to FTP"; null: connected
   } cases[] = {
-      {"trusted certificate, TLS required", true, ca + "FTPTLS=Require\r\n", true},
-      {"trusted certificate, TLS when offered", true, ca, true},
-      {"untrusted certificate", true, "", false},
-      {"TLS turned off", true, ca + "FTPTLS=Off\r\n", false},
-      {"server without TLS, TLS required", false, ca + "FTPTLS=Require\r\n", false},
-      {"server without TLS, TLS when offered", false, ca, true},
+      {"trusted certificate, TLS required", kTls, ca + "FTPTLS=Require\r\n", nullptr},
+      {"trusted certificate, default", kTls, ca + "FTPTLS=Try\r\n", nullptr},
+      {"untrusted certificate", kTls, "FTPTLS=Try\r\n",
+       "The server's certificate is not trusted (FTPCAFile names further certificates); the password was not sent."},
+      {"server without TLS, default", kPlain, ca + "FTPTLS=Try\r\n",
+       "The server offers no TLS; the password is not sent in clear (FTPTLS=Off would send it)."},
+      {"server without TLS, TLS required", kPlain, ca + "FTPTLS=Require\r\n",
+       "The server offers no TLS (FTPTLS=Require); nothing was sent."},
+      {"server without TLS, TLS turned off", kPlain, "FTPTLS=Off\r\n", nullptr},
+      {"anonymous login without TLS, default", kPlain, "FTPTLS=Try\r\nAccount1=anonymous\r\n", nullptr},
+      {"wrong password", kPlain, "FTPTLS=Off\r\nAccount1=wrong\r\n", "The server refused the login."},
+      {"nobody listening", kNone, "FTPTLS=Off\r\n", "Connection failed: "},
   };
   for (const auto& c : cases) {
     server_.Stop();
-    ASSERT_TRUE(c.tls_server ? StartServer({"--tls-cert", pem}) : StartServer());
+    if (c.server == kTls) {
+      ASSERT_TRUE(StartServer({"--tls-cert", pem}));
+    } else if (c.server == kPlain) {
+      ASSERT_TRUE(StartServer({"--anonymous"}));
+    }
     WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n", c.settings);
-    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
     const std::string log = Log();
-    EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.connected) << c.what << "\n" << log;
-    EXPECT_EQ(Has(log, "\r\nNot connected to FTP\r\n"), !c.connected) << c.what << "\n" << log;
+    EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.reason == nullptr) << c.what << "\n" << log;
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(Has(log, "\r\nNot connected to FTP\r\n" + std::string(c.reason))) << c.what << "\n" << log;
+    }
+    EXPECT_FALSE(Has(log, "s3cret")) << c.what << "\n" << log;
     // Runs are named to the second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }

@@ -17,6 +17,7 @@
 #include "engine/backup_log.h"
 #include "engine/destination.h"
 #include "engine/file_step.h"
+#include "engine/ftp_transfer.h"
 #include "engine/names.h"
 #include "engine/passes.h"
 #include "engine/store.h"
@@ -144,6 +145,7 @@ void RestoreRun::Run() {
 void RestoreRun::RunWithoutFtp() {
   Start();
   Log("Not connected to FTP");
+  if (ctx_.ftp && !ctx_.ftp->connect_failure().empty()) Log(ctx_.ftp->connect_failure());
   ctx_.success = false;
   End();
 }

@@ -6,6 +6,7 @@
 Prints "PORT <n>" once it accepts connections. --tls-cert offers AUTH TLS
 with that certificate and key and refuses a login without it. --cut NAME: a download of a file of that name
 sends a part of the file slowly and then drops the connection.
+--anonymous: the user "anonymous" logs in as well (any password).
 --endless NAME: the listing of a folder of that name, or the download of a
 file of that name, never ends. --list-size NAME=BYTES: listings show that
 size for entries of that name, and SIZE of them is refused (502).
@@ -29,6 +30,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--tls-cert")
     parser.add_argument("--cut")
+    parser.add_argument("--anonymous", action="store_true")
     parser.add_argument("--endless", action="append", default=[])
     parser.add_argument("--list-size", action="append", default=[])
     args = parser.parse_args()
@@ -36,6 +38,8 @@ def main():
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    if args.anonymous:
+        authorizer.add_anonymous(args.root)
 
     base = FTPHandler
     if args.tls_cert:
