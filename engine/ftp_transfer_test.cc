@@ -367,6 +367,32 @@ TEST_F(FtpBackupTest, ServerNamesAreKeptByTheStoresEscape) {
   for (const std::string& name : names) EXPECT_EQ(remote_.Read("back/" + name), "is " + name) << name;
 }
 
+// A stored server folder goes back to where it came from: the server's
+// port comes from the session that backs it up, and the folders the server
+// still has are restored into.
+TEST_F(FtpBackupTest, RestoreToTheOriginalServerKeepsItsPort) {
+  remote_.Write("pub/docs/a.txt", "alpha");
+  remote_.Write("pub/docs/sub/d.txt", "delta");
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/pub/docs/*.*\r\nSub1=Yes\r\n");
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Read(Current("pub/docs/sub/d.txt")), "delta") << Log();
+
+  remote_.Write("pub/docs/a.txt", "changed a");
+  remote_.Write("pub/docs/sub/d.txt", "changed d");
+  WriteSession("Items Number=1\r\nItem1=/pub/docs/*.*\r\nSub1=Yes\r\n"
+               "[VEK_Restore]\r\nOriginal_Location=1\r\nDuplicate=1\r\nFTPTLS=Off\r\nAccount1=ann\r\n"
+               "Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=FTP=-\\127.0.0.1\\pub\\docs\\\r\n");
+  ASSERT_EQ(program_.RunBounded({"VEK_Restore"}, 120), 0);
+  std::string log;
+  for (const std::string& name : program_.List("Logs")) {
+    if (name.ends_with(" Restore.log")) log = program_.dir().Read("Logs/" + name);
+  }
+  EXPECT_EQ(remote_.Read("pub/docs/a.txt"), "alpha") << log;
+  EXPECT_EQ(remote_.Read("pub/docs/sub/d.txt"), "delta") << log;
+  EXPECT_TRUE(Has(log, "Restore finished successfully!")) << log;
+}
+
 // FTPS: with the server's certificate trusted the login goes encrypted (the
 // server refuses any other); a certificate nobody vouches for is refused.
 // A password is never sent in clear unless the session says "FTPTLS=Off":
