@@ -17,6 +17,7 @@
 #include "engine/backup_log.h"
 #include "engine/destination.h"
 #include "engine/file_step.h"
+#include "engine/ftp_transfer.h"
 #include "engine/names.h"
 #include "engine/passes.h"
 #include "engine/store.h"
@@ -73,6 +74,10 @@ class RestoreRun : public RestoreProgress {
   void Log(const std::string& line) override { ctx_.log.WriteLine(line); }
   void Fail() override { ctx_.success = false; }
   bool StopRequested() override { return ctx_.PollStop(); }
+  platform::Answer AskReplace(const std::string& target) override {
+    if (!answerer_) answerer_ = platform::MakePersonAnswerer();
+    return answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
+  }
 
  private:
   void Start();
@@ -140,6 +145,7 @@ void RestoreRun::Run() {
 void RestoreRun::RunWithoutFtp() {
   Start();
   Log("Not connected to FTP");
+  if (ctx_.ftp && !ctx_.ftp->connect_failure().empty()) Log(ctx_.ftp->connect_failure());
   ctx_.success = false;
   End();
 }
@@ -201,8 +207,9 @@ void RestoreRun::RestoreOne(const RestoreItem& item) {
   item_store_root_ = store_path.substr(0, item.path.size() - relative->size());
   const std::string stored = store_path.substr(item_store_root_.size());
   RestoreTarget target = TargetOf(SourcePath(stored), TargetRules{ctx_.host_label, &request_});
-  // Names on an FTP server stay as stored: a decoded name may hold a line
-  // break, which must never reach an FTP command.
+  // A target on an FTP server keeps the stored names here; the uploader
+  // takes each back as the server had it when it may be sent in a command
+  // (a decoded name may hold a line break).
   if (target.kind == RestoreTarget::Kind::kFtp) target = TargetOf(stored, TargetRules{ctx_.host_label, &request_});
   if (target.kind == RestoreTarget::Kind::kMailStore) {
     ctx_.success = false;
@@ -359,9 +366,7 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
       break;
     case CopyMode::kAsk:
       if (exists) {
-        if (!answerer_) answerer_ = platform::MakePersonAnswerer();
-        const platform::Answer answer =
-            answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
+        const platform::Answer answer = AskReplace(target);
         if (answer == platform::Answer::kNo) return;
         if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
       }

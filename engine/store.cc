@@ -325,6 +325,10 @@ std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_fold
     if (c == '/') c = '\\';
   }
   while (!remote.empty() && remote.front() == '\\') remote.erase(0, 1);
+  // The server's folder names are kept as any source's names are.
+  remote = ChangeComponents(remote, 0, [](std::string_view name) {
+    return name.empty() ? std::string() : StoreName(name, CaseTwin::kNo);
+  });
   std::string map = std::string(kFtpLabel) + "\\" + std::string(ftp_host) + "\\" + remote;
   return WithTrailingBackslash(map);
 }

@@ -187,6 +187,9 @@ TEST(StoreMapTest, FtpFolders) {
   EXPECT_EQ(MapFtpFolder("ftp.a.b", "/pub/x/"), "-=FTP=-\\ftp.a.b\\pub\\x\\");
   EXPECT_EQ(MapFtpFolder("ftp.a.b", "pub/x"), "-=FTP=-\\ftp.a.b\\pub\\x\\");
   EXPECT_EQ(MapFtpFolder("ftp.a.b", "/"), "-=FTP=-\\ftp.a.b\\");
+  // Folder names the store cannot hold as they are take the escape.
+  EXPECT_EQ(MapFtpFolder("ftp.a.b", "/a]b/-=DELETED=-x"),
+            "-=FTP=-\\ftp.a.b\\" + EscapeName("a]b") + "\\" + EscapeName("-=DELETED=-x") + "\\");
 }
 
 TEST(StoreLayoutTest, Paths) {

@@ -742,13 +742,8 @@ Status MakeParentFolders(std::string_view windows_target) {
 
 // A free name "stem (n).ext" beside `at` in its folder.
 HostAt FreeName(const HostAt& at) {
-  const std::string& name = at.name;
-  size_t dot = name.find_last_of('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  std::string stem = name.substr(0, dot);
-  std::string ext = name.substr(dot);
   for (int n = 2;; ++n) {
-    const HostAt candidate = at.Sibling(stem + " (" + std::to_string(n) + ")" + ext);
+    const HostAt candidate = at.Sibling(CollisionName(at.name, n));
     struct stat st;
     if (::fstatat(candidate.dir, candidate.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
   }
@@ -1822,6 +1817,12 @@ Status PutBackOwnerAndMode(std::string_view from, std::string_view to) {
 }
 
 // --- shell operations -----------------------------------------------------------
+
+std::string CollisionName(std::string_view name, int n) {
+  std::size_t dot = name.find_last_of('.');
+  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+  return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
+}
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
                  const CopyProgressFn& progress, const volatile bool* cancel) {

@@ -323,6 +323,10 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 // chunks with kErrorCancelled (its partial copy removed, an existing target
 // as it was) and no further entry is copied; files already copied stay.
 enum class ShellCollision { kOverwrite, kRename };
+// The n-th name a copy takes when `name` is taken: "report (2).doc" for
+// n = 2; a name without an extension (or only one, ".profile") gets the
+// number at its end.
+std::string CollisionName(std::string_view name, int n);
 Status ShellCopy(std::string_view from, std::string_view to,
                  ShellCollision collision = ShellCollision::kOverwrite, const CopyProgressFn& progress = nullptr,
                  const volatile bool* cancel = nullptr);
