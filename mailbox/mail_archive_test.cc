@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/ini.h"
@@ -75,6 +78,27 @@ TEST_F(MailArchiveTest, AFailedAppendLeavesNothingOfTheMessage) {
   EXPECT_EQ(dir_.Read("arch/Personal Folders"), before);
   ASSERT_TRUE((*archive)->Append(&root, "Subject: three\n\nbody\n").ok());
   EXPECT_EQ(dir_.Read("arch/Personal Folders"), before + MboxEntry("Subject: three\n\nbody\n"));
+}
+
+TEST_F(MailArchiveTest, AMessageThatFillsTheDiskIsCutOffAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  fs::create_directories(dir_.Sub("small"));
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + dir_.Sub("small") + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount '" + path + "'").c_str()); }
+  } unmount{dir_.Sub("small")};
+  Result<std::unique_ptr<MailArchive>> archive = MailArchive::Open(Win("small/arch"));
+  ASSERT_TRUE(archive.ok());
+  MailFolder& root = (*archive)->root();
+  ASSERT_TRUE((*archive)->Append(&root, "Subject: one\n\nbody\n").ok());
+  const std::string before = dir_.Read("small/arch/Personal Folders");
+  // Written in part before the disk is full: what was written goes again.
+  EXPECT_FALSE((*archive)->Append(&root, "Subject: big\n\n" + std::string(400 * 1024, 'x') + "\n").ok());
+  EXPECT_EQ(dir_.Read("small/arch/Personal Folders"), before);
+  archive->reset();
 }
 
 TEST_F(MailArchiveTest, AnInterruptedBuildIsUndoneWhenTheArchiveIsOpenedAgain) {
