@@ -211,7 +211,12 @@ TEST(RestoreRulesTest, TargetPaths) {
       {"-=FTP=-\\ftp.a.b\\pub\\x\\a.txt", true, true, "", "", false, Kind::kFtp, "pub/x/a.txt", false},
       {"PC1\\C\\a.txt", false, false, "", "ftp.a.b/in", false, Kind::kFtp, "in/a.txt", true},
       {"PC1\\C\\a.txt", false, true, "", "", true, Kind::kMail, "", true},
-      {"-=Outlook Shadow=-\\Inbox\\m.msg", true, true, "", "", false, Kind::kMailStore, "", true},
+      {"-=Outlook Shadow=-\\ann-mail\\p\\Mailbox\\Inbox\\m.msg", true, true, "", "", false, Kind::kCopy,
+       "C:\\outlook shadow\\ann-mail\\p\\Mailbox\\Inbox\\m.msg", true},
+      {"-=Outlook Shadow=-\\ann-mail\\p\\Mailbox\\Inbox\\", true, true, "", "", false, Kind::kCopy,
+       "C:\\outlook shadow\\ann-mail\\p\\Mailbox\\Inbox", true},
+      {"-=Outlook Shadow=-\\a\\p\\M\\Inbox\\", false, true, "D:\\New", "", false, Kind::kMailStore, "", true},
+      {"-=Outlook Shadow=-\\a\\p\\M\\Inbox\\m.msg", false, true, "", "", true, Kind::kMailStore, "", true},
   };
   for (const Case& c : cases) {
     RestoreRequest request;
@@ -224,7 +229,8 @@ TEST(RestoreRulesTest, TargetPaths) {
     request.ftp_path = location.find('/') == std::string::npos ? "" : location.substr(location.find('/') + 1);
     if (std::string(c.relative).starts_with("-=FTP=-")) request.ftp_host = "ftp.a.b";
     request.email_attachment = c.mail;
-    const RestoreTarget target = TargetOf(c.relative, TargetRules{"PC1", &request});
+    request.outlook_msg = !std::string(c.relative).starts_with("-=Outlook Shadow=-\\a\\");
+    const RestoreTarget target = TargetOf(c.relative, TargetRules{"PC1", &request, "C:\\outlook shadow\\"});
     EXPECT_EQ(target.kind, c.kind) << c.relative;
     EXPECT_EQ(target.path, c.target) << c.relative;
     EXPECT_EQ(target.local, c.local) << c.relative;
@@ -681,14 +687,6 @@ TEST_F(RestorePassTest, MailThatFailsFailsTheRun) {
           "EmailMethod=SMTP\r\nSmtpServer=127.0.0.1\r\nSmtpPort=" + std::to_string(send::testing::UnusedPort()) +
               "\r\n");
   EXPECT_TRUE(Has(Log(), "\r\nResult sending e-mail to <ann@example.org>")) << Log();
-  EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
-}
-
-TEST_F(RestorePassTest, MailStoreItemsAreNamedAndNotRestored) {
-  Restore("Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\m.msg\r\n");
-  EXPECT_TRUE(Has(Log(), "Outlook item not restored (no mail store restore in this version): "
-                         "E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\m.msg\r\n"))
-      << Log();
   EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
 }
 

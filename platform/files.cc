@@ -1448,6 +1448,21 @@ Status CreateEmptyFile(std::string_view windows_path) {
   return Status::Ok();
 }
 
+Status TruncateFile(std::string_view windows_path, std::uint64_t size) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, *host);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
+  if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return Errno(errno, *host);
+  }
+  if (fd.Close() != 0) return Errno(errno, *host);
+  return Status::Ok();
+}
+
 bool IsTemporaryName(std::string_view name) {
   constexpr std::string_view kPrefix = ".~vek";
   if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;

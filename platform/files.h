@@ -158,6 +158,10 @@ Status CreateEmptyFile(std::string_view windows_path);
 // name is taken. Two processes asking for one name at once: one wins. A
 // claim on a name, not flushed.
 Status CreateNewFile(std::string_view windows_path);
+// Cuts a file back to `size` bytes (a file shorter than that is left as
+// it is): the undo of an append that could not be finished. A link at the
+// name is refused.
+Status TruncateFile(std::string_view windows_path, std::uint64_t size);
 // Opens (creating the file when missing), appends and closes: the log line
 // writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);

@@ -29,7 +29,7 @@ class ProgramFolder {
     namespace fs = std::filesystem;
     const fs::path build = VEK_BINARY_DIR;
     fs::copy_file(build / "engine" / program, Host("vek"));
-    for (const char* dir : {"shared", "send", "mailbox"}) {
+    for (const char* dir : {"shared", "send", "mailbox", "cipher"}) {
       std::error_code ec;
       for (const fs::directory_entry& entry : fs::directory_iterator(build / dir, ec)) {
         if (entry.path().extension() == ".so") fs::copy_file(entry.path(), Host(entry.path().filename().string()));
