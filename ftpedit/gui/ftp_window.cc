@@ -152,7 +152,7 @@ FtpWindow::FtpWindow(EditorFolders folders, config::gui::Prompts prompts, QWidge
   remote_->header()->setSectionsClickable(true);
   remote_->header()->setSortIndicatorShown(true);
   remote_->header()->setSortIndicator(0, Qt::AscendingOrder);
-  remote_->setColumnWidth(0, 200);
+  for (const auto& [column, width] : {std::pair{0, 170}, {1, 90}, {2, 115}, {3, 90}}) remote_->setColumnWidth(column, width);
   busy_ = new QProgressBar;
   busy_->setRange(0, 0);
   busy_->setMaximumHeight(14);
@@ -169,7 +169,7 @@ FtpWindow::FtpWindow(EditorFolders folders, config::gui::Prompts prompts, QWidge
   selected_->setHeaderLabels({"Dir \\ File Name", "Size", "Date"});
   selected_->setRootIsDecorated(false);
   selected_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  selected_->setColumnWidth(0, 240);
+  for (const auto& [column, width] : {std::pair{0, 220}, {1, 90}, {2, 115}}) selected_->setColumnWidth(column, width);
   save_ = new QPushButton("Save");
   save_as_ = new QPushButton("Save as");
   cancel_ = new QPushButton("Cancel");
@@ -234,7 +234,7 @@ FtpWindow::FtpWindow(EditorFolders folders, config::gui::Prompts prompts, QWidge
   log_view_->setMaximumHeight(110);
   layout->addLayout(lists, 1);
   layout->addLayout(closing);
-  resize(900, 600);
+  resize(1060, 600);
 
   // Start-up: the task of position.vek.
   for (const std::string& name : SessionChoices(folders_.sessions_path())) session_->addItem(Q(name));
