@@ -4,6 +4,9 @@
 // there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "engine/testing/program_folder.h"
 #include "ftpedit/ftp_connection.h"
 #include "ftpedit/ftp_editor_model.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "shared/password_cipher.h"
 #include "testing/temp_dir.h"
@@ -195,6 +200,51 @@ TEST_F(FtpEditorE2eTest, PickedLocationIsWhereTheRestoreUploads) {
   ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
   EXPECT_EQ(remote_.Read("up/sub/b.txt"), "beta") << NewestLog();
   EXPECT_EQ(remote_.Read("up/a.txt"), "server copy") << NewestLog();
+}
+
+// The configuration application's start of the real editor: the task is
+// read before [Temp] goes away, a second start is refused while the editor
+// runs, and an editor that was killed blocks nothing.
+TEST(FtpEditorStartTest, StartsOnceAndAKilledEditorBlocksNothing) {
+  vek::testing::TempSystemRoot root;
+  vek::testing::TempDir program;
+  fs::copy_file(VEK_BINARY_DIR "/ftpedit/gui/VekFtp", program.Sub("VekFtp"));
+  fs::create_directories(program.Sub("sessions"));
+  program.Write("sessions/sessions.vek", "[General]\r\nSessions Number=1\r\nSession1=Web_FTP\r\n");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string folder = platform::ToWindowsPath(program.path());
+  const std::string sessions_folder = folder + "\\sessions\\";
+  const std::string position = sessions_folder + "position.vek";
+
+  // Editors still running when the test ends (or fails) are killed.
+  struct Editors {
+    std::vector<int> pids;
+    ~Editors() {
+      for (int pid : pids) ::kill(pid, SIGKILL);
+    }
+  } editors;
+  Result<int> started = StartFtpEditor(folder, sessions_folder, {"Web_FTP", false, ""});
+  ASSERT_TRUE(started.ok()) << started.status().message();
+  editors.pids.push_back(*started);
+  const IniFile flags(position);
+  EXPECT_EQ(flags.ReadInteger("General", "ftp", 0), 1);
+  EXPECT_EQ(flags.ReadInteger("General", "ftpPID", 0), *started);
+  EXPECT_FALSE(flags.SectionExists("Temp"));
+  EXPECT_TRUE(FtpEditorRunning(position));
+  const Result<int> second = StartFtpEditor(folder, sessions_folder, {"", true, "h/x"});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.status().code(), kErrorAlreadyExists);
+
+  // Killed: the flag stays 1, but its process is gone.
+  ASSERT_EQ(::kill(*started, SIGKILL), 0);
+  for (int i = 0; i < 200 && platform::ProcessExists(*started); ++i) ::usleep(10000);
+  EXPECT_EQ(IniFile(position).ReadInteger("General", "ftp", 0), 1);
+  EXPECT_FALSE(FtpEditorRunning(position));
+  Result<int> again = StartFtpEditor(folder, sessions_folder, {"", true, "h/x"});
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  editors.pids.push_back(*again);
+  EXPECT_NE(*again, *started);
+  EXPECT_TRUE(FtpEditorRunning(position));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ftpedit/ftp_editor_model.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "common/ini.h"
@@ -88,6 +90,41 @@ bool FtpEditorRunning(const std::string& position_path) {
   if (position.ReadInteger(kGeneral, "ftp", 0) == 0) return false;
   const std::int64_t pid = position.ReadInteger(kGeneral, "ftpPID", 0);
   return pid > 0 && pid <= 0x7fffffff && platform::ProcessExists(static_cast<int>(pid));
+}
+
+Result<int> StartFtpEditor(const std::string& program_folder, const std::string& sessions_folder,
+                           const EditorStart& start, int wait_ms) {
+  const std::string position_path = sessions_folder + "position.vek";
+  if (FtpEditorRunning(position_path)) return Status::Error(kErrorAlreadyExists, "The FTP editor is running already.");
+  Result<platform::ResolvedCommand> editor = platform::ResolveCommandLine(program_folder + "\\VekFtp.exe");
+  if (!editor.ok()) return editor.status();
+  {
+    BigIniFile position(position_path);
+    position.EraseSection(kTemp);
+    if (start.restore) {
+      position.WriteString(kTemp, "Restore", "Yes");
+      position.WriteString(kTemp, "FTPpath", start.ftp_path);
+    } else if (!start.session.empty()) {
+      position.WriteString(kTemp, "Sesname", start.session);
+    }
+    if (const Status written = position.Close(); !written.ok()) return written;
+  }
+  Result<platform::StartedProcess> started = platform::StartProgram(*editor);
+  if (started.ok()) {
+    // The editor reads [Temp] before it sets its flag.
+    for (int waited = 0; waited < wait_ms && platform::ProcessExists(started->pid); waited += 50) {
+      const IniFile position(position_path);
+      if (position.ReadInteger(kGeneral, "ftp", 0) != 0 && position.ReadInteger(kGeneral, "ftpPID", 0) == started->pid) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  BigIniFile position(position_path);
+  position.EraseSection(kTemp);
+  position.Close();
+  if (!started.ok()) return started.status();
+  return started->pid;
 }
 
 // ---------------------------------------------------------------------------

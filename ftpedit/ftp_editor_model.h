@@ -75,6 +75,20 @@ Status MarkEditorClosed(const std::string& position_path);
 // Whether an editor runs: "ftp" is not 0 and its process is still there.
 bool FtpEditorRunning(const std::string& position_path);
 
+// The configuration application's start of the editor (program folder
+// followed by "\VekFtp.exe"): refused with kErrorAlreadyExists while one
+// runs; otherwise [Temp] gets the task ("Sesname", or "Restore" = "Yes" and
+// "FTPpath"), the editor is started and [Temp] is erased again once the
+// editor has read it (it has set its running flag), or after `wait_ms`.
+// The editor's process id.
+struct EditorStart {
+  std::string session;    // session mode: the session to open ("" for New)
+  bool restore = false;   // restore-pick mode
+  std::string ftp_path;   // restore-pick mode: the last FTP location
+};
+Result<int> StartFtpEditor(const std::string& program_folder, const std::string& sessions_folder,
+                           const EditorStart& start, int wait_ms = 10000);
+
 // ---------------------------------------------------------------------------
 // The FTP log: more than 200 lines lose their first 50 before the next line
 // is added.
