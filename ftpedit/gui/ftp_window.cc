@@ -31,8 +31,8 @@
 namespace vek::ftpedit::gui {
 namespace {
 
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string S(const QString& text) { return text.toStdString(); }
+using config::gui::Q;
+using config::gui::S;
 
 }  // namespace
 
