@@ -85,7 +85,7 @@ void WriteRunHistoryType(const EngineContext& ctx, int type) {
   histories.Close();
 }
 
-void WriteFailedRunLog(EngineContext& ctx, std::string_view message) {
+void WriteFailedRunLog(EngineContext& ctx, std::string_view message, std::string_view detail) {
   ctx.log.OpenRunLogName(*ctx.clock, ctx.session_name);
   const platform::RegionalSettings regional = platform::GetRegionalSettings();
   const LineWriter write = [&ctx](const std::string& line) { ctx.log.WriteLine(line); };
@@ -103,6 +103,7 @@ void WriteFailedRunLog(EngineContext& ctx, std::string_view message) {
 
   write("");
   write(std::string(message));
+  if (!detail.empty()) write(std::string(detail));
   write("");
   const Result<platform::VolumeSpace> space =
       platform::GetVolumeSpace(std::string(1, ctx.general.backup_drive) + ":\\");

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/copy_record.h"
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/smb_files.h"
@@ -520,6 +521,8 @@ class TempAtGuard {
   const HostAt* tmp_;
 };
 
+bool HostFlushDeferred(std::string_view host_path);
+
 // internal::CheckNotHeld for a name in an open folder.
 Status CheckNotHeldAt(const HostAt& at) {
   Fd fd(::openat(at.dir, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -618,12 +621,12 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   Fd out;
   if (!target_exists && UnnamedFilesCanBeLinked()) {
     const std::string folder = to.dir == AT_FDCWD ? internal::HostParentOf(to.host) : ".";
-    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   }
   const bool unnamed = out.ok();
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
     tmp = to.Sibling(TemporaryName());
-    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.ok() && errno != EEXIST) return Errno(errno, to.host);
   }
   if (!out.ok()) return Errno(EEXIST, to.host);
@@ -686,7 +689,12 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
     return Errno(errno, to.host);
   }
   // No flush per file: a caller that must know its copies are on the disk
-  // flushes the volume once after all of them (SyncVolume).
+  // flushes the volume once after all of them (SyncVolume). Until then a
+  // copy below that volume's deferred folder carries the record of its
+  // bytes, which tells a copy a crash cut short from a whole one.
+  if (HostFlushDeferred(to.host)) {
+    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
+  }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
   const Status exists = Status::Error(kErrorFileExists, to.host + ": exists");
@@ -720,13 +728,8 @@ Status MakeFolders(const std::string& root, const std::string& path, unsigned mo
 
 // A free name "stem (n).ext" beside `at` in its folder.
 HostAt FreeName(const HostAt& at) {
-  const std::string& name = at.name;
-  size_t dot = name.find_last_of('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  std::string stem = name.substr(0, dot);
-  std::string ext = name.substr(dot);
   for (int n = 2;; ++n) {
-    const HostAt candidate = at.Sibling(stem + " (" + std::to_string(n) + ")" + ext);
+    const HostAt candidate = at.Sibling(CollisionName(at.name, n));
     struct stat st;
     if (::fstatat(candidate.dir, candidate.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
   }
@@ -1070,7 +1073,19 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
   }
   std::vector<FileInfo> out;
   int dfd = ::dirfd(dir);
-  while (struct dirent* de = ::readdir(dir)) {
+  // A listing that fails part of the way (an I/O error) is no listing: a
+  // caller must not take the entries it missed for deleted ones.
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return Errno(err, *host);
+      }
+      break;
+    }
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
     struct statx sx;
@@ -1078,7 +1093,11 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
       std::memset(&sx, 0, sizeof sx);
       sx.stx_mode = de->d_type == DT_DIR ? S_IFDIR : de->d_type == DT_LNK ? S_IFLNK : S_IFREG | S_IWUSR;
     } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      continue;  // gone since the folder was read
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      // An entry that cannot be looked at is not a missing one either.
+      const int err = errno;
+      ::closedir(dir);
+      return Errno(err, JoinHost(*host, name));
     }
     out.push_back(InfoFromStatx(std::string(name), sx,
                                 detail == ListDetail::kFull ? ReadXattr(JoinHost(*host, name)) : std::nullopt));
@@ -1415,6 +1434,21 @@ Status CreateEmptyFile(std::string_view windows_path) {
   if (::futimens(fd.get(), nullptr) != 0) return Errno(errno, *host);
   if (fd.Close() != 0) return Errno(errno, *host);
   internal::NoteEntryAdded(*host);
+  return Status::Ok();
+}
+
+Status TruncateFile(std::string_view windows_path, std::uint64_t size) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, *host);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
+  if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return Errno(errno, *host);
+  }
+  if (fd.Close() != 0) return Errno(errno, *host);
   return Status::Ok();
 }
 
@@ -1789,6 +1823,12 @@ Status PutBackOwnerAndMode(std::string_view from, std::string_view to) {
 }
 
 // --- shell operations -----------------------------------------------------------
+
+std::string CollisionName(std::string_view name, int n) {
+  std::size_t dot = name.find_last_of('.');
+  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+  return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
+}
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
                  const CopyProgressFn& progress, const volatile bool* cancel) {

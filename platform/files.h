@@ -142,6 +142,9 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
 // run writes it again. The setting is process-wide and holds one folder; a
 // second call replaces the first. The caller clears it after its volume
 // flush. Fails, leaving nothing deferred, when the folder maps to no drive.
+// Copies that CopyFileEx makes below the folder meanwhile carry the record
+// of their bytes (see copy_record.h), so that a copy whose bytes a crash
+// lost is told from a whole one.
 Status DeferFlushesBelow(std::string_view windows_folder);
 void ClearDeferredFlushes();
 // Whether WriteFileAtomic skips the flush for this target: it lies below
@@ -155,6 +158,10 @@ Status CreateEmptyFile(std::string_view windows_path);
 // name is taken. Two processes asking for one name at once: one wins. A
 // claim on a name, not flushed.
 Status CreateNewFile(std::string_view windows_path);
+// Cuts a file back to `size` bytes (a file shorter than that is left as
+// it is): the undo of an append that could not be finished. A link at the
+// name is refused.
+Status TruncateFile(std::string_view windows_path, std::uint64_t size);
 // Opens (creating the file when missing), appends and closes: the log line
 // writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);
@@ -320,6 +327,10 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 // chunks with kErrorCancelled (its partial copy removed, an existing target
 // as it was) and no further entry is copied; files already copied stay.
 enum class ShellCollision { kOverwrite, kRename };
+// The n-th name a copy takes when `name` is taken: "report (2).doc" for
+// n = 2; a name without an extension (or only one, ".profile") gets the
+// number at its end.
+std::string CollisionName(std::string_view name, int n);
 Status ShellCopy(std::string_view from, std::string_view to,
                  ShellCollision collision = ShellCollision::kOverwrite, const CopyProgressFn& progress = nullptr,
                  const volatile bool* cancel = nullptr);

@@ -2,7 +2,6 @@
 
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform/registry.h"
 #include "platform/smb_files.h"
 
@@ -190,11 +190,7 @@ std::vector<std::string> CurrentConnections() {
 
 std::string MakeShareAccountValue(std::string_view user, std::string_view password) {
   std::uint8_t salt[kSaltBytes];
-  std::size_t filled = 0;
-  while (filled < sizeof salt) {
-    ssize_t n = ::getrandom(salt + filled, sizeof salt - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
+  RandomBytes(salt, sizeof salt);
   std::string salt_text(reinterpret_cast<const char*>(salt), sizeof salt);
   std::string key = DeriveKey(password, salt_text, kHashIterations);
   return std::string(user) + "|" + std::string(kHashScheme) + ":" + std::to_string(kHashIterations) + ":" +

@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev xvfb imagemagick
   samba libsmbclient-dev smbclient
   dbus-daemon acl
+  python3-olefile libemail-outlook-message-perl libemail-address-perl
 )
 missing=()
 for p in "${packages[@]}"; do
