@@ -719,25 +719,11 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   return Status::Ok();
 }
 
-Status CopyHostFile(const std::string& from, const std::string& to, Overwrite overwrite,
-                    const CopyProgressFn& progress, const volatile bool* cancel,
-                    std::string_view to_label) {
-  return CopyHostFileAt(HostAt::Path(from), HostAt::Path(to), overwrite, progress, cancel, to_label);
-}
-
 // Creates the folders from below root down to path (root itself must exist),
 // each one in the folder opened before it.
 Status MakeFolders(const std::string& root, const std::string& path, unsigned mode = 0777) {
   Result<Fd> made = OpenHostFolder(root, path, internal::MissingFolders::kCreate, mode);
   return made.ok() ? Status::Ok() : made.status();
-}
-
-// Creates the folders above a target, for the shell operations.
-Status MakeParentFolders(std::string_view windows_target) {
-  Result<HostLocation> location = ResolveHostPath(windows_target);
-  if (!location.ok()) return location.status();
-  if (location->path == location->root) return Status::Ok();
-  return MakeFolders(location->root, internal::HostParentOf(location->path));
 }
 
 // A free name "stem (n).ext" beside `at` in its folder.
@@ -882,65 +868,68 @@ std::string MoveTarget(const std::string& from_host, std::string to_host, std::s
 }
 
 // Moves across volumes: copy everything, then delete the source.
-Status MoveAcross(const std::string& from, const std::string& to, Overwrite overwrite,
-                  std::string_view label) {
+Status MoveAcross(const HostAt& from, const HostAt& to, Overwrite overwrite, std::string_view label) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
+  if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from.host);
   Status copied;
   if (S_ISDIR(st.st_mode)) {
-    copied = CopyTree(HostAt::Path(from), HostAt::Path(to), label);
+    copied = CopyTree(from, to, label);
   } else if (S_ISREG(st.st_mode)) {
-    copied = CopyHostFile(from, to, overwrite, nullptr, nullptr, label);
+    copied = CopyHostFileAt(from, to, overwrite, nullptr, nullptr, label);
   } else {
-    copied = CopyEntry(HostAt::Path(from), HostAt::Path(to), label);
+    copied = CopyEntry(from, to, label);
   }
   if (!copied.ok()) return copied;
-  return DeleteTree(HostAt::Path(from));
+  return DeleteTree(from);
 }
 
-Status MoveHost(const std::string& from, const std::string& to, std::string_view label) {
+// Moves an entry between two open folders (the shell's move: files
+// replaced, folders merged), every entry by name in its open folder.
+Status MoveHost(const HostAt& from, const HostAt& to, std::string_view label) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
+  if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from.host);
   struct stat target;
-  bool target_exists = ::lstat(to.c_str(), &target) == 0;
+  bool target_exists = ::fstatat(to.dir, to.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
   if (S_ISDIR(st.st_mode)) {
-    if (IsBelow(to, from)) return Status::Error(kErrorInvalidParameter, to + ": inside " + from);
+    if (IsBelow(to.host, from.host)) return Status::Error(kErrorInvalidParameter, to.host + ": inside " + from.host);
     if (target_exists && S_ISDIR(target.st_mode) &&
         !(target.st_dev == st.st_dev && target.st_ino == st.st_ino)) {
-      // Merge into the existing folder.
-      DIR* dir = ::opendir(from.c_str());
-      if (dir == nullptr) return Errno(errno, from);
-      std::vector<std::string> names;
-      while (struct dirent* de = ::readdir(dir)) {
-        std::string_view n = de->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-      }
-      ::closedir(dir);
+      // Merge into the existing folder; neither folder is entered through
+      // a link put in its place.
+      Fd source(::openat(from.dir, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!source.ok()) return Errno(errno, from.host);
+      Fd into(::openat(to.dir, to.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!into.ok()) return Errno(errno, to.host);
+      Fd listing(::dup(source.get()));
+      if (!listing.ok()) return Errno(errno, from.host);
+      Result<std::vector<std::string>> names = NamesIn(listing.Release(), from.host);
+      if (!names.ok()) return names.status();
       Status first;
-      for (const std::string& n : names) {
-        Keep(first, MoveHost(JoinHost(from, n), JoinHost(to, n), label));
+      for (const std::string& n : *names) {
+        Keep(first, MoveHost(HostAt{source.get(), n, JoinHost(from.host, n)},
+                             HostAt{into.get(), n, JoinHost(to.host, n)}, label));
       }
       if (!first.ok()) return first;
-      if (::rmdir(from.c_str()) != 0) return Errno(errno, from);
-      internal::NoteEntryRemoved(from);
+      if (::unlinkat(from.dir, from.name.c_str(), AT_REMOVEDIR) != 0) return Errno(errno, from.host);
+      internal::NoteEntryRemoved(from.host);
       return first;
     }
   } else {
     if (S_ISREG(st.st_mode)) {
-      if (Status held = internal::CheckNotHeld(from); !held.ok()) return held;
+      if (Status held = CheckNotHeldAt(from); !held.ok()) return held;
     }
     if (target_exists) {
-      if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to + ": is a folder");
-      if (Status held = internal::CheckNotHeld(to); !held.ok()) return held;
+      if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to.host + ": is a folder");
+      if (Status held = CheckNotHeldAt(to); !held.ok()) return held;
     }
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) {
-    internal::NoteEntryRemoved(from);
-    internal::NoteEntryAdded(to);
+  if (::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) == 0) {
+    internal::NoteEntryRemoved(from.host);
+    internal::NoteEntryAdded(to.host);
     return Status::Ok();
   }
   if (errno == EXDEV) return MoveAcross(from, to, Overwrite::kYes, label);
-  return Errno(errno, to);
+  return Errno(errno, to.host);
 }
 
 }  // namespace
@@ -1577,42 +1566,44 @@ Status RemoveFolder(std::string_view windows_path) {
 Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite) {
   if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
   if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbMove(from, to, overwrite);
-  Result<std::string> from_host = ToHostPath(from);
-  if (!from_host.ok()) return from_host.status();
-  Result<std::string> to_resolved = ToHostPath(to);
-  if (!to_resolved.ok()) return to_resolved.status();
-  std::string to_host = MoveTarget(*from_host, *to_resolved, to);
+  Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
+  if (!source.ok()) return source.status();
+  Result<internal::EntryAt> target = internal::OpenEntryFolder(to);
+  if (!target.ok()) return target.status();
+  const std::string& from_host = source->host();
+  const std::string to_host = MoveTarget(from_host, target->host(), to);
+  const HostAt src{source->dir(), source->name(), from_host};
+  const HostAt dst{target->dir(), internal::HostBaseOf(to_host), to_host};
 
   struct stat st;
-  if (::lstat(from_host->c_str(), &st) != 0) return Errno(errno, *from_host);
+  if (::fstatat(src.dir, src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from_host);
   if (S_ISREG(st.st_mode)) {
-    if (Status held = internal::CheckNotHeld(*from_host); !held.ok()) return held;
+    if (Status held = CheckNotHeldAt(src); !held.ok()) return held;
   }
-  if (S_ISDIR(st.st_mode) && IsBelow(to_host, *from_host)) {
-    return Status::Error(kErrorInvalidParameter, to_host + ": inside " + *from_host);
+  if (S_ISDIR(st.st_mode) && IsBelow(to_host, from_host)) {
+    return Status::Error(kErrorInvalidParameter, to_host + ": inside " + from_host);
   }
   const Status exists = Status::Error(kErrorAlreadyExists, to_host + ": exists");
-  struct stat target;
-  if (::lstat(to_host.c_str(), &target) == 0 && to_host != *from_host) {
+  struct stat existing;
+  if (::fstatat(dst.dir, dst.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && to_host != from_host) {
     if (overwrite == Overwrite::kNo) return exists;
-    if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to_host + ": is a folder");
-    if (Status held = internal::CheckNotHeld(to_host); !held.ok()) return held;
+    if (S_ISDIR(existing.st_mode)) return Status::Error(kErrorAccessDenied, to_host + ": is a folder");
+    if (Status held = CheckNotHeldAt(dst); !held.ok()) return held;
   }
   int rc = overwrite == Overwrite::kYes
-               ? ::rename(from_host->c_str(), to_host.c_str())
-               : ::renameat2(AT_FDCWD, from_host->c_str(), AT_FDCWD, to_host.c_str(),
-                             RENAME_NOREPLACE);
+               ? ::renameat(src.dir, src.name.c_str(), dst.dir, dst.name.c_str())
+               : ::renameat2(src.dir, src.name.c_str(), dst.dir, dst.name.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && overwrite == Overwrite::kNo) {
     // No RENAME_NOREPLACE on this file system; the target was absent above.
-    rc = ::rename(from_host->c_str(), to_host.c_str());
+    rc = ::renameat(src.dir, src.name.c_str(), dst.dir, dst.name.c_str());
   }
   if (rc == 0) {
-    internal::NoteEntryRemoved(*from_host);
+    internal::NoteEntryRemoved(from_host);
     internal::NoteEntryAdded(to_host);
     return Status::Ok();
   }
   if (errno == EEXIST) return exists;
-  if (errno == EXDEV) return MoveAcross(*from_host, to_host, overwrite, to);
+  if (errno == EXDEV) return MoveAcross(src, dst, overwrite, to);
   return Errno(errno, to_host);
 }
 
@@ -1719,12 +1710,12 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
   if (::fstatat(from.fd(), from_name_host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from_host);
   if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, from_host + ": is a folder");
   if (S_ISREG(st.st_mode)) {
-    if (Status held = internal::CheckNotHeld(from_host); !held.ok()) return held;
+    if (Status held = CheckNotHeldAt(HostAt{from.fd(), from_name_host, from_host}); !held.ok()) return held;
   }
   struct stat target;
   if (::fstatat(to.fd(), to_name_host.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to_host + ": is a folder");
-    if (Status held = internal::CheckNotHeld(to_host); !held.ok()) return held;
+    if (Status held = CheckNotHeldAt(HostAt{to.fd(), to_name_host, to_host}); !held.ok()) return held;
   }
   if (::renameat(from.fd(), from_name_host.c_str(), to.fd(), to_name_host.c_str()) != 0) {
     return Errno(errno, to_host);
@@ -1875,14 +1866,17 @@ Status ShellCopy(std::string_view from, std::string_view to, ShellCollision coll
 Status ShellMove(std::string_view from, std::string_view to) {
   if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
   if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbMove(from, to, Overwrite::kYes);
-  Result<std::string> from_host = ToHostPath(from);
-  if (!from_host.ok()) return from_host.status();
+  Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
+  if (!source.ok()) return source.status();
   struct stat st;
-  if (::lstat(from_host->c_str(), &st) != 0) return Errno(errno, *from_host);
-  if (Status made = MakeParentFolders(to); !made.ok()) return made;
-  Result<std::string> to_host = ToHostPath(to);
-  if (!to_host.ok()) return to_host.status();
-  return MoveHost(*from_host, MoveTarget(*from_host, *to_host, to), to);
+  if (::fstatat(source->dir(), source->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Errno(errno, source->host());
+  }
+  Result<internal::EntryAt> target = internal::OpenEntryFolder(to, internal::MissingFolders::kCreate);
+  if (!target.ok()) return target.status();
+  const std::string to_host = MoveTarget(source->host(), target->host(), to);
+  return MoveHost(HostAt{source->dir(), source->name(), source->host()},
+                  HostAt{target->dir(), internal::HostBaseOf(to_host), to_host}, to);
 }
 
 Status ShellDelete(std::string_view windows_path) {
@@ -1893,6 +1887,46 @@ Status ShellDelete(std::string_view windows_path) {
     return at.status();
   }
   return DeleteTree(HostAt{at->dir(), at->name(), at->host()});
+}
+
+// --- private folders ------------------------------------------------------------
+
+Result<PrivateFolder> PrivateFolder::Create(std::string_view windows_parent) {
+  Result<std::string> parent = ToHostPath(windows_parent);
+  if (!parent.ok()) return parent.status();
+  std::string user = UserName();
+  for (char& c : user) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  std::string name = JoinHost(*parent, "vek-" + user + "-XXXXXX");
+  // mkdtemp makes a new folder of mode 0700 under a name nobody had.
+  if (::mkdtemp(name.data()) == nullptr) return Errno(errno, name);
+  internal::NoteEntryAdded(name);
+  PrivateFolder folder;
+  folder.windows_ = ToWindowsPath(name);
+  if (folder.windows_.empty()) {
+    ::rmdir(name.c_str());
+    return Status::Error(kErrorPathNotFound, name + ": on no drive");
+  }
+  if (!folder.windows_.ends_with('\\')) folder.windows_ += '\\';
+  return folder;
+}
+
+PrivateFolder::~PrivateFolder() { Remove(); }
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : windows_(std::exchange(other.windows_, {})) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    windows_ = std::exchange(other.windows_, {});
+  }
+  return *this;
+}
+
+void PrivateFolder::Remove() {
+  if (!windows_.empty()) (void)ShellDelete(windows_.substr(0, windows_.size() - 1));
+  windows_.clear();
 }
 
 // --- exclusive files ------------------------------------------------------------

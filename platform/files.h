@@ -346,6 +346,28 @@ Status ShellDelete(std::string_view windows_path);
 // where it is and an error is returned.
 Status MoveToTrash(std::string_view windows_path);
 
+// A folder of the caller's own for copies handed to other programs (a
+// stored file opened in its viewer): a fresh name "vek-<user>-XXXXXX" made
+// in `windows_parent` with mode 0700, so no other user can reach what is
+// put in it, whatever the files' own modes. Removed with all it holds when
+// the object ends.
+class PrivateFolder {
+ public:
+  static Result<PrivateFolder> Create(std::string_view windows_parent);
+  PrivateFolder() = default;
+  ~PrivateFolder();
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // The folder, ending with "\".
+  const std::string& windows_path() const { return windows_; }
+
+ private:
+  void Remove();
+  std::string windows_;
+};
+
 // Exclusive open ("without sharing"): while held, another process cannot
 // delete the file through the layer, copy or move it, nor open it
 // exclusively (kErrorSharingViolation). Released on Close, destruction or

@@ -847,7 +847,12 @@ TEST_F(FilesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
       {"put back owner and mode", [](const std::string& p) {
          return PutBackOwnerAndMode("C:\\src\\victim.txt", p);
        }},
+      {"move over it", [](const std::string& p) { return ShellMove("C:\\src\\victim.txt", p); }},
+      {"rename over it", [](const std::string& p) { return MoveFile("C:\\src\\victim.txt", p, Overwrite::kYes); }},
+      {"move it away", [](const std::string& p) { return ShellMove(p, "C:\\away\\victim.txt"); }},
+      {"rename it away", [](const std::string& p) { return MoveFile(p, "C:\\victim.txt", Overwrite::kYes); }},
       {"delete", [](const std::string& p) { return DeleteFile(p); }},
+      {"delete to the trash", [](const std::string& p) { return MoveToTrash(p); }},
       {"delete as a tree", [](const std::string& p) { return ShellDelete(p); }},
       {"read for mail or upload", [](const std::string& p) {
          Result<FileReader> reader = FileReader::Open(p);
@@ -861,6 +866,8 @@ TEST_F(FilesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(C("home"));
     std::filesystem::remove_all(C("secret"));
+    std::filesystem::remove_all(C("away"));
+    std::filesystem::remove(C("victim.txt"));
     Write("home/ann/docs/sub/victim.txt", "ann's");
     Write("src/victim.txt", "ann's new");
     ::chmod(C("src/victim.txt").c_str(), 0666);
@@ -874,7 +881,9 @@ TEST_F(FilesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
       std::filesystem::rename(C("home/ann/docs/sub"), C("home/ann/docs/sub.real"));
       ASSERT_EQ(::symlink(C("secret").c_str(), C("home/ann/docs/sub").c_str()), 0);
       // The link is the user's, not root's.
-      if (::geteuid() == 0) ASSERT_EQ(::lchown(C("home/ann/docs/sub").c_str(), 65534, 65534), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(C("home/ann/docs/sub").c_str(), 65534, 65534), 0);
+      }
     });
     const Status done = c.op("C:\\home\\ann\\docs\\sub\\victim.txt");
     EXPECT_EQ(done.message().find("behind the link"), std::string::npos) << c.what;

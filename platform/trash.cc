@@ -97,7 +97,10 @@ bool EnsureFolder(const std::string& path) {
   return errno == EEXIST;
 }
 
-Status TrashInto(const std::string& trash, const std::string& host, const std::string& info_path) {
+// The entry goes by name from its opened folder: a folder on its way that
+// somebody swaps for a link meanwhile does not change what is moved.
+Status TrashInto(const std::string& trash, const internal::EntryAt& at, const std::string& info_path) {
+  const std::string& host = at.host();
   std::string files = trash + "/files";
   std::string info = trash + "/info";
   if (!EnsureFolder(files) || !EnsureFolder(info) || !UsableTrashFolder(files) ||
@@ -137,7 +140,7 @@ Status TrashInto(const std::string& trash, const std::string& host, const std::s
       ::unlink(info_file.c_str());
       return HostPathError(err, info_file, info_file);
     }
-    if (::rename(host.c_str(), target.c_str()) != 0) {
+    if (::renameat(at.dir(), at.name().c_str(), AT_FDCWD, target.c_str()) != 0) {
       err = errno;
       ::unlink(info_file.c_str());
       return HostPathError(err, host, host);
@@ -152,11 +155,11 @@ Status TrashInto(const std::string& trash, const std::string& host, const std::s
 
 Status MoveToTrash(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<std::string> resolved = ToHostPath(windows_path);
-  if (!resolved.ok()) return resolved.status();
-  const std::string& host = *resolved;
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) return at.status();
+  const std::string& host = at->host();
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) return HostPathError(errno, host, host);
+  if (::fstatat(at->dir(), at->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostPathError(errno, host, host);
   if (S_ISREG(st.st_mode)) {
     if (Status held = internal::CheckNotHeld(host); !held.ok()) return held;
   }
@@ -165,7 +168,7 @@ Status MoveToTrash(std::string_view windows_path) {
   dev_t home_dev;
   if (!home_trash.empty() && DeviceOf(home_trash, home_dev) && home_dev == st.st_dev) {
     if (Status made = internal::MakeHostFolders("/", home_trash, 0700); !made.ok()) return made;
-    return TrashInto(home_trash, host, host);
+    return TrashInto(home_trash, *at, host);
   }
 
   std::string top = MountTop(host, st.st_dev);
@@ -176,10 +179,10 @@ Status MoveToTrash(std::string_view windows_path) {
   if (::lstat(shared.c_str(), &shared_st) == 0 && S_ISDIR(shared_st.st_mode) &&
       (shared_st.st_mode & S_ISVTX) != 0) {
     std::string mine = shared + "/" + uid;
-    if (EnsureFolder(mine) && UsableTrashFolder(mine)) return TrashInto(mine, host, relative);
+    if (EnsureFolder(mine) && UsableTrashFolder(mine)) return TrashInto(mine, *at, relative);
   }
   std::string own = (top == "/" ? "" : top) + "/.Trash-" + uid;
-  if (EnsureFolder(own) && UsableTrashFolder(own)) return TrashInto(own, host, relative);
+  if (EnsureFolder(own) && UsableTrashFolder(own)) return TrashInto(own, *at, relative);
   return Status::Error(kErrorAccessDenied, host + ": no trash on its volume");
 }
 

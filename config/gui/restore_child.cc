@@ -528,7 +528,14 @@ void RestoreChild::OpenSelected(bool from_versions) {
     prompts_.tell(this, Q(kMsgCannotOpenEncrypted), MessageKind::kWarning);
     return;
   }
-  const std::string temporary = TemporaryFolder();
+  // The copy keeps the stored file's mode; the folder of this user's own
+  // keeps everybody else from it, however open that mode is.
+  if (!open_folder_) {
+    Result<platform::PrivateFolder> made = platform::PrivateFolder::Create(TemporaryFolder());
+    if (!made.ok()) return;
+    open_folder_ = std::move(*made);
+  }
+  const std::string temporary = open_folder_->windows_path();
   if (prompts_.ask(this, Q(OpenCopyQuestion(temporary)), QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
     return;
   }
@@ -536,7 +543,11 @@ void RestoreChild::OpenSelected(bool from_versions) {
   const std::string copy = temporary + engine::SourceName(name);
   if (!platform::CopyFileEx(path, copy, platform::Overwrite::kYes, {}, nullptr).ok()) return;
   if (const Result<std::string> host = platform::ToHostPath(copy); host.ok()) {
-    platform::StartProgram({"xdg-open", {*host}}, {});
+    if (open_file) {
+      open_file(*host);
+    } else {
+      platform::StartProgram({"xdg-open", {*host}}, {});
+    }
   }
 }
 

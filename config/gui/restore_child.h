@@ -13,6 +13,7 @@
 #include "config/gui/app_context.h"
 #include "config/restore_model.h"
 #include "config/restore_options.h"
+#include "platform/files.h"
 
 class QLabel;
 class QMenu;
@@ -103,6 +104,9 @@ class RestoreChild : public QWidget {
   std::function<bool(RollBackDialog&)> run_rollback_dialog;
   // The clock of roll-backs ("now").
   std::function<std::int64_t()> now_ns;
+  // Hands a copy made by "Open" (a host path) to the desktop; the tests
+  // replace it.
+  std::function<void(const std::string& host)> open_file;
 
  Q_SIGNALS:
   // The folder shown in the file list changed.
@@ -147,6 +151,9 @@ class RestoreChild : public QWidget {
   QMenu* file_menu_ = nullptr;
   QMenu* version_menu_ = nullptr;
   QMenu* restore_menu_ = nullptr;
+  // The copies "Open" makes, in a folder of this user's own, removed when
+  // the window goes.
+  std::optional<platform::PrivateFolder> open_folder_;
 };
 
 }  // namespace vek::config::gui

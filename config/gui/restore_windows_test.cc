@@ -16,6 +16,8 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -36,6 +38,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 using namespace vek;
@@ -158,6 +161,39 @@ class RestoreWindowsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!s.program.List("Messages").empty(), 10000);
     QCOMPARE(ReadRestoreLocations(s.context().sessions_folder + "restore.vek").locations,
              std::vector<std::string>{"T:\\back"});
+  }
+
+  // "Open" copies the stored file into a folder of this user's own (mode
+  // 0700) below TMP, whatever the copy's own mode, and the folder goes
+  // with the window.
+  void OpenCopiesIntoAPrivateFolderRemovedAfterwards() {
+    testing::TempSystemRoot root;
+    Store s;
+    s.MakeThreeRuns();
+    testing::TempDir tmp;
+    ::chmod(tmp.path().c_str(), 01777);
+    testing::ScopedEnvironment tmp_env("TMP", tmp.path().c_str());
+    std::string opened;
+    {
+      TestUser user;
+      user.answers = {QMessageBox::Ok};
+      RestoreChild child(s.context(), TestPrompts(&user));
+      child.open_file = [&opened](const std::string& host) { opened = host; };
+      QVERIFY(child.ShowFolder(kData));
+      Select(child.file_list(), "a.txt");
+      child.OpenSelected(false);
+      QVERIFY(!opened.empty());
+      QCOMPARE(testing::ReadHostFile(opened), std::string("three"));
+      const std::string folder = fs::path(opened).parent_path().string();
+      QCOMPARE(fs::path(folder).parent_path().string(), tmp.path());
+      struct stat st {};
+      QCOMPARE(::stat(folder.c_str(), &st), 0);
+      QCOMPARE(st.st_mode & 07777, 0700u);
+      QCOMPARE(st.st_uid, ::geteuid());
+      QVERIFY(user.asked.last().contains(QString::fromStdString(platform::ToWindowsPath(folder))));
+    }
+    QVERIFY(!fs::exists(opened));
+    QVERIFY(fs::is_empty(tmp.path()));
   }
 
   void RefusalsLeaveTheListAsItIs() {
