@@ -131,6 +131,10 @@ class MainWindowTest : public QObject {
     QVERIFY(backup.left() != schedule.left());
 
     QVERIFY(QString::fromStdString(window.AboutText()).contains("Backup drive Q: not found"));
+    // Help: nothing installed, then the README beside the program.
+    QCOMPARE(window.HelpDocument(), std::string());
+    program.Write("README.md", "# VEK");
+    QCOMPARE(window.HelpDocument(), context.program_folder + "\\README.md");
 
     // No default account: asked, Cancel keeps the program and shows the accounts.
     QVERIFY(!window.close());
