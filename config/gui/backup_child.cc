@@ -9,7 +9,9 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QHeaderView>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -80,7 +82,24 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   sessions_->sortByColumn(0, Qt::AscendingOrder);
   sessions_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sessions_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  left->addWidget(sessions_);
+  // The session list with the buttons under it.
+  auto* sessions_pane = new QWidget;
+  auto* sessions_layout = new QVBoxLayout(sessions_pane);
+  sessions_layout->setContentsMargins(0, 0, 0, 0);
+  sessions_layout->addWidget(sessions_);
+  auto* session_buttons = new QHBoxLayout;
+  for (const char* disabled : {"Outlook", "Replicator"}) {
+    auto* button = new QPushButton(disabled);
+    button->setEnabled(false);
+    session_buttons->addWidget(button);
+  }
+  auto* ftp = new QPushButton("FTP");
+  ftp->setObjectName("ftpButton");
+  connect(ftp, &QPushButton::clicked, this, [this] { StartFtpEditor(); });
+  session_buttons->addWidget(ftp);
+  session_buttons->addStretch(1);
+  sessions_layout->addLayout(session_buttons);
+  left->addWidget(sessions_pane);
   split->addWidget(left);
 
   auto* right = new QWidget;
@@ -475,12 +494,29 @@ void BackupChild::EditEntry() {
     prompts_.tell(this, Q(kMsgOutlookShadow), MessageKind::kWarning);
     return;
   }
-  if (session_.items[row].IsSessionRow() || current_name_.find("_FTP") != std::string::npos) return;
+  if (current_name_.find("_FTP") != std::string::npos) {
+    StartFtpEditor(current_name_);
+    return;
+  }
+  if (session_.items[row].IsSessionRow()) return;
   if (std::optional<SessionItem> item = edit_item(session_.items[row])) {
     session_.items[row] = std::move(*item);
     MarkModified();
     items_->setCurrentItem(items_->topLevelItem(row));
   }
+}
+
+void BackupChild::StartFtpEditor(const std::string& session) {
+  RefreshSessionList();
+  gui::StartFtpEditor(context_, prompts_, this, {session, false, ""}, [this] {
+    // The editor has written the session: show what it wrote.
+    RefreshSessionList();
+    if (current_name_.find("_FTP") != std::string::npos && !modified_) {
+      const std::string name = current_name_;
+      current_name_.clear();
+      LoadSession(name);
+    }
+  });
 }
 
 void BackupChild::DeleteEntries() {

@@ -53,6 +53,8 @@ class BackupChild : public QWidget {
   // Item list commands.
   void NewEntry();
   void EditEntry();
+  // "FTP": the FTP store editor for a new session, or for the named one.
+  void StartFtpEditor(const std::string& session = {});
   void DeleteEntries();
   void TogglePauseEntries();
   void CopyLine();

@@ -573,7 +573,7 @@ void RestoreChild::RestoreNow() {
   request.rows = &list_.rows();
   const std::string account = options.account == kSelectAccount ? std::string(kDefaultAccountName) : options.account;
   request.password = AccountPassword(sessions_folder, account);
-  request.add_ftp = setup.locations.add_ftp;
+  request.add_ftp = dialog.locations().add_ftp;
   request.remote_mode = installation.remote();
   if (const Status written = WriteRestoreRequest(sessions_path, request); !written.ok()) {
     prompts_.tell(this, Q(written.message()), MessageKind::kError);
