@@ -63,15 +63,17 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   connect(AddAction(browser_->files(), "Add to list"), &QAction::triggered, this, &BackupChild::AddSelectedFiles);
   connect(AddAction(browser_->files(), "Refresh"), &QAction::triggered, this,
           [this] { browser_->OpenFolder(browser_->folder()); });
+  // The buttons under the tree.
   auto* under_tree = new QHBoxLayout;
   auto* outlook = new QPushButton("Outlook");
   auto* ftp = new QPushButton("FTP");
+  ftp->setObjectName("ftpButton");
   auto* replicator = new QPushButton("Replicator");
   outlook->setEnabled(false);
   replicator->setEnabled(false);
   for (QPushButton* b : {outlook, ftp, replicator}) under_tree->addWidget(b);
   browse_layout->addLayout(under_tree);
-  connect(ftp, &QPushButton::clicked, this, &BackupChild::FtpPressed);
+  connect(ftp, &QPushButton::clicked, this, [this] { StartFtpEditor(); });
   left->addWidget(browse);
 
   sessions_ = new QTreeWidget;
@@ -82,24 +84,7 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   sessions_->sortByColumn(0, Qt::AscendingOrder);
   sessions_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sessions_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  // The session list with the buttons under it.
-  auto* sessions_pane = new QWidget;
-  auto* sessions_layout = new QVBoxLayout(sessions_pane);
-  sessions_layout->setContentsMargins(0, 0, 0, 0);
-  sessions_layout->addWidget(sessions_);
-  auto* session_buttons = new QHBoxLayout;
-  for (const char* disabled : {"Outlook", "Replicator"}) {
-    auto* button = new QPushButton(disabled);
-    button->setEnabled(false);
-    session_buttons->addWidget(button);
-  }
-  auto* ftp = new QPushButton("FTP");
-  ftp->setObjectName("ftpButton");
-  connect(ftp, &QPushButton::clicked, this, [this] { StartFtpEditor(); });
-  session_buttons->addWidget(ftp);
-  session_buttons->addStretch(1);
-  sessions_layout->addLayout(session_buttons);
-  left->addWidget(sessions_pane);
+  left->addWidget(sessions_);
   split->addWidget(left);
 
   auto* right = new QWidget;
@@ -580,15 +565,6 @@ void BackupChild::AddTreeFolder() {
 
 void BackupChild::AddSelectedFiles() {
   for (const auto& [path, is_folder] : browser_->SelectedEntries()) AddFolderOrFile(path, is_folder);
-}
-
-void BackupChild::FtpPressed() {
-  if (IniFile(context_.sessions_folder + "position.vek").ReadInteger("General", "ftp", 0) == 0) RefreshSessionList();
-  if (start_ftp_editor) {
-    start_ftp_editor();
-  } else {
-    prompts_.tell(this, "The FTP store editor is not installed.", MessageKind::kInformation);
-  }
 }
 
 void BackupChild::AddFolderOrFile(const std::string& windows_path, bool is_folder) {

@@ -243,7 +243,7 @@ class ConfigWindowsTest : public QObject {
   }
 
   // The browser above the item list: the drive letters of the table, the
-  // files of the open folder, the typed address, "Add to list" and "FTP".
+  // files of the open folder, the typed address, "Add to list", the buttons.
   void BackupBrowserShowsTheDrivesAndAddsFiles() {
     testing::TempSystemRoot root;
     testing::TempDir program, data;
@@ -279,12 +279,13 @@ class ConfigWindowsTest : public QObject {
     for (const SessionItem& item : backup.session().items) paths << QString::fromStdString(item.path);
     QCOMPARE(paths, (QStringList{"D:\\docs\\*.*", "D:\\docs\\sub\\*.*", "D:\\docs\\a.txt"}));
 
-    backup.FtpPressed();
-    QCOMPARE(user.told.last(), QString("The FTP store editor is not installed."));
-    int started = 0;
-    backup.start_ftp_editor = [&started] { ++started; };
-    backup.FtpPressed();
-    QCOMPARE(started, 1);
+    // One row of buttons, under the tree.
+    QStringList buttons;
+    for (const QPushButton* b : browser->parentWidget()->findChildren<QPushButton*>()) {
+      buttons << b->text() + (b->isEnabled() ? "" : " (off)");
+    }
+    QCOMPARE(buttons, (QStringList{"Outlook (off)", "FTP", "Replicator (off)"}));
+    QCOMPARE(backup.findChildren<QPushButton*>("ftpButton").size(), 1);
   }
 
   // "C&heck" of the session options sends the test report through the
