@@ -73,7 +73,7 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   replicator->setEnabled(false);
   for (QPushButton* b : {outlook, ftp, replicator}) under_tree->addWidget(b);
   browse_layout->addLayout(under_tree);
-  connect(ftp, &QPushButton::clicked, this, [this] { StartFtpEditor(); });
+  connect(ftp, &QPushButton::clicked, this, &BackupChild::FtpPressed);
   left->addWidget(browse);
 
   sessions_ = new QTreeWidget;
@@ -565,6 +565,15 @@ void BackupChild::AddTreeFolder() {
 
 void BackupChild::AddSelectedFiles() {
   for (const auto& [path, is_folder] : browser_->SelectedEntries()) AddFolderOrFile(path, is_folder);
+}
+
+void BackupChild::FtpPressed() {
+  if (IniFile(context_.sessions_folder + "position.vek").ReadInteger("General", "ftp", 0) == 0) RefreshSessionList();
+  if (start_ftp_editor) {
+    start_ftp_editor();
+  } else {
+    StartFtpEditor();
+  }
 }
 
 void BackupChild::AddFolderOrFile(const std::string& windows_path, bool is_folder) {

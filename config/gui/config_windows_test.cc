@@ -286,6 +286,10 @@ class ConfigWindowsTest : public QObject {
     }
     QCOMPARE(buttons, (QStringList{"Outlook (off)", "FTP", "Replicator (off)"}));
     QCOMPARE(backup.findChildren<QPushButton*>("ftpButton").size(), 1);
+    int started = 0;
+    backup.start_ftp_editor = [&started] { ++started; };
+    backup.findChild<QPushButton*>("ftpButton")->click();
+    QCOMPARE(started, 1);
   }
 
   // "C&heck" of the session options sends the test report through the
