@@ -63,6 +63,7 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   connect(AddAction(browser_->files(), "Add to list"), &QAction::triggered, this, &BackupChild::AddSelectedFiles);
   connect(AddAction(browser_->files(), "Refresh"), &QAction::triggered, this,
           [this] { browser_->OpenFolder(browser_->folder()); });
+  // The buttons under the tree.
   auto* under_tree = new QHBoxLayout;
   auto* outlook = new QPushButton("Outlook");
   auto* ftp = new QPushButton("FTP");
@@ -83,12 +84,7 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   sessions_->sortByColumn(0, Qt::AscendingOrder);
   sessions_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sessions_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  // The session list with the buttons under it.
-  auto* sessions_pane = new QWidget;
-  auto* sessions_layout = new QVBoxLayout(sessions_pane);
-  sessions_layout->setContentsMargins(0, 0, 0, 0);
-  sessions_layout->addWidget(sessions_);
-  left->addWidget(sessions_pane);
+  left->addWidget(sessions_);
   split->addWidget(left);
 
   auto* right = new QWidget;

@@ -243,7 +243,7 @@ class ConfigWindowsTest : public QObject {
   }
 
   // The browser above the item list: the drive letters of the table, the
-  // files of the open folder, the typed address, "Add to list" and "FTP".
+  // files of the open folder, the typed address, "Add to list", the buttons.
   void BackupBrowserShowsTheDrivesAndAddsFiles() {
     testing::TempSystemRoot root;
     testing::TempDir program, data;
@@ -279,10 +279,57 @@ class ConfigWindowsTest : public QObject {
     for (const SessionItem& item : backup.session().items) paths << QString::fromStdString(item.path);
     QCOMPARE(paths, (QStringList{"D:\\docs\\*.*", "D:\\docs\\sub\\*.*", "D:\\docs\\a.txt"}));
 
+    // One row of buttons, under the tree.
+    QStringList buttons;
+    for (const QPushButton* b : browser->parentWidget()->findChildren<QPushButton*>()) {
+      buttons << b->text() + (b->isEnabled() ? "" : " (off)");
+    }
+    QCOMPARE(buttons, (QStringList{"Outlook (off)", "FTP", "Replicator (off)"}));
+    QCOMPARE(backup.findChildren<QPushButton*>("ftpButton").size(), 1);
     int started = 0;
     backup.start_ftp_editor = [&started] { ++started; };
-    backup.FtpPressed();
+    backup.findChild<QPushButton*>("ftpButton")->click();
     QCOMPARE(started, 1);
+  }
+
+  // "C&heck" of the session options sends the test report through the
+  // options' mail settings; "A&dd..." takes a chosen computer once.
+  void SessionOptionsCheckAndComputers() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nSessions Number=1\r\nSession1=Daily\r\nEmailMethod=SMTP\r\n"
+                  "[Daily]\r\nItems Number=1\r\nItem1=C:\\data\\*.*\r\n");
+    User user;
+    BackupChild backup(context, PromptsOf(&user));
+    QVERIFY(backup.LoadSession("Daily"));
+    QStringList computers;
+    backup.run_options_dialog = [&](SessionOptionsDialog* dialog) {
+      auto button = [dialog](const QString& text) {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+          if (b->text() == text) return b;
+        }
+        return static_cast<QPushButton*>(nullptr);
+      };
+      QVERIFY(button("C&heck")->isEnabled());
+      button("C&heck")->click();  // the placeholder address
+      std::deque<QString> chosen = {"ALPHA", "alpha", "BETA"};
+      dialog->choose_computer = [&chosen]() -> std::optional<QString> {
+        const QString name = chosen.front();
+        chosen.pop_front();
+        return name;
+      };
+      for (int i = 0; i < 3; ++i) button("A&dd...")->click();
+      for (QListWidget* list : dialog->findChildren<QListWidget*>()) {
+        if (list->count() > 0 && list != dialog->exclude_list() && list != dialog->force_list()) {
+          for (int i = 0; i < list->count(); ++i) computers << list->item(i)->text();
+        }
+      }
+    };
+    backup.OpenSessionOptions();
+    QCOMPARE(user.told, QStringList{"Please insert a correct Email address"});
+    QCOMPARE(computers, (QStringList{"ALPHA", "BETA"}));
   }
 
   void SessionOptionsReachTheFileOnSave() {

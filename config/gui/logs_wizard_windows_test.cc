@@ -538,14 +538,9 @@ class LogsWizardWindowsTest : public QObject {
     bench.program.Write("src/c.txt", "c");
     const std::string src = platform::ToWindowsPath(bench.Host("src"));
     BackupItemsDialog dialog({SessionItem::Make(src + "\\c.txt", false)});
-    dialog.OpenFolder(QString::fromStdString(bench.Host("src")));
-    QAbstractItemModel* model = dialog.files()->model();
-    const QModelIndex root = dialog.files()->rootIndex();
-    QTRY_VERIFY(model->rowCount(root) >= 4);  // "..", docs, b.txt, c.txt
-    for (int row = 0; row < model->rowCount(root); ++row) {
-      const QModelIndex index = model->index(row, 0, root);
-      dialog.files()->selectionModel()->select(index, QItemSelectionModel::Select);
-    }
+    dialog.OpenFolder(QString::fromStdString(src));
+    QCOMPARE(dialog.files()->topLevelItemCount(), 3);  // docs, b.txt, c.txt
+    dialog.files()->selectAll();
     QStringList chosen;
     for (const SessionItem& item : dialog.Chosen()) chosen << QString::fromStdString(item.path + " " + item.columns[kSub]);
     chosen.sort();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include "config/gui/entry_list.h"
 #include "config/gui/filter_manager.h"
 #include "config/gui/session_options_dialog.h"
+#include "config/gui/logs_child.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/task_wizard.h"
@@ -121,16 +123,26 @@ class MainWindowTest : public QObject {
     QCOMPARE(opened, int(TaskWizard::kScheduleJobs));
     QVERIFY(!window.schedule()->parentWidget()->isVisible());  // the children are hidden first
 
+    // Three children side by side, each as high as the area.
     window.ShowBackup();
     window.ShowSchedule();
+    window.ShowLogs();
     window.menu_action("&Window", "Tile Vertically")->trigger();
-    const QRect backup = window.backup()->parentWidget()->geometry();
-    const QRect schedule = window.schedule()->parentWidget()->geometry();
-    QCOMPARE(backup.top(), schedule.top());
-    QCOMPARE(backup.height(), schedule.height());
-    QVERIFY(backup.left() != schedule.left());
+    QList<int> lefts;
+    for (QWidget* child : {window.backup()->parentWidget(), window.schedule()->parentWidget(),
+                           window.logs()->parentWidget()}) {
+      QCOMPARE(child->geometry().top(), 0);
+      QCOMPARE(child->geometry().height(), window.area()->viewport()->height());
+      lefts << child->geometry().left();
+    }
+    std::sort(lefts.begin(), lefts.end());
+    QVERIFY(lefts[0] < lefts[1] && lefts[1] < lefts[2]);
 
     QVERIFY(QString::fromStdString(window.AboutText()).contains("Backup drive Q: not found"));
+    // Help: nothing installed, then the README beside the program.
+    QCOMPARE(window.HelpDocument(), std::string());
+    program.Write("README.md", "# VEK");
+    QCOMPARE(window.HelpDocument(), context.program_folder + "\\README.md");
 
     // No default account: asked, Cancel keeps the program and shows the accounts.
     QVERIFY(!window.close());

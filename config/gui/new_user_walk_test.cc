@@ -153,7 +153,7 @@ class NewUserWalkTest : public QObject {
       Click(wizard, "I will select files, folders and machines i want to backup");
       wizard->add_items = [&](const std::vector<SessionItem>& existing) {
         BackupItemsDialog dialog(existing, wizard);
-        dialog.OpenFolder(QString::fromStdString(home.Sub("docs")));
+        dialog.OpenFolder("D:\\docs");
         Shot(&dialog, "walk-2-add-items");
         return dialog.Chosen();
       };
@@ -196,12 +196,12 @@ class NewUserWalkTest : public QObject {
       QTreeWidget* list = window.backup()->session_list();
       Select(list, "Docs");
       window.backup()->LoadSession("Docs");
+      // A run ends with its completion marker (named by the minute).
+      fs::remove_all(program.Host("Messages"));
       window.menu_action("&Actions", "Backup Now")->trigger();
-      // [Names] and one section per run, written as the run ends.
-      QTRY_COMPARE_WITH_TIMEOUT(
-          static_cast<int>(BigIniFile(context.sessions_folder + "histories.vek").ReadSections().size()), runs + 1,
-          30000);
-      QTRY_VERIFY_WITH_TIMEOUT(!program.List("Messages").empty(), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!program.List("Messages").empty(), 30000);
+      // [Names] and one section per run.
+      QCOMPARE(static_cast<int>(BigIniFile(context.sessions_folder + "histories.vek").ReadSections().size()), runs + 1);
     };
     run_now(1);
     QVERIFY(user.told.isEmpty());
@@ -251,6 +251,7 @@ class NewUserWalkTest : public QObject {
       QCOMPARE(wizard->page(), TaskWizard::kFinish);
       wizard->accept();
     };
+    fs::remove_all(program.Host("Messages"));
     window.menu_action("&Actions", "&Restore Wizard")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(testing::ReadHostFile(home.Sub("docs/report.txt")), std::string("first draft"), 30000);
     // The restore run ends with its completion marker.

@@ -136,7 +136,7 @@ RestoreChild::RestoreChild(AppContext context, Prompts prompts, QWidget* parent)
   wizard_heading_ = new QLabel("Select files, folders or specify a file or a folder version:");
   wizard_heading_->hide();
   layout->addWidget(wizard_heading_);
-  layout->addWidget(split);
+  layout->addWidget(split, 1);
 
   order_ = static_cast<EntryOrder>(std::clamp(ReadStoreViewMode(context_.program_folder).sort, 0, 3));
   files_->setDragEnabled(true);

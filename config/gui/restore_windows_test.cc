@@ -470,6 +470,7 @@ class RestoreWindowsTest : public QObject {
     s.MakeThreeRuns();
     window.menu_action("&View", "&Restore")->trigger();
     QCOMPARE(window.area()->activeSubWindow()->widget(), window.restore());
+    QCOMPARE(window.restore()->tree()->topLevelItem(0)->text(0), QString("Current"));
     QVERIFY(window.menu_action("&Actions", "Restore Now")->isEnabled());
     QVERIFY(!window.menu_action("&Actions", "Backup Now")->isEnabled());
     QCOMPARE(window.windowTitle(), QString("VEK Config - Restore"));

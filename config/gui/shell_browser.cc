@@ -87,6 +87,7 @@ ShellBrowser::ShellBrowser(QWidget* parent) : QWidget(parent) {
     if (!OpenFolder(typed)) OpenFolder(FolderOfAddress(typed, false));
   });
   Reload();
+  if (tree_->topLevelItemCount() > 0) OpenFolder(S(tree_->topLevelItem(0)->data(0, kPathRole).toString()));
 }
 
 void ShellBrowser::Reload() {

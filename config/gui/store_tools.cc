@@ -18,6 +18,7 @@
 
 #include "common/ini.h"
 #include "config/backup_drive.h"
+#include "platform/drive_table.h"
 #include "engine/cleanup.h"
 #include "engine/names.h"
 #include "platform/clock.h"
@@ -180,7 +181,13 @@ bool RebuildDialog::Progress(const RebuildProgress& progress, bool with_created)
 
 void RebuildDialog::Rebuild() {
   const engine::StoreLayout layout = StoreOf(context_);
-  if (!platform::FolderExists(layout.current_root())) {
+  // Only a chosen, mapped drive is rebuilt: never a folder that the host's
+  // root happens to hold under the default letter.
+  const Result<std::vector<platform::DriveEntry>> drives = platform::ListDrives();
+  const DriveState state =
+      CheckBackupDriveState(context_.sessions_folder, ConfiguredBackupDrive(context_.sessions_folder),
+                            layout.root(), drives.ok() ? *drives : std::vector<platform::DriveEntry>{});
+  if (state != DriveState::kReady || !platform::FolderExists(layout.current_root())) {
     ShowStatusPage(kScanningText);
     Finish(kRebuildErrorText);
     return;

@@ -425,6 +425,8 @@ TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup,
     restore_items_->setHeaderLabels({"Item", "Account"});
     restore_items_->setRootIsDecorated(false);
     restore_items_->header()->resizeSection(0, 440);
+    // Long store paths keep their file name in sight.
+    restore_items_->setTextElideMode(Qt::ElideMiddle);
     box->addWidget(restore_items_, 1);
     auto* row = new QHBoxLayout;
     row->addWidget(Hint("Double-click for item's histories"));

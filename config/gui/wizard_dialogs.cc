@@ -3,20 +3,20 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileSystemModel>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
-#include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "config/gui/shell_browser.h"
 #include "config/wizard_model.h"
 #include "platform/paths.h"
 
@@ -28,64 +28,34 @@ BackupItemsDialog::BackupItemsDialog(std::vector<SessionItem> existing, QWidget*
   setWindowTitle("Add items to backup");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Select items to include in the backup"));
-  path_ = new QLineEdit;
-  path_->setObjectName("PathEdit");
-  layout->addWidget(path_);
-  auto* split = new QSplitter(Qt::Horizontal);
-  tree_model_ = new QFileSystemModel(this);
-  tree_model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-  tree_model_->setRootPath("/");
-  tree_ = new QTreeView;
-  tree_->setModel(tree_model_);
-  for (int c = 1; c < tree_model_->columnCount(); ++c) tree_->hideColumn(c);
-  tree_->setHeaderHidden(true);
-  tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  split->addWidget(tree_);
-  files_model_ = new QFileSystemModel(this);
-  files_model_->setFilter(QDir::AllEntries | QDir::NoDot | QDir::Hidden);
-  files_ = new QListView;
-  files_->setModel(files_model_);
-  files_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  split->addWidget(files_);
-  split->setSizes({260, 420});
-  layout->addWidget(split, 1);
+  // The machine as the drive table names it, as in the backup window.
+  browser_ = new ShellBrowser;
+  layout->addWidget(browser_, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-  auto* add = AddAction(tree_, "Add to list");
-  connect(add, &QAction::triggered, this, [this] {
-    const QModelIndex index = tree_->currentIndex();
-    if (!index.isValid() || tree_model_->filePath(index) == "/") return;
-    for (SessionItem& item :
-         WithoutListed({ItemForPath(platform::ToWindowsPath(S(tree_model_->filePath(index))), true)})) {
+  browser_->tree()->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(AddAction(browser_->tree(), "Add to list"), &QAction::triggered, this, [this] {
+    const std::string folder = browser_->TreeFolder();
+    if (folder.empty()) return;
+    for (SessionItem& item : WithoutListed({ItemForPath(folder, true)})) {
       existing_.push_back(item);
       added_.push_back(std::move(item));
     }
   });
-  connect(AddAction(tree_, "Refresh"), &QAction::triggered, this, [this] {
-    OpenFolder(files_model_->rootPath());
-  });
-  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
-    OpenFolder(tree_model_->filePath(index));
-  });
-  connect(files_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
-    if (files_model_->isDir(index)) OpenFolder(QDir::cleanPath(files_model_->filePath(index)));
-  });
-  connect(path_, &QLineEdit::returnPressed, this, [this] { OpenFolder(path_->text()); });
-  OpenFolder(QDir::homePath());
-  resize(760, 480);
+  connect(AddAction(browser_->tree(), "Refresh"), &QAction::triggered, this,
+          [this] { browser_->OpenFolder(browser_->folder()); });
+  const QString home = QDir::homePath();
+  if (QDir(home).exists()) OpenFolder(Q(platform::ToWindowsPath(S(home))));
+  resize(760, 520);
 }
 
-void BackupItemsDialog::OpenFolder(const QString& host_folder) {
-  if (!QFileInfo(host_folder).isDir()) return;
-  files_->setRootIndex(files_model_->setRootPath(host_folder));
-  const QModelIndex in_tree = tree_model_->index(host_folder);
-  tree_->setCurrentIndex(in_tree);
-  tree_->scrollTo(in_tree);
-  path_->setText(host_folder);
-}
+QTreeWidget* BackupItemsDialog::tree() const { return browser_->tree(); }
+QTreeWidget* BackupItemsDialog::files() const { return browser_->files(); }
+
+void BackupItemsDialog::OpenFolder(const QString& windows_folder) { browser_->OpenFolder(S(windows_folder)); }
 
 std::vector<SessionItem> BackupItemsDialog::WithoutListed(std::vector<SessionItem> items) const {
   std::vector<SessionItem> kept;
@@ -100,16 +70,10 @@ std::vector<SessionItem> BackupItemsDialog::WithoutListed(std::vector<SessionIte
 
 std::vector<SessionItem> BackupItemsDialog::Chosen() const {
   std::vector<SessionItem> items;
-  for (const QModelIndex& index : files_->selectionModel()->selectedIndexes()) {
-    if (files_model_->fileName(index) == "..") continue;
-    const QString path = QDir::cleanPath(files_model_->filePath(index));
-    items.push_back(ItemForPath(platform::ToWindowsPath(S(path)), files_model_->isDir(index)));
-  }
+  for (const auto& [path, is_folder] : browser_->SelectedEntries()) items.push_back(ItemForPath(path, is_folder));
   if (items.empty()) {
-    const QModelIndex index = tree_->currentIndex();
-    if (index.isValid() && tree_model_->filePath(index) != "/") {
-      items.push_back(ItemForPath(platform::ToWindowsPath(S(tree_model_->filePath(index))), true));
-    }
+    const std::string folder = browser_->TreeFolder();
+    if (!folder.empty()) items.push_back(ItemForPath(folder, true));
   }
   return WithoutListed(std::move(items));
 }

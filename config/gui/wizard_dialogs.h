@@ -11,13 +11,11 @@
 #include "config/session_model.h"
 
 class QComboBox;
-class QFileSystemModel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
-class QTreeView;
+class QTreeWidget;
 
 namespace vek::config::gui {
 
@@ -27,23 +25,19 @@ class BackupItemsDialog : public QDialog {
   // `existing`: the session's items; their paths are not added again.
   BackupItemsDialog(std::vector<SessionItem> existing, QWidget* parent = nullptr);
 
-  // Opens a host folder in both panes.
-  void OpenFolder(const QString& host_folder);
-  // "OK": the selected list entries (".." left out), or the tree's folder.
+  // Opens a folder (Windows form) in both panes.
+  void OpenFolder(const QString& windows_folder);
+  // "OK": the selected list entries, or the tree's folder.
   std::vector<SessionItem> Chosen() const;
   // "Add to list" of the tree: the tree's folder, added at once.
   std::vector<SessionItem> added() const { return added_; }
-  QTreeView* tree() const { return tree_; }
-  QListView* files() const { return files_; }
+  QTreeWidget* tree() const;
+  QTreeWidget* files() const;
 
  private:
   std::vector<SessionItem> WithoutListed(std::vector<SessionItem> items) const;
   std::vector<SessionItem> existing_, added_;
-  QFileSystemModel* tree_model_;
-  QFileSystemModel* files_model_;
-  QTreeView* tree_;
-  QListView* files_;
-  QLineEdit* path_;
+  class ShellBrowser* browser_;
 };
 
 class DocumentsFilterDialog : public QDialog {
