@@ -33,3 +33,25 @@ function(vek_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
 endfunction()
+
+# vek_fuzz_target(name SOURCES... LIBS... CORPUS dir ARGS...) : a fuzz
+# target run for a bounded number of inputs with the tests. Built by clang
+# it is a libFuzzer target; otherwise the random-mutation driver
+# (testing/fuzz_driver.cc) runs it. Either way the code under test is
+# compiled into it with the address and undefined-behaviour checks.
+function(vek_fuzz_target name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/fuzz_driver.cc)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  target_compile_options(${name} PRIVATE ${flags})
+  target_link_options(${name} PRIVATE ${flags})
+  add_test(NAME ${name} COMMAND ${name} ${A_ARGS} ${A_CORPUS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
