@@ -34,13 +34,15 @@ function(vek_tests name)
                        PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
 endfunction()
 
-# vek_fuzz_target(name SOURCES... LIBS... CORPUS dir ARGS...) : a fuzz
-# target run for a bounded number of inputs with the tests. Built by clang
-# it is a libFuzzer target; otherwise the random-mutation driver
-# (testing/fuzz_driver.cc) runs it. Either way the code under test is
-# compiled into it with the address and undefined-behaviour checks.
-function(vek_fuzz_target name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS;ARGS" ${ARGN})
+# vek_fuzz(name SOURCES... LIBS... CORPUS folder RUNS n) : a fuzz target run
+# for a bounded number of inputs with the tests. Built by clang it is a
+# libFuzzer target; otherwise a random-mutation driver (testing/fuzz_driver.cc)
+# runs it. Either way the SOURCES (the target and the readers it tries) are
+# compiled into it with the address and undefined-behaviour checks; LIBS
+# provide the rest unchecked. ARGS are further arguments of the run
+# ("-max_len=16384").
+function(vek_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -52,6 +54,7 @@ function(vek_fuzz_target name)
   endif()
   target_compile_options(${name} PRIVATE ${flags})
   target_link_options(${name} PRIVATE ${flags})
-  add_test(NAME ${name} COMMAND ${name} ${A_ARGS} ${A_CORPUS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -seed=1 ${A_ARGS} ${A_CORPUS}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()

@@ -17,6 +17,7 @@
 #include "engine/backup_log.h"
 #include "engine/destination.h"
 #include "engine/file_step.h"
+#include "engine/ftp_transfer.h"
 #include "engine/names.h"
 #include "engine/outlook_restore.h"
 #include "engine/passes.h"
@@ -74,6 +75,10 @@ class RestoreRun : public RestoreProgress {
   void Log(const std::string& line) override { ctx_.log.WriteLine(line); }
   void Fail() override { ctx_.success = false; }
   bool StopRequested() override { return ctx_.PollStop(); }
+  platform::Answer AskReplace(const std::string& target) override {
+    if (!answerer_) answerer_ = platform::MakePersonAnswerer();
+    return answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
+  }
 
  private:
   void Start();
@@ -149,6 +154,7 @@ void RestoreRun::Run() {
 void RestoreRun::RunWithoutFtp() {
   Start();
   Log("Not connected to FTP");
+  if (ctx_.ftp && !ctx_.ftp->connect_failure().empty()) Log(ctx_.ftp->connect_failure());
   ctx_.success = false;
   End();
 }
@@ -218,8 +224,9 @@ void RestoreRun::RestoreOne(const RestoreItem& item, int number) {
   const std::string stored = store_path.substr(item_store_root_.size());
   const TargetRules rules{ctx_.host_label, &request_, ctx_.general.shadow_folder};
   RestoreTarget target = TargetOf(SourcePath(stored), rules);
-  // Names on an FTP server stay as stored: a decoded name may hold a line
-  // break, which must never reach an FTP command.
+  // A target on an FTP server keeps the stored names here; the uploader
+  // takes each back as the server had it when it may be sent in a command
+  // (a decoded name may hold a line break).
   if (target.kind == RestoreTarget::Kind::kFtp) target = TargetOf(stored, rules);
   const bool mail_item = FindIgnoreCase(stored, kOutlookShadowLabel) != std::string::npos;
   last_item_mail_ = mail_item;
@@ -392,9 +399,7 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& given
       break;
     case CopyMode::kAsk:
       if (exists) {
-        if (!answerer_) answerer_ = platform::MakePersonAnswerer();
-        const platform::Answer answer =
-            answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
+        const platform::Answer answer = AskReplace(target);
         if (answer == platform::Answer::kNo) return;
         if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
       }
