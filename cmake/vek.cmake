@@ -39,9 +39,10 @@ endfunction()
 # libFuzzer target; otherwise a random-mutation driver (testing/fuzz_driver.cc)
 # runs it. Either way the SOURCES (the target and the readers it tries) are
 # compiled into it with the address and undefined-behaviour checks; LIBS
-# provide the rest unchecked.
+# provide the rest unchecked. ARGS are further arguments of the run
+# ("-max_len=16384").
 function(vek_fuzz name)
-  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -53,7 +54,7 @@ function(vek_fuzz name)
   endif()
   target_compile_options(${name} PRIVATE ${flags})
   target_link_options(${name} PRIVATE ${flags})
-  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -seed=1 ${A_CORPUS}
+  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -seed=1 ${A_ARGS} ${A_CORPUS}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()

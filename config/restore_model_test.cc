@@ -313,12 +313,18 @@ TEST(RestoreModelRulesTest, PstChecks) {
     std::optional<std::string_view> refusal;
   };
   const Case cases[] = {
-      {{o + "Ann\\Mail\\Inbox\\"}, "", 1800, kMsgPstLocation},
-      {{o + "Ann\\Mail\\Inbox\\", o + "Bob\\Mail\\"}, "C:\\x.pst", 1800, kMsgPstProfiles},
-      {{o + "Ann\\Mail\\Inbox\\", o + "Ann\\Archive\\"}, "C:\\x.pst", 1800, kMsgPstStores},
-      {{o + "Ann\\"}, "C:\\x.pst", 1800, kMsgPstLevel},
-      {{o + "Ann\\Mail\\Inbox\\", o + "Ann\\Mail\\Sent\\"}, "C:\\x.pst", 1800, std::nullopt},
-      {{o + "Ann\\Mail\\"}, "C:\\x.pst", 1801, kMsgPstLimit},
+      {{o + "ann-mail\\Work\\Mailbox\\Inbox\\"}, "", 1800, kMsgPstLocation},
+      {{o + "ann-mail\\Work\\Mailbox\\Inbox\\", o + "bob-mail\\Work\\Mailbox\\"}, "C:\\x.pst", 1800,
+       kMsgPstProfiles},
+      {{o + "ann-mail\\Work\\Mailbox\\", o + "ann-mail\\Home\\Mailbox\\"}, "C:\\x.pst", 1800,
+       kMsgPstProfiles},
+      {{o + "ann-mail\\Work\\Mailbox\\Inbox\\", o + "ann-mail\\Work\\Archive\\"}, "C:\\x.pst", 1800,
+       kMsgPstStores},
+      {{o + "ann-mail\\Work\\"}, "C:\\x.pst", 1800, kMsgPstLevel},
+      {{o + "ann-mail\\Work\\Mailbox\\Inbox\\", o + "ANN-mail\\Work\\Mailbox\\Sent\\"}, "C:\\x.pst", 1800,
+       std::nullopt},
+      {{o + "ann-mail\\Work\\Mailbox\\"}, "C:\\x.pst", 1800, std::nullopt},
+      {{o + "ann-mail\\Work\\Mailbox\\"}, "C:\\x.pst", 1801, kMsgPstLimit},
   };
   for (const Case& c : cases) {
     std::vector<RestoreRow> rows;

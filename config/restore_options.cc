@@ -121,13 +121,16 @@ std::optional<std::string_view> CheckOptions(const RestoreOptions& options, RowK
     if (options.vekmailbox_loc.empty()) return kMsgPstLocation;
     std::optional<std::string> profile;
     std::optional<std::string> store;
+    // The shadow folder's three levels: the user and mail client, the
+    // profile or account, and the mailbox (the store folder).
     for (const RestoreRow& row : rows) {
       const std::vector<std::string> parts = OutlookParts(row.path);
-      if (parts.size() < 2) return kMsgPstLevel;
-      if (profile && !EqualsIgnoreCase(*profile, parts[0])) return kMsgPstProfiles;
-      if (store && !EqualsIgnoreCase(*store, parts[1])) return kMsgPstStores;
-      profile = parts[0];
-      store = parts[1];
+      if (parts.size() < 3) return kMsgPstLevel;
+      const std::string row_profile = parts[0] + "\\" + parts[1];
+      if (profile && !EqualsIgnoreCase(*profile, row_profile)) return kMsgPstProfiles;
+      if (store && !EqualsIgnoreCase(*store, parts[2])) return kMsgPstStores;
+      profile = row_profile;
+      store = parts[2];
     }
   }
   if (options.vekmailbox_limit < 1 || options.vekmailbox_limit > 1800) return kMsgPstLimit;

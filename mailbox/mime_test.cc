@@ -57,6 +57,20 @@ std::vector<Sample> Samples() {
   return samples;
 }
 
+// A message with another message attached, as bytes.
+std::string ForwardBytes() {
+  MsgItem outer = MakeMail(SampleMail{});
+  SampleMail inner_mail;
+  inner_mail.subject = "Original question";
+  inner_mail.body = "What are the figures?\n";
+  MsgAttachment inner;
+  inner.embedded = std::make_shared<MsgItem>(MakeMail(inner_mail));
+  inner.properties.SetInt32(kPidAttachMethod, kAttachEmbeddedMessage);
+  inner.properties.SetText(kPidDisplayName, "Original question");
+  outer.attachments.push_back(inner);
+  return *WriteMsg(outer);
+}
+
 TEST(MsgToMime, BuiltHeadersAndParts) {
   SampleMail s;
   s.html = "<p>hi</p>";
@@ -106,6 +120,20 @@ class IndependentReaders : public ::testing::Test {
  protected:
   vek::testing::TempDir dir_;
 };
+
+TEST_F(IndependentReaders, AttachedMessagesReadAsMsgconvertReadsThem) {
+  if (!HaveProgram("/usr/bin/msgconvert")) GTEST_SKIP() << "libemail-outlook-message-perl is not installed";
+  const std::string msg = dir_.Write("fwd.msg", ForwardBytes());
+  Result<std::string> ours = MsgFileToMime(ForwardBytes(), "fwd.msg");
+  ASSERT_TRUE(ours.ok());
+  const std::string our_eml = dir_.Write("fwd.ours.eml", *ours);
+  int status = 0;
+  RunCommand("cd '" + dir_.path() + "' && /usr/bin/msgconvert --outfile fwd.theirs.eml '" + msg + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const std::string mine = Summary("eml", our_eml);
+  EXPECT_EQ(mine, Summary("eml", dir_.Sub("fwd.theirs.eml")));
+  EXPECT_NE(mine.find("[\"message\", \"Original question\"]"), std::string::npos) << mine;
+}
 
 TEST_F(IndependentReaders, OlefileReadsTheSameStreams) {
   if (!HavePythonModule("olefile")) GTEST_SKIP() << "python3-olefile is not installed";

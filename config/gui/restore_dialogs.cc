@@ -258,10 +258,11 @@ void RestoreOptionsDialog::SelectFolder() {
   if (!folder.isEmpty()) location_->setEditText(Q(platform::ToWindowsPath(S(folder))));
 }
 
+// The "PST file" is a mail archive folder (see mailbox/mail_archive.h): a
+// folder is chosen, or made in the chooser.
 void RestoreOptionsDialog::SelectPst() {
-  const QString file = QFileDialog::getOpenFileName(this, "Select PST file for restoring Outlook items", QString(),
-                                                    "PST files (*.pst *.PST)");
-  if (!file.isEmpty()) pst_path_->setText(Q(platform::ToWindowsPath(S(file))));
+  const QString folder = QFileDialog::getExistingDirectory(this, "Select PST file for restoring Outlook items");
+  if (!folder.isEmpty()) pst_path_->setText(Q(platform::ToWindowsPath(S(folder))));
 }
 
 // The FTP store editor picks the location; once it has closed, the lists
