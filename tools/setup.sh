@@ -27,7 +27,8 @@ test_packages=(
   samba smbclient
   rsync time faketime
   xvfb imagemagick
-  dbus-daemon
+  dbus-daemon acl
+  python3-olefile libemail-outlook-message-perl libemail-address-perl
   dpkg-dev lintian perl
 )
 # System services that come with the test servers.
