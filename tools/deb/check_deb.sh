@@ -41,7 +41,7 @@ expect() {
     [ "$(awk '{print $8}' <<<"$line")" = "$target" ] || fail "$path: link to $(awk '{print $8}' <<<"$line"), expected $target"
   fi
 }
-for program in vek vekrestore vekdrive vekupgrade vekconfig VekMonitorService; do
+for program in vek vekrestore vekdrive vekupgrade vekcipher vekcrypt vekconfig VekMonitorService VekFtp; do
   expect -rwxr-xr-x "/opt/vek/$program"
   expect lrwxrwxrwx "/usr/bin/$program" "/opt/vek/$program"
 done

@@ -4,24 +4,29 @@
 # and a restore, the unit checked, an upgrade, remove and purge, and the
 # store untouched at the end. Run by hand, as root (about 10 minutes with a
 # made root file system, 25 without):
-#   tools/deb/chroot_check.sh BUILD_FOLDER [ROOT] [--previous OLD.deb]
-# ROOT is made with debootstrap when it does not exist (kept afterwards).
+#   tools/deb/chroot_check.sh BUILD_FOLDER [ROOT] [--previous OLD.deb] [--deb VEK.deb]
+# ROOT is made with debootstrap when it does not exist (kept afterwards);
+# --deb takes a package already built instead of building one.
 set -euo pipefail
 build=${1:?usage: tools/deb/chroot_check.sh BUILD_FOLDER [ROOT] [--previous OLD.deb]}
 shift
 root=/var/tmp/vek-chroot
 previous=""
+deb=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --previous) previous=$2; shift 2 ;;
+    --deb) deb=$2; shift 2 ;;
     *) root=$1; shift ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "chroot_check: needs root (debootstrap, mount, chroot)" >&2; exit 2; }
 
 out=$(mktemp -d /tmp/vek-chroot-deb-XXXXXX)
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
-deb=$(ls "$out"/vek_*.deb)
+if [ -z "$deb" ]; then
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
+  deb=$(ls "$out"/vek_*.deb)
+fi
 
 if [ ! -x "$root/bin/bash" ]; then
   mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
@@ -34,9 +39,8 @@ unmount_all() {
   rm -rf "$out"
 }
 trap unmount_all EXIT
-for fs in proc sys; do
-  mountpoint -q "$root/$fs" || { mount -t "$fs" "$fs" "$root/$fs"; mounted+=("$root/$fs"); }
-done
+mountpoint -q "$root/proc" || { mount -t proc proc "$root/proc"; mounted+=("$root/proc"); }
+mountpoint -q "$root/sys" || { mount -t sysfs sysfs "$root/sys"; mounted+=("$root/sys"); }
 mkdir -p "$root/dev/pts"
 mountpoint -q "$root/dev/pts" || { mount -t devpts -o newinstance devpts "$root/dev/pts"; mounted+=("$root/dev/pts"); }
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
@@ -65,7 +69,7 @@ check "vekconfig --help without a display" in_root sh -c 'vekconfig --help | gre
 check "vekconfig without a display says so" in_root sh -c 'vekconfig 2>&1 >/dev/null | grep -q "no desktop session"; [ $? -eq 0 ]'
 check "vekdrive --help" in_root sh -c 'vekdrive --help | grep -q "^Usage: vekdrive"'
 check "man page" test -s "$root/usr/share/man/man8/vek.8.gz"
-check "unit" systemd-analyze verify --root="$root" /lib/systemd/system/vekmonitorservice.service
+check "unit" systemd-analyze verify --man=no --root="$root" /lib/systemd/system/vekmonitorservice.service
 check "menu entry" test -f "$root/usr/share/applications/vekconfig.desktop"
 check "sessions below /var/opt" test -d "$root/var/opt/vek/sessions"
 
@@ -82,6 +86,7 @@ BackupPercent=100
 Items Number=1
 Item1=C:\home\ann\docs\*.*
 Sub1=Yes
+Keep1=5
 END
   vek Daily
   echo "final text" > /home/ann/docs/report.txt
