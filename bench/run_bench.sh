@@ -122,9 +122,29 @@ remove_tree() {
 # root, no losetup, or --no-fresh-fs) the destinations are folders of the
 # work volume, and an idle pause follows every large deletion.
 declare -A volume_device=() volume_image=()
+
+# loop_mounts_work: whether a loop device can be attached and mounted here
+# (a chroot or container may have no free loop device, or no right to mount).
+loop_mounts_work() {
+  local probe device ok=1
+  probe=$(mktemp -d "${TMPDIR:-/tmp}/vek-loop-probe-XXXXXX") || return 1
+  truncate -s 8M "$probe/img" &&
+    mkfs.ext4 -F -q "$probe/img" >/dev/null 2>&1 &&
+    mkdir "$probe/mnt" &&
+    device=$(losetup -f --show "$probe/img" 2>/dev/null) && {
+      mount "$device" "$probe/mnt" 2>/dev/null && umount "$probe/mnt" && ok=0
+      losetup -d "$device" 2>/dev/null || true
+    }
+  rm -rf "$probe"
+  return $ok
+}
+
 if [ "$fresh_fs" -eq 1 ]; then
   if [ "$(id -u)" -ne 0 ] || ! command -v losetup >/dev/null || ! command -v mkfs.ext4 >/dev/null; then
     echo "no loop mounts here (needs root, losetup and mkfs.ext4): an idle pause of $pause s follows each deletion instead"
+    fresh_fs=0
+  elif ! loop_mounts_work; then
+    echo "no loop mounts here (no loop device could be attached and mounted): an idle pause of $pause s follows each deletion instead"
     fresh_fs=0
   fi
 fi

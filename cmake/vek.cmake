@@ -30,8 +30,11 @@ function(vek_tests name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VEK_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              VEK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # A test that sets no system root of its own uses one in the build folder,
+  # never the machine's /var/lib/vek.
+  set(environment "VEK_SYSTEM_ROOT=${CMAKE_BINARY_DIR}/test-system-root" ${A_ENV})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
+                       PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
 endfunction()
 
 # vek_fuzz(name SOURCES... LIBS... CORPUS folder RUNS n) : a fuzz target run

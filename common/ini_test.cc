@@ -17,6 +17,7 @@
 
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "testing/privileges.h"
 #include "testing/temp_dir.h"
 
 namespace vek {
@@ -311,6 +312,7 @@ TYPED_TEST(IniAccessTest, FailedWriteLeavesTheOldFileWhole) {
 // A settings file that keeps a password is for root and the administrators
 // alone after every write, whatever mode it had; others keep theirs.
 TYPED_TEST(IniAccessTest, FilesHoldingSecretsAreForAdministratorsOnly) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR();
   const struct {
     const char* name;
     const char* before;
@@ -340,7 +342,9 @@ TYPED_TEST(IniAccessTest, FilesHoldingSecretsAreForAdministratorsOnly) {
     if (c.secret) {
       EXPECT_EQ(st.st_mode & 07777, 0660u) << c.name;
       EXPECT_EQ(st.st_gid, *admins) << c.name;
-      if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 0u) << c.name;
+      if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u) << c.name;
+      }
     } else {
       EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
     }

@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "shared/password_cipher.h"
+#include "testing/privileges.h"
 #include "testing/temp_dir.h"
 
 namespace vek {
@@ -94,6 +95,7 @@ class SecurityTest : public ::testing::Test {
 };
 
 TEST_F(SecurityTest, MissingFileReadsDefaultsAndFirstWriteCreatesItForAdministratorsOnly) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR();
   TCryptedFile store = Store();
   EXPECT_EQ(store.ReadValue("General", "Default_Username", "none"), "none");
   EXPECT_EQ(store.ReadInteger("General", "Total", 7), 7);
@@ -115,6 +117,7 @@ TEST_F(SecurityTest, MissingFileReadsDefaultsAndFirstWriteCreatesItForAdministra
 // A store left open to everyone (by hand, or by an older version) is closed
 // again by the next write.
 TEST_F(SecurityTest, AnOpenStoreIsRestrictedByTheNextWrite) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR();
   WriteStore({"General.Total=0"});
   ASSERT_EQ(::chmod(HostPath().c_str(), 0644), 0);
   ASSERT_TRUE(Store().WriteInteger("General", "Total", 1).ok());
@@ -122,7 +125,9 @@ TEST_F(SecurityTest, AnOpenStoreIsRestrictedByTheNextWrite) {
   ASSERT_EQ(::stat(HostPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660);
   EXPECT_EQ(st.st_gid, platform::AdministratorsGroupId().value_or(0));
-  if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 0u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 0u);
+  }
 }
 
 TEST_F(SecurityTest, LastOfTwoEntriesWinsAndAWriteReplacesBoth) {
@@ -204,7 +209,9 @@ TEST_F(SecurityTest, CountThatIsNotANumberGivesTheDefaultAndReportsAnInvalidStor
     TCryptedFile store = Store();
     EXPECT_EQ(store.ReadInteger("General", "Total", 5), c.expected);
     ASSERT_EQ(problems_.size(), c.invalid ? 1u : 0u);
-    if (c.invalid) EXPECT_EQ(problems_[0].kind, SecurityProblem::kInvalidStore);
+    if (c.invalid) {
+      EXPECT_EQ(problems_[0].kind, SecurityProblem::kInvalidStore);
+    }
   }
 }
 

@@ -11,6 +11,7 @@ namespace vek::config {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
+  for (const std::string& argument : arguments) line.help = line.help || argument == "--help" || argument == "-h";
   line.install = !arguments.empty() && EqualsIgnoreCase(arguments[0], "/INSTALL");
   if (arguments.size() >= 2 && EqualsIgnoreCase(arguments[0], "shell")) {
     if (EqualsIgnoreCase(arguments[1], "new")) line.shell = ShellKind::kNew;

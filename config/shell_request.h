@@ -16,10 +16,29 @@ namespace vek::config {
 enum class ShellKind { kNone, kNew, kAdd, kRestore };
 
 struct CommandLine {
+  bool help = false;                  // "--help" or "-h" anywhere
   bool install = false;               // "/INSTALL" first
   ShellKind shell = ShellKind::kNone;  // "shell" and a known second word
   bool shell_mode() const { return shell != ShellKind::kNone; }
 };
+
+// What "vekconfig --help" prints.
+inline constexpr std::string_view kUsageText =
+    "Usage: vekconfig [/INSTALL | shell new|add|restore]\n"
+    "The configuration application of VEK: backup sessions, schedules, restores,\n"
+    "logs and options, in windows. It needs a desktop session (DISPLAY or\n"
+    "WAYLAND_DISPLAY set) and root or a member of the administrators group.\n"
+    "\n"
+    "  /INSTALL                  first-run set-up: backup drive, account and mail\n"
+    "  shell new|add|restore     the file manager's request for the files listed in\n"
+    "                            sessions/tempShell.vek\n"
+    "\n"
+    "Without a desktop: vek SESSION runs a backup, vek VEK_Restore a restore.\n";
+
+// The plain word for a start without a display.
+inline constexpr std::string_view kNoDesktopText =
+    "vekconfig: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+    "the configuration application needs one. See vekconfig --help.\n";
 
 // Arguments without the program name, compared ignoring letter case.
 // "shell" with any other second word is a normal start.

@@ -14,6 +14,7 @@ TEST(ShellRequest, CommandLine) {
     std::vector<std::string> arguments;
     bool install;
     ShellKind shell;
+    bool help = false;
   } cases[] = {
       {{}, false, ShellKind::kNone},
       {{"/install"}, true, ShellKind::kNone},
@@ -24,9 +25,14 @@ TEST(ShellRequest, CommandLine) {
       {{"shell", "open"}, false, ShellKind::kNone},  // a normal start
       {{"shell"}, false, ShellKind::kNone},
       {{"new", "shell"}, false, ShellKind::kNone},
+      {{"--help"}, false, ShellKind::kNone, true},
+      {{"shell", "new", "-h"}, false, ShellKind::kNew, true},
+      {{"/INSTALL", "--help"}, true, ShellKind::kNone, true},
+      {{"--HELP"}, false, ShellKind::kNone, false},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.help, c.help) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(line.install, c.install) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(line.shell, c.shell) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(line.shell_mode(), c.shell != ShellKind::kNone);

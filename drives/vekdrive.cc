@@ -29,7 +29,8 @@ constexpr std::string_view kUsage =
     "network shares) in the registry of the system root: $VEK_SYSTEM_ROOT, or\n"
     "/var/lib/vek. A host folder that does not exist is refused unless --create\n"
     "makes it. Map a removable drive to a folder on the medium, not to the bare\n"
-    "mount point: the drive is present when that folder exists.\n"
+    "mount point: the drive is present when that folder exists on a mounted\n"
+    "medium (not on the root file system), and --create makes it only there.\n"
     "\n"
     "Exit codes: 0 done, 1 the change could not be made, 2 wrong arguments,\n"
     "3 the registry file is damaged (nothing is changed).\n";

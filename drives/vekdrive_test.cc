@@ -1,6 +1,8 @@
 // The real vekdrive program against a temporary system root.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -80,9 +82,10 @@ TEST_F(VekdriveTest, MapListAndUnmapDrives) {
   EXPECT_TRUE(Has(map.out, "C: = / written as well")) << map.out;
   EXPECT_EQ(HostPath("E:\\Backup"), backup + "/Backup");
 
-  // Removable, on a folder made for it; then fixed again.
+  // Removable, on a folder of the medium; then fixed again.
   const std::string usb = work_.Sub("usb/vek");
-  Ran removable = Run({"map", "r", usb, "removable", "--create"});
+  fs::create_directories(usb);
+  Ran removable = Run({"map", "r", usb, "removable"});
   ASSERT_EQ(removable.exit_code, 0) << removable.err;
   EXPECT_TRUE(fs::is_directory(usb));
   EXPECT_EQ(Value(platform::kDriveTypesKey, "R:"), "removable");
@@ -109,6 +112,47 @@ TEST_F(VekdriveTest, MapListAndUnmapDrives) {
   ASSERT_EQ(unmap.exit_code, 0) << unmap.err;
   EXPECT_FALSE(Value(platform::kDosDevicesKey, "R:").has_value());
   EXPECT_EQ(Value(platform::kDosDevicesKey, "E:"), backup);
+}
+
+// A removable drive's folder made with --create must be on the medium: on the
+// root file system it would take the backups while the medium is away. The
+// drive counts as present only while the medium is mounted.
+TEST_F(VekdriveTest, RemovableDriveNeedsItsMedium) {
+  if (platform::CheckMediumMounted(work_.path()).ok()) {
+    GTEST_SKIP() << "the temporary folder " << work_.path() << " is not on the root file system";
+  }
+  const std::string usb = work_.Sub("usb");
+  const std::string before = RegistryText();
+  Ran refused = Run({"map", "R:", usb + "/vek", "removable", "--create"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "vekdrive: no medium is mounted at " + work_.path() + ": " + usb +
+                             "/vek is on the root file system; mount the medium first\n");
+  EXPECT_FALSE(fs::exists(usb));
+  EXPECT_EQ(RegistryText(), before);
+
+  // The same folder on a mounted medium (a tmpfs stands in for it).
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a stand-in medium needs root";
+  fs::create_directories(usb);
+  if (std::system(("mount -t tmpfs -o size=4m vektest " + Quote(usb) + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (a container without the right)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount -q " + Quote(at) + " 2>/dev/null").c_str()); }
+  } unmount{usb};
+  Ran mapped = Run({"map", "R:", usb + "/vek", "removable", "--create"});
+  EXPECT_EQ(mapped.exit_code, 0) << mapped.err;
+  EXPECT_TRUE(fs::is_directory(usb + "/vek"));
+  EXPECT_TRUE(Has(Run({"list"}).out, "\nR:     removable  yes"));
+  EXPECT_TRUE(platform::GetVolumeSpace("R:\\").ok());
+
+  // The medium taken away: the empty mount point does not count.
+  ASSERT_EQ(std::system(("umount " + Quote(usb)).c_str()), 0);
+  fs::create_directories(usb + "/vek");  // even when someone made the folder there
+  EXPECT_TRUE(Has(Run({"list"}).out, "\nR:     removable  no ")) << Run({"list"}).out;
+  Result<platform::VolumeSpace> away = platform::GetVolumeSpace("R:\\Backup");
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(away.status().code(), kErrorNotReady);
 }
 
 TEST_F(VekdriveTest, RefusedCommandsChangeNothing) {

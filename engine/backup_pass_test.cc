@@ -495,7 +495,9 @@ TEST_F(BackupPassTest, FullOrMissingBackupDriveProcessesNoItem) {
     std::string block = "0.00KB\r\n\r\n\r\n";
     for (const std::string& line : c.lines) block += line + "\r\n";
     EXPECT_TRUE(Has(log, block + "\r\nThe backup ended at: ")) << log;
-    if (c.missing) EXPECT_TRUE(Has(log, "\r\nDisk Free Space: 0kb (100.00% of the disk is used)\r\n")) << log;
+    if (c.missing) {
+      EXPECT_TRUE(Has(log, "\r\nDisk Free Space: 0kb (100.00% of the disk is used)\r\n")) << log;
+    }
     EXPECT_FALSE(Has(log, "S:\\Data\\*.*")) << log;
     EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
     EXPECT_EQ(HistoryType(RunLogName()), c.type);

@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/window_messages.h"
+#include "testing/shell_command.h"
 
 namespace vek::engine {
 namespace {
@@ -44,6 +45,51 @@ TEST_F(EngineRunTest, NoArgumentCreatesNothing) {
   EXPECT_EQ(program_.List(""), before);
   EXPECT_FALSE(Reg().ReadString(Hive::kLocalMachine, platform::kKey190, "ChSes").has_value());
   EXPECT_FALSE(Reg().KeyExists(Hive::kLocalMachine, platform::kKey180));
+}
+
+// "--help" and "--version" are answered on standard output; nothing runs,
+// so no log, history, flag or registry value appears.
+TEST_F(EngineRunTest, HelpAndVersionRunNothing) {
+  const struct {
+    const char* argument;
+    const char* expected;
+  } kCases[] = {
+      {"--help", "Usage: vek SESSION\n"},
+      {"--version", "vek 1.93.2"},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<std::string> before = program_.List("");
+    const vek::testing::CommandRun ran = vek::testing::RunShellCommand("'" + program_.Host("vek") + "' " + c.argument);
+    const std::string& out = ran.out;
+    EXPECT_EQ(ran.exit_code, 0) << c.argument;
+    EXPECT_TRUE(out.starts_with(c.expected)) << c.argument << ":\n" << out;
+    EXPECT_EQ(program_.List(""), before) << c.argument;
+    EXPECT_FALSE(Reg().KeyExists(Hive::kLocalMachine, platform::kKey180)) << c.argument;
+  }
+}
+
+// A run whose log cannot be written, or whose session is not in its
+// settings, says so on standard error (and in the system log): a run that
+// nobody watches is not silent.
+TEST_F(EngineRunTest, UnwrittenLogAndMissingSessionAreReportedOnStandardError) {
+  WriteSessions("[General]\r\nBackupDrive=c\r\n[Daily]\r\nItems Number=1\r\nItem1=C:\\nothing\\here\\*.*\r\n");
+  const struct {
+    const char* session;
+    bool logs_is_a_file;
+    std::string expected;
+  } kCases[] = {
+      {"Daily", true, "vek: cannot write the session log: " + program_.Host("Logs") + "/"},
+      {"Nope", false, "vek: session \"Nope\" has no items in " + program_.Host("sessions/sessions.vek") + "\n"},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove_all(program_.Host("Logs"));
+    if (c.logs_is_a_file) program_.dir().Write("Logs", "not a folder");
+    const vek::testing::CommandRun ran =
+        vek::testing::RunShellCommand("'" + program_.Host("vek") + "' " + c.session + " 2>&1 >/dev/null");
+    const std::string& err = ran.out;
+    EXPECT_EQ(ran.exit_code, 0) << c.session;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << c.session << ":\n" << err;
+  }
 }
 
 TEST_F(EngineRunTest, UnknownSessionIsLoggedAndEndsInOrder) {
@@ -223,7 +269,8 @@ TEST_F(EngineRunTest, SessionNameTooLongForItsFilesIsReported) {
     std::ifstream in(event_log);
     const std::string events((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (c.runs) {
-      EXPECT_EQ(output, "");
+      // The session is not defined: the run says so, and nothing more.
+      EXPECT_EQ(output, "vek: session \"" + c.name + "\" has no items in " + program_.Host("sessions/sessions.vek") + "\n");
       EXPECT_EQ(program_.List("Logs").size(), 1u);
       EXPECT_EQ(program_.List("Messages").size(), 1u);
       EXPECT_EQ(events.find("Session name too long"), std::string::npos) << events;

@@ -210,7 +210,9 @@ TEST_F(FileStepTest, VersionsOfAChangingFile) {
       bool held = c.version_files.count(run) > 0;
       EXPECT_EQ(fs::exists(HistoryHost(run, "a.txt")), held) << "run " << run;
       // The version replaced by run k is the contents of run k - 1.
-      if (held) EXPECT_EQ(ReadHost(HistoryHost(run, "a.txt")), "v" + std::to_string(run - 1));
+      if (held) {
+        EXPECT_EQ(ReadHost(HistoryHost(run, "a.txt")), "v" + std::to_string(run - 1));
+      }
     }
     EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "v" + std::to_string(c.current_version));
     EXPECT_EQ(out.run.updated, std::string(c.not_update) == "No" ? 0u : 1u);
@@ -508,7 +510,9 @@ TEST_F(FileStepTest, CopyErrors) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_.dir().Sub("e/Backup"));
     WriteSource(c.file, "x", 0);
-    if (c.attributes != 0) ASSERT_TRUE(platform::SetAttributes("C:\\Data\\" + c.file, c.attributes).ok());
+    if (c.attributes != 0) {
+      ASSERT_TRUE(platform::SetAttributes("C:\\Data\\" + c.file, c.attributes).ok());
+    }
     listing_detail_ = c.listed;
     std::uint32_t code = c.code;
     platform::ScopedFileFault fault([code](platform::FileOp op, std::string_view path) {

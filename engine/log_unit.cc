@@ -37,6 +37,7 @@ void SessionLog::OpenRunLogName(const platform::Clock& clock, std::string_view s
       // A logs folder that cannot be written to claims nothing; the lines
       // of the run are lost either way.
       if (claimed.code() != kErrorFileExists) {
+        open_error_ = claimed;
         start_time_ = start;
         run_log_name_ = name;
         return;

@@ -40,6 +40,9 @@ class SessionLog {
   Status WriteLine(std::string_view text) const;
 
   bool is_open() const { return !run_log_name_.empty(); }
+  // Why the log file could not be made (ok while it could, or was never
+  // tried); the run goes on, but its lines are lost.
+  const Status& open_error() const { return open_error_; }
   const std::string& run_log_name() const { return run_log_name_; }
   const platform::CivilTime& start_time() const { return start_time_; }
   const std::string& logs_folder() const { return logs_folder_; }
@@ -50,6 +53,7 @@ class SessionLog {
   std::string logs_folder_;  // with a trailing "\"
   std::string run_log_name_;
   platform::CivilTime start_time_;
+  Status open_error_;
 };
 
 // histories.vek: [Names] "Last_Log" = the run log name and "Type" of its

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ini.h"
+#include "common/lFilever.h"
 #include "common/places.h"
 #include "engine/engine_context.h"
 #include "engine/ftp_transfer.h"
@@ -25,6 +26,21 @@ namespace vek::engine {
 namespace {
 
 using platform::Hive;
+
+constexpr std::string_view kUsageText =
+    "Usage: vek SESSION\n"
+    "Runs one session of sessions.vek (the settings folder: sessions below the\n"
+    "program folder, or the folder the registry value ChSes names).\n"
+    "\n"
+    "  vek NAME          backs up the items of session NAME\n"
+    "  vek VEK_Restore   restores what the request [VEK_Restore] names\n"
+    "  vek VEK_Delete    self-backup of the settings, then expires old versions,\n"
+    "                    logs and markers (the service runs it once a day)\n"
+    "  vek --version     prints the version\n"
+    "\n"
+    "The exit code is always 0. A run's outcome is the last line of its log (in\n"
+    "Logs below the program folder) and its \"Type\" in sessions/histories.vek:\n"
+    "1 success, 2 success with copy errors, 0 errors.\n";
 
 // The engine has no window to show a message in: start failures go to
 // standard error, where whoever started it can see them.
@@ -78,6 +94,10 @@ void WriteCompletionMarker(const EngineContext& ctx) {
 void RunBackup(EngineContext& ctx) {
   SessionReadPlaces places{ctx.program_folder, ctx.sessions_folder, ctx.host_label};
   if (!ReadSession(ctx.session_name, places, &ctx.work_list, &ctx.session)) {
+    const std::string sessions_file = ctx.sessions_folder + std::string(kSessionsFile);
+    const Result<std::string> host = platform::ToHostPath(sessions_file);
+    std::fprintf(stderr, "vek: session \"%s\" has no items in %s\n", ctx.session_name.c_str(),
+                 (host.ok() ? *host : sessions_file).c_str());
     WriteFailedRunLog(ctx, "Cannot read session settings. Probably session is empty.");
     // The monitor keeps a run in its list until it hears the end.
     ctx.SendNotice(RunState::kFinished);
@@ -152,18 +172,44 @@ std::unique_ptr<platform::MessageWindow> CreateEngineWindow(StopState* stop) {
   return made.ok() ? std::move(*made) : nullptr;
 }
 
+// What a user who may not reach the installation's files is told.
+static std::string AdministratorsNeeded() {
+  return "running VEK needs root or membership of the administrators group (" + platform::AdministratorsGroup() + ")";
+}
+
+// A start problem an administrator must hear of, also from a run nobody
+// watches (a cron job): standard error and the system log.
+static void ReportStartProblem(const std::string& problem, platform::EventType type) {
+  std::fprintf(stderr, "vek: %s\n", problem.c_str());
+  platform::WriteEventLog("VEK", type, 0, problem);
+}
+
 // Damaged lines of the registry file and of the settings files the run
 // reads are reported where an administrator looks (the system event log and
 // standard error), naming the file and line; the readable values are used.
 static void ReportDamagedSettings(std::vector<std::string> problems, const std::string& sessions_folder) {
+  bool denied = false;
   for (std::string_view file : {kSessionsFile, kPositionFile}) {
-    const std::vector<std::string> found = IniFile(sessions_folder + std::string(file)).Check();
+    const std::string path = sessions_folder + std::string(file);
+    const std::vector<std::string> found = IniFile(path).Check();
     problems.insert(problems.end(), found.begin(), found.end());
+    if (!found.empty()) denied = denied || platform::ReadWholeFile(path).status().code() == kErrorAccessDenied;
   }
-  for (const std::string& problem : problems) {
-    std::fprintf(stderr, "vek: %s\n", problem.c_str());
-    platform::WriteEventLog("VEK", platform::EventType::kWarning, 0, problem);
-  }
+  if (denied) problems.push_back("cannot read the settings: " + AdministratorsNeeded());
+  for (const std::string& problem : problems) ReportStartProblem(problem, platform::EventType::kWarning);
+}
+
+// A log that could not be written leaves the run without a word anywhere
+// else: say where it should have been.
+static void ReportUnwrittenLog(const SessionLog& log) {
+  if (log.open_error().ok()) return;
+  const Result<std::string> host = platform::ToHostPath(log.path());
+  const std::string file = host.ok() ? *host : log.path();
+  std::string message = log.open_error().message();
+  if (message.find(file) == std::string::npos) message = file + ": " + message;
+  std::string problem = "cannot write the session log: " + message + "; the run's lines are lost";
+  if (log.open_error().code() == kErrorAccessDenied) problem += " (" + AdministratorsNeeded() + ")";
+  ReportStartProblem(problem, platform::EventType::kError);
 }
 
 RunMode ChooseRunMode(std::string_view session_name) {
@@ -183,6 +229,12 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
 
 int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment& environment) {
   if (arguments.empty()) return 0;
+  // These two are answered, never run: no session can be named so.
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
+    const std::string text = arguments[0] == "--help" ? std::string(kUsageText) : "vek " + GetOwnFileVersion() + "\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
   // Whatever mask the caller had, nothing the engine makes is writable by
   // others; folders that must be closed further are given their modes.
   platform::SetFileCreationMask(022);
@@ -270,6 +322,7 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
       break;
   }
 
+  ReportUnwrittenLog(ctx.log);
   if (mode != RunMode::kSelfBackupAndCleanUp) WriteCompletionMarker(ctx);
   registry.WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false);
   flag_file.CloseAndDelete();

@@ -359,7 +359,9 @@ TEST_F(StoreTest, DirectoryHistoryOfAnItem) {
   for (const Expect& e : expected) {
     BigIniFile index(layout_.IndexPath(e.index_map));
     EXPECT_EQ(VersionCount(index, e.section), e.count) << e.index_map << " [" << e.section << "]";
-    if (e.count == 1) EXPECT_EQ(index.ReadString(e.section, "History1", ""), run);
+    if (e.count == 1) {
+      EXPECT_EQ(index.ReadString(e.section, "History1", ""), run);
+    }
   }
 
   // A second item of the same run under the same host adds one more entry

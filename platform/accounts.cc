@@ -75,6 +75,12 @@ Status WritePamServiceFile(std::string_view host_folder) {
   return WriteFileAtomic(windows, kPamServiceText, 0644);
 }
 
+Status RemovePamServiceFile(std::string_view host_folder) {
+  const std::string windows = ToWindowsPath(std::string(host_folder) + "/" + std::string(kPamServiceName));
+  if (windows.empty() || !FileExists(windows)) return Status::Ok();
+  return DeleteFile(windows);
+}
+
 Result<LogonToken> LogonUser(std::string_view user, std::string_view domain, std::string_view password) {
   std::string login(user);
   if (!domain.empty() && domain != "." && !EqualsIgnoreCase(domain, ComputerName())) {

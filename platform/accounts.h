@@ -22,6 +22,8 @@ inline constexpr std::string_view kPamServiceText =
 // Writes the PAM service file into `folder` (normally kPamServiceFolder),
 // replacing it atomically.
 Status WritePamServiceFile(std::string_view host_folder);
+// Removes it again; a file that is not there is no error.
+Status RemovePamServiceFile(std::string_view host_folder);
 
 // A user who has logged on: what a process needs to run as that user.
 struct LogonToken {

@@ -45,7 +45,9 @@ TEST(DiskReaderTest, StandInDiskGeometryAndReads) {
   EXPECT_FALSE(DiskReader::Open(dir.Sub("missing")).ok());
   // A folder is no disk.
   Result<DiskReader> folder = DiskReader::Open(dir.path());
-  if (folder.ok()) EXPECT_FALSE(folder->Geometry().ok());
+  if (folder.ok()) {
+    EXPECT_FALSE(folder->Geometry().ok());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "platform/drive_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace vek::platform {
@@ -40,8 +44,13 @@ bool IsHostFolder(const std::string& path) {
 }
 
 // An absolute host folder without trailing "/", made when asked; an error
-// naming the folder otherwise.
-Result<std::string> CheckHostFolder(std::string_view text, MissingFolder missing) {
+// naming the folder otherwise. `made` gets the top folder that was made, if
+// any, so that a change that fails afterwards can take it back. A folder made
+// for a removable drive must lie on its medium: made on the root file system
+// it would take the backups while the medium is away and hide them when the
+// medium is mounted over it.
+Result<std::string> CheckHostFolder(std::string_view text, MissingFolder missing, DriveType type,
+                                    std::string* made) {
   if (text.empty() || text[0] != '/') {
     return Status::Error(kErrorBadPathname, "not an absolute host folder: " + std::string(text));
   }
@@ -59,10 +68,38 @@ Result<std::string> CheckHostFolder(std::string_view text, MissingFolder missing
   if (missing == MissingFolder::kRefuse) {
     return Status::Error(kErrorPathNotFound, "host folder does not exist: " + folder);
   }
+  if (type == DriveType::kRemovable) {
+    if (Status medium = CheckMediumMounted(folder); !medium.ok()) {
+      return Status::Error(medium.code(), medium.message() + "; mount the medium first");
+    }
+  }
+  std::string top = folder;
+  for (std::string up = folder; up.size() > 1;) {
+    up = up.substr(0, std::max<size_t>(up.find_last_of('/'), 1));
+    if (::stat(up.c_str(), &st) == 0) break;
+    top = up;
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Status::FromErrno(ec.value(), folder);
+  if (made != nullptr) *made = top;
   return folder;
+}
+
+// Takes back the folders a failed change made (only while still empty).
+void RemoveMadeFolders(const std::string& top, const std::string& folder) {
+  if (top.empty()) return;
+  for (std::string f = folder; f.size() >= top.size(); f = f.substr(0, f.find_last_of('/'))) {
+    if (::rmdir(f.c_str()) != 0 || f == top) break;
+  }
+}
+
+// The word a user without write access to the registry needs.
+Status WithAdministratorsHint(Status status) {
+  if (status.code() != kErrorAccessDenied) return status;
+  return Status::Error(status.code(), status.message() +
+                                          " (changing the drive and share tables needs root or membership of "
+                                          "the administrators group, " + AdministratorsGroup() + ")");
 }
 
 // Whether the drive table holds any letter; an empty table means C: = "/".
@@ -143,7 +180,7 @@ Result<std::vector<DriveEntry>> ListDrives() {
       entry.type = DriveType::kRemote;
     } else {
       entry.type = DriveTypeFromText(Reg().ReadString(Hive::kLocalMachine, kDriveTypesKey, LetterName(letter)));
-      entry.present = IsHostFolder(target);
+      entry.present = IsHostFolder(target) && (entry.type != DriveType::kRemovable || CheckMediumMounted(target).ok());
       if (entry.present) {
         Result<std::string> fs = GetFileSystemName(root);
         if (fs.ok()) entry.file_system = *fs;
@@ -163,14 +200,20 @@ Status MapDrive(char letter, std::string_view target, DriveType type, MissingFol
   if (std::optional<std::string> share = ParseShareName(target)) {
     value = *share;
     type = DriveType::kRemote;
-  } else {
-    Result<std::string> folder = CheckHostFolder(target, missing);
+  }
+  std::string made;
+  if (type != DriveType::kRemote) {
+    Result<std::string> folder = CheckHostFolder(target, missing, type, &made);
     if (!folder.ok()) return folder.status();
     value = *folder;
   }
+  const auto failed = [&](Status status) {
+    RemoveMadeFolders(made, value);
+    return WithAdministratorsHint(std::move(status));
+  };
   const std::string name = LetterName(letter);
   if (letter != 'C' && !TableHasLetters()) {
-    if (Status s = Reg().WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", "/"); !s.ok()) return s;
+    if (Status s = Reg().WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", "/"); !s.ok()) return failed(s);
     if (kept_default_c != nullptr) *kept_default_c = true;
   }
   // The type first: a type left without its letter (a write that failed in
@@ -178,8 +221,9 @@ Status MapDrive(char letter, std::string_view target, DriveType type, MissingFol
   Status typed = (type == DriveType::kFixed || type == DriveType::kRemote)
                      ? DeleteIfPresent(kDriveTypesKey, name)
                      : Reg().WriteString(Hive::kLocalMachine, kDriveTypesKey, name, DriveTypeName(type));
-  if (!typed.ok()) return typed;
-  return Reg().WriteString(Hive::kLocalMachine, kDosDevicesKey, name, value);
+  if (!typed.ok()) return failed(typed);
+  Status written = Reg().WriteString(Hive::kLocalMachine, kDosDevicesKey, name, value);
+  return written.ok() ? written : failed(written);
 }
 
 Status UnmapDrive(char letter) {
@@ -204,9 +248,12 @@ Status AddShare(std::string_view share, std::string_view host_folder, MissingFol
   if (Status damaged = CheckRegistry(); !damaged.ok()) return damaged;
   std::optional<std::string> name = ParseShareName(share);
   if (!name) return Status::Error(kErrorBadNetName, "not a share name (\\\\server\\share): " + std::string(share));
-  Result<std::string> folder = CheckHostFolder(host_folder, missing);
+  std::string made;
+  Result<std::string> folder = CheckHostFolder(host_folder, missing, DriveType::kFixed, &made);
   if (!folder.ok()) return folder.status();
-  return Reg().WriteString(Hive::kLocalMachine, kSharesKey, *name, *folder);
+  Status written = Reg().WriteString(Hive::kLocalMachine, kSharesKey, *name, *folder);
+  if (!written.ok()) RemoveMadeFolders(made, *folder);
+  return WithAdministratorsHint(std::move(written));
 }
 
 Status RemoveShare(std::string_view share) {

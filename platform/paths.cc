@@ -751,15 +751,44 @@ DriveType GetDriveType(std::string_view windows_path) {
       Registry::Default().ReadString(Hive::kLocalMachine, kDriveTypesKey, DriveName(split->drive)));
 }
 
+Status CheckMediumMounted(std::string_view host_folder) {
+  // The nearest folder that exists: a folder still to be made lies on the
+  // file system of the folder above it.
+  std::string folder(host_folder.empty() ? "/" : host_folder);
+  struct statx own;
+  while (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &own) != 0) {
+    if (errno != ENOENT || folder == "/") return HostPathError(errno, folder, folder);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+  }
+  struct statx top;
+  if (::statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &top) != 0) return HostPathError(errno, "/", "/");
+  // A kernel that keeps no mount ids cannot tell; the folder then counts.
+  if ((own.stx_mask & STATX_MNT_ID) == 0 || (top.stx_mask & STATX_MNT_ID) == 0) return Status::Ok();
+  if (own.stx_mnt_id != top.stx_mnt_id) return Status::Ok();
+  return Status::Error(kErrorNotReady, "no medium is mounted at " + folder + ": " + std::string(host_folder) +
+                                           " is on the root file system");
+}
+
 Result<VolumeSpace> GetVolumeSpace(std::string_view windows_path) {
   Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
   if (!parts.ok()) return parts.status();
   Result<std::string> folder = NearestExisting(*parts);
   if (!folder.ok()) return folder.status();
+  // A removable drive is there only with its medium: its folder on the root
+  // file system is the empty place the medium is mounted over.
+  if (Result<WindowsParts> split = SplitWindowsPath(windows_path); split.ok() && split->drive != 0 &&
+      DriveTypeFromText(Registry::Default().ReadString(Hive::kLocalMachine, kDriveTypesKey,
+                                                       DriveName(split->drive))) == DriveType::kRemovable) {
+    if (Status medium = CheckMediumMounted(parts->root); !medium.ok()) return medium;
+  }
   struct statvfs vfs;
   if (::statvfs(folder->c_str(), &vfs) != 0) return HostPathError(errno, *folder, *folder);
   VolumeSpace space;
-  space.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  // Root may also write into the blocks the file system keeps back from
+  // other users, so for root they are free space, not used space.
+  const std::uint64_t free_blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+  space.free_bytes = free_blocks * vfs.f_frsize;
   space.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   return space;
 }

@@ -97,11 +97,18 @@ DriveType GetDriveType(std::string_view windows_path);
 DriveType DriveTypeFromText(const std::optional<std::string>& text);
 
 struct VolumeSpace {
-  std::uint64_t free_bytes = 0;   // available to this user
+  std::uint64_t free_bytes = 0;   // available to this user (root: the reserved blocks too)
   std::uint64_t total_bytes = 0;
 };
+// Whether a removable drive's host folder lies on a mounted medium: on a
+// mount other than the root file system's. A folder that does not exist yet
+// is judged by the nearest folder above it. kErrorNotReady, naming that
+// folder, when the folder is on the root file system.
+Status CheckMediumMounted(std::string_view host_folder);
+
 // Figures of the volume that holds the path (its nearest existing folder
-// within the drive). Fails when the drive's host folder is missing.
+// within the drive). Fails when the drive's host folder is missing, and for a
+// removable drive whose folder is not on a mounted medium (kErrorNotReady).
 Result<VolumeSpace> GetVolumeSpace(std::string_view windows_path);
 
 // "NTFS" for file systems with fine time stamps (ext2/3/4, xfs, btrfs,

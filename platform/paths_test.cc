@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,6 +278,14 @@ TEST_F(DriveTest, VolumeSpace) {
   ASSERT_TRUE(space.ok()) << space.status().message();
   EXPECT_GT(space->total_bytes, 0u);
   EXPECT_LE(space->free_bytes, space->total_bytes);
+
+  // Free is what this user may write: for root that includes the blocks the
+  // file system reserves, for others it does not.
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs(dir_.Sub("e").c_str(), &vfs), 0);
+  const double expected = static_cast<double>(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
+  EXPECT_NEAR(static_cast<double>(space->free_bytes), expected, 64.0 * 1024 * 1024)
+      << "reserved: " << (vfs.f_bfree - vfs.f_bavail) * vfs.f_frsize << " bytes";
 
   Result<VolumeSpace> missing = GetVolumeSpace("M:\\");
   ASSERT_FALSE(missing.ok());

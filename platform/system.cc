@@ -174,6 +174,14 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
   return std::string(value);
 }
 
+bool DesktopSessionAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const std::optional<std::string> value = EnvironmentVariable(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
 std::string ProgramFolderHost() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

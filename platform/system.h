@@ -64,6 +64,10 @@ std::int64_t SystemUptimeMs();
 // An environment variable of this process; nothing when it is not set.
 std::optional<std::string> EnvironmentVariable(const std::string& name);
 
+// True when windows can be shown: DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM is set and not empty.
+bool DesktopSessionAvailable();
+
 // Host folder of the running executable (no trailing "/").
 std::string ProgramFolderHost();
 

@@ -68,7 +68,11 @@ int Install() {
   const std::string unit_windows = platform::ToWindowsPath(unit_path);
   Status status = unit_windows.empty() ? Status::Error(kErrorPathNotFound, "no drive holds " + unit_path)
                                        : platform::CreateFolders(platform::ToWindowsPath(unit_folder));
-  if (status.ok()) status = platform::WriteFileAtomic(unit_windows, ServiceUnitText(program), 0644);
+  // A private system root (VEK_SYSTEM_ROOT) goes with the service, which
+  // would otherwise read the machine's default one.
+  const std::optional<std::string> system_root = platform::EnvironmentVariable("VEK_SYSTEM_ROOT");
+  const std::string root = system_root && !system_root->empty() ? platform::SystemRoot() : std::string();
+  if (status.ok()) status = platform::WriteFileAtomic(unit_windows, ServiceUnitText(program, root), 0644);
   if (!status.ok()) {
     std::cerr << "VekMonitorService: cannot write " << unit_path << ": " << status.message() << "\n";
     return 1;
@@ -112,6 +116,12 @@ int Uninstall() {
     }
   }
   if (platform::SystemdRunning()) Systemctl({"daemon-reload"});
+  const std::string pam_folder = Setting("PamFolder", platform::kPamServiceFolder);
+  if (Status removed = platform::RemovePamServiceFile(pam_folder); !removed.ok()) {
+    std::cerr << "VekMonitorService: cannot remove the PAM service file in " << pam_folder << ": "
+              << removed.message() << "\n";
+    return 1;
+  }
   platform::Registry::Default().DeleteKey(platform::Hive::kLocalMachine, kServicesKey);
   std::cout << "Service " << kUnitName << " removed.\n";
   return 0;
@@ -227,7 +237,22 @@ ProgramAction ParseServiceCommandLine(const std::vector<std::string>& arguments)
   return action;
 }
 
-std::string ServiceUnitText(std::string_view host_program) {
+namespace {
+
+// A value as a unit file's quoted word: specifiers and quoting escaped.
+std::string UnitQuoted(std::string_view value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '%') quoted += "%%";
+    else if (c == '\\' || c == '"') quoted += std::string("\\") + c;
+    else quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string ServiceUnitText(std::string_view host_program, std::string_view system_root) {
   std::string text;
   text += "[Unit]\n";
   text += "Description=VEK Monitor Service: runs VEK - Vektorium backup sessions by schedule\n";
@@ -235,6 +260,7 @@ std::string ServiceUnitText(std::string_view host_program) {
   text += "Wants=network-online.target\n\n";
   text += "[Service]\n";
   text += "Type=simple\n";
+  if (!system_root.empty()) text += "Environment=" + UnitQuoted("VEK_SYSTEM_ROOT=" + std::string(system_root)) + "\n";
   text += "ExecStart=" + std::string(host_program) + " /service\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5\n";

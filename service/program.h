@@ -38,7 +38,10 @@ inline constexpr std::string_view kDriveCheckIntervalValue = "DriveCheckInterval
 inline constexpr std::string_view kOnlyOneInstance = "Only one instance allowed.";
 
 // The unit file for a program at this host path.
-std::string ServiceUnitText(std::string_view host_program);
+// `system_root`: the private system root the program was installed with
+// (VEK_SYSTEM_ROOT), given to the service as its environment; empty for the
+// default one.
+std::string ServiceUnitText(std::string_view host_program, std::string_view system_root = {});
 
 // A clock that starts at a given local time and runs `rate` times faster
 // than real time (for trying a day of schedule in minutes).

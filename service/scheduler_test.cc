@@ -97,7 +97,9 @@ TEST_P(ScheduleTest, StartsWhatIsDue) {
   StartAt(c.from, c.uptime_ms);
   RunTo(c.to);
   EXPECT_EQ(Starts(), c.starts);
-  if (c.schedule_after != nullptr) EXPECT_EQ(ReadSessionsFile("schedule.vek"), c.schedule_after);
+  if (c.schedule_after != nullptr) {
+    EXPECT_EQ(ReadSessionsFile("schedule.vek"), c.schedule_after);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScheduleTest, ::testing::ValuesIn(kScheduleCases),

@@ -240,6 +240,9 @@ TEST_F(ServiceRunTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   EXPECT_NE(unit.find("\nExecStart=" + program_.Host("VekMonitorService") + " /service\n"), std::string::npos)
       << unit;
   EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+  // The private system root this installation runs with goes with it.
+  EXPECT_NE(unit.find("\nEnvironment=\"VEK_SYSTEM_ROOT=" + platform::SystemRoot() + "\"\n"), std::string::npos)
+      << unit;
   EXPECT_EQ(etc.Read("pam.d/vek"), platform::kPamServiceText);
   EXPECT_EQ(Reg().ReadString(Hive::kLocalMachine, kServicesKey, "ImagePath"),
             program_.windows() + "\\VekMonitorService /service");
@@ -250,6 +253,7 @@ TEST_F(ServiceRunTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   Child uninstall(program_.Host("VekMonitorService"), {"-uninstall"}, program_.Host("uninstall.out"));
   ASSERT_EQ(uninstall.Wait(), 0) << ReadHostFile(program_.Host("uninstall.out"));
   EXPECT_FALSE(fs::exists(etc.Sub("systemd/vekmonitorservice.service")));
+  EXPECT_FALSE(fs::exists(etc.Sub("pam.d/vek")));
   EXPECT_FALSE(Reg().KeyExists(Hive::kLocalMachine, kServicesKey));
 }
 
@@ -283,7 +287,9 @@ TEST_F(ServiceRunTest, RunAsSessionsStartAsTheirUserOrReportTheFailedLogon) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a user and log it on";
   TestUser user("vekrunas19", "Right-Pass-19");
   ASSERT_TRUE(user.ok()) << "useradd/chpasswd failed";
-  if (!fs::exists("/etc/pam.d/vek")) ASSERT_TRUE(platform::WritePamServiceFile("/etc/pam.d").ok());
+  if (!fs::exists("/etc/pam.d/vek")) {
+    ASSERT_TRUE(platform::WritePamServiceFile("/etc/pam.d").ok());
+  }
   // The user must reach the programs and the folders a run writes in.
   for (const std::string& dir : {program_.dir().path(), platform::SystemRoot()}) ::chmod(dir.c_str(), 0755);
   for (const char* dir : {"logs", "Messages", "sessions/flags"}) {

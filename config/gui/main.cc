@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "common/ini.h"
 #include "config/app_setup.h"
 #include "config/gui/app_context.h"
@@ -23,6 +27,16 @@
 
 int main(int argc, char** argv) {
   using namespace vek;
+  // Answered before Qt starts, which would abort without a display.
+  const config::CommandLine early = config::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (early.help) {
+    std::fputs(std::string(config::kUsageText).c_str(), stdout);
+    return 0;
+  }
+  if (!platform::DesktopSessionAvailable()) {
+    std::fputs(std::string(config::kNoDesktopText).c_str(), stderr);
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("VEK");
   std::vector<std::string> arguments;
