@@ -229,7 +229,9 @@ void BackupRun::Start() {
     if (facts.start_kind == StartKind::kSessionAccount) DisconnectNetwork(ctx_);
   }
 
-  platform::CreateFolders(ctx_.logs_folder + std::string(kTrackLogsFolder));
+  // The tracking log lists paths inside every user's folders: root's and
+  // the administrators' alone, as the run logs are.
+  platform::SetUpFolder(ctx_.logs_folder + std::string(kTrackLogsFolder), platform::FolderAccess::kAdministrators);
   tracking_.Write(kTrackSessionStart, "", 0, "");
 
   map_settings_.host_label = ctx_.host_label;

@@ -270,6 +270,21 @@ TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
   EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
 }
 
+// A file renamed only in letter case is the same file to the store: its
+// copy stays in Current and nothing is marked deleted.
+TEST_F(BackupPassTest, RenameInLetterCaseOnlyDeletesNothing) {
+  Source("Data/Report.doc", "report");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  fs::rename(source_.Sub("Data/Report.doc"), source_.Sub("Data/report.doc"));
+  RunAt(clock.Next());
+  EXPECT_FALSE(fs::exists(History(RunLogName(), "PC1/S/Data/Report.doc")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/-=DELETED=-Report.doc")));
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/Report.doc")), "report");
+  EXPECT_TRUE(Has(Log(), "      1        0        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+}
+
 // A folder deleted from the source takes its ghosts along under its own
 // ghost name; those older than the history keeps expire on the way.
 TEST_F(BackupPassTest, GhostsExpireOnlyWhenOldInAFolderMarkedDeleted) {

@@ -325,6 +325,10 @@ std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_fold
     if (c == '/') c = '\\';
   }
   while (!remote.empty() && remote.front() == '\\') remote.erase(0, 1);
+  // The server's folder names are kept as any source's names are.
+  remote = ChangeComponents(remote, 0, [](std::string_view name) {
+    return name.empty() ? std::string() : StoreName(name, CaseTwin::kNo);
+  });
   std::string map = std::string(kFtpLabel) + "\\" + std::string(ftp_host) + "\\" + remote;
   return WithTrailingBackslash(map);
 }
@@ -512,7 +516,14 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
 }
 
 std::int64_t VersionCount(const BigIniFile& index, std::string_view entry) {
-  return index.ReadInteger(entry, kHistoriesNumberKey, 0);
+  // Counts this large are looked at against the section: every version
+  // needs a key of its own, so a larger count is damage and is cut to what
+  // the section holds (a planted count must not keep a loop going).
+  constexpr std::int64_t kPlausibleCount = 4096;
+  const std::int64_t n = index.ReadInteger(entry, kHistoriesNumberKey, 0);
+  if (n <= 0) return 0;
+  if (n <= kPlausibleCount) return n;
+  return std::min<std::int64_t>(n, static_cast<std::int64_t>(index.ReadSection(entry).size()));
 }
 
 bool HasVersionOf(const BigIniFile& index, std::string_view entry, std::string_view run_log_name) {
@@ -539,6 +550,15 @@ void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
     std::string run = index.ReadString(entry, HistoryKey(k), "");
     index.DeleteKey(entry, HistoryKey(k));
     if (run.empty()) continue;
+    if (!IsRunLogName(run)) {
+      // A damaged or planted record names no run folder: nothing is
+      // deleted on its word.
+      if (context.log) {
+        context.log("Damaged index record " + std::string(entry) + " " + HistoryKey(k) + "=" + run + " in " +
+                    context.layout->IndexPath(context.map) + " was passed over.");
+      }
+      continue;
+    }
     std::string version = context.layout->HistoryPath(run, context.map, entry);
     if (!platform::FileExists(version)) continue;
     if (context.ops != nullptr) context.ops->Delete(version);

@@ -163,8 +163,8 @@ std::string MapSourceFolder(std::string_view source_folder, const MapSettings& s
                             const DriveFacts& drives);
 
 // The map of a folder of an FTP session: "-=FTP=-\<host>\" followed by the
-// remote path with "/" turned into "\". "/pub/x/" on ftp.a.b ->
-// -=FTP=-\ftp.a.b\pub\x\.
+// remote path with "/" turned into "\", each name as StoreName keeps it
+// (without a twin). "/pub/x/" on ftp.a.b -> -=FTP=-\ftp.a.b\pub\x\.
 std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_folder);
 
 // True when the path lies inside the Outlook shadow folder (letter case

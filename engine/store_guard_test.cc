@@ -94,6 +94,24 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
   }
 }
 
+// A run waiting for the store lock sees a stop request at its next look,
+// not after the whole wait.
+TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLock) {
+  StoreLock holder;
+  ASSERT_EQ(holder.Acquire("E:\\Backup\\", nullptr, nullptr, std::chrono::seconds(0)), StoreLock::Outcome::kHeld);
+  StoreLock waiter;
+  std::vector<std::string> lines;
+  int looks = 0;
+  const StoreLock::Outcome outcome =
+      waiter.Acquire("E:\\Backup\\", [&lines](const std::string& line) { lines.push_back(line); },
+                     [&looks] { return ++looks == 2; }, std::chrono::seconds(30));
+  EXPECT_EQ(outcome, StoreLock::Outcome::kStopped);
+  EXPECT_EQ(looks, 2);
+  EXPECT_FALSE(waiter.held());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Has(lines[0], "waiting until it ends")) << lines[0];
+}
+
 TEST_F(StoreGuardTest, OverlappingRunsKeepEveryVersionAndRecord) {
   // Two runs of one session started together, and two sessions whose
   // items share store folders.
