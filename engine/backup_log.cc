@@ -234,10 +234,12 @@ std::string TotalText(const RunCounters& run, std::string_view elapsed,
          std::string(elapsed) + "," + std::to_string(figures.free_kb) + "," + used;
 }
 
-Status WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name) {
+Status WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name, RunStage stage) {
   BigIniFile histories(std::string(sessions_folder) + std::string(kHistoriesFile));
+  // Another run's entry of that name is never written over with a claim.
+  if (stage == RunStage::kClaimed && histories.SectionExists(run_log_name)) return Status::Ok();
   histories.WriteString("Names", "Last_Log", run_log_name);
-  histories.WriteInteger(run_log_name, "Type", 2);
+  histories.WriteInteger(run_log_name, "Type", stage == RunStage::kStarted ? 2 : 0);
   return histories.Close();
 }
 

@@ -142,7 +142,13 @@ std::string TotalText(const RunCounters& run, std::string_view elapsed,
                       const std::optional<platform::VolumeSpace>& disk);
 
 // [Names] "Last_Log" and [<run>] "Type" = 2, written when a backup starts.
-Status WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name);
+// RunStage::kClaimed writes "Type" = 0 instead, and only when the run has
+// no entry yet: the run is about to claim its log and has no marker in the
+// store yet, and a run killed then must read as failed (an entry whose log
+// was never made goes with the clean-up's orphaned histories).
+enum class RunStage { kClaimed, kStarted };
+Status WriteRunStart(std::string_view sessions_folder, std::string_view run_log_name,
+                     RunStage stage = RunStage::kStarted);
 
 struct RunHistory {
   std::string sessions_folder;  // ends with "\"

@@ -60,6 +60,9 @@ std::size_t CharacterCount(std::string_view text) {
 }
 
 bool IsSymbolicLink(const platform::FileInfo& info) { return (info.attributes & platform::kAttrReparsePoint) != 0; }
+// A FIFO, socket or device node: copying one would give an empty file (or
+// wait for a writer that never comes).
+bool IsSpecialFile(const platform::FileInfo& info) { return (info.attributes & platform::kAttrDevice) != 0; }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -172,6 +175,10 @@ class BackupRun {
   std::vector<BigIniFile*> open_indexes_;
   std::mutex index_errors_mutex_;
   std::vector<std::string> index_errors_;  // written by the helper thread too
+  // An index was not written: the run's marker stays, and the next run
+  // rebuilds the records of what this one moved, as after a run that did
+  // not finish.
+  bool index_lost_ = false;
   bool store_unavailable_ = false;
   RunMarker marker_;
   bool synced_ = false;  // the final flush of the store succeeded
@@ -188,15 +195,19 @@ void BackupRun::Run() {
 
 void BackupRun::Start() {
   tally_.skipped = 0;
-  // A run never shares its History folder with another run.
+  // A run never shares its History folder with another run. The run is
+  // recorded, as failed, before it claims its log: a run killed before its
+  // marker is planted reads so, and never leaves a log without an entry.
   ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
-    return platform::FolderExists(layout_.HistoryFolder(name));
+    if (platform::FolderExists(layout_.HistoryFolder(name))) return true;
+    if (!ctx_.session.dont_save_local) WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    return false;
   });
   ops_.ResetTransferTime();
   ctx_.run_start = ctx_.log.start_time();
   // The store lock, the repair of unfinished runs and this run's marker
-  // come before anything that records the run as started: a run killed
-  // from here on is repaired by the next.
+  // come before the run is recorded as started: a run killed from there on
+  // is repaired by the next, which records it as failed.
   store_unavailable_ = !GuardStore();
 
   if (!ctx_.session.dont_save_local) {
@@ -469,6 +480,10 @@ void BackupRun::BackUpSingleFile(const std::string& source, const std::string& m
     Log("Symbolic link skipped: " + source);
     return;
   }
+  if (info.ok() && IsSpecialFile(*info)) {
+    Log("Special file skipped: " + source);
+    return;
+  }
   BackUpFileWithOwnIndex(source, map, StoreName(NameOf(source), CaseTwin::kNo));
 }
 
@@ -533,10 +548,15 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     entries = std::move(*listed);
   }
 
-  // A store folder that cannot be read: the step looks each copy up itself
-  // and nothing is marked deleted.
+  // A store folder that cannot be read (a link inside the store among
+  // them) is left alone with everything below it, and the run fails.
   Result<StoreFolderListing> store = ahead->store.Take();
   StoreFolderListing* store_listing = store.ok() ? &*store : nullptr;
+  if (!store.ok()) {
+    Log("Cannot read folder: " + current + " (" + store.status().message() + ")");
+    ctx_.success = false;
+    return;
+  }
 
   // Both folders are opened once: the copies of their files then go by name.
   Result<platform::OpenFolder> source_folder = platform::OpenFolder::Open(folder);
@@ -603,6 +623,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
       Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
     }
+    if (IsSpecialFile(entry)) {
+      Log("Special file skipped: " + folder + PrintableName(entry.name));
+      continue;
+    }
     if (entry.is_directory()) {
       if (sub_ != "Yes") continue;
       // The folder was deleted once and has come back.
@@ -643,10 +667,16 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 }
 
 void BackupRun::CloseOnTheSide(BigIniFile& index) {
+  // An index that could not be read is not written over: its changes are
+  // lost, which the run reports like a failed write.
+  const bool unwritable = index.dirty() && !index.load_status().ok();
+  const Status load_status = index.load_status();
   if (std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite()) {
     side_.Submit([this, write = std::move(*write)] {
       IndexWritten(write.path, platform::WriteFileAtomic(write.path, write.text, write.mode));
     });
+  } else if (unwritable) {
+    IndexWritten(index.path(), load_status);
   }
 }
 
@@ -805,6 +835,7 @@ void BackupRun::IndexWritten(const std::string& path, const Status& status) {
   if (status.ok()) return;
   std::lock_guard<std::mutex> lock(index_errors_mutex_);
   index_errors_.push_back("Cannot write the index " + path + " (" + status.message() + ")");
+  index_lost_ = true;
 }
 
 void BackupRun::ReportIndexErrors() {
@@ -907,8 +938,14 @@ void BackupRun::End() {
   }
 
   // Everything the run wrote is on the disk and its result is recorded:
-  // the run is no longer one the next run must repair.
-  if (synced_) marker_.Remove();
+  // the run is no longer one the next run must repair. One whose index
+  // writes failed keeps its marker: the next run writes the records.
+  bool index_lost = false;
+  {
+    std::lock_guard<std::mutex> lock(index_errors_mutex_);
+    index_lost = index_lost_;
+  }
+  if (synced_ && !index_lost) marker_.Remove();
   if (!ctx_.keep_store_lock) ctx_.store_lock.Release();
   ctx_.SendNotice(RunState::kFinished);
 

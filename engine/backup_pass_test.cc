@@ -647,6 +647,7 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   Source("Data/bad\xff.txt", "ff");
   fs::create_symlink("/etc/hostname", source_.Sub("Data/outside"));
   fs::create_directory_symlink(source_.path(), source_.Sub("Data/loop"));
+  ASSERT_EQ(::mkfifo(source_.Sub("Data/pipe").c_str(), 0644), 0);
   Touch(Source("Data/locked.txt", "locked2"), 10);
   // Folders nested beyond what the store can name (a bind-mount loop ends
   // the same way): the walk stops at the first one too long.
@@ -664,6 +665,7 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   for (const std::string& line : {
            std::string("Symbolic link skipped: S:\\Data\\outside"),
            std::string("Symbolic link skipped: S:\\Data\\loop"),
+           std::string("Special file skipped: S:\\Data\\pipe"),
            std::string("Error copying: S:\\Data\\locked.txt (5)"),
            "Error copying: length of folder S:\\Data\\" + level + "\\" + level + "\\" + level + "\\" + level +
                "\\ >220",
@@ -681,6 +683,7 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/-=ESC=-bad%ff.txt")), "ff");
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/outside")));
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/loop")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/pipe")));
   EXPECT_TRUE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level)));
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level + "/" + level)));
   EXPECT_TRUE(Has(log, "  Retry Backup - 1 file(s) not copied\r\n")) << log;
@@ -753,6 +756,46 @@ TEST_F(BackupPassTest, IndexOrHistoryThatCannotBeWrittenFailsTheRun) {
     EXPECT_TRUE(Has(log, "\r\nBackup finished with errors!\r\n")) << log;
     EXPECT_FALSE(Has(log, "finished successfully")) << log;
   }
+}
+
+TEST_F(BackupPassTest, RecordsLostToAFullIndexDiskComeBackWithTheNextRun) {
+  // The versions a run moved to History are on the disk; their records
+  // were not written. The next run, though it changes nothing, writes them.
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  const std::vector<std::string> files = {"Data/a.txt", "Data/b.txt", "Data/Sub/c.txt"};
+  for (const std::string& file : files) Source(file, "one " + file);
+  RunClock clock;
+  RunAt(clock.Next());
+  for (const std::string& file : files) Touch(Source(file, "two " + file), 10);
+  {
+    platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kWrite && path.ends_with("files.vek")) {
+        return Status::Error(kErrorDiskFull, "no space left on device");
+      }
+      return Status::Ok();
+    });
+    RunAt(clock.Next());
+  }
+  const std::string second = RunLogName();
+  ASSERT_TRUE(Has(Log(), "\r\nBackup finished with errors!\r\n")) << Log();
+  ASSERT_EQ(Index("PC1\\S\\Data\\").ReadString("a.txt", "Histories_Number", "0"), "0");
+
+  RunAt(clock.Next());
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Repaired the backup store after the unfinished run \"" + second + "\"")) << log;
+  EXPECT_TRUE(Has(log, "\r\nBackup finished successfully!\r\n")) << log;
+  for (const std::string& file : files) {
+    const fs::path path(file);
+    const std::string map = "PC1\\S\\" + fs::path(file).parent_path().string() + "\\";
+    std::string windows_map = map;
+    std::replace(windows_map.begin(), windows_map.end(), '/', '\\');
+    BigIniFile index = Index(windows_map);
+    EXPECT_EQ(index.ReadString(path.filename().string(), "Histories_Number", ""), "1") << file;
+    EXPECT_EQ(index.ReadString(path.filename().string(), "History1", ""), second) << file;
+    EXPECT_EQ(ReadHostFile(History(second, "PC1/S/" + file)), "one " + file);
+  }
+  // The folder's own record of the run, as the directory history writes it.
+  EXPECT_EQ(Index("PC1\\S\\Data\\").ReadString("Sub", "History1", ""), second);
 }
 
 TEST_F(BackupPassTest, LogIsMailedToTheSmtpServer) {

@@ -325,6 +325,9 @@ class CleanUp {
     ExpireCompletionMarkers();
     WriteHeader();
     const bool store_free = GuardStore();
+    // From here a kill leaves half-written indexes: the marker has the next
+    // run repair them.
+    if (store_free && ctx_.store_lock.held()) PlantMarker();
     // The indexes the clean-up rewrites (one per folder an expired run
     // touched) skip their own flushes; one flush of the store volume before
     // the run's end makes them durable together.
@@ -345,14 +348,23 @@ class CleanUp {
         IniFile(ctx_.sessions_folder + std::string(kSessionsFile)).ReadBool("General", "DeleteGhosts", true)) {
       CleanGhosts();
     }
+    bool synced = true;
     if (deferred) {
-      if (const Status synced = platform::SyncVolume(layout_.root()); !synced.ok()) {
-        Log("Cannot flush the backup drive: " + synced.message());
+      if (const Status flushed = platform::SyncVolume(layout_.root()); !flushed.ok()) {
+        Log("Cannot flush the backup drive: " + flushed.message());
         success_ = false;
+        synced = false;
       }
       platform::ClearDeferredFlushes();
     }
     WriteClosing();
+    // The marker goes once everything is on the disk: here, or after the
+    // folder size refresh when the run keeps the store for it.
+    if (!synced) {
+      ctx_.clean_up_marker.Leave();
+    } else if (!ctx_.keep_store_lock) {
+      ctx_.clean_up_marker.Remove();
+    }
     ctx_.SendNotice(RunState::kFinished);
   }
 
@@ -383,6 +395,20 @@ class CleanUp {
     return false;
   }
 
+  void PlantMarker() {
+    RunMarkerFacts facts;
+    facts.run_log_name = ctx_.log.run_log_name();
+    facts.session_name = ctx_.session_name;
+    facts.sessions_folder = ctx_.sessions_folder;
+    facts.log_file = ctx_.log.path();
+    facts.flag_file = ctx_.flag_file;
+    facts.host_label = ctx_.host_label;
+    if (Status planted = ctx_.clean_up_marker.Plant(layout_, facts); !planted.ok()) {
+      Log("Cannot mark the run in the backup store: " + planted.message());
+      success_ = false;
+    }
+  }
+
   void ExpireCompletionMarkers() {
     const std::string folder = MessagesFolder(ctx_.program_folder);
     if (!platform::FolderExists(folder)) return;
@@ -393,7 +419,12 @@ class CleanUp {
   }
 
   void WriteHeader() {
-    ctx_.log.OpenRunLogName(*ctx_.clock, kDeleteSession);
+    // Recorded as failed before it claims its log: a run killed before it
+    // ends (or before its marker lets the next run repair it) reads so.
+    ctx_.log.OpenRunLogName(*ctx_.clock, kDeleteSession, [this](std::string_view name) {
+      WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+      return false;
+    });
     // The drive-check lines are those of the backup header, between the
     // computer name and its start line.
     HeaderFacts facts;

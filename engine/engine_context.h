@@ -83,6 +83,10 @@ struct EngineContext {
   // its end unless the run keeps it for more store work (the clean-up).
   StoreLock store_lock;
   bool keep_store_lock = false;
+  // The clean-up's marker: held from the clean-up's start to the end of the
+  // folder size refresh that follows it, so that a killed clean-up is
+  // repaired by the next run like a killed backup.
+  RunMarker clean_up_marker;
 
   SessionLog log;
 

@@ -134,6 +134,8 @@ void RunSelfBackupAndCleanUp(EngineContext& ctx) {
   ctx.session_name = std::string(kDeleteSession);
   CleanUpRun(ctx);
   if (ctx.store_lock.held()) RefreshFolderSizes(ctx);
+  // The refresh's index writes are flushed one by one: the clean-up is done.
+  ctx.clean_up_marker.Remove();
   ctx.store_lock.Release();
 }
 
@@ -304,6 +306,13 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
                                .ReadString("ChangeRemote", "ChLogs", DefaultLogsFolder(ctx.program_folder));
   ctx.logs_folder = WithTrailingBackslash(logs);
   ctx.log.set_logs_folder(ctx.logs_folder);
+
+  // Nothing below the store's root follows a link, whoever owns it: a
+  // folder of the store swapped for a link would lead the run outside.
+  platform::RefuseLinksBelow(StoreLayout(ctx.general.backup_drive).root());
+  struct LinksRefusedUntilTheEnd {
+    ~LinksRefusedUntilTheEnd() { platform::ClearRefusedLinks(); }
+  } links_refused;
 
   const RunMode mode = ChooseRunMode(ctx.session_name);
   switch (mode) {

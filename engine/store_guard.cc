@@ -234,6 +234,8 @@ Status RunMarker::Plant(const StoreLayout& layout, const RunMarkerFacts& facts) 
   return platform::SyncVolume(layout.root());
 }
 
+void RunMarker::Leave() { file_.Close(); }
+
 void RunMarker::Remove() {
   if (!file_.is_open()) return;
   file_.Close();
@@ -303,7 +305,8 @@ std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, const 
       for (const std::string& error : report.index_errors) log("Cannot write the index " + error);
     }
     held->Close();
-    platform::DeleteFile(path);
+    // A repair that could not write an index is tried again by the next run.
+    if (report.index_errors.empty()) platform::DeleteFile(path);
     reports.push_back(std::move(report));
   }
   return reports;

@@ -9,8 +9,9 @@
 // "Unfinished\<run log name>.vek" in the store root; the file is removed
 // only after the run's final flush of the store. A marker that no living
 // run holds belongs to a run that was killed or cut off by a power failure.
-// The next run that takes the store lock repairs what such a run left
-// before it changes anything:
+// A run whose index writes failed leaves its marker as well. The next run
+// that takes the store lock repairs what such a run left before it changes
+// anything:
 //  - copies that run made in the Current tree are checked against the
 //    record of their bytes each carries (size and SHA-1), or, without one,
 //    against their sources; a copy that cannot be shown whole is removed,
@@ -88,6 +89,8 @@ class RunMarker {
   Status Plant(const StoreLayout& layout, const RunMarkerFacts& facts);
   // Removes the marker: called after the run's final flush.
   void Remove();
+  // Lets the marker go without removing it: the next run repairs the run.
+  void Leave();
   bool planted() const { return file_.is_open(); }
 
  private:

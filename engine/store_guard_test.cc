@@ -352,6 +352,113 @@ TEST_F(StoreGuardTest, FullDriveKeepsCurrentCopiesAndIndex) {
   EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
 }
 
+TEST_F(StoreGuardTest, KilledCleanUpIsRepairedByTheNextRun) {
+  // The clean-up rewrites indexes all over the Database tree (expired runs,
+  // folder sizes): a kill leaves a half-written one behind, which the next
+  // run removes.
+  int left_behind = 0;
+  for (const int kill_at : {4, 8, 16, 32, 64}) {
+    SCOPED_TRACE(kill_at);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    NothingLost check(bench);
+    auto write = [&](int generation) {
+      for (int d = 0; d < 4; ++d) {
+        for (int i = 0; i < 3; ++i) {
+          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
+          Touch(path, generation * 10);
+        }
+      }
+    };
+    write(1);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    write(2);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    if (bench.Run("VEK_Delete", "rename " + std::to_string(kill_at)) != 137) continue;
+    if (!bench.TemporaryFiles().empty()) ++left_behind;
+    write(3);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    EXPECT_EQ(bench.TemporaryFiles(), std::vector<std::string>{});
+    const std::vector<std::string> logs = bench.Logs();
+    EXPECT_TRUE(Has(bench.LogText(logs.back()), "Repaired the backup store after the unfinished run \""))
+        << bench.LogText(logs.back());
+    // A clean-up run after it finds nothing more to repair.
+    ASSERT_EQ(bench.Run("VEK_Delete"), 0);
+    EXPECT_EQ(bench.TemporaryFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(Has(bench.LogText(bench.Logs().back()), "Repaired the backup store"));
+  }
+  EXPECT_GT(left_behind, 0) << "no kill left a half-written index";
+}
+
+TEST_F(StoreGuardTest, LinksInsideTheStoreAreNeverFollowed) {
+  // A store folder swapped for a link to a folder outside, owned by root
+  // (as a drive formatted elsewhere may hold it): nothing in the folder
+  // outside is read, moved or written, the link stays, and the run fails.
+  const struct {
+    const char* name;
+    const char* swapped;  // below the store root
+  } cases[] = {
+      {"a Current folder", "Current/PC1/S/Data/d1"},
+      {"a Current folder above the item's", "Current/PC1/S"},
+      {"a Database folder", "Database/PC1/S/Data/d1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    for (int d = 0; d < 2; ++d) {
+      testing::WriteHost(bench.source() / "Data" / ("d" + std::to_string(d)) / "f.txt", "one");
+    }
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    vek::testing::TempDir outside;
+    outside.Write("victimfile.txt", "victim");
+    const fs::path swapped = bench.store() / c.swapped;
+    fs::remove_all(swapped);
+    fs::create_directory_symlink(outside.path(), swapped);
+    for (int d = 0; d < 2; ++d) {
+      const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / "f.txt";
+      testing::WriteHost(path, "two");
+      Touch(path, 10);
+    }
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    std::map<std::string, std::string> outside_files;
+    for (const auto& entry : fs::recursive_directory_iterator(outside.path())) {
+      if (!entry.is_regular_file()) continue;
+      outside_files[fs::relative(entry.path(), outside.path()).string()] = ReadHost(entry.path());
+    }
+    EXPECT_EQ(outside_files, (std::map<std::string, std::string>{{"victimfile.txt", "victim"}}));
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    const std::string log = bench.LogText(bench.Logs().back());
+    EXPECT_TRUE(Has(log, "a link inside the backup store")) << log;
+
+    EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+  }
+}
+
+TEST_F(StoreGuardTest, RunKilledJustAfterItsLogWasMadeIsRecordedAsFailed) {
+  // Kills at the first file operations of a run: whenever its log exists,
+  // its history entry says it failed (written by the run or by the repair).
+  int checked = 0;
+  for (const char* kill_at : {"create 1", "create 2", "create 3", "create 4", "write 1", "write 2", "write 3",
+                              "write 4", "write 5", "rename 1", "rename 2", "rename 3"}) {
+    SCOPED_TRACE(kill_at);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    testing::WriteHost(bench.source() / "Data" / "a.txt", "a");
+    if (bench.Run("Daily", kill_at) != 137) continue;
+    const std::vector<std::string> logs = bench.Logs();
+    if (logs.empty()) continue;  // killed before its log was made
+    const std::string killed = logs.back().substr(0, logs.back().size() - 4);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    EXPECT_EQ(bench.HistoryType(killed), "0") << bench.LogText(logs.back());
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
 TEST_F(StoreGuardTest, UnreadableSourceFolderMarksNothingAndFails) {
   // A folder whose listing fails says nothing about its files: none of them
   // is marked deleted, and the run does not say it succeeded.

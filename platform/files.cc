@@ -140,6 +140,7 @@ Result<Fd> OpenThroughRootLink(int dir, const std::string& name, const std::stri
   if (::fstat(link.get(), &st) != 0) return Errno(errno, host);
   if (!S_ISLNK(st.st_mode)) return Status::Error(kErrorPathNotFound, host + ": not a folder");
   if (st.st_uid != 0) return Status::Error(kErrorAccessDenied, host + ": a link not owned by root");
+  if (internal::LinksRefusedAt(host)) return Status::Error(kErrorAccessDenied, host + ": " + std::string(kLinkInStoreText));
   char text[PATH_MAX];
   const ssize_t n = ::readlinkat(link.get(), "", text, sizeof text - 1);
   if (n < 0) return Errno(errno, host);
@@ -335,6 +336,8 @@ FileInfo InfoFromStatx(std::string name, const struct statx& sx,
     attr |= kAttrReparsePoint | kAttrArchive;
   } else if (S_ISDIR(sx.stx_mode)) {
     attr |= kAttrDirectory;
+  } else if (S_ISFIFO(sx.stx_mode) || S_ISSOCK(sx.stx_mode) || S_ISCHR(sx.stx_mode) || S_ISBLK(sx.stx_mode)) {
+    attr |= kAttrDevice;
   } else {
     if ((sx.stx_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
     if (!ArchiveCleared(stored, info.last_write_ns, info.size)) attr |= kAttrArchive;
@@ -1053,8 +1056,12 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
   }
   if (folder_fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
     struct stat st;
-    if (::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0) {
+    const bool link = ::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (link && st.st_uid != 0) {
       return Status::Error(kErrorAccessDenied, *host + ": a link not owned by root");
+    }
+    if (link && internal::LinksRefusedAt(*host)) {
+      return Status::Error(kErrorAccessDenied, *host + ": " + std::string(kLinkInStoreText));
     }
     folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -1091,7 +1098,10 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
     struct statx sx;
     if (detail == ListDetail::kNames && de->d_type != DT_UNKNOWN) {
       std::memset(&sx, 0, sizeof sx);
-      sx.stx_mode = de->d_type == DT_DIR ? S_IFDIR : de->d_type == DT_LNK ? S_IFLNK : S_IFREG | S_IWUSR;
+      sx.stx_mode = de->d_type == DT_DIR   ? S_IFDIR
+                    : de->d_type == DT_LNK ? S_IFLNK
+                    : de->d_type == DT_REG ? S_IFREG | S_IWUSR
+                                           : S_IFIFO;  // a FIFO, socket or device node
     } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
       if (errno == ENOENT) continue;  // gone since the folder was read
       // An entry that cannot be looked at is not a missing one either.

@@ -18,6 +18,8 @@
 //              cleared archive cleared. A file system without extended
 //              attributes reports archive set and cannot hold hidden/system.
 //   directory  a folder
+//   device     a FIFO, a socket or a device node (never a file with
+//              contents of its own to back up).
 //   reparse    a symbolic link: listed with the link's own data (lstat),
 //              never as a folder and never followed by ListFolder, so a
 //              link cannot lead a folder walk in a circle.
@@ -47,6 +49,7 @@ enum FileAttribute : std::uint32_t {
   kAttrSystem = 0x04,
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,
+  kAttrDevice = 0x40,  // a FIFO, socket or device node: no file to copy
   kAttrNormal = 0x80,
   kAttrReparsePoint = 0x400,  // a symbolic link
 };

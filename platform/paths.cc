@@ -640,7 +640,49 @@ std::string MapHostPath(const PathTable& table, std::string_view host_path) {
   return out;
 }
 
+namespace {
+
+// The host folder below which no link is followed; empty when none.
+struct RefusedLinks {
+  std::mutex mutex;
+  std::string host_folder;
+};
+
+RefusedLinks& Refused() {
+  static RefusedLinks* refused = new RefusedLinks();
+  return *refused;
+}
+
+}  // namespace
+
+Status RefuseLinksBelow(std::string_view windows_folder) {
+  Result<std::string> host = ToHostPath(windows_folder);
+  RefusedLinks& refused = Refused();
+  std::lock_guard<std::mutex> lock(refused.mutex);
+  refused.host_folder.clear();
+  if (!host.ok()) return host.status();
+  refused.host_folder = *host;
+  while (refused.host_folder.size() > 1 && refused.host_folder.back() == '/') refused.host_folder.pop_back();
+  return Status::Ok();
+}
+
+void ClearRefusedLinks() {
+  RefusedLinks& refused = Refused();
+  std::lock_guard<std::mutex> lock(refused.mutex);
+  refused.host_folder.clear();
+}
+
 namespace internal {
+
+bool LinksRefusedAt(std::string_view host_path) {
+  RefusedLinks& refused = Refused();
+  std::lock_guard<std::mutex> lock(refused.mutex);
+  const std::string& folder = refused.host_folder;
+  if (folder.empty()) return false;
+  const bool root = folder == "/";
+  return host_path.size() > folder.size() + (root ? 0 : 1) && host_path.substr(0, folder.size()) == folder &&
+         (root || host_path[folder.size()] == '/');
+}
 
 int OpenWithoutLinks(int dir_fd, const std::string& relative, int flags) {
   open_how how{};
@@ -694,6 +736,10 @@ Status CheckFolderLinks(const std::string& root, const std::string& path) {
       if (S_ISLNK(st.st_mode) && st.st_uid != 0) {
         return Status::Error(kErrorAccessDenied, path + ": the way leads through a link not owned by root (" +
                                                      current + ")");
+      }
+      if (S_ISLNK(st.st_mode) && LinksRefusedAt(current)) {
+        return Status::Error(kErrorAccessDenied,
+                             path + ": the way leads through " + std::string(kLinkInStoreText) + " (" + current + ")");
       }
     }
     i = j + 1;

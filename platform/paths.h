@@ -68,6 +68,18 @@ enum class DriveType { kUnknown, kNoRootDir, kRemovable, kFixed, kRemote, kCdrom
 // each operation (most never follow it).
 Result<std::string> ToHostPath(std::string_view windows_path);
 
+// Links below this folder are never followed, whoever owns them (the backup
+// store: a folder of it swapped for a link must not lead a run outside).
+// Elsewhere a link on the way is followed only when root owns it. A path
+// that leads through such a link, and the listing or opening of a folder
+// that is one, fail with kErrorAccessDenied and a message that says "a link
+// inside the backup store". The setting is process-wide and holds one
+// folder; a second call replaces the first, ClearRefusedLinks ends it.
+// Fails, refusing nothing, when the folder maps to no drive.
+Status RefuseLinksBelow(std::string_view windows_folder);
+void ClearRefusedLinks();
+inline constexpr std::string_view kLinkInStoreText = "a link inside the backup store";
+
 // The same, with the host folder of the drive or share the path lies on
 // (for callers that must not create or climb above a drive's root).
 struct HostLocation {
@@ -175,6 +187,8 @@ std::shared_ptr<const PathTable> CachedPathTable();
 // Ok unless a folder of host `path` below `root` (the last name left out)
 // is a symbolic link that root does not own.
 Status CheckFolderLinks(const std::string& root, const std::string& path);
+// True when `host_path` lies strictly below the folder of RefuseLinksBelow.
+bool LinksRefusedAt(std::string_view host_path);
 // Opens `relative` below the already open folder `dir_fd` with `flags` in
 // one call that refuses every symbolic link on the way (and the last name
 // being one). -1 with errno set otherwise: ELOOP for a link, ENOSYS where
