@@ -44,6 +44,7 @@ std::string RecordBytes(const engine::t_run_status& record) {
 }  // namespace
 
 MonitorControl::~MonitorControl() = default;
+std::int64_t MonitorControl::NowUnixNs() const { return platform::SystemClock().NowUnixNs(); }
 MonitorObserver::~MonitorObserver() = default;
 bool MonitorObserver::ShowMessage(std::string_view, std::string_view) { return false; }
 bool MonitorObserver::OfferUnfinished(const std::vector<UnfinishedRun>&) { return false; }
