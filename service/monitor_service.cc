@@ -271,6 +271,19 @@ void MonitorService::RunSchedulingCheck(const platform::CivilTime& now) {
     }
 
     const std::int64_t step = schedule.ReadInteger(job, kStepIdKey, 0);
+    if (const std::string problem = RepeatingJobProblem(job_time, job_time_end, step, once_every); !problem.empty()) {
+      // A damaged or foreign schedule never keeps the check busy: the job
+      // is passed over, and said so once.
+      const std::string key = job + "_" + std::to_string(job_time) + "_" + std::to_string(job_time_end) + "_" +
+                              std::to_string(step);
+      if (std::find(refused_jobs_.begin(), refused_jobs_.end(), key) == refused_jobs_.end()) {
+        refused_jobs_.push_back(key);
+        WriteMessage("The job " + job + " of " + std::string(kScheduleFileName) + " (session " + session +
+                         ") is not run: " + problem + ".",
+                     MessageType::kError);
+      }
+      continue;
+    }
     std::int64_t slot = job_time;
     while (true) {
       bool started_now = false;

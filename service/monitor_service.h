@@ -318,6 +318,8 @@ class MonitorService : public MonitorControl {
   std::map<std::uint32_t, std::int64_t> last_heard_;
   // The engine program's host path, for telling engines from other programs.
   std::string engine_host_;
+  // Jobs the check cannot walk, each told once (section and values).
+  std::vector<std::string> refused_jobs_;
   RunRows rows_;
   bool armed_ = false;
   bool busy_ = false;
