@@ -200,6 +200,9 @@ void MonitorService::MinuteTimer() {
   minute_timer_ = 0;
   armed_ = false;
   RunSchedulingCheck(clock_->NowLocal());
+  // The job just started is no longer the next one.
+  observer_->MinuteArmed();
+  SendStateToViewers();
 }
 
 void MonitorService::PurgeStarted() {

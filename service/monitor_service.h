@@ -90,7 +90,8 @@ class MonitorObserver {
   virtual void RowsChanged() {}
   virtual void PausedChanged(bool paused) {}
   virtual void ShowRequested() {}
-  // Once a minute, for the next-session display.
+  // Once a minute and after each scheduling check, for the next-session
+  // display.
   virtual void MinuteArmed() {}
 };
 

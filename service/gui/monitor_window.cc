@@ -79,6 +79,8 @@ QPixmap Picture(const QString& name) {
 UnfinishedDialog::UnfinishedDialog(MonitorControl* service, const std::vector<UnfinishedRun>& runs, QWidget* parent)
     : QDialog(parent, Qt::WindowStaysOnTopHint), service_(service), runs_(runs) {
   setWindowTitle("VEK: Unfinished sessions found");
+  // Wide enough for its title beside the title bar's buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
   auto* layout = new QVBoxLayout(this);
   text_ = AddLabel(layout, "Since last check VEKMonitor found unfinished sessions. Select sessions to run now.");
   text_->setWordWrap(true);
@@ -407,7 +409,12 @@ bool MonitorWindow::OfferUnfinished(const std::vector<UnfinishedRun>& runs) {
 
 bool MonitorWindow::UnfinishedDialogOpen() const { return unfinished_ && unfinished_->isVisible(); }
 
-void MonitorWindow::RowsChanged() { Refresh(); }
+void MonitorWindow::RowsChanged() {
+  Refresh();
+  // A run that ended brings the next session back at once, not at the
+  // next minute.
+  if (view_.next_panel) RefreshNextSession();
+}
 
 void MonitorWindow::PausedChanged(bool) { Refresh(); }
 
