@@ -684,6 +684,13 @@ void MonitorService::CheckGoneRuns() {
     auto user = row_users_.find(record.process_id);
     HandleStatus(record, user != row_users_.end() ? user->second : 0u);
   }
+  // Runs started that never reported and are gone (a re-run of an
+  // unfinished session is in no list): their ids may be another's later.
+  std::erase_if(launched_, [&](const auto& entry) {
+    if (!silent_and_gone(static_cast<std::uint32_t>(entry.first))) return false;
+    last_heard_.erase(static_cast<std::uint32_t>(entry.first));
+    return true;
+  });
 }
 
 bool MonitorService::OfferUnfinished(const std::vector<UnfinishedRun>& runs) {
