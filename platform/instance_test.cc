@@ -1,7 +1,18 @@
 #include "platform/instance.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "platform/registry.h"
+#include "platform/system.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -17,6 +28,78 @@ TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(InstanceLock::Acquire("Other").ok());
   first->reset();
   EXPECT_TRUE(InstanceLock::Acquire("Prog").ok());
+
+  Result<std::unique_ptr<InstanceLock>> machine = InstanceLock::AcquireMachine("Prog");
+  ASSERT_TRUE(machine.ok()) << machine.status().message();
+  EXPECT_EQ(InstanceLock::AcquireMachine("Prog").status().code(), kErrorAlreadyExists);
+}
+
+// Runs `body` in a child process as `uid` (group `gid`); its result.
+int RunAs(unsigned uid, unsigned gid, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(90);
+    _exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
+int Code(const Result<std::unique_ptr<InstanceLock>>& lock) {
+  return lock.ok() ? 0 : static_cast<int>(lock.status().code() % 200) + 1;
+}
+
+// Another user can neither make nor hold the locks of root and the
+// administrators: lock files someone else left are replaced by root, the
+// folder takes no files of other users, and only root and the
+// administrators can take the machine's lock, whoever holds it.
+TEST(InstanceLockTest, OtherUsersCannotSquatTheLocks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr unsigned kNobody = 65534;
+  const vek::testing::TempSystemRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  // The group of "nogroup" administers this system root; nobody is in it.
+  ASSERT_TRUE(Registry::Default()
+                  .WriteString(Hive::kLocalMachine, kLayerSettingsKey, kAdministratorsGroupValue, "nogroup")
+                  .ok());
+  const std::string folder = root.path() + "/instances";
+  // A folder an older version left open to everybody, with files another
+  // user made under the names of root's locks.
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 01777);
+  for (const char* name : {"VekMonitorService.0.lock", "VekMonitorService.lock"}) {
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  Result<std::unique_ptr<InstanceLock>> own = InstanceLock::Acquire("VekMonitorService");
+  ASSERT_TRUE(own.ok()) << own.status().message();
+  Result<std::unique_ptr<InstanceLock>> machine = InstanceLock::AcquireMachine("VekMonitorService");
+  ASSERT_TRUE(machine.ok()) << machine.status().message();
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01775u);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  // A user who is no administrator: no file in the folder, no machine lock;
+  // its own per-user lock still works.
+  const unsigned kPlain = 65533;
+  EXPECT_EQ(RunAs(kPlain, kPlain, [&] {
+              const int fd = ::open((folder + "/vekconfig.0.lock").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+              return fd >= 0 ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(RunAs(kPlain, kPlain, [] { return Code(InstanceLock::AcquireMachine("VekMonitorService")); }),
+            Code(Status::Error(kErrorAccessDenied, "")));
+  EXPECT_EQ(RunAs(kPlain, kPlain, [] { return Code(InstanceLock::Acquire("VekMonitorView")); }), 0);
+  // An administrator finds the machine's lock held by root.
+  EXPECT_EQ(RunAs(kNobody, kNobody, [] { return Code(InstanceLock::AcquireMachine("VekMonitorService")); }),
+            Code(Status::Error(kErrorAlreadyExists, "")));
+  machine->reset();
+  EXPECT_EQ(RunAs(kNobody, kNobody, [] { return Code(InstanceLock::AcquireMachine("VekMonitorService")); }), 0);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 #include "platform/process.h"
@@ -42,7 +44,6 @@ struct FrameHeader {
   std::uint32_t data_size;
 };
 
-std::atomic<unsigned> g_window_serial{0};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -66,20 +67,50 @@ std::string NameHash(std::string_view class_name, std::string_view title) {
 }
 
 std::string WindowsFolderPath() { return SystemRoot() + "/windows"; }
+std::string UsersWindowsFolderPath() { return SystemRoot() + "/windows/users"; }
 
+bool Privileged(uid_t uid) { return uid == 0 || IsAdministrator(uid); }
+
+// The windows of root and the administrators are made in "windows", which
+// only they can write (root:administrators, mode 01775); everybody else's
+// in its subfolder "users" (sticky and open to all, like /tmp). So the
+// windows every program looks for (the monitor) are found without reading
+// a folder that any user can fill. Root brings both to their owner and mode
+// each time: a folder an older version left open to all is closed again.
 Result<std::string> EnsureWindowsFolder() {
-  std::string folder = WindowsFolderPath();
-  if (::mkdir(folder.c_str(), 01777) == 0) {
-    // Sticky and open to all, whatever the umask: every user's programs make
-    // their windows here, and only the owner can remove one.
-    ::chmod(folder.c_str(), 01777);
-    return folder;
-  }
-  if (errno != EEXIST) return Status::FromErrno(errno, folder);
+  const std::string folder = WindowsFolderPath();
+  const std::string users = UsersWindowsFolderPath();
+  const bool root = ::geteuid() == 0;
+  const bool privileged = Privileged(::geteuid());
+  const bool made = ::mkdir(folder.c_str(), 0700) == 0;
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) return Status::FromErrno(errno, folder);
   if (!S_ISDIR(st.st_mode)) return Status::Error(kErrorPathNotFound, folder + " is no folder");
-  return folder;
+  const std::optional<gid_t> admins = AdministratorsGroupId();
+  if (root || made) {
+    if (root && ::lchown(folder.c_str(), 0, admins ? *admins : 0) != 0) return Status::FromErrno(errno, folder);
+    if (!root && admins) (void)::chown(folder.c_str(), static_cast<uid_t>(-1), *admins);
+    // A host without the group: root's alone, unless made by a user who
+    // owns the whole system root (a private one).
+    if (::chmod(folder.c_str(), admins ? 01775 : (root ? 01755 : 01777)) != 0) return Status::FromErrno(errno, folder);
+  }
+  if (::mkdir(users.c_str(), 0700) == 0 || root) {
+    struct stat ust;
+    if (::lstat(users.c_str(), &ust) != 0 || !S_ISDIR(ust.st_mode)) return Status::Error(kErrorPathNotFound, users);
+    if (root && ::lchown(users.c_str(), 0, 0) != 0) return Status::FromErrno(errno, users);
+    if ((ust.st_uid == ::geteuid() || root) && ::chmod(users.c_str(), 01777) != 0) return Status::FromErrno(errno, users);
+  }
+  return privileged ? folder : users;
+}
+
+// The serial of the next window of this kind (hash) made by this process:
+// 0 for the first, so that a finder that knows the process can look up its
+// window by name.
+unsigned NextSerial(const std::string& hash) {
+  static std::mutex mu;
+  static std::map<std::string, unsigned>* serials = new std::map<std::string, unsigned>();
+  std::lock_guard<std::mutex> guard(mu);
+  return (*serials)[hash]++;
 }
 
 // A socket address for a path. sun_path holds 107 characters; a longer path
@@ -175,9 +206,9 @@ Result<std::unique_ptr<MessageWindow>> MessageWindow::Create(std::string_view cl
   window->senders_ = senders;
   window->max_bytes_ = std::min(max_message_bytes, kMaxMessageBytes);
   window->owner_pid_ = CurrentProcessId();
-  window->socket_path_ = *folder + "/" + NameHash(class_name, title) + "." +
-                         std::to_string(window->owner_pid_) + "." +
-                         std::to_string(g_window_serial.fetch_add(1));
+  const std::string hash = NameHash(class_name, title);
+  window->socket_path_ = *folder + "/" + hash + "." + std::to_string(window->owner_pid_) + "." +
+                         std::to_string(NextSerial(hash));
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Status::FromErrno(errno, "socket");
@@ -385,33 +416,51 @@ bool MessageWindow::ReadFrom(int fd) {
   return true;
 }
 
-std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title,
-                                      WindowOwners owners) {
-  std::vector<WindowHandle> found;
-  const std::string folder = WindowsFolderPath();
+namespace {
+
+// Adds the socket at `path` (named for process `pid`) when its process runs
+// and its owner is one `owners` allows; removes it when its process ended.
+void Consider(const std::string& path, int pid, unsigned serial, WindowOwners owners, bool trusted_folder,
+              std::vector<SocketEntry>* entries) {
+  if (!ProcessExists(pid)) {
+    ::unlink(path.c_str());  // a window of an ended process; not ours to keep
+    return;
+  }
+  // The socket belongs to the user whose process bound it.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  if (owners == WindowOwners::kOwnUserAndRoot && !OwnUserOrRoot(st.st_uid)) return;
+  // In the folder of root and the administrators, only theirs count (it
+  // may still hold what an older version let anybody make there).
+  if (trusted_folder && !Privileged(st.st_uid)) return;
+  entries->push_back(SocketEntry{pid, serial, path, static_cast<unsigned>(st.st_uid)});
+}
+
+void ListFolder(const std::string& folder, std::string_view hash, WindowOwners owners, bool trusted_folder,
+                std::vector<SocketEntry>* entries) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return found;
-  const std::string hash = NameHash(class_name, title);
-  std::vector<SocketEntry> entries;
+  if (dir == nullptr) return;
   while (dirent* entry = ::readdir(dir)) {
     int pid = 0;
     unsigned serial = 0;
     if (!ParseSocketName(entry->d_name, hash, &pid, &serial)) continue;
-    std::string path = folder + "/" + entry->d_name;
-    if (!ProcessExists(pid)) {
-      ::unlink(path.c_str());  // a window of an ended process; not ours to keep
-      continue;
-    }
-    // The socket belongs to the user whose process bound it.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (owners == WindowOwners::kOwnUserAndRoot && !OwnUserOrRoot(st.st_uid)) continue;
-    entries.push_back(SocketEntry{pid, serial, std::move(path), static_cast<unsigned>(st.st_uid)});
+    Consider(folder + "/" + entry->d_name, pid, serial, owners, trusted_folder, entries);
   }
   ::closedir(dir);
+}
+
+// The folder of other users' windows is read only for callers whose own
+// windows are there, or who asked for every user's.
+bool ReadUsersFolder(WindowOwners owners) {
+  return owners == WindowOwners::kAnyUser || !Privileged(::geteuid());
+}
+
+std::vector<WindowHandle> Handles(std::vector<SocketEntry> entries, std::string_view class_name,
+                                  std::string_view title) {
   std::sort(entries.begin(), entries.end(), [](const SocketEntry& a, const SocketEntry& b) {
     return std::tie(a.pid, a.serial) < std::tie(b.pid, b.serial);
   });
+  std::vector<WindowHandle> found;
   for (SocketEntry& e : entries) {
     found.push_back(
         WindowHandle{std::string(class_name), std::string(title), e.pid, std::move(e.path), e.uid});
@@ -419,12 +468,54 @@ std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_v
   return found;
 }
 
+// Windows a process makes of one kind; a finder that knows the process
+// looks for this many by name instead of reading a folder.
+constexpr unsigned kProbedSerials = 16;
+
+}  // namespace
+
+std::vector<WindowHandle> FindWindows(std::string_view class_name, std::string_view title,
+                                      WindowOwners owners) {
+  const std::string hash = NameHash(class_name, title);
+  std::vector<SocketEntry> entries;
+  ListFolder(WindowsFolderPath(), hash, owners, true, &entries);
+  if (ReadUsersFolder(owners)) ListFolder(UsersWindowsFolderPath(), hash, owners, false, &entries);
+  return Handles(std::move(entries), class_name, title);
+}
+
 std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_view title,
                                        std::optional<int> owner_pid, WindowOwners owners) {
-  for (WindowHandle& window : FindWindows(class_name, title, owners)) {
-    if (!owner_pid || window.pid == *owner_pid) return std::move(window);
+  const std::string hash = NameHash(class_name, title);
+  std::vector<SocketEntry> entries;
+  if (owner_pid) {
+    // The process is known: its windows are looked up by name, in the
+    // folder of its user's kind.
+    const std::optional<unsigned> user = ProcessUser(*owner_pid);
+    if (!user) return std::nullopt;
+    const bool trusted = Privileged(*user);
+    const std::string folder = trusted ? WindowsFolderPath() : UsersWindowsFolderPath();
+    for (unsigned serial = 0; serial < kProbedSerials; ++serial) {
+      Consider(folder + "/" + hash + "." + std::to_string(*owner_pid) + "." + std::to_string(serial), *owner_pid,
+               serial, owners, trusted, &entries);
+      if (!entries.empty()) break;
+    }
+    // A process that made many windows of this kind: its folder is read
+    // (only the folder of its user's kind).
+    if (entries.empty()) {
+      ListFolder(folder, hash, owners, trusted, &entries);
+      std::erase_if(entries, [&](const SocketEntry& e) { return e.pid != *owner_pid; });
+    }
+  } else {
+    // The windows of root and the administrators first: finding one there
+    // reads no folder that others can fill.
+    ListFolder(WindowsFolderPath(), hash, owners, true, &entries);
+    if (entries.empty() && ReadUsersFolder(owners)) {
+      ListFolder(UsersWindowsFolderPath(), hash, owners, false, &entries);
+    }
   }
-  return std::nullopt;
+  std::vector<WindowHandle> found = Handles(std::move(entries), class_name, title);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 namespace {

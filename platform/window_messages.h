@@ -11,10 +11,16 @@
 //
 // Class names ignore letter case; titles are compared exactly.
 //
-// Every window is a Unix-domain socket in the folder "windows" of the system
-// root (sticky and writable by everyone, like /tmp), named after a hash of
-// class and title, the owner's process id and a serial number. Finders skip
-// and remove the sockets of processes that have ended.
+// Every window is a Unix-domain socket named after a hash of class and
+// title, the owner's process id and a serial number (0 for a process's
+// first window of that kind). The windows of root and the administrators
+// are in the folder "windows" of the system root, which only they can write;
+// everybody else's in its subfolder "users" (sticky and writable by
+// everyone, like /tmp). A finder reads "windows" first and reads "users"
+// only when it must (a window of its own user, or of any user); a window of
+// a known process is looked up by name, without reading a folder. So no
+// user can slow down the finding of the monitor by filling a folder.
+// Finders skip and remove the sockets of processes that have ended.
 //
 // A window never waits on one sender: it takes the bytes of every sender as
 // they come and handles each message once it is whole. A sender has two

@@ -46,7 +46,7 @@ size_t CountEntries(const std::string& folder) {
   size_t n = 0;
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); ++it) {
-    ++n;
+    if (!it->is_directory()) ++n;
   }
   return n;
 }
@@ -340,6 +340,35 @@ TEST_P(WindowMessagesTest, SlowSendersDelayNobody) {
   EXPECT_EQ(got, "7:record;");
   ::close(trickler);
   for (int fd : silent) ::close(fd);
+}
+
+// Finding root's windows reads no folder that other users can fill: names
+// left in the users' folder (stale ones, which a reading finder would
+// remove) stay untouched, whether the window is looked for by name or by
+// its process.
+TEST_P(WindowMessagesTest, FindingRootsWindowsReadsNoFolderOthersFill) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, whose windows are apart from other users'";
+  auto window = MessageWindow::Create(kClass, kTitle, [](std::uint32_t, std::string_view) {});
+  ASSERT_TRUE(window.ok()) << window.status().message();
+  const std::string users = WindowsFolder() + "/users";
+  ASSERT_TRUE(std::filesystem::is_directory(users));
+  // The hash part of the name, as the window's own socket has it.
+  std::string own;
+  for (const auto& e : std::filesystem::directory_iterator(WindowsFolder())) {
+    if (!e.is_directory()) own = e.path().filename().string();
+  }
+  ASSERT_FALSE(own.empty());
+  const std::string hash = own.substr(0, own.find('.'));
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream(users + "/" + hash + ".999999." + std::to_string(i)) << "";
+  }
+  EXPECT_TRUE(FindWindow(kClass, kTitle).has_value());
+  EXPECT_TRUE(FindWindow(kClass, kTitle, CurrentProcessId()).has_value());
+  EXPECT_EQ(FindWindows(kClass, kTitle, WindowOwners::kOwnUserAndRoot).size(), 1u);
+  EXPECT_EQ(CountEntries(users), 1000u);
+  // Every user's windows: the folder is read, and the stale names go.
+  EXPECT_EQ(FindWindows(kClass, kTitle, WindowOwners::kAnyUser).size(), 1u);
+  EXPECT_EQ(CountEntries(users), 0u);
 }
 
 // A message larger than the window takes is refused unread.

@@ -172,7 +172,7 @@ void DriveCheck::CheckEvents(const platform::CivilTime& now) {
     const std::string message = watched.ReadString(section, "Message", "");
     for (int k = 1; k <= 3; ++k) {
       if (settings_.query_events(static_cast<int>(id), source, k, minutes) != 1) continue;
-      result += " EventID: " + std::to_string(id) + ". Source : " + source + ". Message: " + message + ".";
+      result += "EventID: " + std::to_string(id) + "." + "Source : " + source + "." + "Message: " + message + ".";
     }
   }
   (void)now;

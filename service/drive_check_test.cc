@@ -202,7 +202,7 @@ TEST_F(DriveCheckTest, WatchedEventsAreWrittenAsCheckevent) {
   check.RunPass();
   EXPECT_EQ(calls.size(), 6u);
   EXPECT_EQ(IniFile(s.sessions_folder + "activity.vek").ReadString("General", "checkevent", ""),
-            "Message! Check Event Log: EventID: 7. Source : disk. Message: Bad block.");
+            "Message! Check Event Log:EventID: 7.Source : disk.Message: Bad block.");
 }
 
 }  // namespace

@@ -47,7 +47,13 @@ void ShowCounters(const engine::t_run_status& r, const platform::RegionalSetting
 
 }  // namespace
 
-MonitorView ViewOfRows(const RunRows& rows, bool paused, const platform::RegionalSettings& regional) {
+StopServiceAction StopServiceActionFor(bool attached, bool systemd_service) {
+  if (attached) return StopServiceAction::kAskTheService;
+  return systemd_service ? StopServiceAction::kStopTheUnit : StopServiceAction::kEndThisProgram;
+}
+
+MonitorView ViewOfRows(const RunRows& rows, bool paused, const platform::RegionalSettings& regional,
+                       bool scheduler_running) {
   MonitorView v;
   v.row_count = std::to_string(rows.size());
   v.previous_enabled = rows.HasPrevious();
@@ -92,6 +98,11 @@ MonitorView ViewOfRows(const RunRows& rows, bool paused, const platform::Regiona
   }
   if (paused) {
     v.status = std::string(kPausedStatus);
+    v.tray = TrayIcon::kPause;
+  }
+  if (!scheduler_running) {
+    v = MonitorView();
+    v.status = std::string(kNoSchedulerStatus);
     v.tray = TrayIcon::kPause;
   }
   return v;

@@ -22,6 +22,8 @@ inline constexpr std::string_view kWaitingStatus = "VEK is waiting";
 inline constexpr std::string_view kPausedStatus = "Paused.";
 inline constexpr std::string_view kTrayHint = "VEK Monitor Service";
 inline constexpr std::string_view kCheckingText = "-=checking=-";
+// A desktop window with no scheduler to show (it attaches when one starts).
+inline constexpr std::string_view kNoSchedulerStatus = "No scheduler runs";
 
 struct MonitorView {
   std::string status = std::string(kWaitingStatus);
@@ -57,8 +59,17 @@ struct MonitorView {
 // The view of the current row of `rows` (records of other rows are only
 // held). Without a current row, or for a row that ended, the window waits
 // and shows the next session. Paused, the status line says so and the tray
-// shows the pause icon.
-MonitorView ViewOfRows(const RunRows& rows, bool paused, const platform::RegionalSettings& regional);
+// shows the pause icon; with no scheduler running, the status line says
+// that, the tray shows the pause icon and no run can be stopped.
+MonitorView ViewOfRows(const RunRows& rows, bool paused, const platform::RegionalSettings& regional,
+                       bool scheduler_running = true);
+
+// What the window's "Stop VEKMonitor Service" does: a window over the
+// service of another process asks that service to stop; a window of this
+// process stops the systemd unit only when this process is that unit, and
+// otherwise ends this program (its scheduler with it).
+enum class StopServiceAction { kAskTheService, kStopTheUnit, kEndThisProgram };
+StopServiceAction StopServiceActionFor(bool attached, bool systemd_service);
 
 // "1.46MB Backed up to VEK": the size text of the kilobytes (KB, MB or GB
 // with two decimals, common/sizetext.h) with the settings' decimal separator.

@@ -219,5 +219,34 @@ TEST_F(MonitorRowsTest, StartedAndPausedServiceLeavesTheYellowPauseMessageLast) 
   EXPECT_TRUE(platform::FileExists(last.log_path));
 }
 
+TEST(StopServiceActionTest, OnlyTheUnitsOwnProcessStopsTheUnit) {
+  struct Case {
+    bool attached;
+    bool systemd_service;
+    StopServiceAction action;
+  } cases[] = {
+      {true, false, StopServiceAction::kAskTheService},
+      {true, true, StopServiceAction::kAskTheService},
+      {false, true, StopServiceAction::kStopTheUnit},
+      {false, false, StopServiceAction::kEndThisProgram},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StopServiceActionFor(c.attached, c.systemd_service), c.action) << c.attached << c.systemd_service;
+  }
+}
+
+TEST(MonitorViewTest, NoSchedulerIsShownPlainly) {
+  RunRows rows;
+  engine::t_run_status record;
+  record.session_name = "Daily";
+  record.process_id = 7;
+  rows.Update(record);
+  const MonitorView view = ViewOfRows(rows, false, platform::RegionalSettings(), false);
+  EXPECT_EQ(view.status, "No scheduler runs");
+  EXPECT_EQ(view.tray, TrayIcon::kPause);
+  EXPECT_FALSE(view.stop_enabled);
+  EXPECT_EQ(view.row_count, "0");
+}
+
 }  // namespace
 }  // namespace vek::service

@@ -44,6 +44,7 @@ std::string RecordBytes(const engine::t_run_status& record) {
 }  // namespace
 
 MonitorControl::~MonitorControl() = default;
+std::int64_t MonitorControl::NowUnixNs() const { return platform::SystemClock().NowUnixNs(); }
 MonitorObserver::~MonitorObserver() = default;
 bool MonitorObserver::ShowMessage(std::string_view, std::string_view) { return false; }
 bool MonitorObserver::OfferUnfinished(const std::vector<UnfinishedRun>&) { return false; }
@@ -199,6 +200,9 @@ void MonitorService::MinuteTimer() {
   minute_timer_ = 0;
   armed_ = false;
   RunSchedulingCheck(clock_->NowLocal());
+  // The job just started is no longer the next one.
+  observer_->MinuteArmed();
+  SendStateToViewers();
 }
 
 void MonitorService::PurgeStarted() {
@@ -680,6 +684,13 @@ void MonitorService::CheckGoneRuns() {
     auto user = row_users_.find(record.process_id);
     HandleStatus(record, user != row_users_.end() ? user->second : 0u);
   }
+  // Runs started that never reported and are gone (a re-run of an
+  // unfinished session is in no list): their ids may be another's later.
+  std::erase_if(launched_, [&](const auto& entry) {
+    if (!silent_and_gone(static_cast<std::uint32_t>(entry.first))) return false;
+    last_heard_.erase(static_cast<std::uint32_t>(entry.first));
+    return true;
+  });
 }
 
 bool MonitorService::OfferUnfinished(const std::vector<UnfinishedRun>& runs) {

@@ -90,7 +90,8 @@ class MonitorObserver {
   virtual void RowsChanged() {}
   virtual void PausedChanged(bool paused) {}
   virtual void ShowRequested() {}
-  // Once a minute, for the next-session display.
+  // Once a minute and after each scheduling check, for the next-session
+  // display.
   virtual void MinuteArmed() {}
 };
 
@@ -129,6 +130,12 @@ class MonitorControl {
   // True for a service of another process (the windows then only send it
   // their commands).
   virtual bool attached() const { return false; }
+  // False while a window over another process's service finds none.
+  virtual bool scheduler_running() const { return true; }
+  // True when this process is the service the service manager runs.
+  virtual bool systemd_service() const { return false; }
+  // The time of the scheduler (its clock), for the window's clock line.
+  virtual std::int64_t NowUnixNs() const;
 };
 
 struct ServiceSettings {
@@ -143,6 +150,8 @@ struct ServiceSettings {
   MonitorObserver* observer = nullptr;      // default: none (service mode)
   // Creates the monitor window endpoint that engines report to.
   bool create_window = true;
+  // The process runs as the systemd unit (service mode).
+  bool systemd_service = false;
 };
 
 class MonitorService : public MonitorControl {
@@ -219,6 +228,8 @@ class MonitorService : public MonitorControl {
   // True when the service runs as root, the account of system services:
   // its windows then speak of the service rather than of a program.
   bool service_account() const override { return service_account_; }
+  bool systemd_service() const override { return settings_.systemd_service; }
+  std::int64_t NowUnixNs() const override { return clock_->NowUnixNs(); }
 
   // The sessions of the running list, in the order they were started.
   std::vector<std::string> running() const;

@@ -71,6 +71,7 @@ class MonitorViewer : public MonitorControl {
   void CancelUnfinished() override { Send(kControlCancelUnfinished, ""); }
   bool may_control() const override { return connected_ && state_.control; }
   bool attached() const override { return true; }
+  bool scheduler_running() const override { return connected_; }
 
  private:
   explicit MonitorViewer(Settings settings);

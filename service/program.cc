@@ -176,6 +176,7 @@ int RunLoop(ProgramAction action, WindowLayer* windows) {
     };
   }
   settings.launcher = &launcher;
+  settings.systemd_service = action == ProgramAction::kService;
   if (action != ProgramAction::kApplication) windows = nullptr;
   if (windows != nullptr) settings.observer = windows->observer();
   MonitorService service(settings);
@@ -189,6 +190,13 @@ int RunLoop(ProgramAction action, WindowLayer* windows) {
         break;
       case SIGUSR1: service.Pause(); break;
       case SIGUSR2: service.Continue(); break;
+      case SIGHUP:
+        // The end of the desktop session the program runs in.
+        if (action == ProgramAction::kApplication) {
+          service.Stop();
+          loop.Quit();
+        }
+        break;
       default: break;
     }
   });
@@ -288,22 +296,33 @@ int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* wi
   if (action == ProgramAction::kInstall) return Install();
   if (action == ProgramAction::kUninstall) return Uninstall();
 
-  if (action == ProgramAction::kApplication && FindServiceMonitor()) {
-    // The system service runs: a desktop session shows it.
+  // Only root and the administrators schedule; everybody else's desktop
+  // shows the scheduler that runs, if any.
+  const bool may_schedule = platform::IsAdministrator(::geteuid());
+  if (action == ProgramAction::kApplication && (FindServiceMonitor() || !may_schedule)) {
     Result<std::unique_ptr<platform::InstanceLock>> viewer =
         platform::InstanceLock::Acquire("VekMonitorView");
     if (windows == nullptr || !viewer.ok()) {
-      std::cerr << "VekMonitorService: " << kOnlyOneInstance << "\n";
+      std::cerr << "VekMonitorService: " << (may_schedule || !viewer.ok() ? kOnlyOneInstance : kNotAllowed) << "\n";
       return 1;
     }
     return windows->RunViewer();
   }
+  if (!may_schedule) {
+    std::cerr << "VekMonitorService: " << kNotAllowed << "\n";
+    return 1;
+  }
 
-  Result<std::unique_ptr<platform::InstanceLock>> instance = platform::InstanceLock::Acquire("VekMonitorService");
+  // One scheduler per machine, whoever started it and in which mode.
+  Result<std::unique_ptr<platform::InstanceLock>> instance =
+      platform::InstanceLock::AcquireMachine("VekMonitorService");
   if (!instance.ok()) {
-    std::cerr << "VekMonitorService: " << kOnlyOneInstance << "\n";
+    const std::string text = instance.status().code() == kErrorAlreadyExists
+                                 ? std::string(kOnlyOneInstance)
+                                 : std::string(kOnlyOneInstance) + " " + instance.status().message();
+    std::cerr << "VekMonitorService: " << text << "\n";
     if (action == ProgramAction::kService) {
-      platform::WriteEventLog(kServiceName, platform::EventType::kError, 0, kOnlyOneInstance);
+      platform::WriteEventLog(kServiceName, platform::EventType::kError, 0, text);
     }
     return 1;
   }

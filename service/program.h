@@ -36,6 +36,7 @@ inline constexpr std::string_view kDefaultUnitFolder = "/etc/systemd/system";
 // (service mode): 0 turns the check off; default 300, as in the window.
 inline constexpr std::string_view kDriveCheckIntervalValue = "DriveCheckInterval";
 inline constexpr std::string_view kOnlyOneInstance = "Only one instance allowed.";
+inline constexpr std::string_view kNotAllowed = "Only root and the administrators may run the scheduler.";
 
 // The unit file for a program at this host path.
 // `system_root`: the private system root the program was installed with
@@ -77,11 +78,14 @@ class WindowLayer {
   virtual int RunViewer() = 0;
 };
 
-// Runs the program; returns the exit code. In application mode `windows`
-// (when given) show the service on the desktop; when the system service
-// runs already, they show that one (one instance per user), and without
-// windows the program ends with "Only one instance allowed.": a machine
-// runs one scheduler.
+// Runs the program; returns the exit code. A machine (a system root) runs
+// one scheduler, whoever started it: "/service" and application mode take
+// the machine's lock and a second one ends with "Only one instance
+// allowed."; only root and the administrators run a scheduler at all. In
+// application mode `windows` (when given) show the service on the desktop;
+// when the system service runs already, or the user may not schedule, they
+// show that service (one instance per user), waiting for it while none
+// runs.
 int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* windows = nullptr);
 
 }  // namespace vek::service

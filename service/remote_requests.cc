@@ -199,6 +199,10 @@ void RemoteRequests::ImportSession(const std::string& path,
   platform::DeleteFile(path);
 }
 
+namespace {
+constexpr std::string_view kAddedJobTimeKey = "AddedJobTime";
+}  // namespace
+
 void RemoteRequests::ImportSchedule(const std::string& path,
                                     const std::vector<std::pair<std::string, std::string>>& lines) {
   auto value = [&lines](std::string_view name) {
@@ -215,8 +219,17 @@ void RemoteRequests::ImportSchedule(const std::string& path,
   if (!month_days || !week_days) job.flags = 0;
   std::int64_t run_in = 0;
   if (!ParseIniInteger(value("Runin"), &run_in)) run_in = 0;
+  // The job this request added at an earlier import, if any.
+  std::optional<std::int32_t> added;
+  if (auto known = added_.find(path); known != added_.end()) {
+    added = known->second;
+  } else if (std::int64_t recorded = 0; ParseIniInteger(value(kAddedJobTimeKey), &recorded)) {
+    added = static_cast<std::int32_t>(recorded);
+  }
   bool have_time = true;
-  if (run_in != 0) {
+  if (remove && added) {
+    job.job_time = *added;
+  } else if (run_in != 0) {
     job.job_time = static_cast<std::int32_t>(platform::MillisecondsOfDay(settings_.clock->NowLocal()) + 60 * run_in);
   } else if (auto time = platform::ParseDateTime(value("Time"), platform::GetRegionalSettings())) {
     job.job_time = platform::MillisecondsOfDay(*time);
@@ -237,13 +250,16 @@ void RemoteRequests::ImportSchedule(const std::string& path,
   if (!schedule.load_status().ok()) return;
   bool keep_file = false;
   bool removed = false;
-  if (remove) {
+  // A run-now request matches only the job it added: its time is now plus
+  // a delay, so without the recorded time it would take any job of the
+  // session.
+  if (remove && (run_in == 0 || added)) {
     for (const std::string& section : schedule.ReadSections()) {
       if (schedule.ReadInteger(section, kDaysOfMonthKey, 0) == job.days_of_month &&
           schedule.ReadInteger(section, kDaysOfWeekKey, 0) == job.days_of_week &&
           schedule.ReadInteger(section, kFlagsKey, 0) == job.flags &&
           schedule.ReadString(section, kSessionKey, "") == job.session &&
-          (run_in != 0 || schedule.ReadInteger(section, kJobTimeKey, 0) == job.job_time)) {
+          schedule.ReadInteger(section, kJobTimeKey, 0) == job.job_time) {
         schedule.EraseSection(section);
         removed = true;
         break;
@@ -264,8 +280,20 @@ void RemoteRequests::ImportSchedule(const std::string& path,
   if (!schedule.Close().ok()) return;
   if (keep_file) {
     pending_ = true;
+    if (!added) {
+      // Remembered here and in the file (a restart of the service between
+      // the two imports still finds the job this request made).
+      added_[path] = job.job_time;
+      std::string text;
+      for (const auto& [key, val] : lines) {
+        if (!EqualsIgnoreCase(key, kAddedJobTimeKey)) text += key + "=" + val + "\r\n";
+      }
+      text += std::string(kAddedJobTimeKey) + "=" + std::to_string(job.job_time) + "\r\n";
+      (void)platform::WriteFileAtomic(path, text, 0640);
+    }
   } else {
     platform::DeleteFile(path);
+    added_.erase(path);
     pending_ = false;
   }
 }

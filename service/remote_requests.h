@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ class RemoteRequests {
   // Imports every request of the remote folder.
   void Import();
   // Set while a remove-mode schedule request waits for the next minute.
+  // Such a request removes only the job it added itself (its session and
+  // the time it was added for, kept in memory and in the request file as
+  // "AddedJobTime"); a request to run now ("Runin" not 0) never removes a
+  // job it did not add.
   bool pending() const { return pending_; }
 
  private:
@@ -68,6 +73,8 @@ class RemoteRequests {
   Settings settings_;
   bool pending_ = false;
   std::set<std::string> refused_;
+  // The job time of the job each waiting remove request added, by file.
+  std::map<std::string, std::int32_t> added_;
 };
 
 }  // namespace vek::service

@@ -86,6 +86,29 @@ TEST_F(RemoteRequestsTest, RunNowRequestStartsOnceAndIsRemovedAMinuteLater) {
   EXPECT_EQ(Starts().size(), 1u);
 }
 
+// A run-now request removes the job it added and nothing else: a periodic
+// job of the same session stays, also when the service restarted between
+// the two imports.
+TEST_F(RemoteRequestsTest, RunNowRequestRemovesOnlyItsOwnJob) {
+  const std::string weekly = "[1]\r\nDaysOfMonth=0\r\nDaysOfWeek=0\r\nJobTime=72000000\r\nFlags=1\r\nSession=Weekly\r\n";
+  for (bool restart : {false, true}) {
+    WriteSessionsFile("schedule.vek", weekly);
+    clock_.SetLocal(At(14, 12, 0, 50));
+    std::optional<RemoteRequests> importer(Importer());
+    Drop("run.SCH", "Session=Weekly\r\nRunIn=1\r\nDelete=1\r\n");
+    importer->Import();
+    EXPECT_TRUE(Exists("run.SCH"));
+    BigIniFile added(Sessions() + "schedule.vek");
+    EXPECT_EQ(added.ReadSections(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(added.ReadInteger("2", "JobTime", 0), 12 * 3600000 + 50000 + 60);
+    if (restart) importer.emplace(Importer());
+    clock_.SetLocal(At(14, 12, 1, 50));
+    importer->Import();
+    EXPECT_FALSE(Exists("run.SCH")) << restart;
+    EXPECT_EQ(ReadSessionsFile("schedule.vek"), weekly) << restart;
+  }
+}
+
 TEST_F(RemoteRequestsTest, SessionRequestsAddAndRemoveSessions) {
   WriteSessionsFile("sessions.vek",
                     "[General]\r\nSessions Number=3\r\nSession1=A\r\nSession2=Docs\r\nSession3=B\r\n[Docs]\r\nOld=1\r\n");

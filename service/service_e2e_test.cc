@@ -78,6 +78,21 @@ class Child {
     }
   }
   void Signal(int sig) const { ::kill(pid_, sig); }
+  // True when the program has ended by itself within `seconds`.
+  bool EndsWithin(int seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  int exit_code() const { return exit_code_; }
   int Wait() {
     int status = 0;
     if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
@@ -88,6 +103,7 @@ class Child {
 
  private:
   int pid_ = 0;
+  int exit_code_ = -1;
 };
 
 class ServiceRunTest : public ::testing::Test {
@@ -427,8 +443,8 @@ TEST_F(ServiceRunTest, DesktopWindowsAttachToTheRunningService) {
 }
 
 // A desktop user who is no administrator sees only the runs of that user,
-// gives no commands, and cannot end another user's run with a made-up
-// record.
+// gives no commands, and can neither end another user's run with a made-up
+// record nor add rows with records of a process that is no engine.
 TEST_F(ServiceRunTest, OtherUsersWindowsOnlyWatchTheirOwnRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   constexpr unsigned kNobody = 65534;
@@ -459,21 +475,92 @@ TEST_F(ServiceRunTest, OtherUsersWindowsOnlyWatchTheirOwnRuns) {
     // A made-up end of root's run, and a record of this process's own.
     SendRecord(*monitor, Record("Daily", 4321, engine::RunState::kFinished));
     SendRecord(*monitor, Record("Mine", static_cast<std::uint32_t>(::getpid()), engine::RunState::kBackup));
-    if (!PollUntil(viewer, [&] { return viewer.rows().size() == 1; })) code |= 4;
-    if (viewer.rows().current() == nullptr || viewer.rows().current()->record.session_name != "Mine") code |= 8;
+    for (int i = 0; i < 10; ++i) viewer.Poll(50);
+    if (!viewer.rows().rows().empty()) code |= 4;
     ::_exit(code);
   }
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0) (*root_viewer)->Poll(20);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no state, 2: may control, 4/8: rows of others or none of its own";
-  // Root's windows still show root's run beside the other user's.
-  ASSERT_TRUE(PollUntil(**root_viewer, [&] { return (*root_viewer)->rows().size() == 2; }));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no state, 2: may control, 4: rows of others or of no engine";
+  // Root's windows still show root's run, and nothing else.
+  for (int i = 0; i < 10; ++i) (*root_viewer)->Poll(50);
+  ASSERT_EQ((*root_viewer)->rows().size(), 1u);
   EXPECT_EQ((*root_viewer)->rows().rows()[0].record.process_id, 4321u);
   EXPECT_FALSE((*root_viewer)->paused());
   EXPECT_EQ(Messages().find("VEK Monitor paused!"), std::string::npos);
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0);
+}
+
+// One scheduler per machine: while root's service runs, neither root nor an
+// administrator starts a second one; a user who is no administrator starts
+// none at all; and root's service is refused while an administrator's runs.
+TEST_F(ServiceRunTest, OneSchedulerPerMachineWhoeverStartsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr char kAdmin[] = "65534";  // in "nogroup", the administrators here
+  constexpr char kPlain[] = "65533";
+  ::chmod(platform::SystemRoot().c_str(), 0755);
+  ::chmod(program_.Host("").c_str(), 0755);
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kLayerSettingsKey,
+                                platform::kAdministratorsGroupValue, "nogroup").ok());
+  auto as = [&](const char* uid, const std::string& output) {
+    return std::make_unique<Child>("/usr/bin/setpriv",
+                                   std::vector<std::string>{std::string("--reuid=") + uid,
+                                                            std::string("--regid=") + uid, "--clear-groups",
+                                                            program_.Host("VekMonitorService"), "/service"},
+                                   program_.Host(output));
+  };
+  std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});
+  ASSERT_TRUE(WaitFor([&] { return FindServiceMonitor().has_value(); }));
+
+  Child second(program_.Host("VekMonitorService"), {"/service"}, program_.Host("second.out"));
+  ASSERT_TRUE(second.EndsWithin(20));
+  EXPECT_EQ(second.exit_code(), 1);
+  EXPECT_NE(ReadHostFile(program_.Host("second.out")).find("Only one instance allowed."), std::string::npos);
+  std::unique_ptr<Child> admin = as(kAdmin, "admin.out");
+  ASSERT_TRUE(admin->EndsWithin(20));
+  EXPECT_EQ(admin->exit_code(), 1);
+  EXPECT_NE(ReadHostFile(program_.Host("admin.out")).find("Only one instance allowed."), std::string::npos);
+  std::unique_ptr<Child> plain = as(kPlain, "plain.out");
+  ASSERT_TRUE(plain->EndsWithin(20));
+  EXPECT_EQ(plain->exit_code(), 1);
+  EXPECT_NE(ReadHostFile(program_.Host("plain.out")).find("Only root and the administrators may run the scheduler."),
+            std::string::npos);
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  admin = as(kAdmin, "admin2.out");
+  ASSERT_TRUE(WaitFor([&] {
+    return !platform::FindWindows(engine::kMonitorClass, engine::kMonitorCaption).empty();
+  })) << ReadHostFile(program_.Host("admin2.out"));
+  Child root_again(program_.Host("VekMonitorService"), {"/service"}, program_.Host("root.out"));
+  ASSERT_TRUE(root_again.EndsWithin(20));
+  EXPECT_EQ(root_again.exit_code(), 1);
+  EXPECT_NE(ReadHostFile(program_.Host("root.out")).find("Only one instance allowed."), std::string::npos);
+  admin->Signal(SIGTERM);
+  EXPECT_TRUE(admin->EndsWithin(20));
+}
+
+// The desktop program over the system service stays when the service stops
+// (it says that no scheduler runs and waits for one) and ends on the
+// signals of a session's end.
+TEST_F(ServiceRunTest, DesktopProgramOutlivesTheServiceAndEndsOnSignals) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});
+    ASSERT_TRUE(WaitFor([&] { return FindServiceMonitor().has_value(); }));
+    Child desktop(program_.Host("VekMonitorService"), {}, program_.Host("desktop.out"),
+                  {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(WaitFor([&] {
+      return platform::FindWindow(kViewerClass, engine::kMonitorCaption, desktop.pid()).has_value();
+    })) << ReadHostFile(program_.Host("desktop.out"));
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->Wait(), 0);
+    EXPECT_FALSE(desktop.EndsWithin(2)) << ReadHostFile(program_.Host("desktop.out"));
+    desktop.Signal(sig);
+    ASSERT_TRUE(desktop.EndsWithin(20)) << "signal " << sig;
+    EXPECT_EQ(desktop.exit_code(), 0);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ CheckDriveDialog::CheckDriveDialog(bool excluded, QWidget* parent) : QDialog(par
   ok_ = new QPushButton("&Ok");
   layout->addWidget(ok_, 0, Qt::AlignRight);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  // Wide enough for its title beside the title bar's buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
 }
 
 DiskAliveWindow::DiskAliveWindow(DriveCheckSettings settings, QWidget* parent)
@@ -66,7 +68,15 @@ DiskAliveWindow::DiskAliveWindow(DriveCheckSettings settings, QWidget* parent)
   list_ = new QTreeWidget;
   list_->setHeaderLabels({"Drive", "Type", "Read LBA"});
   list_->setRootIsDecorated(false);
-  list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // The type column takes the room left; every header stays whole without
+  // a horizontal scroll bar.
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  list_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  list_->header()->setMinimumSectionSize(fontMetrics().horizontalAdvance("Read LBA") + 24);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setMinimumWidth(fontMetrics().horizontalAdvance("Drive 127Fixed hard disk mediaRead LBA") + 80);
   list_->setMinimumHeight(140);
   checking_layout->addWidget(list_);
   layout->addWidget(checking);

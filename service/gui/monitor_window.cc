@@ -19,6 +19,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <iostream>
 
 #include "common/ini.h"
@@ -75,6 +79,8 @@ QPixmap Picture(const QString& name) {
 UnfinishedDialog::UnfinishedDialog(MonitorControl* service, const std::vector<UnfinishedRun>& runs, QWidget* parent)
     : QDialog(parent, Qt::WindowStaysOnTopHint), service_(service), runs_(runs) {
   setWindowTitle("VEK: Unfinished sessions found");
+  // Wide enough for its title beside the title bar's buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
   auto* layout = new QVBoxLayout(this);
   text_ = AddLabel(layout, "Since last check VEKMonitor found unfinished sessions. Select sessions to run now.");
   text_->setWordWrap(true);
@@ -130,18 +136,28 @@ MonitorWindow::MonitorWindow() {
     return QMessageBox::question(this, "Confirmation", text, QMessageBox::Ok | QMessageBox::Cancel) ==
            QMessageBox::Ok;
   };
+  // The service's boxes never wait for the user: they are shown and the
+  // service goes on at once, taking its engines' records and starting its
+  // jobs while a box stays open.
   inform_ = [this](const QString& text, const QString& caption) {
-    QMessageBox::warning(this, caption, text);
+    auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
   };
-  open_ = [](const std::string& host_path) {
-    platform::StartProgram({"xdg-open", {host_path}});
+  open_ = [](const std::string& host_path) -> Status {
+    Result<platform::StartedProcess> started = platform::StartProgram({"xdg-open", {host_path}});
+    return started.ok() ? Status::Ok() : started.status();
   };
   BuildWidgets();
   BuildMenus();
+  stop_unit_ = [] {
+    return platform::StartProgram({"systemctl", {"stop", std::string(kUnitName)}},
+                                  {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal,
+                                   platform::ProcessWait::kYes});
+  };
   clock_timer_ = new QTimer(this);
-  connect(clock_timer_, &QTimer::timeout, this, [this] {
-    clock_->setText(QDateTime::currentDateTime().toString(Qt::TextDate));
-  });
+  connect(clock_timer_, &QTimer::timeout, this, [this] { ShowClock(); });
   clock_timer_->start(1000);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     connect(screen, &QScreen::geometryChanged, this, [this](const QRect& area) { ScreenResized(area.size()); });
@@ -313,7 +329,7 @@ void MonitorWindow::Refresh() {
   static const RunRows kNoRows;
   const platform::RegionalSettings regional = platform::GetRegionalSettings();
   view_ = ViewOfRows(service_ != nullptr ? service_->rows() : kNoRows, service_ != nullptr && service_->paused(),
-                     regional);
+                     regional, service_ == nullptr || service_->scheduler_running());
   status_->setText(Q(view_.status));
   next_panel_->setVisible(view_.next_panel);
   backup_panel_->setVisible(view_.backup_panel);
@@ -393,7 +409,12 @@ bool MonitorWindow::OfferUnfinished(const std::vector<UnfinishedRun>& runs) {
 
 bool MonitorWindow::UnfinishedDialogOpen() const { return unfinished_ && unfinished_->isVisible(); }
 
-void MonitorWindow::RowsChanged() { Refresh(); }
+void MonitorWindow::RowsChanged() {
+  Refresh();
+  // A run that ended brings the next session back at once, not at the
+  // next minute.
+  if (view_.next_panel) RefreshNextSession();
+}
 
 void MonitorWindow::PausedChanged(bool) { Refresh(); }
 
@@ -422,7 +443,8 @@ void MonitorWindow::OpenLastSession() {
     inform_(Q(kCannotOpenLog) + Q(last_view_.log_path), "Error!");
     return;
   }
-  open_(*host);
+  const Status opened = open_(*host);
+  if (!opened.ok()) inform_(Q(kCannotOpenLog) + Q(last_view_.log_path) + "\n" + Q(opened.message()), "Error!");
 }
 
 void MonitorWindow::PauseService() {
@@ -439,20 +461,29 @@ void MonitorWindow::ResumeService() {
 
 void MonitorWindow::StopService() {
   if (service_ == nullptr) return;
-  if (service_->attached()) {
-    // The service ends itself and then tells this window, which ends too.
-    if (!confirm_("Do you really want to stop VEKMonitorService?")) return;
-    service_->Stop();
-    return;
-  }
-  if (service_->service_account()) {
-    if (!confirm_("Do you really want to stop VEKMonitorService?")) return;
-    // The service manager stops it; the stop ends this loop as well.
-    IniFile(service_->sessions_folder() + std::string(kStopFile)).WriteInteger("checkstop", "Stop", 1);
-    platform::StartProgram({"systemctl", {"stop", std::string(kUnitName)}},
-                           {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal,
-                            platform::ProcessWait::kNo});
-    return;
+  switch (StopServiceActionFor(service_->attached(), service_->systemd_service())) {
+    case StopServiceAction::kAskTheService:
+      // The service ends itself and then tells this window.
+      if (!confirm_("Do you really want to stop VEKMonitorService?")) return;
+      service_->Stop();
+      return;
+    case StopServiceAction::kStopTheUnit: {
+      if (!confirm_("Do you really want to stop VEKMonitorService?")) return;
+      // The service manager stops it; the stop ends this loop as well.
+      IniFile(service_->sessions_folder() + std::string(kStopFile)).WriteInteger("checkstop", "Stop", 1);
+      const Result<platform::StartedProcess> stop = stop_unit_();
+      if (!stop.ok() || stop->exit_code != 0) {
+        inform_("Cannot stop VEKMonitorService: " +
+                    (stop.ok() ? "systemctl ended with code " + QString::number(stop->exit_code.value_or(-1))
+                               : Q(stop.status().message())),
+                "Error!");
+      }
+      return;
+    }
+    case StopServiceAction::kEndThisProgram:
+      // This program is the scheduler: root confirms as for the service.
+      if (service_->service_account() && !confirm_("Do you really want to stop VEKMonitorService?")) return;
+      break;
   }
   hide();
   service_->Stop();
@@ -526,8 +557,15 @@ void MonitorWindow::changeEvent(QEvent* event) {
 
 void MonitorWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  clock_->setText(QDateTime::currentDateTime().toString(Qt::TextDate));
+  ShowClock();
   RefreshNextSession();
+}
+
+void MonitorWindow::ShowClock() {
+  // The scheduler's time, which is what its jobs start by.
+  const std::int64_t now =
+      service_ != nullptr ? service_->NowUnixNs() : platform::SystemClock().NowUnixNs();
+  clock_->setText(Q(platform::FormatSystemDateTime(platform::LocalFromUnixNs(now))));
 }
 
 void MonitorWindow::hideEvent(QHideEvent* event) {
@@ -580,17 +618,34 @@ int QtWindowLayer::RunViewer() {
   MonitorViewer& viewer = **created;
   window_->Attach(&viewer, nullptr);
   // The service's messages are taken at once, also while a box is open.
+  // When the service ends, the window says that no scheduler runs and
+  // attaches again as soon as one starts.
   QSocketNotifier messages(viewer.fd(), QSocketNotifier::Read);
-  QObject::connect(&messages, &QSocketNotifier::activated, [&viewer] {
-    viewer.Poll(0);
-    if (viewer.ended()) QCoreApplication::quit();
-  });
+  QObject::connect(&messages, &QSocketNotifier::activated, [&viewer] { viewer.Poll(0); });
+  // The end of the desktop session, or a plain kill, ends the program (the
+  // signals are blocked for every thread before Qt starts).
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, s);
+  const int signal_fd = ::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+  std::unique_ptr<QSocketNotifier> signals;
+  if (signal_fd >= 0) {
+    signals = std::make_unique<QSocketNotifier>(signal_fd, QSocketNotifier::Read);
+    QObject::connect(signals.get(), &QSocketNotifier::activated, [signal_fd] {
+      signalfd_siginfo info;
+      while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      QCoreApplication::quit();
+    });
+  }
   QTimer attach;
   QObject::connect(&attach, &QTimer::timeout, [&viewer] { viewer.Connect(); });
   attach.start(kViewerAttachInterval * 1000);
   viewer.Connect();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) window_->show();
   const int code = QApplication::exec();
+  signals.reset();
+  if (signal_fd >= 0) ::close(signal_fd);
   window_->Attach(nullptr, nullptr);
   return code;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/process.h"
 #include "service/monitor_display.h"
 #include "service/monitor_service.h"
 #include "service/program.h"
@@ -60,7 +61,9 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   using Confirm = std::function<bool(const QString& text)>;
   using Inform = std::function<void(const QString& text, const QString& caption)>;
   // Starts a command line (the log viewer); replaced by tests.
-  using Open = std::function<void(const std::string& host_path)>;
+  using Open = std::function<Status(const std::string& host_path)>;
+  // Stops the systemd unit and waits; replaced by tests.
+  using StopUnit = std::function<Result<platform::StartedProcess>()>;
 
   MonitorWindow();
   ~MonitorWindow() override;
@@ -102,6 +105,7 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   void set_confirm(Confirm c) { confirm_ = std::move(c); }
   void set_inform(Inform i) { inform_ = std::move(i); }
   void set_open(Open o) { open_ = std::move(o); }
+  void set_stop_unit(StopUnit s) { stop_unit_ = std::move(s); }
 
   // For tests and screenshots.
   const MonitorView& view() const { return view_; }
@@ -129,6 +133,7 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   void SavePosition() const;
   void RestorePosition();
   QString ServiceOrProgram() const;
+  void ShowClock();
 
   MonitorControl* service_ = nullptr;
   platform::EventLoop* loop_ = nullptr;
@@ -138,6 +143,7 @@ class MonitorWindow : public QWidget, public MonitorObserver {
   Confirm confirm_;
   Inform inform_;
   Open open_;
+  StopUnit stop_unit_;
   std::unique_ptr<UnfinishedDialog> unfinished_;
 
   QLabel* status_ = nullptr;

@@ -2,13 +2,17 @@
 // tray, its buttons and menus reach the service, dialogs start what they
 // offer. The service runs on a temporary program folder and system root.
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include "common/ini.h"
 #include "engine/run_status.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -76,9 +80,12 @@ class MonitorWindowTest : public QObject {
     std::vector<QString> questions;
     std::vector<QString> messages;
     std::vector<std::string> opened;
+    Status open_result;
+    int unit_stops = 0;
+    Status unit_result;
     bool answer = true;
 
-    Setup() {
+    explicit Setup(bool systemd_service = false) {
       std::filesystem::create_directories(program.Sub("sessions"));
       clock.SetLocal(platform::MakeDateTime(2026, 12, 14, 10, 0, 0));
       window = std::make_unique<MonitorWindow>();
@@ -87,7 +94,15 @@ class MonitorWindowTest : public QObject {
         return answer;
       });
       window->set_inform([this](const QString& text, const QString&) { messages.push_back(text); });
-      window->set_open([this](const std::string& path) { opened.push_back(path); });
+      window->set_open([this](const std::string& path) {
+        opened.push_back(path);
+        return open_result;
+      });
+      window->set_stop_unit([this]() -> Result<platform::StartedProcess> {
+        ++unit_stops;
+        if (!unit_result.ok()) return unit_result;
+        return platform::StartedProcess{0, 0};
+      });
       ServiceSettings settings;
       settings.program_folder = platform::ToWindowsPath(program.path());
       settings.clock = &clock;
@@ -95,6 +110,7 @@ class MonitorWindowTest : public QObject {
       settings.launcher = &launcher;
       settings.observer = window.get();
       settings.create_window = false;
+      settings.systemd_service = systemd_service;
       service = std::make_unique<MonitorService>(settings);
       if (!service->Start(loop).ok()) qFatal("service did not start");
       window->Attach(service.get(), &loop);
@@ -118,6 +134,30 @@ class MonitorWindowTest : public QObject {
                              "DISKALIVE", "STOPBM", "STRARTBM", "PAUSEBM"}) {
       QVERIFY2(!Picture(name).isNull(), name);
     }
+  }
+
+  // A box of the service (a damaged credential store) is shown and left
+  // open while the service goes on: nothing waits for the user.
+  void ServiceBoxesDoNotWait() {
+    vek::testing::TempSystemRoot root;
+    MonitorWindow window;
+    bool closed_from_inside = false;
+    QTimer::singleShot(500, [&] {
+      closed_from_inside = true;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w) != nullptr) w->close();
+      }
+    });
+    QVERIFY(window.ShowMessage("VEK Monitor: Security file invalid!", "Error!"));
+    QVERIFY(!closed_from_inside);
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
+    }
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->text(), QString("VEK Monitor: Security file invalid!"));
+    QCOMPARE(box->windowTitle(), QString("Error!"));
+    box->close();
   }
 
   void StatusRecordsDriveTheWidgetsAndTray() {
@@ -205,10 +245,40 @@ class MonitorWindowTest : public QObject {
     QVERIFY(QString::fromStdString(s.opened[0]).endsWith("2026-12-14 100000 MonitorMessage.log"));
     QVERIFY(std::filesystem::exists(s.opened[0]));
 
+    // A viewer that cannot be started is said, not kept silent.
+    s.open_result = Status::Error(kErrorFileNotFound, "program not found: xdg-open");
+    QTest::mouseClick(s.window->last_button(), Qt::LeftButton);
+    QCOMPARE(s.opened.size(), std::size_t{2});
+    QVERIFY(s.messages.back().startsWith("VEKMonitor: Cannot open log file: "));
+    QVERIFY(s.messages.back().endsWith("\nprogram not found: xdg-open"));
+
+    const std::size_t said = s.messages.size();
     std::filesystem::remove(s.opened[0]);
     QTest::mouseClick(s.window->last_button(), Qt::LeftButton);
-    QCOMPARE(s.opened.size(), std::size_t{1});
+    QCOMPARE(s.opened.size(), std::size_t{2});
+    QCOMPARE(s.messages.size(), said + 1);
     QVERIFY(s.messages.back().startsWith("VEKMonitor: Cannot open log file: "));
+  }
+
+  // The window's stop command ends the scheduler of its own process; the
+  // systemd unit is stopped only by the unit's own process, and a failure
+  // of that is said.
+  void StopServiceStopsThisProcessUnlessItIsTheUnit() {
+    {
+      Setup s;
+      s.window->StopService();
+      QCOMPARE(s.unit_stops, 0);
+      QVERIFY(s.loop.quitting());
+      QCOMPARE(IniFile(s.service->sessions_folder() + "VMstop.vek").ReadInteger("checkstop", "Stop", 0), 1);
+    }
+    {
+      Setup s(true);
+      s.unit_result = Status::Error(kErrorFileNotFound, "program not found: systemctl");
+      s.window->StopService();
+      QCOMPARE(s.unit_stops, 1);
+      QVERIFY(!s.loop.quitting());
+      QCOMPARE(s.messages.back(), QString("Cannot stop VEKMonitorService: program not found: systemctl"));
+    }
   }
 
   void UnfinishedRunsDialogStartsTheCheckedOnes() {

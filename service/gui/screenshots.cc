@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "service/gui/disk_alive_window.h"
 #include "service/gui/monitor_window.h"
+#include "service/monitor_viewer.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -100,7 +101,40 @@ int main(int argc, char** argv) {
         disk->CheckNow();
         QTimer::singleShot(400, [&, disk] {
           Save(out + "/diskalive.png", disk->frameGeometry().adjusted(-4, -4, 4, 4));
-          QApplication::quit();
+          disk->hide();
+          auto* check = new service::gui::CheckDriveDialog(false);
+          check->move(20, 20);
+          check->show();
+          std::vector<service::UnfinishedRun> runs(2);
+          runs[0].session = "Weekly";
+          runs[0].last_start = platform::MakeDateTime(2026, 12, 14, 22, 0, 0);
+          runs[1].session = "Documents";
+          runs[1].last_start = platform::MakeDateTime(2026, 12, 15, 9, 30, 0);
+          auto* unfinished = new service::gui::UnfinishedDialog(nullptr, runs);
+          unfinished->move(20, 200);
+          unfinished->show();
+          QTimer::singleShot(400, [&, check, unfinished] {
+            Save(out + "/check-drive.png", check->frameGeometry().adjusted(-4, -4, 4, 4));
+            Save(out + "/unfinished.png", unfinished->frameGeometry().adjusted(-4, -4, 4, 4));
+            check->hide();
+            unfinished->hide();
+            // A desktop window with no scheduler to show.
+            static std::unique_ptr<service::MonitorViewer> viewer;
+            auto created = service::MonitorViewer::Create({});
+            if (!created.ok()) {
+              QApplication::quit();
+              return;
+            }
+            viewer = std::move(*created);
+            window.Attach(viewer.get(), nullptr);
+            window.Refresh();
+            window.show();
+            QTimer::singleShot(400, [&] {
+              Save(out + "/monitor-no-scheduler.png", window.frameGeometry().adjusted(-4, -4, 4, 4));
+              window.Attach(nullptr, nullptr);
+              QApplication::quit();
+            });
+          });
         });
       });
     });
