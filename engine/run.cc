@@ -14,6 +14,7 @@
 #include "engine/names.h"
 #include "engine/passes.h"
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -270,6 +271,9 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
       break;
   }
 
+  // The share-table connections the run made end with it, as its SMB
+  // sessions do.
+  platform::CancelConnectionsMadeHere();
   if (mode != RunMode::kSelfBackupAndCleanUp) WriteCompletionMarker(ctx);
   registry.WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false);
   flag_file.CloseAndDelete();

@@ -89,6 +89,19 @@ void SplitAccount(std::string_view value, std::string* user, std::string* hash) 
   *hash = bar == std::string_view::npos ? std::string() : std::string(value.substr(bar + 1));
 }
 
+// The share-table connections this process made.
+std::vector<std::string>& MadeHere() {
+  static auto* made = new std::vector<std::string>();
+  return *made;
+}
+
+bool SameAccount(std::string_view table_user, std::string_view user) {
+  const DomainUser a = SplitDomainUser(table_user);
+  const DomainUser b = SplitDomainUser(user);
+  if (!NamesEqualIgnoringCase(a.user, b.user)) return false;
+  return a.domain.empty() || b.domain.empty() || NamesEqualIgnoringCase(a.domain, b.domain);
+}
+
 bool HostFolderExists(const std::string& folder) {
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -125,13 +138,27 @@ std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
     std::string account_user;
     std::string hash;
     SplitAccount(*account, &account_user, &hash);
-    if (!NamesEqualIgnoringCase(account_user, user)) return kErrorLogonFailure;
+    if (!SameAccount(account_user, user)) return kErrorLogonFailure;
     if (!PasswordMatchesHash(hash, password)) return kErrorInvalidPassword;
   }
 
   if (registry.ReadString(Hive::kLocalMachine, SessionKey(), share)) return kErrorAlreadyAssigned;
   Status written = registry.WriteString(Hive::kLocalMachine, SessionKey(), share, user);
-  return written.ok() ? kErrorSuccess : written.code();
+  if (!written.ok()) return written.code();
+  MadeHere().push_back(share);
+  return kErrorSuccess;
+}
+
+void CancelConnectionsMadeHere() {
+  Registry& registry = Registry::Default();
+  for (const std::string& share : MadeHere()) (void)registry.DeleteValue(Hive::kLocalMachine, SessionKey(), share);
+  MadeHere().clear();
+}
+
+DomainUser SplitDomainUser(std::string_view name) {
+  const std::size_t slash = name.find('\\');
+  if (slash == std::string_view::npos) return {"", std::string(name)};
+  return {std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
 }
 
 std::uint32_t CancelConnection(std::string_view name, CancelForce /*force*/) {

@@ -996,9 +996,9 @@ std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, 
   auto session = std::make_unique<Session>();
   session->server = share.server;
   session->share = share.share;
-  std::size_t slash = user.find('\\');
-  session->domain = slash == std::string_view::npos ? std::string() : std::string(user.substr(0, slash));
-  session->user = std::string(slash == std::string_view::npos ? user : user.substr(slash + 1));
+  DomainUser account = SplitDomainUser(user);
+  session->domain = std::move(account.domain);
+  session->user = std::move(account.user);
   session->password = std::string(password);
   if (!backend.Open(*session)) return kErrorNotEnoughMemory;
 
