@@ -192,6 +192,18 @@ std::vector<std::string> CurrentConnections() {
   return names;
 }
 
+std::vector<ShareAccount> ListShareAccounts() {
+  Registry& registry = Registry::Default();
+  std::vector<ShareAccount> accounts;
+  for (const std::string& share : registry.ValueNames(Hive::kLocalMachine, kShareAccountsKey)) {
+    std::string user;
+    std::string hash;
+    SplitAccount(registry.ReadString(Hive::kLocalMachine, kShareAccountsKey, share).value_or(""), &user, &hash);
+    accounts.push_back({share, user});
+  }
+  return accounts;
+}
+
 std::string MakeShareAccountValue(std::string_view user, std::string_view password) {
   std::uint8_t salt[kSaltBytes];
   std::size_t filled = 0;

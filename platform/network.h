@@ -77,6 +77,14 @@ bool ShareAccessible(std::string_view share);
 // The shares the logon session is connected to, as written by AddConnection.
 std::vector<std::string> CurrentConnections();
 
+// The accounts of the share table: share name and user name, in file
+// order (the hashes stay where they are).
+struct ShareAccount {
+  std::string share;
+  std::string user;
+};
+std::vector<ShareAccount> ListShareAccounts();
+
 // "user|pbkdf2-sha256:..." with a fresh random salt.
 std::string MakeShareAccountValue(std::string_view user, std::string_view password);
 // Writes the share's account (or removes it when `user` is empty).
