@@ -271,4 +271,14 @@ void TCryptedFile::Report(SecurityProblem problem, const Status& detail) {
   if (on_problem_) on_problem_(problem, detail);
 }
 
+std::string EncipheredSettingValue(std::string_view password, platform::Registry& registry) {
+  return std::string(kEncipheredValuePrefix) + EncipherPassword(password, ReadSecurityKeys(registry).b);
+}
+
+std::string PlainSettingValue(std::string_view value, platform::Registry& registry) {
+  if (!value.starts_with(kEncipheredValuePrefix)) return std::string(value);
+  Result<std::string> plain = DecipherPassword(value.substr(kEncipheredValuePrefix.size()), ReadSecurityKeys(registry).b);
+  return plain.ok() ? *plain : std::string();
+}
+
 }  // namespace vek

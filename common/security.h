@@ -83,6 +83,15 @@ using SecurityProblemHandler = std::function<void(SecurityProblem, const Status&
 // Receives the engine's log lines (the current session log).
 using SecurityLogFn = std::function<void(std::string_view line)>;
 
+// A password kept in a settings file ("SmtpPass" of [General], "FTPpassword"
+// of an FTP session): "-=enciphered=-" followed by the password enciphered
+// under key B. A value without the prefix is the password itself (as older
+// versions wrote it).
+inline constexpr std::string_view kEncipheredValuePrefix = "-=enciphered=-";
+std::string EncipheredSettingValue(std::string_view password, platform::Registry& registry = platform::Registry::Default());
+// The password of such a value; "" when it cannot be deciphered.
+std::string PlainSettingValue(std::string_view value, platform::Registry& registry = platform::Registry::Default());
+
 class TCryptedFile {
  public:
   // `windows_path` names "security.vek". No file access happens yet. The

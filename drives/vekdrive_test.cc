@@ -182,7 +182,9 @@ TEST_F(VekdriveTest, ShareAccountsAreAddedListedAndRemoved) {
   Ran added = Run({"share", "account", "add", share, "WG\\ann"}, "pw of ann\n");
   EXPECT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(added.out, "The account of \\\\srv\\data set: WG\\ann.\n");
-  const std::optional<std::string> value = Value(platform::kShareAccountsKey, share);
+  EXPECT_EQ(Value(platform::kShareAccountsKey, share), "WG\\ann");
+  const std::optional<std::string> value =
+      platform::Registry::Secrets().ReadString(Hive::kLocalMachine, platform::kShareAccountsKey, share);
   ASSERT_TRUE(value.has_value());
   EXPECT_TRUE(value->starts_with("WG\\ann|pbkdf2-sha256:")) << *value;
   EXPECT_FALSE(Has(*value, "pw of ann"));

@@ -95,6 +95,10 @@ TEST(FtpListingTest, ParsesListings) {
        {"-rw-r--r-- 1 ann staff 3 Jan 03 09:00 a"},
        MakeDateTime(2025, 1, 2, 8, 0, 0),
        {{"a", "3.00 Byte", "03-01-24  09:00", ""}}},
+      {"29 February seen in a common year is the leap year's before",
+       {"-rw-r--r-- 1 ann staff 3 Feb 29 10:00 a"},
+       MakeDateTime(2025, 3, 10, 8, 0, 0),
+       {{"a", "3.00 Byte", "29-02-24  10:00", ""}}},
   };
   for (const ListingCase& c : cases) {
     // The texts here; the byte counts below.

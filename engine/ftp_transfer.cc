@@ -330,6 +330,13 @@ void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& e
 
 }  // namespace
 
+void ReadFtpSecuritySettings(const IniFile& sessions, const std::string& section, FtpServer* server) {
+  server->tls = TlsOf(SettingOf(sessions, section, "FTPTLS"));
+  if (const std::string ca = SettingOf(sessions, section, "FTPCAFile"); !ca.empty()) {
+    if (Result<std::string> host_path = platform::ToHostPath(ca); host_path.ok()) server->ca_file = *host_path;
+  }
+}
+
 FtpSession::FtpSession(EngineContext& ctx) : ctx_(ctx) {}
 
 bool FtpSession::Connect(const std::string& host_text, const std::string& account) {
@@ -345,10 +352,7 @@ bool FtpSession::Connect(const std::string& host_text, const std::string& accoun
   const IniFile sessions(ctx_.sessions_folder + std::string(kSessionsFile));
   const std::string section = ctx_.restore ? std::string(kRestoreSession) : ctx_.session_name;
   add_ftp_ = sessions.ReadInteger(section, "AddFTP", 0) == 1;
-  server.tls = TlsOf(SettingOf(sessions, section, "FTPTLS"));
-  if (const std::string ca = SettingOf(sessions, section, "FTPCAFile"); !ca.empty()) {
-    if (Result<std::string> host_path = platform::ToHostPath(ca); host_path.ok()) server.ca_file = *host_path;
-  }
+  ReadFtpSecuritySettings(sessions, section, &server);
   TCryptedFile credentials(ctx_.sessions_folder + std::string(kSecurityFileName));
   server.user = credentials.UserName(account);
   server.password = credentials.Password(account, [this](std::string_view line) { ctx_.log.WriteLine(line); });

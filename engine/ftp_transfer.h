@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ini.h"
 #include "engine/engine_context.h"
 #include "engine/file_step.h"
 #include "engine/ftp_client.h"
@@ -47,6 +48,10 @@
 #include "platform/regional.h"
 
 namespace vek::engine {
+
+// "FTPTLS" and "FTPCAFile" of the session's section (else [General]) put
+// into `server`; every program that logs in to a session's server uses them.
+void ReadFtpSecuritySettings(const IniFile& sessions, const std::string& section, FtpServer* server);
 
 // The run's FTP state, from connect to disconnect (EngineContext::ftp).
 class FtpSession {

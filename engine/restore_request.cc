@@ -155,7 +155,15 @@ RestoreTarget TargetOf(std::string_view relative, const TargetRules& rules) {
   std::string path(relative);
   if (!request.original_location && !request.full_path) path = LastPathPart(path);
 
-  if (outlook) {
+  if (outlook && request.original_location && target.local) {
+    std::string shadow = rules.shadow_folder;
+    while (!shadow.empty() && shadow.back() == '\\') shadow.pop_back();
+    path = shadow + "\\" + path.substr(root.size());
+    if (folder && !path.empty() && path.back() == '\\') path.pop_back();
+    target.path = path;
+    return target;
+  }
+  if (outlook && !request.original_location && !request.outlook_msg) {
     target.kind = RestoreTarget::Kind::kMailStore;
     return target;
   }

@@ -34,13 +34,7 @@ SmtpSettings ReadSmtpSettings(const std::string& sessions_file) {
   settings.port = ini.ReadString("General", "SmtpPort", "smtp");
   settings.user = ini.ReadString("General", "SmtpUser", "");
   const std::string pass = ini.ReadString("General", "SmtpPass", "");
-  if (pass.starts_with(kEncipheredSmtpPassPrefix)) {
-    Result<std::string> plain =
-        DecipherPassword(std::string_view(pass).substr(kEncipheredSmtpPassPrefix.size()), ReadSecurityKeys().b);
-    settings.password = plain.ok() ? *plain : std::string();
-  } else {
-    settings.password = pass;
-  }
+  settings.password = PlainSettingValue(pass);
   const std::string tls = ini.ReadString("General", "SmtpTls", "Auto");
   if (EqualsIgnoreCase(tls, "Require")) settings.tls = SmtpTls::kRequire;
   if (EqualsIgnoreCase(tls, "Off")) settings.tls = SmtpTls::kOff;
@@ -49,7 +43,7 @@ SmtpSettings ReadSmtpSettings(const std::string& sessions_file) {
 }
 
 std::string EncipheredSmtpPass(std::string_view password) {
-  return std::string(kEncipheredSmtpPassPrefix) + EncipherPassword(password, ReadSecurityKeys().b);
+  return EncipheredSettingValue(password);
 }
 
 std::optional<int> ResolvePort(std::string_view port) {

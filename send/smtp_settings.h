@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/security.h"
+
 namespace vek::send {
 
 // The sessions folder in Windows form with a trailing "\": the value
@@ -28,7 +30,7 @@ enum class SmtpTls { kAuto, kRequire, kOff };
 // The prefix of an enciphered "SmtpPass": the rest is the password
 // enciphered with the password cipher under the installation's key B (see
 // common/security.h). A value without the prefix is the password itself.
-inline constexpr std::string_view kEncipheredSmtpPassPrefix = "-=enciphered=-";
+inline constexpr std::string_view kEncipheredSmtpPassPrefix = kEncipheredValuePrefix;
 
 struct SmtpSettings {
   std::string server;

@@ -1,9 +1,12 @@
 #include "config/gui/app_context.h"
 
 #include <QInputDialog>
+#include <QTimer>
 
 #include "common/ini.h"
+#include "config/backup_drive.h"
 #include "config/installation.h"
+#include "ftpedit/ftp_editor_model.h"
 #include "platform/process.h"
 
 namespace vek::config::gui {
@@ -12,10 +15,7 @@ std::string AppContext::store_root() const {
   Installation installation = CurrentInstallation();
   if (installation.remote()) return StoreRoot(installation);
   // The backup drive may have changed since the start.
-  const std::string drive = BigIniFile(sessions_path()).ReadString("General", "BackupDrive", "");
-  if (!drive.empty() && std::isalpha(static_cast<unsigned char>(drive[0]))) {
-    installation.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
-  }
+  installation.backup_drive = ConfiguredBackupDrive(sessions_folder);
   return StoreRoot(installation);
 }
 
@@ -60,6 +60,29 @@ QAction* AddAction(QWidget* owner, const QString& text, const QKeySequence& key)
   }
   owner->addAction(action);
   return action;
+}
+
+bool StartFtpEditor(const AppContext& context, const Prompts& prompts, QWidget* owner, const FtpEditorTask& task,
+                    std::function<void()> ended) {
+  const Result<int> started = ftpedit::StartFtpEditor(context.program_folder, context.sessions_folder,
+                                                      {task.session, task.restore, task.ftp_path});
+  if (!started.ok()) {
+    // A running editor is left alone, as its own window is open.
+    if (started.status().code() != kErrorAlreadyExists) {
+      prompts.tell(owner, QString::fromStdString(started.status().message()), MessageKind::kError);
+    }
+    return false;
+  }
+  auto* watch = new QTimer(owner);
+  const int pid = *started;
+  QObject::connect(watch, &QTimer::timeout, owner, [watch, pid, ended = std::move(ended)] {
+    if (platform::ProcessExists(pid)) return;
+    watch->stop();
+    watch->deleteLater();
+    if (ended) ended();
+  });
+  watch->start(400);
+  return true;
 }
 
 }  // namespace vek::config::gui

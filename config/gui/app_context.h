@@ -43,6 +43,18 @@ struct Prompts {
 // Message boxes and input dialogs titled with the application's name.
 Prompts DefaultPrompts();
 
+// Starts the FTP store editor (VekFtp) with its task unless one runs, and
+// calls `ended` on the window's thread once it has closed. False when it
+// was not started (one runs already, or it cannot be found: told with
+// `prompts`).
+struct FtpEditorTask {
+  std::string session;   // "" for a new session
+  bool restore = false;  // pick a restore location instead
+  std::string ftp_path;  // restore: the last FTP location
+};
+bool StartFtpEditor(const AppContext& context, const Prompts& prompts, QWidget* owner, const FtpEditorTask& task,
+                    std::function<void()> ended);
+
 inline QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 inline std::string S(const QString& text) { return text.toStdString(); }
 

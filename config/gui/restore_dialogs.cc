@@ -61,6 +61,7 @@ RestoreOptionsDialog::RestoreOptionsDialog(AppContext context, Prompts prompts, 
   ftp_location_->addItems(ToList(setup_.locations.ftp_locations));
   ftp_location_->setEditText(QString());
   ftp_button_ = new QPushButton("&FTP");
+  ftp_button_->setObjectName("ftpEditorButton");
   create_dirs_ = new QCheckBox("Create Directories if not exist");
   create_dirs_->setChecked(initial.ftp_create_location);
   grid->addWidget(original_, 0, 0, 1, 3);
@@ -263,15 +264,15 @@ void RestoreOptionsDialog::SelectPst() {
   if (!file.isEmpty()) pst_path_->setText(Q(platform::ToWindowsPath(S(file))));
 }
 
-// The FTP store editor reads its task from position.vek while it starts.
+// The FTP store editor picks the location; once it has closed, the lists
+// and the picked location come back from restore.vek.
 void RestoreOptionsDialog::StartFtpEditor() {
-  IniFile position(context_.sessions_folder + "position.vek");
-  position.WriteString("Temp", "Restore", "Yes");
-  position.WriteString("Temp", "FTPpath", S(ftp_location_->currentText()));
-  const Result<platform::ResolvedCommand> editor =
-      platform::ResolveCommandLine(context_.program_folder + "\\VekFtp.exe");
-  if (editor.ok()) platform::StartProgram(*editor, {});
-  position.EraseSection("Temp");
+  gui::StartFtpEditor(context_, prompts_, this, {"", true, S(ftp_location_->currentText())}, [this] {
+    setup_.locations = ReadRestoreLocations(context_.sessions_folder + std::string(kRestoreLocationsFile));
+    ftp_location_->clear();
+    for (const std::string& location : setup_.locations.ftp_locations) ftp_location_->addItem(Q(location));
+    if (!setup_.locations.ftp_current.empty()) ftp_location_->setEditText(Q(setup_.locations.ftp_current));
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,8 @@ class RestoreOptionsDialog : public QDialog {
   QLineEdit* pst_path() const { return pst_path_; }
   QSpinBox* pst_limit() const { return pst_limit_; }
   QPushButton* ok_button() const { return ok_; }
+  // restore.vek as last read (again after the FTP store editor has closed).
+  const RestoreLocations& locations() const { return setup_.locations; }
 
  private:
   void UpdateEnabled();

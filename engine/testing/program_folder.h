@@ -16,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testing/bounded_run.h"
 #include "testing/temp_dir.h"
 
 namespace vek::engine::testing {
@@ -28,7 +29,7 @@ class ProgramFolder {
     namespace fs = std::filesystem;
     const fs::path build = VEK_BINARY_DIR;
     fs::copy_file(build / "engine" / program, Host("vek"));
-    for (const char* dir : {"shared", "send", "mailbox"}) {
+    for (const char* dir : {"shared", "send", "mailbox", "cipher"}) {
       std::error_code ec;
       for (const fs::directory_entry& entry : fs::directory_iterator(build / dir, ec)) {
         if (entry.path().extension() == ".so") fs::copy_file(entry.path(), Host(entry.path().filename().string()));
@@ -38,14 +39,9 @@ class ProgramFolder {
   }
 
   // Runs the program with these arguments and waits for it; the exit code,
-  // or -1 when it could not be started.
-  int Run(const std::vector<std::string>& arguments) const {
-    platform::ResolvedCommand command{Host("vek"), arguments};
-    Result<platform::StartedProcess> run =
-        platform::StartProgram(command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal,
-                                         platform::ProcessWait::kYes});
-    return run.ok() && run->exit_code ? *run->exit_code : -1;
-  }
+  // or -1 when it could not be started or did not end within a minute
+  // (it and every run it started are then killed).
+  int Run(const std::vector<std::string>& arguments) const { return vek::testing::RunBounded(Host("vek"), arguments); }
 
   // Runs the program in a process group of its own for at most `seconds`;
   // the exit code, or -2 when it had to be ended (the whole group is
