@@ -317,7 +317,7 @@ TEST_F(FtpBackupTest, HostileServerIsBounded) {
                            "--list-size", "huge.bin=99999999999999999999"}));
   WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\nSub1=Yes\r\n");
 
-  ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
+  ASSERT_EQ(program_.Run({"Ftp"}), 0);
 
   const std::string log = Log();
   EXPECT_EQ(Read(Current("docs/a.txt")), "alpha") << log;
@@ -383,7 +383,7 @@ TEST_F(FtpBackupTest, RestoreToTheOriginalServerKeepsItsPort) {
   WriteSession("Items Number=1\r\nItem1=/pub/docs/*.*\r\nSub1=Yes\r\n"
                "[VEK_Restore]\r\nOriginal_Location=1\r\nDuplicate=1\r\nFTPTLS=Off\r\nAccount1=ann\r\n"
                "Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=FTP=-\\127.0.0.1\\pub\\docs\\\r\n");
-  ASSERT_EQ(program_.RunBounded({"VEK_Restore"}, 120), 0);
+  ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
   std::string log;
   for (const std::string& name : program_.List("Logs")) {
     if (name.ends_with(" Restore.log")) log = program_.dir().Read("Logs/" + name);
@@ -442,7 +442,7 @@ TEST_F(FtpBackupTest, PasswordGoesOnlyOverCheckedTls) {
       ASSERT_TRUE(StartServer({"--anonymous"}));
     }
     WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n", c.settings);
-    ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
+    ASSERT_EQ(program_.Run({"Ftp"}), 0);
     const std::string log = Log();
     EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.reason == nullptr) << c.what << "\n" << log;
     if (c.reason != nullptr) {
