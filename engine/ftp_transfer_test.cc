@@ -304,6 +304,20 @@ TEST_F(FtpBackupTest, UntrustedNamesAndLinksAreSkipped) {
   EXPECT_FALSE(fs::exists(store_.Sub("Backup/Current/-=FTP=-/127.0.0.1/elsewhere")));
 }
 
+// A folder that cannot be listed fails that item only: the next item's
+// folder is listed and backed up as usual.
+TEST_F(FtpBackupTest, FailedListingFailsOnlyItsItem) {
+  remote_.Write("docs/a.txt", "alpha");
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=2\r\nItem1=/missing/*.*\r\nItem2=/docs/*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "/missing : Directory doesn' exists.\r\n")) << log;
+  EXPECT_FALSE(Has(log, "/docs : Directory doesn' exists.")) << log;
+  EXPECT_EQ(Read(Current("docs/a.txt")), "alpha") << log;
+  EXPECT_EQ(HistoryType(), "0") << log;
+}
+
 // A server that lies is held to bounds: a listing that never ends is not
 // read, a download is not taken beyond its listed size (and a margin), a
 // size no file can have is refused; the run ends, and what the log counts
