@@ -86,9 +86,9 @@ class BackupChild : public QWidget {
   class ShellBrowser* browser() const { return browser_; }
   void AddTreeFolder();
   void AddSelectedFiles();
-  // "FTP" under the tree: starts the FTP store editor through this hook
-  // when it is set ([General] "ftp" of position.vek 0 first refreshes the
-  // session list).
+  // "FTP" under the tree: starts the FTP store editor for a new session
+  // (through this hook instead when the tests set it); [General] "ftp" of
+  // position.vek 0 first refreshes the session list.
   std::function<void()> start_ftp_editor;
   void FtpPressed();
   // Opens the item dialog; the tests replace it to fill the controls.

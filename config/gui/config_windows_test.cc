@@ -279,8 +279,6 @@ class ConfigWindowsTest : public QObject {
     for (const SessionItem& item : backup.session().items) paths << QString::fromStdString(item.path);
     QCOMPARE(paths, (QStringList{"D:\\docs\\*.*", "D:\\docs\\sub\\*.*", "D:\\docs\\a.txt"}));
 
-    backup.FtpPressed();
-    QCOMPARE(user.told.last(), QString("The FTP store editor is not installed."));
     int started = 0;
     backup.start_ftp_editor = [&started] { ++started; };
     backup.FtpPressed();
