@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "common/sizetext.h"
+#include "platform/ask.h"
 #include "platform/drive_table.h"
+#include "platform/network.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 
 namespace vek::drives {
@@ -23,6 +26,9 @@ constexpr std::string_view kUsage =
     "       vekdrive share list\n"
     "       vekdrive share add \\\\server\\share <host folder> [--create]\n"
     "       vekdrive share remove \\\\server\\share\n"
+    "       vekdrive share account list\n"
+    "       vekdrive share account add \\\\server\\share <user>\n"
+    "       vekdrive share account remove \\\\server\\share\n"
     "\n"
     "Shows and edits the drive table (the host folder each drive letter of the\n"
     "settings stands for) and the share table (host folders that stand in for\n"
@@ -31,6 +37,11 @@ constexpr std::string_view kUsage =
     "makes it. Map a removable drive to a folder on the medium, not to the bare\n"
     "mount point: the drive is present when that folder exists on a mounted\n"
     "medium (not on the root file system), and --create makes it only there.\n"
+    "\n"
+    "A share of the share table may require an account: \"share account add\"\n"
+    "reads its password from the terminal (without echo) or from standard\n"
+    "input, never from the command line, and keeps only a salted hash of it.\n"
+    "A \"domain\\user\" name is matched by user, and by domain where both name one.\n"
     "\n"
     "Exit codes: 0 done, 1 the change could not be made, 2 wrong arguments,\n"
     "3 the registry file is damaged (nothing is changed).\n";
@@ -141,7 +152,56 @@ DriveExit Unmap(const std::vector<std::string>& args, const Output& o) {
   return DriveExit::kDone;
 }
 
+DriveExit ListAccounts(const Output& o) {
+  const std::vector<platform::ShareAccount> accounts = platform::ListShareAccounts();
+  if (accounts.empty()) {
+    *o.out += "No share of " + RegistryFile() + " requires an account.\n";
+    return DriveExit::kDone;
+  }
+  std::vector<std::vector<std::string>> rows = {{"Share", "User"}};
+  for (const platform::ShareAccount& a : accounts) rows.push_back({a.share, a.user});
+  *o.out += "Share accounts of " + RegistryFile() + ":\n" + Table(rows);
+  return DriveExit::kDone;
+}
+
+DriveExit Account(std::vector<std::string> args, const Output& o) {
+  const std::string command = args.empty() ? "list" : args[0];
+  if (!args.empty()) args.erase(args.begin());
+  if (command == "list" && args.empty()) return ListAccounts(o);
+  if ((command == "add" && args.size() == 2) || (command == "remove" && args.size() == 1)) {
+    const std::optional<std::string> share = platform::ParseShareName(args[0]);
+    if (!share) return o.Usage("not a share name (\\\\server\\share): " + args[0]);
+    if (command == "remove") {
+      bool known = false;
+      for (const platform::ShareAccount& a : platform::ListShareAccounts()) {
+        known = known || platform::NamesEqualIgnoringCase(a.share, *share);
+      }
+      if (!known) {
+        *o.err += "vekdrive: " + *share + " has no account.\n";
+        return DriveExit::kFailed;
+      }
+      const Status status = platform::SetShareAccount(*share, "", "");
+      if (!status.ok()) return o.Failure(status);
+      *o.out += "The account of " + *share + " removed: the share is open to every user.\n";
+      return DriveExit::kDone;
+    }
+    const std::string& user = args[1];
+    if (user.empty() || user.find('|') != std::string::npos) return o.Usage("not a user name: " + user);
+    const std::optional<std::string> password = platform::ReadSecretLine("Password of " + user + " for " + *share + ": ");
+    if (!password) {
+      *o.err += "vekdrive: no password given (type it at the terminal or give it on standard input).\n";
+      return DriveExit::kFailed;
+    }
+    const Status status = platform::SetShareAccount(*share, user, *password);
+    if (!status.ok()) return o.Failure(status);
+    *o.out += "The account of " + *share + " set: " + user + ".\n";
+    return DriveExit::kDone;
+  }
+  return o.Usage("share account takes list, add <share> <user> or remove <share>");
+}
+
 DriveExit Share(std::vector<std::string> args, const Output& o) {
+  if (!args.empty() && args[0] == "account") return Account({args.begin() + 1, args.end()}, o);
   const MissingFolder missing = TakeCreateFlag(args);
   const std::string command = args.empty() ? "list" : args[0];
   if (!args.empty()) args.erase(args.begin());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "testing/temp_dir.h"
@@ -43,10 +44,12 @@ std::string Quote(const std::string& arg) {
 class VekdriveTest : public ::testing::Test {
  protected:
   // Runs the program (with the fixture's system root in its environment).
-  Ran Run(const std::vector<std::string>& args) const {
+  // `input` is its standard input.
+  Ran Run(const std::vector<std::string>& args, const std::string& input = "") const {
     std::string command = Quote(VEKDRIVE_PROGRAM);
     for (const std::string& a : args) command += " " + Quote(a);
-    command += " 2>" + Quote(work_.Sub("stderr"));
+    work_.Write("stdin", input);
+    command += " <" + Quote(work_.Sub("stdin")) + " 2>" + Quote(work_.Sub("stderr"));
     Ran ran;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return ran;
@@ -213,6 +216,48 @@ TEST_F(VekdriveTest, SharesAreAddedListedAndRemoved) {
   ASSERT_EQ(remove.exit_code, 0) << remove.err;
   EXPECT_FALSE(Value(platform::kSharesKey, "\\\\Server\\Docs").has_value());
   EXPECT_TRUE(Has(Run({"share"}).out, "is empty")) << "an empty table lists as such";
+}
+
+// A share's account is written with a hash of the password read from
+// standard input (never the command line); the share then takes that
+// account, "domain\user" as any.
+TEST_F(VekdriveTest, ShareAccountsAreAddedListedAndRemoved) {
+  const std::string share = "\\\\srv\\data";
+  Ran added = Run({"share", "account", "add", share, "WG\\ann"}, "pw of ann\n");
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.out, "The account of \\\\srv\\data set: WG\\ann.\n");
+  EXPECT_EQ(Value(platform::kShareAccountsKey, share), "WG\\ann");
+  const std::optional<std::string> value =
+      platform::Registry::Secrets().ReadString(Hive::kLocalMachine, platform::kShareAccountsKey, share);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(value->starts_with("WG\\ann|pbkdf2-sha256:")) << *value;
+  EXPECT_FALSE(Has(*value, "pw of ann"));
+  EXPECT_TRUE(platform::PasswordMatchesHash(value->substr(value->find('|') + 1), "pw of ann"));
+
+  fs::create_directories(work_.Sub("data"));
+  ASSERT_TRUE(platform::Registry::Default().WriteString(Hive::kLocalMachine, platform::kSharesKey, share,
+                                                        work_.Sub("data")).ok());
+  EXPECT_EQ(platform::AddConnection(share, "ann", "pw of ann"), 0u);
+  EXPECT_EQ(platform::AddConnection("\\\\srv\\data", "ann", "pw of bob"), platform::kErrorInvalidPassword);
+  platform::CancelConnection("\\\\srv", platform::CancelForce::kNo);
+
+  Ran listed = Run({"share", "account", "list"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_TRUE(Has(listed.out, "\\\\srv\\data  WG\\ann\n")) << listed.out;
+  EXPECT_FALSE(Has(listed.out, "pbkdf2")) << listed.out;
+
+  // No password: nothing is written.
+  Ran without = Run({"share", "account", "add", "\\\\srv\\other", "bob"});
+  EXPECT_EQ(without.exit_code, 1);
+  EXPECT_TRUE(Has(without.err, "no password given")) << without.err;
+  EXPECT_FALSE(Value(platform::kShareAccountsKey, "\\\\srv\\other").has_value());
+  EXPECT_EQ(Run({"share", "account", "add", "srv", "bob"}, "x\n").exit_code, 2);
+
+  Ran removed = Run({"share", "account", "remove", share});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(Value(platform::kShareAccountsKey, share).has_value());
+  EXPECT_TRUE(Has(Run({"share", "account", "list"}).out, "requires an account")) ;
+  EXPECT_EQ(Run({"share", "account", "remove", share}).exit_code, 1);
 }
 
 TEST_F(VekdriveTest, DamagedRegistryIsNamedAndLeftAsItIs) {

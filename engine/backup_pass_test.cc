@@ -609,6 +609,33 @@ TEST_F(BackupPassTest, SharesAreReachedWithTheItemsAccount) {
   EXPECT_TRUE(Has(Log(), "\\\\srv\\open\\*.*    Server not accessible: ERROR_BAD_NET_NAME")) << Log();
 }
 
+// A share-table account named "domain\user" reaches the share as it would
+// over SMB, and the connection the run made ends with the run: a later run
+// with a wrong account does not reach the share through it.
+TEST_F(BackupPassTest, ShareTableConnectionsEndWithTheRun) {
+  Source("secure/x.txt", "secure");
+  Reg().WriteString(Hive::kLocalMachine, platform::kSharesKey, "\\\\srv\\secure", source_.Sub("secure"));
+  ASSERT_TRUE(platform::SetShareAccount("\\\\srv\\secure", "ann", "right").ok());
+  fs::create_directories(program_.Host("sessions"));
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    const std::string key = ReadSecurityKeys().b;
+    ASSERT_TRUE(security.WriteValue("WG\\ann", "Password", EncipherPassword("right", key)).ok());
+    ASSERT_TRUE(security.WriteValue("bob", "Password", EncipherPassword("wrong", key)).ok());
+  }
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=\\\\srv\\secure\\*.*\r\nAccount1=WG\\ann\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  EXPECT_EQ(ReadHostFile(Current("srv/secure/x.txt")), "secure") << Log();
+  EXPECT_TRUE(platform::CurrentConnections().empty());
+
+  Source("secure/y.txt", "later");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=\\\\srv\\secure\\*.*\r\nAccount1=bob\r\n");
+  RunAt(clock.Next());
+  EXPECT_FALSE(fs::exists(Current("srv/secure/y.txt")));
+  EXPECT_TRUE(Has(Log(), "\\\\srv\\secure\\*.*    Server not accessible: ERROR :1326")) << Log();
+}
+
 TEST_F(BackupPassTest, FileThatFailsOnceIsCopiedByTheRetryPass) {
   Source("Data/flaky.txt", "flaky");
   WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\n");

@@ -208,6 +208,31 @@ TEST_F(DestinationTest, ConnectResolvesTheAccount) {
   EXPECT_EQ(platform::CurrentConnections().size(), 2u);
 }
 
+// "domain\user" names are taken apart as for SMB: the user names must match,
+// and the domains where both name one.
+TEST_F(DestinationTest, DomainAccountsMatchByUserAndDomain) {
+  const struct {
+    const char* table_user;
+    const char* account;
+    const char* result;
+  } cases[] = {
+      {"office", "WG\\office", "NO_ERROR"},
+      {"WG\\office", "office", "NO_ERROR"},
+      {"wg\\OFFICE", "WG\\office", "NO_ERROR"},
+      {"WG\\office", "OTHER\\office", "ERROR :1326"},
+      {"office", "WG\\ann", "ERROR :1326"},
+  };
+  for (const auto& c : cases) {
+    {
+      TCryptedFile store(sessions_ + "security.vek", keys_);
+      ASSERT_TRUE(store.WriteValue(c.account, "Password", EncipherPassword("pw-of-office", keys_.b)).ok());
+    }
+    ASSERT_TRUE(platform::SetShareAccount("\\\\S1\\B", c.table_user, "pw-of-office").ok());
+    EXPECT_EQ(Connect("\\\\S1\\B\\*.*", c.account), c.result) << c.table_user << " / " << c.account;
+    platform::CancelConnection("\\\\S1", platform::CancelForce::kNo);
+  }
+}
+
 TEST_F(DestinationTest, WrongPasswordIsNamed) {
   TCryptedFile store(sessions_ + "security.vek", keys_);
   ASSERT_TRUE(store.WriteValue("Office", "Password", EncipherPassword("last year's", keys_.b)).ok());

@@ -304,6 +304,20 @@ TEST_F(FtpBackupTest, UntrustedNamesAndLinksAreSkipped) {
   EXPECT_FALSE(fs::exists(store_.Sub("Backup/Current/-=FTP=-/127.0.0.1/elsewhere")));
 }
 
+// A folder that cannot be listed fails that item only: the next item's
+// folder is listed and backed up as usual.
+TEST_F(FtpBackupTest, FailedListingFailsOnlyItsItem) {
+  remote_.Write("docs/a.txt", "alpha");
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=2\r\nItem1=/missing/*.*\r\nItem2=/docs/*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "/missing : Directory doesn' exists.\r\n")) << log;
+  EXPECT_FALSE(Has(log, "/docs : Directory doesn' exists.")) << log;
+  EXPECT_EQ(Read(Current("docs/a.txt")), "alpha") << log;
+  EXPECT_EQ(HistoryType(), "0") << log;
+}
+
 // A server that lies is held to bounds: a listing that never ends is not
 // read, a download is not taken beyond its listed size (and a margin), a
 // size no file can have is refused; the run ends, and what the log counts
@@ -317,7 +331,7 @@ TEST_F(FtpBackupTest, HostileServerIsBounded) {
                            "--list-size", "huge.bin=99999999999999999999"}));
   WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\nSub1=Yes\r\n");
 
-  ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
+  ASSERT_EQ(program_.Run({"Ftp"}), 0);
 
   const std::string log = Log();
   EXPECT_EQ(Read(Current("docs/a.txt")), "alpha") << log;
@@ -383,7 +397,7 @@ TEST_F(FtpBackupTest, RestoreToTheOriginalServerKeepsItsPort) {
   WriteSession("Items Number=1\r\nItem1=/pub/docs/*.*\r\nSub1=Yes\r\n"
                "[VEK_Restore]\r\nOriginal_Location=1\r\nDuplicate=1\r\nFTPTLS=Off\r\nAccount1=ann\r\n"
                "Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=FTP=-\\127.0.0.1\\pub\\docs\\\r\n");
-  ASSERT_EQ(program_.RunBounded({"VEK_Restore"}, 120), 0);
+  ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
   std::string log;
   for (const std::string& name : program_.List("Logs")) {
     if (name.ends_with(" Restore.log")) log = program_.dir().Read("Logs/" + name);
@@ -442,7 +456,7 @@ TEST_F(FtpBackupTest, PasswordGoesOnlyOverCheckedTls) {
       ASSERT_TRUE(StartServer({"--anonymous"}));
     }
     WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n", c.settings);
-    ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
+    ASSERT_EQ(program_.Run({"Ftp"}), 0);
     const std::string log = Log();
     EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.reason == nullptr) << c.what << "\n" << log;
     if (c.reason != nullptr) {

@@ -15,6 +15,7 @@
 #include "engine/names.h"
 #include "engine/passes.h"
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -332,6 +333,9 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
   }
 
   ReportUnwrittenLog(ctx.log);
+  // The share-table connections the run made end with it, as its SMB
+  // sessions do.
+  platform::CancelConnectionsMadeHere();
   if (mode != RunMode::kSelfBackupAndCleanUp) WriteCompletionMarker(ctx);
   registry.WriteBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false);
   flag_file.CloseAndDelete();

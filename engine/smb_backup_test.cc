@@ -137,6 +137,39 @@ TEST_F(SmbBackupTest, WrongPasswordFailsTheItemAndTheRun) {
   EXPECT_FALSE(Has(log, "last year")) << log;
 }
 
+// The server answered and refused the logon: the item names a logon
+// error, never an unreachable path, whatever the account lacks.
+TEST_F(SmbBackupTest, RefusedLogonsAreNamedAsLogonErrors) {
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    ASSERT_TRUE(security.WriteValue("blank", "Password", EncipherPassword("", ReadSecurityKeys().b)).ok());
+    ASSERT_TRUE(
+        security.WriteValue(SmbServer::kUser, "Password", EncipherPassword("", ReadSecurityKeys().b)).ok());
+  }
+  PutOnShare("docs/a.txt", "a");
+  const struct {
+    const char* what;
+    const char* account;
+    const char* result;
+  } cases[] = {
+      {"wrong password", "stale", "ERROR_INVALID_PASSWORD"},
+      {"empty password of the share's user", SmbServer::kUser, "ERROR_INVALID_PASSWORD"},
+      {"empty password of an unknown user", "blank", "ERROR_INVALID_PASSWORD"},
+      {"account missing from the credential store", "ghost", "ERROR_INVALID_PASSWORD"},
+  };
+  RunClock clock;
+  for (const auto& c : cases) {
+    WriteSessions(std::string("[Daily]\r\nItems Number=1\r\nItem1=\\\\127.0.0.1\\data\\docs\\*.*\r\nAccount1=") +
+                  c.account + "\r\n");
+    RunAt(clock.Next());
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, std::string("    Server not accessible: ") + c.result + " ")) << c.what << "\n" << log;
+    EXPECT_FALSE(Has(log, "ERROR :53")) << c.what << "\n" << log;
+    EXPECT_FALSE(fs::exists(Current("docs/a.txt"))) << c.what;
+    platform::CancelConnection("\\\\127.0.0.1", platform::CancelForce::kNo);
+  }
+}
+
 TEST_F(SmbBackupTest, ShareThatIsGoneMarksNothingDeleted) {
   PutOnShare("docs/a.txt", "a");
   WriteSessions(kItemWithAccount);

@@ -1,5 +1,6 @@
 #include "platform/ask.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,27 @@ void WriteAll(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadSecretLine(std::string_view prompt) {
+  std::string line;
+  if (::isatty(STDIN_FILENO) != 1) {
+    if (!ReadLine(&line)) return std::nullopt;
+    return line;
+  }
+  WriteAll(prompt);
+  termios saved{};
+  const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    silent.c_lflag |= ECHONL;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  const bool read = ReadLine(&line);
+  if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!read) return std::nullopt;
+  return line;
+}
 
 Answer AskYesNo(std::string_view question) {
   if (::isatty(STDIN_FILENO) != 1) return Answer::kNobody;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vek::platform {
@@ -28,5 +30,12 @@ std::unique_ptr<Answerer> MakePersonAnswerer();
 // else asks again. kNobody when standard input is no terminal or ends
 // before an answer: nobody is there to answer.
 Answer AskYesNo(std::string_view question);
+
+// A secret (a password) from the person at the program: when standard
+// input is a terminal, `prompt` goes to standard error and the line is read
+// with the terminal's echo off; otherwise one line of standard input is
+// read, with no prompt. The line end is dropped. nullopt when the input ends
+// before a line. Never from the command line, so no other user sees it.
+std::optional<std::string> ReadSecretLine(std::string_view prompt);
 
 }  // namespace vek::platform

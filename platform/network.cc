@@ -89,6 +89,19 @@ void SplitAccount(std::string_view value, std::string* user, std::string* hash) 
   *hash = bar == std::string_view::npos ? std::string() : std::string(value.substr(bar + 1));
 }
 
+// The share-table connections this process made.
+std::vector<std::string>& MadeHere() {
+  static auto* made = new std::vector<std::string>();
+  return *made;
+}
+
+bool SameAccount(std::string_view table_user, std::string_view user) {
+  const DomainUser a = SplitDomainUser(table_user);
+  const DomainUser b = SplitDomainUser(user);
+  if (!NamesEqualIgnoringCase(a.user, b.user)) return false;
+  return a.domain.empty() || b.domain.empty() || NamesEqualIgnoringCase(a.domain, b.domain);
+}
+
 // The password hash of a share's account. It is kept in the secrets
 // registry; the readable registry holds the user name alone. A hash that an
 // older version left in the readable registry is still taken, and moved
@@ -146,7 +159,7 @@ std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
     std::string account_user;
     std::string hash;
     SplitAccount(*account, &account_user, &hash);
-    if (!NamesEqualIgnoringCase(account_user, user)) return kErrorLogonFailure;
+    if (!SameAccount(account_user, user)) return kErrorLogonFailure;
     // A caller who may not read the secrets has no hash to match: refused.
     hash = ShareAccountHash(share, *account);
     if (!PasswordMatchesHash(hash, password)) return kErrorInvalidPassword;
@@ -154,7 +167,21 @@ std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
 
   if (registry.ReadString(Hive::kLocalMachine, SessionKey(), share)) return kErrorAlreadyAssigned;
   Status written = registry.WriteString(Hive::kLocalMachine, SessionKey(), share, user);
-  return written.ok() ? kErrorSuccess : written.code();
+  if (!written.ok()) return written.code();
+  MadeHere().push_back(share);
+  return kErrorSuccess;
+}
+
+void CancelConnectionsMadeHere() {
+  Registry& registry = Registry::Default();
+  for (const std::string& share : MadeHere()) (void)registry.DeleteValue(Hive::kLocalMachine, SessionKey(), share);
+  MadeHere().clear();
+}
+
+DomainUser SplitDomainUser(std::string_view name) {
+  const std::size_t slash = name.find('\\');
+  if (slash == std::string_view::npos) return {"", std::string(name)};
+  return {std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
 }
 
 std::uint32_t CancelConnection(std::string_view name, CancelForce /*force*/) {
@@ -186,6 +213,18 @@ std::vector<std::string> CurrentConnections() {
   std::vector<std::string> names = Registry::Default().ValueNames(Hive::kLocalMachine, SessionKey());
   for (std::string& smb : internal::SmbConnections()) names.push_back(std::move(smb));
   return names;
+}
+
+std::vector<ShareAccount> ListShareAccounts() {
+  Registry& registry = Registry::Default();
+  std::vector<ShareAccount> accounts;
+  for (const std::string& share : registry.ValueNames(Hive::kLocalMachine, kShareAccountsKey)) {
+    std::string user;
+    std::string hash;
+    SplitAccount(registry.ReadString(Hive::kLocalMachine, kShareAccountsKey, share).value_or(""), &user, &hash);
+    accounts.push_back({share, user});
+  }
+  return accounts;
 }
 
 std::string MakeShareAccountValue(std::string_view user, std::string_view password) {

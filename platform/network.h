@@ -57,6 +57,8 @@ inline constexpr std::uint32_t kErrorInvalidPassword = 86;
 //   kErrorBadNetName      not a UNC name, a share not in the share table,
 //                         or a share whose host folder is missing
 //   kErrorLogonFailure    the share's account has another user name
+//                         ("domain\user" names compare by user, and by
+//                         domain where both name one)
 //   kErrorInvalidPassword the password does not match
 //   kErrorAlreadyAssigned the credentials are right and the share was
 //                         connected already (it stays connected)
@@ -82,6 +84,14 @@ bool ShareAccessible(std::string_view share);
 // The shares the logon session is connected to, as written by AddConnection.
 std::vector<std::string> CurrentConnections();
 
+// The accounts of the share table: share name and user name, in file
+// order (the hashes stay where they are).
+struct ShareAccount {
+  std::string share;
+  std::string user;
+};
+std::vector<ShareAccount> ListShareAccounts();
+
 // "user|pbkdf2-sha256:..." with a fresh random salt.
 std::string MakeShareAccountValue(std::string_view user, std::string_view password);
 // Writes the share's account (or removes it when `user` is empty).
@@ -90,6 +100,19 @@ Status SetShareAccount(std::string_view share, std::string_view user, std::strin
 // True when `password` matches a "pbkdf2-sha256:<iterations>:<salt>:<key>"
 // text; false for any text that cannot be read.
 bool PasswordMatchesHash(std::string_view hash_text, std::string_view password);
+
+// A "domain\user" name taken apart at its first "\" (domain empty when
+// there is none), for the share table and SMB alike.
+struct DomainUser {
+  std::string domain;
+  std::string user;
+};
+DomainUser SplitDomainUser(std::string_view name);
+
+// Cancels the connections of the share table that AddConnection made in
+// this process (not those it found made already): a run's connections end
+// with the run, as its SMB sessions do.
+void CancelConnectionsMadeHere();
 
 // The system's message for a Windows error code ("The network name cannot be
 // found."), as the product shows it after a result name; "Unknown error."

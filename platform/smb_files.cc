@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <libsmbclient.h>
+#include <netdb.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -956,15 +959,46 @@ Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision c
 
 // --- sessions ---------------------------------------------------------------------
 
+namespace {
+
+// True when the server's SMB port takes a connection within a few seconds.
+bool ServerAnswers(const std::string& server) {
+  const std::optional<std::uint32_t> configured =
+      Registry::Default().ReadInteger(Hive::kLocalMachine, kSmbKey, "Port");
+  const std::string port = std::to_string(configured && *configured > 0 && *configured < 65536 ? *configured : 445);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(server.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  bool answered = false;
+  for (addrinfo* a = found; a != nullptr && !answered; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) continue;
+    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+      answered = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      answered = ::poll(&p, 1, 5000) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    ::close(s);
+  }
+  ::freeaddrinfo(found);
+  return answered;
+}
+
+}  // namespace
+
 std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, std::string_view password) {
   Backend& backend = Backend::Get();
   std::lock_guard<std::recursive_mutex> lock(backend.mutex());
   auto session = std::make_unique<Session>();
   session->server = share.server;
   session->share = share.share;
-  std::size_t slash = user.find('\\');
-  session->domain = slash == std::string_view::npos ? std::string() : std::string(user.substr(0, slash));
-  session->user = std::string(slash == std::string_view::npos ? user : user.substr(slash + 1));
+  DomainUser account = SplitDomainUser(user);
+  session->domain = std::move(account.domain);
+  session->user = std::move(account.user);
   session->password = std::string(password);
   if (!backend.Open(*session)) return kErrorNotEnoughMemory;
 
@@ -984,6 +1018,11 @@ std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, 
     return kErrorSuccess;
   }
   const int err = errno;
+  if (err == EINVAL && !session->user.empty() && session->password.empty()) {
+    // libsmbclient does not log on with an empty password: for a server that
+    // answers, that is the logon of this account refused.
+    return ServerAnswers(share.server) ? kErrorInvalidPassword : kErrorBadNetPath;
+  }
   if (err == EACCES || err == EPERM) {
     // Refused: the account itself, or only this share? A logon that is
     // refused is refused at the server's IPC$ as well.

@@ -43,35 +43,6 @@ class ProgramFolder {
   // (it and every run it started are then killed).
   int Run(const std::vector<std::string>& arguments) const { return vek::testing::RunBounded(Host("vek"), arguments); }
 
-  // Runs the program in a process group of its own for at most `seconds`;
-  // the exit code, or -2 when it had to be ended (the whole group is
-  // killed), -1 when it could not be started.
-  int RunBounded(const std::vector<std::string>& arguments, int seconds) const {
-    const std::string program = Host("vek");
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
   std::string Host(const std::string& relative) const { return dir_.Sub(relative); }
   // The program folder in Windows form, without a trailing "\".
   const std::string& windows() const { return windows_; }
