@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -202,6 +204,30 @@ TEST_F(VekshellTest, RefusedPathsStartNothing) {
   // A start that fails is reported.
   fs::remove(install_.Sub("vekconfig"));
   EXPECT_EQ(Vekshell({"--command", "1", "--", files_.Sub("it's.txt")}), 1);
+}
+
+// A user outside the administrators group cannot change the sessions
+// folder: told so, and nothing is started.
+TEST_F(VekshellTest, SessionsFolderOfTheAdministratorsOnly) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  for (const std::string& folder : {root_.path(), install_.path(), install_.Sub("sessions"), files_.path()}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(files_.Sub("it's.txt"), fs::perms::owner_read | fs::perms::others_read);
+  testing::TempDir out;
+  fs::permissions(out.path(), fs::perms::all);
+  platform::ResolvedCommand command{
+      "/usr/bin/setpriv",
+      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+       "\"$0\" --command 1 -- \"$1\" 2> \"$2\"", VEK_BINARY_DIR "/shell/vekshell", files_.Sub("it's.txt"),
+       out.Sub("err")}};
+  Result<platform::StartedProcess> run = platform::StartProgram(
+      command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal, platform::ProcessWait::kYes});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_TRUE(Has(out.Read("err"), "only the administrators group may change the sessions folder")) << out.Read("err");
+  EXPECT_FALSE(fs::exists(install_.Sub("vekconfig.args")));
 }
 
 TEST_F(VekshellTest, MenuModel) {
