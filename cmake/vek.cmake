@@ -33,3 +33,27 @@ function(vek_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
 endfunction()
+
+# vek_fuzz(name SOURCES... LIBS... CORPUS folder RUNS n) : a fuzz target run
+# for a bounded number of inputs with the tests. Built by clang it is a
+# libFuzzer target; otherwise a random-mutation driver (testing/fuzz_driver.cc)
+# runs it. Either way the SOURCES (the target and the readers it tries) are
+# compiled into it with the address and undefined-behaviour checks; LIBS
+# provide the rest unchecked.
+function(vek_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/fuzz_driver.cc)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  target_compile_options(${name} PRIVATE ${flags})
+  target_link_options(${name} PRIVATE ${flags})
+  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -seed=1 ${A_CORPUS}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,7 +1,13 @@
 #include "config/backup_drive.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
 #include "common/ini.h"
 #include "config/layout.h"
+#include "engine/destination.h"
+#include "engine/names.h"
 #include "platform/files.h"
 
 namespace vek::config {
@@ -46,6 +52,65 @@ DrivePick CheckDrivePick(const DriveRow& row) {
 std::string DriveMissingText(char letter) {
   // Two labels of the window: the drive, then what is wrong with it.
   return "The backup drive [" + std::string(1, letter) + ":]\nis currently not present.";
+}
+
+namespace {
+
+std::string DriveSetting(std::string_view sessions_folder) {
+  const std::string folder(sessions_folder);
+  std::string drive = IniFile(folder + std::string(engine::kSessionsFile)).ReadString("General", "BackupDrive", "");
+  if (drive.empty()) drive = IniFile(folder + std::string(engine::kPositionFile)).ReadString("General", "BackupDrive", "");
+  if (drive.empty() || !std::isalpha(static_cast<unsigned char>(drive[0]))) return {};
+  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))));
+}
+
+}  // namespace
+
+char ConfiguredBackupDrive(std::string_view sessions_folder) {
+  const std::string drive = DriveSetting(sessions_folder);
+  return drive.empty() ? 'C' : drive[0];
+}
+
+bool BackupDriveChosen(std::string_view sessions_folder) { return !DriveSetting(sessions_folder).empty(); }
+
+DriveState CheckBackupDriveState(std::string_view sessions_folder, char letter, std::string_view store_root,
+                                 const std::vector<platform::DriveEntry>& drives) {
+  if (!BackupDriveChosen(sessions_folder)) return DriveState::kNotChosen;
+  const auto entry = std::find_if(drives.begin(), drives.end(),
+                                  [letter](const platform::DriveEntry& d) { return d.letter == letter; });
+  if (entry == drives.end() || entry->implicit) return DriveState::kMissing;
+  if (!entry->network && !entry->present) return DriveState::kMissing;
+  return StoreFolderPresent(store_root) ? DriveState::kReady : DriveState::kMissing;
+}
+
+DriveFullness BackupDriveFullness(std::string_view sessions_folder) {
+  DriveFullness fullness;
+  fullness.limit_percent =
+      IniFile(std::string(sessions_folder) + std::string(engine::kSessionsFile)).ReadInteger("General", "BackupPercent", 80);
+  const engine::DriveFigures figures = engine::BackupDriveFigures(ConfiguredBackupDrive(sessions_folder));
+  fullness.readable = figures.readable;
+  if (!figures.readable) return fullness;
+  fullness.total_kb = figures.capacity_kb;
+  fullness.free_kb = figures.free_kb;
+  fullness.used_percent = 100.0 * static_cast<double>(figures.used_kb()) / static_cast<double>(figures.capacity_kb);
+  fullness.limit_reached = engine::SizeLimitReached(figures, fullness.limit_percent);
+  return fullness;
+}
+
+std::string DriveFullnessText(char letter, const DriveFullness& fullness) {
+  const std::string drive = std::string(1, letter) + ":";
+  const std::string limit = std::to_string(fullness.limit_percent) + " %";
+  if (!fullness.readable) return drive + " not found; backups stop above " + limit + " used.";
+  char used[32], total[32];
+  std::snprintf(used, sizeof used, "%.2f", fullness.used_percent);
+  std::snprintf(total, sizeof total, "%.2f", static_cast<double>(fullness.total_kb) / (1024.0 * 1024.0));
+  std::string text = drive + " " + used + " % used of " + total + " GB, " +
+                     std::to_string(fullness.free_kb / (1024 * 1024)) + " GB free; backups stop above " + limit + " used.";
+  if (fullness.limit_reached) {
+    text += " The limit is reached: raise Options > General > \"" + std::string(kSizeLimitCaption) +
+            "\" or free space on the drive.";
+  }
+  return text;
 }
 
 bool StoreFolderPresent(std::string_view store_root) { return platform::FolderExists(store_root); }

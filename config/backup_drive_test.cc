@@ -74,5 +74,68 @@ TEST(BackupDrive, IgnoreAndChoose) {
   EXPECT_EQ(dir.Read("data/sessions.vek"), "[General]\r\nBackupDrive=G\r\nRemovableDrive=0\r\n");
 }
 
+// One default letter for every window, and the check at start: a drive
+// counts only when it is mapped, present and holds the store.
+TEST(BackupDrive, ConfiguredDriveAndItsState) {
+  testing::TempSystemRoot root;
+  testing::TempDir dir;
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", dir.path());
+  dir.Write("store/backup/current/x", "");
+  auto drive = [&](char letter, bool implicit, bool present, bool network) {
+    platform::DriveEntry e;
+    e.letter = letter;
+    e.implicit = implicit;
+    e.present = present;
+    e.network = network;
+    e.target = dir.Sub("store");
+    return e;
+  };
+  static const struct {
+    const char* sessions;  // sessions.vek
+    const char* position;  // position.vek of the same folder
+    char letter;
+    std::vector<platform::DriveEntry> drives;
+    bool store_there;
+    DriveState state;
+  } cases[] = {
+      {"", "", 'C', {}, true, DriveState::kNotChosen},
+      {"[General]\r\nBackupPercent=80\r\n", "", 'C', {}, true, DriveState::kNotChosen},
+      {"", "[General]\r\nBackupDrive=f\r\n", 'F', {drive('F', false, true, false)}, true, DriveState::kReady},
+      {"[General]\r\nBackupDrive=e\r\n", "[General]\r\nBackupDrive=F\r\n", 'E', {drive('E', false, true, false)},
+       true, DriveState::kReady},
+      // The host's root stands for C: by default: a "C:\backup" there is no backup drive.
+      {"[General]\r\nBackupDrive=C\r\n", "", 'C', {drive('C', true, true, false)}, true, DriveState::kMissing},
+      {"[General]\r\nBackupDrive=E\r\n", "", 'E', {drive('C', false, true, false)}, true, DriveState::kMissing},
+      {"[General]\r\nBackupDrive=E\r\n", "", 'E', {drive('E', false, false, false)}, true, DriveState::kMissing},
+      {"[General]\r\nBackupDrive=E\r\n", "", 'E', {drive('E', false, true, false)}, false, DriveState::kMissing},
+      {"[General]\r\nBackupDrive=N\r\n", "", 'N', {drive('N', false, false, true)}, true, DriveState::kReady},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sessions) + "|" + c.position);
+    dir.Write("s/sessions.vek", c.sessions);
+    dir.Write("s/position.vek", c.position);
+    EXPECT_EQ(ConfiguredBackupDrive("C:\\s\\"), c.letter);
+    const std::string store = c.store_there ? "C:\\store\\backup\\" : "C:\\nothing\\backup\\";
+    EXPECT_EQ(CheckBackupDriveState("C:\\s\\", c.letter, store, c.drives), c.state);
+  }
+}
+
+TEST(BackupDrive, FullnessNamesTheLimitAndItsControl) {
+  DriveFullness f;
+  f.readable = true;
+  f.used_percent = 81.2;
+  f.limit_percent = 80;
+  f.limit_reached = true;
+  f.total_kb = 10ull << 20;
+  f.free_kb = 2ull << 20;
+  EXPECT_EQ(DriveFullnessText('E', f),
+            "E: 81.20 % used of 10.00 GB, 2 GB free; backups stop above 80 % used. The limit is reached: raise "
+            "Options > General > \"Enter backup size (in percent)\" or free space on the drive.");
+  f.limit_reached = false;
+  f.limit_percent = 90;
+  EXPECT_EQ(DriveFullnessText('E', f), "E: 81.20 % used of 10.00 GB, 2 GB free; backups stop above 90 % used.");
+  EXPECT_EQ(DriveFullnessText('F', DriveFullness{}), "F: not found; backups stop above 80 % used.");
+}
+
 }  // namespace
 }  // namespace vek::config

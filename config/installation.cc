@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/ini.h"
+#include "config/backup_drive.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
 #include "platform/network.h"
@@ -87,9 +88,7 @@ Installation LocalInstallation(std::string_view program_folder, std::string_view
   installation.program_folder = program_folder;
   installation.sessions_folder = sessions_folder;
   installation.logs_folder = LogsFolderOf(sessions_folder, program_folder);
-  const std::string drive =
-      IniFile(std::string(sessions_folder) + "sessions.vek").ReadString("General", "BackupDrive", "C");
-  if (!drive.empty()) installation.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+  installation.backup_drive = ConfiguredBackupDrive(sessions_folder);
   return installation;
 }
 
@@ -114,8 +113,7 @@ Result<Installation> OpenRemoteInstallation(std::string_view computer, std::stri
   installation.program_folder = base;
   installation.logs_folder = base + "\\logs\\";
   platform::CreateFolders(installation.logs_folder);
-  const std::string drive = IniFile(sessions + "sessions.vek").ReadString("General", "BackupDrive", "C");
-  if (!drive.empty()) installation.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+  installation.backup_drive = ConfiguredBackupDrive(sessions);
   return installation;
 }
 

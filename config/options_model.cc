@@ -26,7 +26,6 @@ constexpr std::int64_t kMsPerMinute = 60 * 1000;
 constexpr std::int64_t kDefaultDeleteSessionTime = 4 * 60 * kMsPerMinute;
 
 std::string SessionsFile(const std::string& folder) { return folder + std::string(engine::kSessionsFile); }
-std::string PositionFile(const std::string& folder) { return folder + std::string(engine::kPositionFile); }
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -133,11 +132,7 @@ AccountOutcome Message(bool ok, std::string_view text, AccountMessageKind kind) 
 GeneralOptions LoadGeneralOptions(const std::string& sessions_folder) {
   const IniFile sessions(SessionsFile(sessions_folder));
   GeneralOptions o;
-  std::string drive = sessions.ReadString(kGeneral, "BackupDrive", "");
-  if (drive.empty()) drive = IniFile(PositionFile(sessions_folder)).ReadString(kGeneral, "BackupDrive", "");
-  if (!drive.empty() && std::isalpha(static_cast<unsigned char>(drive[0]))) {
-    o.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
-  }
+  o.backup_drive = ConfiguredBackupDrive(sessions_folder);
   o.percent = std::to_string(sessions.ReadInteger(kGeneral, "BackupPercent", 80));
   o.days = std::to_string(sessions.ReadInteger(kGeneral, "HistoryDays", 30));
   std::tie(o.hours, o.minutes) =

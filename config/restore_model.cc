@@ -274,6 +274,40 @@ ListAddResult AddTreeFolder(RestoreList& list, const StoreBrowser& browser, std:
   return list.Add(path);
 }
 
+namespace {
+
+// The place of a store path below its tree: after "current\", or after
+// "history\" and the run's folder; nothing for a path outside the store.
+std::optional<std::string_view> BelowTree(const StoreBrowser& browser, std::string_view path) {
+  const std::string current = browser.current_root();
+  if (StartsWithIgnoreCase(path, current)) return path.substr(current.size());
+  const std::string history = browser.history_root();
+  if (!StartsWithIgnoreCase(path, history)) return std::nullopt;
+  std::string_view rest = path.substr(history.size());
+  const std::size_t run_end = rest.find('\\');
+  if (run_end == std::string_view::npos) return std::nullopt;
+  return rest.substr(run_end + 1);
+}
+
+}  // namespace
+
+std::optional<std::size_t> OtherVersionRow(const RestoreList& list, const StoreBrowser& browser,
+                                           std::string_view path) {
+  const std::optional<std::string_view> item = BelowTree(browser, path);
+  if (!item) return std::nullopt;
+  for (std::size_t i = 0; i < list.rows().size(); ++i) {
+    const std::string& listed = list.rows()[i].path;
+    if (EqualsIgnoreCase(listed, path)) continue;
+    const std::optional<std::string_view> other = BelowTree(browser, listed);
+    if (other && EqualsIgnoreCase(*other, *item)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string ReplaceEntryQuestion(std::string_view entry) {
+  return "Do you want to replace \"" + std::string(entry) + "\"?";
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -140,6 +140,14 @@ ListAddResult AddEntry(RestoreList& list, const StoreBrowser& browser, std::stri
 ListAddResult AddVersion(RestoreList& list, const VersionRow& row);
 ListAddResult AddTreeFolder(RestoreList& list, const StoreBrowser& browser, std::string_view relative);
 
+// The row of `list` that holds another version of the same store item as
+// `path` (the same place below the Current tree, or below a History run):
+// the wizard asks before it replaces it. Nothing when none does.
+std::optional<std::size_t> OtherVersionRow(const RestoreList& list, const StoreBrowser& browser,
+                                           std::string_view path);
+// "Do you want to replace "<entry>"?"
+std::string ReplaceEntryQuestion(std::string_view entry);
+
 // ---------------------------------------------------------------------------
 // Roll-back: the versions of an entry that were current at a moment.
 

@@ -241,6 +241,23 @@ Status TogglePause(std::string_view schedule_path, std::string_view job) {
 
 platform::CivilTime NextRun(const JobTimes& job, const platform::CivilTime& now) {
   const std::int64_t now_ms = platform::MillisecondsOfDay(now);
+  if (job.once_per_day) {
+    char today_text[16];
+    std::snprintf(today_text, sizeof today_text, "%04d%02d%02d", now.year, now.month, now.day);
+    const bool ran_today = !job.last_run.empty() && job.last_run >= today_text;
+    const platform::CivilTime today = platform::MakeDate(now.year, now.month, now.day);
+    platform::CivilTime day = today;
+    if (ran_today || now_ms > std::max(job.end, job.start) + kGraceMs) day = platform::AddDays(day, 1);
+    for (int i = 0; i < 400; ++i, day = platform::AddDays(day, 1)) {
+      if (job.days_of_week == 0 && job.days_of_month == 0) break;
+      if (job.days_of_week != 0 && ((job.days_of_week >> platform::DayOfWeek(day)) & 1)) break;
+      if (job.days_of_month != 0 && ((job.days_of_month >> (day.day - 1)) & 1)) break;
+    }
+    std::int64_t time = job.start;
+    // Inside today's open window: the next minute's check.
+    if (day == today && now_ms > job.start) time = std::min<std::int64_t>((now_ms / kMsPerMinute + 1) * kMsPerMinute, 86399999);
+    return platform::AtMillisecondsOfDay(day, static_cast<int>(time));
+  }
   const bool no_days = job.days_of_week == 0 && job.days_of_month == 0;
   std::int64_t time = job.start;
   if (no_days && now_ms > job.start + kGraceMs && now_ms <= job.end + kGraceMs) {
@@ -284,6 +301,8 @@ std::vector<JobRow> ListJobs(std::string_view schedule_path, const platform::Civ
     const bool every = file.ReadInteger(job, kFlagsKey, 0) & 1;
     const bool once_per_day = file.ReadInteger(job, kOnceEveryKey, 0) == 1;
     t.step = every ? std::max<std::int64_t>(file.ReadInteger(job, kStepIdKey, 0), 0) : 0;
+    t.once_per_day = once_per_day;
+    t.last_run = file.ReadString(job, "LastRun", "");
 
     row.time = clock_text(t.start);
     if (every || once_per_day) {

@@ -89,6 +89,11 @@ std::vector<JobRow> ListJobs(std::string_view schedule_path, const platform::Civ
 struct JobTimes {
   std::int64_t days_of_month = 0, days_of_week = 0;
   std::int64_t start = 0, end = 0, step = 0;  // ms after midnight / ms
+  // A once-per-day job runs once inside its window: while the window is open
+  // and it has not run today ("LastRun", yyyymmdd) it starts at the
+  // service's next check; otherwise at the window's start of its next day.
+  bool once_per_day = false;
+  std::string last_run;
 };
 platform::CivilTime NextRun(const JobTimes& job, const platform::CivilTime& now);
 

@@ -205,17 +205,31 @@ TEST(NextRun, Days) {
     platform::CivilTime now, expected;
   } cases[] = {
       // Monday only, seen on a Sunday.
-      {{0, 2, 36000000, 0, 0}, MakeDateTime(2026, 12, 13, 12, 0, 0), MakeDateTime(2026, 12, 14, 10, 0, 0)},
+      {{0, 2, 36000000, 0, 0, false, ""}, MakeDateTime(2026, 12, 13, 12, 0, 0), MakeDateTime(2026, 12, 14, 10, 0, 0)},
       // The 31st, seen on 30 April: April has no 31st.
-      {{1 << 30, 0, 36000000, 0, 0}, MakeDateTime(2026, 4, 30, 12, 0, 0), MakeDateTime(2026, 5, 31, 10, 0, 0)},
+      {{1 << 30, 0, 36000000, 0, 0, false, ""}, MakeDateTime(2026, 4, 30, 12, 0, 0), MakeDateTime(2026, 5, 31, 10, 0, 0)},
       // Every day, start 20 seconds past: still today.
-      {{0, 0, 36000000, 36000000, 0}, MakeDateTime(2026, 4, 30, 10, 0, 20), MakeDateTime(2026, 4, 30, 10, 0, 0)},
+      {{0, 0, 36000000, 36000000, 0, false, ""}, MakeDateTime(2026, 4, 30, 10, 0, 20), MakeDateTime(2026, 4, 30, 10, 0, 0)},
       // Every day, start gone: tomorrow.
-      {{0, 0, 36000000, 36000000, 0}, MakeDateTime(2026, 4, 30, 10, 0, 21), MakeDateTime(2026, 5, 1, 10, 0, 0)},
+      {{0, 0, 36000000, 36000000, 0, false, ""}, MakeDateTime(2026, 4, 30, 10, 0, 21), MakeDateTime(2026, 5, 1, 10, 0, 0)},
       // Every hour from 08:00 to 17:00, at 09:30: the 10:00 start.
-      {{0, 0, 28800000, 61200000, 3600000}, MakeDateTime(2026, 4, 30, 9, 30, 0), MakeDateTime(2026, 4, 30, 10, 0, 0)},
+      {{0, 0, 28800000, 61200000, 3600000, false, ""}, MakeDateTime(2026, 4, 30, 9, 30, 0), MakeDateTime(2026, 4, 30, 10, 0, 0)},
       // The same after 17:00: tomorrow at 08:00.
-      {{0, 0, 28800000, 61200000, 3600000}, MakeDateTime(2026, 4, 30, 18, 0, 0), MakeDateTime(2026, 5, 1, 8, 0, 0)},
+      {{0, 0, 28800000, 61200000, 3600000, false, ""}, MakeDateTime(2026, 4, 30, 18, 0, 0), MakeDateTime(2026, 5, 1, 8, 0, 0)},
+      // Once per day from 08:00 to 17:00: before the window, at its start;
+      {{0, 0, 28800000, 61200000, 60000, true, ""}, MakeDateTime(2026, 4, 30, 7, 0, 0),
+       MakeDateTime(2026, 4, 30, 8, 0, 0)},
+      // inside it and not run today, at the service's next check;
+      {{0, 0, 28800000, 61200000, 60000, true, "20260429"}, MakeDateTime(2026, 4, 30, 9, 30, 10),
+       MakeDateTime(2026, 4, 30, 9, 31, 0)},
+      // run today already, or the window gone: the next day's start;
+      {{0, 0, 28800000, 61200000, 60000, true, "20260430"}, MakeDateTime(2026, 4, 30, 9, 30, 0),
+       MakeDateTime(2026, 5, 1, 8, 0, 0)},
+      {{0, 0, 28800000, 61200000, 60000, true, ""}, MakeDateTime(2026, 4, 30, 18, 0, 0),
+       MakeDateTime(2026, 5, 1, 8, 0, 0)},
+      // on Mondays only, seen on a Thursday inside the window: next Monday.
+      {{0, 2, 28800000, 61200000, 60000, true, ""}, MakeDateTime(2026, 4, 30, 9, 30, 0),
+       MakeDateTime(2026, 5, 4, 8, 0, 0)},
   };
   for (const auto& c : cases) {
     const platform::CivilTime next = NextRun(c.job, c.now);

@@ -80,7 +80,7 @@ TEST_F(SessionModelTest, ItemLimitsAndOptionsSurviveSaveAndLoad) {
   item.columns[kSize] = "Yes";
   item.columns[kMin] = "Yes";
   item.size_min = "100KB";
-  item.columns[kMax] = "No";
+  item.columns[kMax] = "Yes";
   item.size_max = "5MB";
   item.all = 1;
   session.items.push_back(item);
@@ -95,7 +95,7 @@ TEST_F(SessionModelTest, ItemLimitsAndOptionsSurviveSaveAndLoad) {
 
   const BigIniFile file(Sessions());
   EXPECT_EQ(file.ReadString("Limits", "SizeMin1", ""), "100KB");
-  EXPECT_FALSE(file.ValueExists("Limits", "SizeMax1"));
+  EXPECT_EQ(file.ReadString("Limits", "SizeMax1", ""), "5MB");
   EXPECT_FALSE(file.ValueExists("Limits", "AfterDate1"));
   EXPECT_EQ(file.ReadString("Limits", "BeforeDate1", ""), "01/02/2026");
   EXPECT_EQ(file.ReadString("Limits", "All1", ""), "1");
@@ -107,6 +107,7 @@ TEST_F(SessionModelTest, ItemLimitsAndOptionsSurviveSaveAndLoad) {
   ASSERT_EQ(loaded.items.size(), 1u);
   EXPECT_EQ(loaded.items[0].columns, item.columns);
   EXPECT_EQ(loaded.items[0].size_min, "100KB");
+  EXPECT_EQ(loaded.items[0].size_max, "5MB");
   EXPECT_EQ(loaded.items[0].all, std::optional<int>(1));
   EXPECT_EQ(loaded.options, session.options);
   EXPECT_EQ(loaded.forces, session.forces);

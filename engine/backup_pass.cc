@@ -218,7 +218,9 @@ void BackupRun::Start() {
     if (facts.start_kind == StartKind::kSessionAccount) DisconnectNetwork(ctx_);
   }
 
-  platform::CreateFolders(ctx_.logs_folder + std::string(kTrackLogsFolder));
+  // The tracking log lists paths inside every user's folders: root's and
+  // the administrators' alone, as the run logs are.
+  platform::SetUpFolder(ctx_.logs_folder + std::string(kTrackLogsFolder), platform::FolderAccess::kAdministrators);
   tracking_.Write(kTrackSessionStart, "", 0, "");
 
   map_settings_.host_label = ctx_.host_label;
@@ -519,11 +521,12 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     const std::uint32_t code = listed.status().code();
     Log("Cannot read folder: " + folder + " (" + listed.status().message() + ")");
     // A folder gone from a source that is still there had its entries
-    // deleted; any other failure (no permission, the share went away) says
-    // nothing about them, and the files in it are not backed up.
+    // deleted; any other failure (an I/O error, no permission, the share
+    // went away) says nothing about them: nothing is marked, the files in
+    // it are not backed up, and the run did not succeed.
     const bool gone = code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNoMoreFiles;
     if (!gone || !DrivePartListable(folder)) {
-      CopyError();
+      ctx_.success = false;
       return;
     }
   } else {
@@ -551,7 +554,8 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   constexpr std::size_t kFoldersListedAhead = 4;
   // Each entry is kept in the store under its store name (case twins and
   // names the store's files cannot hold are escaped).
-  const std::vector<std::string> store_names = StoreNames(entries);
+  std::vector<std::string> store_names = StoreNames(entries);
+  if (store_listing != nullptr) KeepApartFromStoreTwins(entries, store_names, *store_listing);
   std::vector<std::size_t> subfolders;
   if (sub_ == "Yes") {
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +268,21 @@ TEST_F(BackupPassTest, ChangesDeletionsAndAFolderThatComesBack) {
   // The ghost of b.txt stays and is not counted again.
   EXPECT_TRUE(fs::exists(Current("PC1/S/Data/-=DELETED=-b.txt")));
   EXPECT_TRUE(Has(Log(), "      2        1        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+}
+
+// A file renamed only in letter case is the same file to the store: its
+// copy stays in Current and nothing is marked deleted.
+TEST_F(BackupPassTest, RenameInLetterCaseOnlyDeletesNothing) {
+  Source("Data/Report.doc", "report");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  fs::rename(source_.Sub("Data/Report.doc"), source_.Sub("Data/report.doc"));
+  RunAt(clock.Next());
+  EXPECT_FALSE(fs::exists(History(RunLogName(), "PC1/S/Data/Report.doc")));
+  EXPECT_FALSE(fs::exists(Current("PC1/S/Data/-=DELETED=-Report.doc")));
+  EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/Report.doc")), "report");
+  EXPECT_TRUE(Has(Log(), "      1        0        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
 }
 
 // A folder deleted from the source takes its ghosts along under its own
@@ -666,7 +682,8 @@ TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   EXPECT_TRUE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level)));
   EXPECT_FALSE(fs::exists(Current("PC1/S/Data/" + level + "/" + level + "/" + level + "/" + level)));
   EXPECT_TRUE(Has(log, "  Retry Backup - 1 file(s) not copied\r\n")) << log;
-  EXPECT_TRUE(Has(log, "Backup finished successfully, but with some Error copying")) << log;
+  // A folder that could not be read is an error of the run, not of a copy.
+  EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
 }
 
 TEST_F(BackupPassTest, FullBackupDriveEndsWithErrorsAndLosesNothing) {
@@ -934,6 +951,47 @@ TEST_F(BackupPassTest, HostileNamesSurviveBackupChangeCleanUpAndRestore) {
   EXPECT_EQ(FilesBelow(target.Sub("Gone")),
             (std::map<std::string, std::string>{{" x.txt", "v2  x.txt"},
                                                 {"-=DELETED=-budget.xls", "v2 -=DELETED=-budget.xls"}}));
+}
+
+TEST_F(BackupPassTest, CaseTwinsTakingTurnsKeepTheirOwnVersions) {
+  // Keep 1: a version trimmed under the other name's record would be gone.
+  // a.txt is removed and A.txt made, in one run or in two.
+  for (const bool same_run : {true, false}) {
+    SCOPED_TRACE(same_run ? "in one run" : "in two runs");
+    fs::remove_all(source_.Sub("Data"));
+    fs::remove_all(store_.Sub("Backup"));
+    WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=1\r\n");
+    RunClock clock;
+    Source("Data/a.txt", "a v1");
+    RunAt(clock.Next());
+    Touch(Source("Data/a.txt", "a v2"), 10);
+    RunAt(clock.Next());
+    fs::remove(source_.Sub("Data/a.txt"));
+    if (!same_run) RunAt(clock.Next());
+    Source("Data/A.txt", "A v1");
+    RunAt(clock.Next());
+    for (int v = 2; v <= 3; ++v) {
+      Touch(Source("Data/A.txt", "A v" + std::to_string(v)), 10 * v);
+      RunAt(clock.Next());
+    }
+
+    // What the store keeps of each source name: the Current copy and the
+    // versions recorded in the sections of that name.
+    BigIniFile index = Index("PC1\\S\\Data\\");
+    std::map<std::string, std::multiset<std::string>> kept;
+    for (const std::string& section : index.ReadSections()) {
+      const std::string name = SourceName(section);
+      const std::int64_t n = index.ReadInteger(section, "Histories_Number", 0);
+      for (std::int64_t k = 1; k <= n; ++k) {
+        const std::string version =
+            History(index.ReadString(section, "History" + std::to_string(k), ""), "PC1/S/Data/" + section);
+        if (fs::exists(version)) kept[name].insert(ReadHostFile(version));
+      }
+    }
+    EXPECT_EQ(kept["a.txt"], (std::multiset<std::string>{"a v1", "a v2"}));
+    EXPECT_EQ(kept["A.txt"], (std::multiset<std::string>{"A v2"}));
+    EXPECT_EQ(CurrentBySource(Current("PC1/S/Data"))["A.txt"], "A v3");
+  }
 }
 
 TEST_F(BackupPassTest, SettingsThatWouldDestroyDataAreRefused) {

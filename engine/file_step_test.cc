@@ -1,5 +1,6 @@
 #include "engine/file_step.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -261,6 +262,30 @@ TEST_F(FileStepTest, CopyOfAnotherSizeIsReplaced) {
     EXPECT_EQ(Versions("a.txt"), std::vector<std::string>{RunName(2)});
     EXPECT_EQ(Run(3, ItemOptions{}).run.updated, 0u);
   }
+}
+
+// With Keep 1, a cut-short copy that is replaced goes to History but never
+// makes the one genuine earlier version expire.
+TEST_F(FileStepTest, CutShortCopyNeverTrimsAGenuineVersion) {
+  ItemOptions item;
+  item.keep = "1";
+  WriteSource("a.txt", "first", 0);
+  Run(1, item);
+  WriteSource("a.txt", "the whole text", 10);
+  Run(2, item);
+  ASSERT_EQ(ReadHost(HistoryHost(2, "a.txt")), "first");
+  // Cut short by a crash, with the source's time.
+  ::truncate(CurrentHost("a.txt").c_str(), 3);
+  ASSERT_TRUE(platform::SetFileTimes(layout_.CurrentPath(kMap, "a.txt"), kBaseTime + 10 * kSecond,
+                                     platform::kKeepTime)
+                  .ok());
+
+  Outcome out = Run(3, item);
+  EXPECT_EQ(out.run.updated, 1u);
+  EXPECT_EQ(ReadHost(CurrentHost("a.txt")), "the whole text");
+  EXPECT_EQ(ReadHost(HistoryHost(2, "a.txt")), "first");
+  const std::vector<std::string> versions = Versions("a.txt");
+  EXPECT_NE(std::find(versions.begin(), versions.end(), RunName(2)), versions.end());
 }
 
 TEST_F(FileStepTest, ForceCopiesAnUnchangedFile) {

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/dynlib.h"
+#include "platform/text.h"
 
 namespace vek::engine {
 namespace {
@@ -132,6 +133,31 @@ void FtpClient::SetUrl(std::string_view name) {
   Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
 }
 
+std::string FtpClient::ConnectFailure(int code, const FtpServer& server) const {
+  const CURLcode rc = static_cast<CURLcode>(code);
+  std::string why;
+  if (rc == CURLE_USE_SSL_FAILED) {
+    why = server.tls == FtpTls::kRequire
+              ? "The server offers no TLS (FTPTLS=Require); nothing was sent."
+              : "The server offers no TLS; the password is not sent in clear (FTPTLS=Off would send it).";
+  } else if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+    why = "The server's certificate is not trusted (FTPCAFile names further certificates); the password was not sent.";
+  } else if (rc == CURLE_LOGIN_DENIED) {
+    why = "The server refused the login.";
+  } else {
+    why = std::string("Connection failed: ") + Curl().easy_strerror(rc) + ".";
+  }
+  std::string reply = last_reply_;
+  // A server may echo what it was sent.
+  if (!server.password.empty() && server.password != "  ") {
+    for (std::size_t at = reply.find(server.password); at != std::string::npos; at = reply.find(server.password)) {
+      reply.replace(at, server.password.size(), "***");
+    }
+  }
+  if (!reply.empty()) why += " Server's last reply: " + reply;
+  return why;
+}
+
 Status FtpClient::Connect(const FtpServer& server) {
   Quit();
   server_ = server;
@@ -143,9 +169,13 @@ Status FtpClient::Connect(const FtpServer& server) {
   Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
   Curl().easy_setopt(h, CURLOPT_USERNAME, server.user.c_str());
   Curl().easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
-  const long tls = server.tls == FtpTls::kRequire ? CURLUSESSL_ALL
-                   : server.tls == FtpTls::kTry   ? CURLUSESSL_TRY
-                                                  : CURLUSESSL_NONE;
+  const bool anonymous = server.user.empty() || EqualsIgnoreCase(server.user, "anonymous") ||
+                         EqualsIgnoreCase(server.user, "ftp");
+  // A password only over TLS: "Try" insists on it unless the login is
+  // anonymous.
+  const long tls = server.tls == FtpTls::kOff                    ? CURLUSESSL_NONE
+                   : server.tls == FtpTls::kTry && anonymous      ? CURLUSESSL_TRY
+                                                                  : CURLUSESSL_ALL;
   Curl().easy_setopt(h, CURLOPT_USE_SSL, tls);
   Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -167,7 +197,7 @@ Status FtpClient::Connect(const FtpServer& server) {
   if (rc != CURLE_OK) {
     Curl().easy_cleanup(h);
     handle_ = nullptr;
-    return Failure(Curl().easy_strerror(rc));
+    return Failure(ConnectFailure(rc, server));
   }
   connected_ = true;
   folder_.clear();
@@ -268,6 +298,12 @@ Status FtpClient::Transfer(std::string_view name, bool upload, bool* reconnected
         auto* client = static_cast<FtpClient*>(user);
         const std::string_view bytes(data, size * count);
         if (client->sink_ == nullptr) {
+          for (char c : bytes) client->listing_lines_ += c == '\n' ? 1 : 0;
+          if (client->listing_.size() + bytes.size() > kFtpListingMaxBytes ||
+              client->listing_lines_ > kFtpListingMaxLines) {
+            client->listing_too_long_ = true;
+            return 0;
+          }
           client->listing_.append(bytes);
         } else if (!(*client->sink_)(bytes)) {
           return 0;
@@ -303,9 +339,19 @@ Result<std::string> FtpClient::List(std::string_view folder) {
       if (!status.ok()) break;
     }
     listing_.clear();
+    listing_lines_ = 0;
+    listing_too_long_ = false;
     sink_ = nullptr;
     bool reconnected = false;
     status = Transfer("", false, &reconnected);
+    if (listing_too_long_) {
+      listing_.clear();
+      listing_.shrink_to_fit();
+      status = Status::Error(kFtpListingTooLong, "the listing is longer than " +
+                                                     std::to_string(kFtpListingMaxBytes) + " bytes or " +
+                                                     std::to_string(kFtpListingMaxLines) + " lines");
+      break;
+    }
     // A new login lands in the entry folder: that listing is not this one.
     if (!reconnected) break;
   }

@@ -8,10 +8,14 @@
 // (a failed command, a silent new login), so a transfer never lands in
 // another folder than the one asked for.
 //
-// Security: with FtpTls::kTry the session is encrypted (AUTH TLS) when the
-// server offers it and the server's certificate is then checked; kRequire
-// refuses a server without TLS; kOff never asks. The password is handed to
-// libcurl only; the protocol trace is read for reply codes and never kept.
+// Security: a password goes to the server only over TLS with a checked
+// certificate. With FtpTls::kTry the session is encrypted (AUTH TLS) and
+// the server's certificate checked; a server without TLS is refused before
+// the login, unless the login is anonymous (user "anonymous" or "ftp"),
+// which then goes in plain text. kRequire refuses a server without TLS
+// whatever the login; kOff never asks (and sends the password in clear).
+// The password is handed to libcurl only; the protocol trace is read for
+// reply codes and never kept.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,13 @@
 namespace vek::engine {
 
 enum class FtpTls { kTry, kRequire, kOff };
+
+// A listing is read up to these bounds; a longer one is refused with
+// kFtpListingTooLong (a server that never ends its listing cannot fill the
+// memory).
+inline constexpr std::size_t kFtpListingMaxBytes = 16u << 20;
+inline constexpr std::size_t kFtpListingMaxLines = 200000;
+inline constexpr std::uint32_t kFtpListingTooLong = 0x2000F001;
 
 struct FtpServer {
   std::string host;
@@ -49,7 +60,9 @@ class FtpClient {
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
 
-  // Opens the control connection and logs in.
+  // Opens the control connection and logs in. A failure's message says why
+  // in a line for the log (the library's error and the server's reply,
+  // never the password).
   Status Connect(const FtpServer& server);
   bool connected() const { return connected_; }
   // QUIT and close. Failure when the server did not answer it.
@@ -61,7 +74,8 @@ class FtpClient {
   Status CdUp();
   // Creates `name` in `folder`.
   Status Mkd(std::string_view folder, std::string_view name);
-  // The LIST answer of a folder, as the server sent it.
+  // The LIST answer of a folder, as the server sent it; kFtpListingTooLong
+  // beyond the bounds above.
   Result<std::string> List(std::string_view folder);
   Status Get(std::string_view folder, std::string_view name, const FtpSink& sink);
   Status Put(std::string_view folder, std::string_view name, const FtpSource& source);
@@ -84,6 +98,8 @@ class FtpClient {
   // A transfer of a file in `folder`, changing there first.
   Status TransferIn(std::string_view folder, std::string_view name, bool upload);
   void SetUrl(std::string_view name);
+  // The log line of a failed Connect (`code` is libcurl's).
+  std::string ConnectFailure(int code, const FtpServer& server) const;
 
   void* handle_ = nullptr;  // CURL*
   std::unique_ptr<Trace> trace_;
@@ -93,6 +109,8 @@ class FtpClient {
   std::string last_reply_;
   double last_ms_ = 0;
   std::string listing_;
+  std::size_t listing_lines_ = 0;
+  bool listing_too_long_ = false;
   const FtpSink* sink_ = nullptr;
   const FtpSource* source_ = nullptr;
 };

@@ -86,7 +86,8 @@ std::optional<FtpListingEntry> ParseDosLine(std::string_view line, const platfor
   if (size.empty()) {
     entry.size_text = std::string(kFtpFolderSizeText);
   } else {
-    entry.size_text = FtpSizeText(SaturatingDigits(size), regional);
+    entry.bytes = SaturatingDigits(size);
+    entry.size_text = FtpSizeText(entry.bytes, regional);
   }
   entry.date_text = Two(day) + "-" + Two(month) + "-" + Two(year) + "  " + Two(hour) + ":" + Two(minute);
   return entry;
@@ -195,7 +196,8 @@ std::optional<FtpListingEntry> ParseUnixLine(std::string_view line, const CivilT
     while (end > 0 && line[end - 1] == ' ') --end;
     std::size_t begin = end;
     while (begin > 0 && line[begin - 1] != ' ') --begin;
-    entry.size_text = FtpSizeText(SaturatingDigits(line.substr(begin, end - begin)), regional);
+    entry.bytes = SaturatingDigits(line.substr(begin, end - begin));
+    entry.size_text = FtpSizeText(entry.bytes, regional);
   }
 
   int year = 0;

@@ -41,11 +41,16 @@ struct FtpListingEntry {
   std::string size_text;    // FtpSizeText of the byte count, or kFtpFolderSizeText
   std::string date_text;    // "DD-MM-YY  HH:MM"
   std::string link_target;  // Unix links: the text from "->" on; else empty
+  std::uint64_t bytes = 0;  // the listed byte count (saturated at 2^64 - 1); 0 for folders
 
   bool IsFolder() const { return size_text.find("<DIR>") != std::string::npos; }
   bool IsLink() const { return !link_target.empty(); }
   bool operator==(const FtpListingEntry&) const = default;
 };
+
+// The largest byte count a file can have (a file offset is a signed 64-bit
+// number); a listing that shows more is not to be believed.
+inline constexpr std::uint64_t kFtpLargestFileBytes = 0x7FFFFFFFFFFFFFFFULL;
 
 // A byte count with thousands separators, two decimals, a blank and a unit:
 // below 100000 bytes in "Byte", below 10^8 in KB (1024), below 10^11 in MB,

@@ -95,9 +95,34 @@ TEST(FtpListingTest, ParsesListings) {
        {"-rw-r--r-- 1 ann staff 3 Jan 03 09:00 a"},
        MakeDateTime(2025, 1, 2, 8, 0, 0),
        {{"a", "3.00 Byte", "03-01-24  09:00", ""}}},
+      {"29 February seen in a common year is the leap year's before",
+       {"-rw-r--r-- 1 ann staff 3 Feb 29 10:00 a"},
+       MakeDateTime(2025, 3, 10, 8, 0, 0),
+       {{"a", "3.00 Byte", "29-02-24  10:00", ""}}},
   };
   for (const ListingCase& c : cases) {
-    EXPECT_EQ(ParseFtpListing(c.lines, c.now, kUs), c.expected) << c.what;
+    // The texts here; the byte counts below.
+    std::vector<FtpListingEntry> parsed = ParseFtpListing(c.lines, c.now, kUs);
+    for (FtpListingEntry& entry : parsed) entry.bytes = 0;
+    EXPECT_EQ(parsed, c.expected) << c.what;
+  }
+}
+
+TEST(FtpListingTest, ListedByteCountsAreKept) {
+  const CivilTime now = MakeDateTime(2024, 6, 15, 12, 0, 0);
+  const struct {
+    std::string line;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"-rw-r--r--   1 ann staff      204800 Mar  7 14:05 data.bin", 204800},
+      {DosLine("01-16-02  11:14AM", "1786", "index.html"), 1786},
+      {"drwxr-xr-x   2 ann staff        4096 Jun 01 09:30 docs", 0},
+      {"-rw-r--r--   1 ann staff 99999999999999999999999 Mar  7 14:05 huge", UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    const std::vector<FtpListingEntry> entries = ParseFtpListing({c.line}, now, kUs);
+    ASSERT_EQ(entries.size(), 1u) << c.line;
+    EXPECT_EQ(entries[0].bytes, c.bytes) << c.line;
   }
 }
 

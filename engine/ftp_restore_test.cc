@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 #include "common/ini.h"
@@ -48,7 +49,7 @@ class FtpRestoreTest : public ::testing::Test {
   }
 
   void WriteSessions(const std::string& text) const {
-    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" + text);
+    program_.dir().Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\nFTPTLS=Off\r\n" + text);
   }
   // Restores the contents of the stored folder Data into `location` on the
 // server (without "Full_Path" a folder item's contents go to the location).
@@ -56,6 +57,19 @@ class FtpRestoreTest : public ::testing::Test {
     WriteSessions("[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\nFTPlocation=" + server_.host_text() + "/" +
                   location + "\r\nAccount1=ann\r\n" + extra +
                   "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\\r\n");
+    ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+  }
+  // A request with the given items (store paths below E:\Backup\Current\PC1\S\)
+  // to `location` on the server.
+  void RestoreItems(const std::string& location, const std::string& extra,
+                    const std::vector<std::string>& items) const {
+    std::string request = "[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\nFTPlocation=" +
+                          server_.host_text() + "/" + location + "\r\nAccount1=ann\r\n" + extra +
+                          "Items_Number=" + std::to_string(items.size()) + "\r\n";
+    for (std::size_t n = 0; n < items.size(); ++n) {
+      request += "Item" + std::to_string(n + 1) + "=E:\\Backup\\Current\\PC1\\S\\" + items[n] + "\r\n";
+    }
+    WriteSessions(request);
     ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
   }
   std::string Log() const {
@@ -101,6 +115,82 @@ TEST_F(FtpRestoreTest, RestoreOnlyNewSkipsFilesTheServerHas) {
   const std::string log = Log();
   EXPECT_EQ(Remote("up/a.txt"), "server copy") << log;
   EXPECT_EQ(Remote("up/sub/b.txt"), "beta") << log;
+}
+
+// Folders the server has already are used as they are: every file below
+// them is restored, whether the folder comes with a folder item or after a
+// file item of the same server folder.
+TEST_F(FtpRestoreTest, FoldersTheServerHasAreRestoredInto) {
+  const struct {
+    const char* what;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"folder item", {"Data\\"}},
+      {"file item, then folder item", {"Data\\a.txt", "Data\\"}},
+  };
+  for (const auto& c : cases) {
+    remote_.Write("up/a.txt", "old a");
+    remote_.Write("up/sub/b.txt", "old b");
+    RestoreItems("up", "Duplicate=1\r\n", c.items);
+    const std::string log = Log();
+    EXPECT_EQ(Remote("up/a.txt"), "alpha") << c.what << "\n" << log;
+    EXPECT_EQ(Remote("up/sub/b.txt"), "beta") << c.what << "\n" << log;
+    EXPECT_FALSE(Has(log, "Error in restoring file to FTP")) << c.what << "\n" << log;
+    EXPECT_TRUE(Has(log, "Restore finished successfully!")) << c.what << "\n" << log;
+    // Runs are named to the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+}
+
+// A file the server has already is treated as the copy mode says: renamed
+// copies take the first free name, as a local restore gives them.
+TEST_F(FtpRestoreTest, ExistingServerFilesFollowTheCopyMode) {
+  const struct {
+    const char* duplicate;
+    const char* a;       // up/a.txt afterwards
+    const char* a2;      // up/a (2).txt afterwards; "" for none
+    const char* a3;      // up/a (3).txt afterwards; "" for none
+  } cases[] = {
+      {"Duplicate=0", "keep-me", "taken", "alpha"},
+      {"Duplicate=1", "alpha", "taken", ""},
+      // Nobody is there to answer: the copy takes a free name.
+      {"Duplicate=2", "keep-me", "taken", "alpha"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(remote_.Sub("up"));
+    remote_.Write("up/a.txt", "keep-me");
+    remote_.Write("up/a (2).txt", "taken");
+    RestoreItems("up", std::string(c.duplicate) + "\r\n", {"Data\\a.txt"});
+    const std::string log = Log();
+    EXPECT_EQ(Remote("up/a.txt"), c.a) << c.duplicate << "\n" << log;
+    EXPECT_EQ(Remote("up/a (2).txt"), c.a2) << c.duplicate << "\n" << log;
+    EXPECT_EQ(fs::exists(remote_.Sub("up/a (3).txt")), *c.a3 != 0) << c.duplicate << "\n" << log;
+    if (*c.a3 != 0) {
+      EXPECT_EQ(Remote("up/a (3).txt"), c.a3) << c.duplicate;
+    }
+    EXPECT_TRUE(Has(log, "Restore finished successfully!")) << c.duplicate << "\n" << log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+}
+
+// A location whose folders are missing names the folder it could not find.
+TEST_F(FtpRestoreTest, MissingLocationFolderIsNamed) {
+  RestoreItems("zz/new", "FTPCreateLocation=0\r\n", {"Data\\a.txt"});
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "/zz : Directory doesn' exists.\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Path is wrong, directory not exists")) << log;
+  EXPECT_FALSE(fs::exists(remote_.Sub("zz")));
+}
+
+// The default never sends the password in clear: a server without TLS gets
+// no login, and the log says why.
+TEST_F(FtpRestoreTest, NoLoginInClearAndTheLogSaysWhy) {
+  RestoreItems("up", "FTPTLS=Try\r\n", {"Data\\a.txt"});
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nNot connected to FTP\r\nThe server offers no TLS; the password is not sent in clear")) << log;
+  EXPECT_TRUE(Has(log, "Restore finished with errors!")) << log;
+  EXPECT_FALSE(Has(log, "s3cret")) << log;
+  EXPECT_FALSE(fs::exists(remote_.Sub("up/a.txt")));
 }
 
 }  // namespace

@@ -63,6 +63,18 @@ std::string TemporaryDownloadName() {
   return ".~vekftp" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(counter++);
 }
 
+// The store names of a listing's entries (escaped where the store could
+// not hold them as they are; case twins apart).
+std::vector<std::string> StoreNamesOf(const std::vector<FtpListingEntry>& entries) {
+  std::vector<platform::FileInfo> names(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) names[i].name = entries[i].name;
+  return StoreNames(names);
+}
+
+// Bytes a download may bring beyond its listed size (a file that grew
+// since it was listed).
+std::uint64_t DownloadMargin(std::uint64_t listed) { return (16u << 20) + listed / 8; }
+
 // One FTP item of a backup.
 class FtpItemBackup {
  public:
@@ -72,10 +84,14 @@ class FtpItemBackup {
 
  private:
   void Walk(const std::string& folder, const std::string& mask, const std::string& map);
-  void Download(const std::string& folder, const FtpListingEntry& entry, const std::string& map, BigIniFile& index);
+  // `stored` is the entry's store name (StoreNames of its listing).
+  void Download(const std::string& folder, const FtpListingEntry& entry, const std::string& stored,
+                const std::string& map, BigIniFile& index);
   // Fetches a remote file into a temporary file beside `local`; its path
-  // on success.
-  std::optional<std::string> Fetch(const std::string& folder, const FtpListingEntry& entry, const std::string& local);
+  // and the bytes that came on success. No more than the listed size and a
+  // margin is taken.
+  std::optional<std::string> Fetch(const std::string& folder, const FtpListingEntry& entry, const std::string& local,
+                                   std::uint64_t* received);
   bool Usable(const std::string& folder, const FtpListingEntry& entry);
   void Log(const std::string& line) { ctx_.log.WriteLine(line); }
   void CopyError() { ctx_.no_copy_errors = false; }
@@ -103,13 +119,15 @@ void FtpItemBackup::Run(const std::string& item) {
   const std::string map = MapFtpFolder(session_.host(), folder);
   std::optional<std::vector<FtpListingEntry>> entries = session_.List(root_);
   if (!entries) return;
+  const std::vector<std::string> stored = StoreNamesOf(*entries);
   env_.ops->CreateFolders(env_.layout->DatabaseFolder(map));
   BigIniFile index(env_.layout->IndexPath(map));
   bool found = false;
-  for (const FtpListingEntry& entry : *entries) {
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const FtpListingEntry& entry = (*entries)[i];
     if (entry.IsFolder() || entry.name.find(name) == std::string::npos) continue;
     found = true;
-    if (Usable(root_, entry)) Download(root_, entry, map, index);
+    if (Usable(root_, entry)) Download(root_, entry, stored[i], map, index);
   }
   index.Close();
   if (!found) {
@@ -121,6 +139,11 @@ void FtpItemBackup::Run(const std::string& item) {
 bool FtpItemBackup::Usable(const std::string& folder, const FtpListingEntry& entry) {
   if (!SafeRemoteName(entry.name)) {
     Log("Name not supported, skipped: " + PrintableName(JoinRemote(folder, entry.name)));
+    CopyError();
+    return false;
+  }
+  if (entry.bytes > kFtpLargestFileBytes) {
+    Log("Listing error, size out of range, skipped: " + JoinRemote(folder, entry.name));
     CopyError();
     return false;
   }
@@ -142,18 +165,21 @@ void FtpItemBackup::Walk(const std::string& folder, const std::string& mask, con
   env_.ops->CreateFolders(env_.layout->CurrentFolder(map));
   env_.ops->CreateFolders(env_.layout->DatabaseFolder(map));
   BigIniFile index(env_.layout->IndexPath(map));
-  std::vector<const FtpListingEntry*> folders;
-  for (const FtpListingEntry& entry : *entries) {
+  const std::vector<std::string> stored = StoreNamesOf(*entries);
+  std::vector<std::size_t> folders;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const FtpListingEntry& entry = (*entries)[i];
     if (ctx_.PollStop()) break;
     if (!Usable(folder, entry)) continue;
     if (entry.IsFolder()) {
-      if (env_.subfolders) folders.push_back(&entry);
+      if (env_.subfolders) folders.push_back(i);
     } else if (NameMatch(mask, entry.name) || entry.name.find('?') != std::string::npos) {
-      Download(folder, entry, map, index);
+      Download(folder, entry, stored[i], map, index);
     }
   }
   index.Close();
-  for (const FtpListingEntry* entry : folders) {
+  for (std::size_t i : folders) {
+    const FtpListingEntry* entry = &(*entries)[i];
     if (ctx_.stop.stop) break;
     const std::string path = JoinRemote(folder, entry->name);
     if (entry->IsLink()) {
@@ -170,18 +196,27 @@ void FtpItemBackup::Walk(const std::string& folder, const std::string& mask, con
         continue;
       }
     }
-    Walk(path, mask, map + entry->name + "\\");
+    Walk(path, mask, map + stored[i] + "\\");
   }
 }
 
 std::optional<std::string> FtpItemBackup::Fetch(const std::string& folder, const FtpListingEntry& entry,
-                                                const std::string& local) {
+                                                const std::string& local, std::uint64_t* received) {
   const std::string temporary = FolderOf(local) + TemporaryDownloadName();
   platform::DeleteFile(temporary);
   Result<platform::AppendingFile> file = platform::AppendingFile::Open(temporary);
   if (!file.ok()) return std::nullopt;
   bool written = true;
+  bool too_long = false;
+  const std::uint64_t margin = DownloadMargin(entry.bytes);
+  const std::uint64_t limit = entry.bytes > UINT64_MAX - margin ? UINT64_MAX : entry.bytes + margin;
+  *received = 0;
   const FtpSink sink = [&](std::string_view bytes) {
+    *received += bytes.size();
+    if (*received > limit) {
+      too_long = true;
+      return false;
+    }
     written = file->Append(bytes).ok();
     ctx_.PumpMessages();
     return written && !ctx_.stop.copy_cancel;
@@ -190,7 +225,11 @@ std::optional<std::string> FtpItemBackup::Fetch(const std::string& folder, const
   session_.Timed(session_.client().last_ms());
   file->Close();
   if (session_.add_ftp()) session_.Check(got);
-  if (!got.ok() || !written) {
+  if (too_long) {
+    Log("The server sent more than the " + std::to_string(entry.bytes) + " bytes it listed for " +
+        JoinRemote(folder, entry.name) + "; nothing stored");
+  }
+  if (!got.ok() || !written || too_long) {
     platform::DeleteFile(temporary);
     return std::nullopt;
   }
@@ -203,8 +242,8 @@ std::optional<std::string> FtpItemBackup::Fetch(const std::string& folder, const
   return temporary;
 }
 
-void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& entry, const std::string& map,
-                             BigIniFile& index) {
+void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& entry, const std::string& stored,
+                             const std::string& map, BigIniFile& index) {
   BackupTally& tally = *env_.tally;
   tally.taken = true;
   tally.item.scanned += 1;
@@ -214,22 +253,23 @@ void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& e
 
   const std::string current_folder = env_.layout->CurrentFolder(map);
   env_.ops->CreateFolders(current_folder);
-  const std::string local = current_folder + entry.name;
+  const std::string local = current_folder + stored;
   const Result<platform::FileInfo> existing = platform::GetFileInfo(local);
-  const std::uint64_t bytes = FtpSizeTextBytes(entry.size_text, env_.regional);
+  // What came is what counts, whatever the listing said.
+  std::uint64_t bytes = 0;
   const std::string folder_text = folder.substr(1);
 
   if (!existing.ok()) {
     if (session_.add_ftp() && session_.client().folder() != folder) session_.Detail("CWD  to   " + folder);
     if (session_.add_ftp()) session_.Detail("GET - " + entry.name);
-    std::optional<std::string> temporary = Fetch(folder, entry, local);
+    std::optional<std::string> temporary = Fetch(folder, entry, local, &bytes);
     if (!temporary || !platform::MoveFile(*temporary, local, platform::Overwrite::kYes).ok()) {
       if (temporary) platform::DeleteFile(*temporary);
       Log("Error copying: " + local + " ");
       CopyError();
       return;
     }
-    if (!index.ValueExists(entry.name, kHistoriesNumberKey)) index.WriteInteger(entry.name, kHistoriesNumberKey, 0);
+    if (!index.ValueExists(stored, kHistoriesNumberKey)) index.WriteInteger(stored, kHistoriesNumberKey, 0);
     tally.item.new_files += 1;
     ctx_.counters.new_files += 1;
   } else {
@@ -244,13 +284,13 @@ void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& e
       session_.Detail("CWD  to " + folder);
       session_.Detail("GET -" + folder_text);
     }
-    std::optional<std::string> temporary = Fetch(folder, entry, local);
+    std::optional<std::string> temporary = Fetch(folder, entry, local, &bytes);
     if (!temporary) {
       Log("Error copying: " + local + " ");
       CopyError();
       return;
     }
-    const std::string history = env_.layout->HistoryPath(ctx_.log.run_log_name(), map, entry.name);
+    const std::string history = env_.layout->HistoryPath(ctx_.log.run_log_name(), map, stored);
     const std::uint32_t moved = env_.ops->Move(local, history);
     std::int64_t versions = 0;
     if (moved != 0) {
@@ -261,7 +301,7 @@ void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& e
         Log("Error copying: length of file " + local + " >255");
       }
     } else {
-      versions = RecordVersion(index, entry.name, ctx_.log.run_log_name());
+      versions = RecordVersion(index, stored, ctx_.log.run_log_name());
     }
     if (!platform::MoveFile(*temporary, local, platform::Overwrite::kYes).ok()) {
       platform::DeleteFile(*temporary);
@@ -274,7 +314,7 @@ void FtpItemBackup::Download(const std::string& folder, const FtpListingEntry& e
     const std::int64_t keep = KeepCount(env_.options.keep);
     if (keep > 0 && keep != kKeepAll && keep < versions) {
       TrimContext trim{env_.layout, map, env_.ops, [this](const std::string& line) { Log(line); }};
-      TrimVersions(index, entry.name, keep, trim);
+      TrimVersions(index, stored, keep, trim);
     }
     tally.item.updated += 1;
     ctx_.counters.updated += 1;
@@ -320,6 +360,7 @@ bool FtpSession::Connect(const std::string& host_text, const std::string& accoun
   if (server.password.empty()) server.password = "  ";
   const Status connected = client_.Connect(server);
   Timed(client_.last_ms());
+  connect_failure_ = connected.ok() ? std::string() : connected.message();
   Detail("Connected to FTP: " + host_ + (connected.ok() ? " SUCCESS" : " FAILURE"));
   return connected.ok();
 }
@@ -349,16 +390,21 @@ void FtpSession::Timed(double ms) {
 
 std::optional<std::vector<FtpListingEntry>> FtpSession::List(const std::string& folder) {
   std::optional<std::vector<FtpListingEntry>> entries;
+  std::string too_long;  // why a listing was refused
   Status changed = client_.Cwd(folder);
   Timed(client_.last_ms());
   if (Check(changed)) {
     Result<std::string> listing = client_.List(folder);
     Timed(client_.last_ms());
+    if (listing.status().code() == kFtpListingTooLong) too_long = listing.status().message();
     if (Check(listing.status())) {
       entries = ParseFtpListing(SplitListingLines(*listing), ctx_.clock->NowLocal(), platform::GetRegionalSettings());
     }
   }
-  if (!entries) {
+  if (!too_long.empty()) {
+    ctx_.log.WriteLine(folder + " : Listing not read, " + too_long);
+    ctx_.success = false;
+  } else if (!entries) {
     ctx_.log.WriteLine(folder + " : Directory doesn' exists.");
     ctx_.success = false;
   }

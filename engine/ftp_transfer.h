@@ -19,9 +19,13 @@
 // the store's map of the server.
 //
 // Settings (sessions.vek, the session's section first, then [General]):
-//   "FTPTLS"     "Try" (default): encrypt with AUTH TLS when the server offers
-//                it, checking its certificate; "Require": refuse a server
-//                without TLS; "Off": never ask for TLS.
+//   "FTPTLS"     "Try" (default): encrypt with AUTH TLS, checking the
+//                server's certificate; a password is sent only that way, so a
+//                server without TLS is refused unless the login is anonymous
+//                ("anonymous" or "ftp", which go in plain text when the server
+//                offers no TLS); "Require": refuse a server without TLS
+//                whatever the login; "Off": never ask for TLS (the password
+//                goes in clear).
 //   "FTPCAFile"  a file of further trusted certificates (PEM), for servers
 //                whose certificate no public authority signed.
 #pragma once
@@ -74,6 +78,9 @@ class FtpSession {
   const std::string& host() const { return host_; }
   bool add_ftp() const { return add_ftp_; }
   bool failed() const { return failed_; }
+  // Why Connect failed, in a line for the log (never with the password);
+  // empty after a success.
+  const std::string& connect_failure() const { return connect_failure_; }
   const std::vector<std::string>& detail_lines() const { return detail_lines_; }
   // Where each command's milliseconds go; by default nowhere.
   void set_time_sink(std::function<void(double)> sink) { time_sink_ = std::move(sink); }
@@ -84,6 +91,7 @@ class FtpSession {
   std::string host_;
   bool add_ftp_ = false;
   bool failed_ = false;
+  std::string connect_failure_;
   std::vector<std::string> detail_lines_;
   std::function<void(double)> time_sink_;
 };

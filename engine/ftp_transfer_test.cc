@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "common/ini.h"
 #include "common/security.h"
 #include "engine/ftp_client.h"
+#include "engine/store.h"
 #include "engine/testing/ftp_server.h"
 #include "engine/testing/program_folder.h"
 #include "platform/dynlib.h"
@@ -91,10 +93,14 @@ class FtpBackupTest : public ::testing::Test {
     return server_.Start(remote_.path(), "ann", "s3cret pw", std::move(extra));
   }
 
+  // The test server speaks plain FTP: the session allows the password in
+  // clear unless `extra` sets "FTPTLS" itself. Keys of `extra` come first
+  // (and so win over the defaults here).
   void WriteSession(const std::string& items, const std::string& extra = "") const {
+    const std::string tls = Has(extra, "FTPTLS=") ? "" : "FTPTLS=Off\r\n";
     program_.dir().Write("sessions/sessions.vek",
                          "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n[Ftp]\r\nFTPHost=" + server_.host_text() +
-                             "\r\nAccount1=ann\r\nAddFTP=1\r\n" + extra + items);
+                             "\r\n" + tls + extra + "Account1=ann\r\nAddFTP=1\r\n" + items);
   }
 
   int Run() const { return program_.Run({"Ftp"}); }
@@ -298,41 +304,151 @@ TEST_F(FtpBackupTest, UntrustedNamesAndLinksAreSkipped) {
   EXPECT_FALSE(fs::exists(store_.Sub("Backup/Current/-=FTP=-/127.0.0.1/elsewhere")));
 }
 
+// A server that lies is held to bounds: a listing that never ends is not
+// read, a download is not taken beyond its listed size (and a margin), a
+// size no file can have is refused; the run ends, and what the log counts
+// is what was stored.
+TEST_F(FtpBackupTest, HostileServerIsBounded) {
+  remote_.Write("docs/a.txt", "alpha");
+  remote_.Write("docs/stream.bin", "12345");
+  remote_.Write("docs/huge.bin", "x");
+  remote_.Write("docs/endless/b.txt", "beta");
+  ASSERT_TRUE(StartServer({"--endless", "stream.bin", "--endless", "endless", "--list-size", "stream.bin=5",
+                           "--list-size", "huge.bin=99999999999999999999"}));
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\nSub1=Yes\r\n");
+
+  ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
+
+  const std::string log = Log();
+  EXPECT_EQ(Read(Current("docs/a.txt")), "alpha") << log;
+  EXPECT_EQ(CurrentNames("docs"), (std::vector<std::string>{"a.txt"})) << log;
+  EXPECT_TRUE(Has(log, "The server sent more than the 5 bytes it listed for /docs/stream.bin; nothing stored\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Listing error, size out of range, skipped: /docs/huge.bin\r\n")) << log;
+  EXPECT_TRUE(Has(log, "/docs/endless : Listing not read, the listing is longer than ")) << log;
+  // One file of 5 bytes stored, and counted as such.
+  EXPECT_TRUE(Has(log, "      2        1        0        0      0.00KB  \\docs\\*.*\r\n")) << log;
+  EXPECT_FALSE(Has(log, "GB")) << log;
+  EXPECT_EQ(HistoryType(), "0") << log;
+}
+
+// Names from the server go into the store as any source's names do: those
+// the store cannot hold as they are (a fake ghost, a temporary or index
+// name, "]", case twins) are kept under escaped names with their own index
+// sections, and a restore gives them back as the server had them.
+TEST_F(FtpBackupTest, ServerNamesAreKeptByTheStoresEscape) {
+  const std::vector<std::string> names = {"-=DELETED=-ok.txt", ".~vek0000abcd", "files.vek", "x]y", "Twin", "TWIN",
+                                          "plain.txt"};
+  for (const std::string& name : names) remote_.Write("docs/" + name, "is " + name);
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n");
+  ASSERT_EQ(Run(), 0);
+  const std::string log = Log();
+
+  std::vector<std::string> stored;
+  BigIniFile index(Index("docs/"));
+  for (const std::string& name : names) {
+    const bool twin = name == "Twin" || name == "TWIN";
+    const std::string store_name = StoreName(name, twin ? CaseTwin::kYes : CaseTwin::kNo);
+    EXPECT_EQ(store_name == name, name == "plain.txt") << name;
+    stored.push_back(store_name);
+    EXPECT_EQ(Read(Current("docs/" + store_name)), "is " + name) << name << "\n" << log;
+    EXPECT_EQ(index.ReadString(store_name, "Histories_Number", ""), "0") << name;
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(CurrentNames("docs"), stored) << log;
+
+  // Back to another folder of the server.
+  program_.dir().Write("sessions/sessions.vek",
+                       "[General]\r\nBackupDrive=E\r\n[VEK_Restore]\r\nOriginal_Location=0\r\nFull_Path=0\r\n"
+                       "FTPlocation=" + server_.host_text() + "/back\r\nFTPTLS=Off\r\nAccount1=ann\r\n"
+                       "Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=FTP=-\\127.0.0.1\\docs\\\r\n");
+  ASSERT_EQ(program_.Run({"VEK_Restore"}), 0);
+  for (const std::string& name : names) EXPECT_EQ(remote_.Read("back/" + name), "is " + name) << name;
+}
+
+// A stored server folder goes back to where it came from: the server's
+// port comes from the session that backs it up, and the folders the server
+// still has are restored into.
+TEST_F(FtpBackupTest, RestoreToTheOriginalServerKeepsItsPort) {
+  remote_.Write("pub/docs/a.txt", "alpha");
+  remote_.Write("pub/docs/sub/d.txt", "delta");
+  ASSERT_TRUE(StartServer());
+  WriteSession("Items Number=1\r\nItem1=/pub/docs/*.*\r\nSub1=Yes\r\n");
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Read(Current("pub/docs/sub/d.txt")), "delta") << Log();
+
+  remote_.Write("pub/docs/a.txt", "changed a");
+  remote_.Write("pub/docs/sub/d.txt", "changed d");
+  WriteSession("Items Number=1\r\nItem1=/pub/docs/*.*\r\nSub1=Yes\r\n"
+               "[VEK_Restore]\r\nOriginal_Location=1\r\nDuplicate=1\r\nFTPTLS=Off\r\nAccount1=ann\r\n"
+               "Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=FTP=-\\127.0.0.1\\pub\\docs\\\r\n");
+  ASSERT_EQ(program_.RunBounded({"VEK_Restore"}, 120), 0);
+  std::string log;
+  for (const std::string& name : program_.List("Logs")) {
+    if (name.ends_with(" Restore.log")) log = program_.dir().Read("Logs/" + name);
+  }
+  EXPECT_EQ(remote_.Read("pub/docs/a.txt"), "alpha") << log;
+  EXPECT_EQ(remote_.Read("pub/docs/sub/d.txt"), "delta") << log;
+  EXPECT_TRUE(Has(log, "Restore finished successfully!")) << log;
+}
+
 // FTPS: with the server's certificate trusted the login goes encrypted (the
-// server refuses any other); a certificate nobody vouches for is refused,
-// "Off" never asks for TLS, and a server without TLS is refused when the
-// session insists on it. (Only the login is checked here: the test server's
-// encrypted data connections do not work with libcurl.)
-TEST_F(FtpBackupTest, TlsIsUsedWithTheCertificateChecked) {
+// server refuses any other); a certificate nobody vouches for is refused.
+// A password is never sent in clear unless the session says "FTPTLS=Off":
+// a server without TLS gets no login, except an anonymous one. A failed
+// connection says why on the line after "Not connected to FTP", without the
+// password. (Only the login is checked here: the test server's encrypted
+// data connections do not work with libcurl.)
+TEST_F(FtpBackupTest, PasswordGoesOnlyOverCheckedTls) {
   vek::testing::TempDir keys;
   const std::string pem = keys.Sub("server.pem");
   ASSERT_EQ(send::testing::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                                        pem, "-out", pem}),
             0);
+  {
+    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
+    ASSERT_TRUE(security.WriteValue("anonymous", "Password", EncipherPassword("guest", ReadSecurityKeys().b)).ok());
+    ASSERT_TRUE(security.WriteValue("wrong", "Password", EncipherPassword("s3cret px", ReadSecurityKeys().b)).ok());
+  }
   remote_.Write("docs/a.txt", "alpha");
   const std::string ca = "FTPCAFile=" + platform::ToWindowsPath(pem) + "\r\n";
+  enum Server { kTls, kPlain, kNone };
   const struct {
     const char* what;
-    bool tls_server;
+    Server server;
     std::string settings;
-    bool connected;
+    const char* reason;  // the line after "Not connected to FTP"; null: connected
   } cases[] = {
-      {"trusted certificate, TLS required", true, ca + "FTPTLS=Require\r\n", true},
-      {"trusted certificate, TLS when offered", true, ca, true},
-      {"untrusted certificate", true, "", false},
-      {"TLS turned off", true, ca + "FTPTLS=Off\r\n", false},
-      {"server without TLS, TLS required", false, ca + "FTPTLS=Require\r\n", false},
-      {"server without TLS, TLS when offered", false, ca, true},
+      {"trusted certificate, TLS required", kTls, ca + "FTPTLS=Require\r\n", nullptr},
+      {"trusted certificate, default", kTls, ca + "FTPTLS=Try\r\n", nullptr},
+      {"untrusted certificate", kTls, "FTPTLS=Try\r\n",
+       "The server's certificate is not trusted (FTPCAFile names further certificates); the password was not sent."},
+      {"server without TLS, default", kPlain, ca + "FTPTLS=Try\r\n",
+       "The server offers no TLS; the password is not sent in clear (FTPTLS=Off would send it)."},
+      {"server without TLS, TLS required", kPlain, ca + "FTPTLS=Require\r\n",
+       "The server offers no TLS (FTPTLS=Require); nothing was sent."},
+      {"server without TLS, TLS turned off", kPlain, "FTPTLS=Off\r\n", nullptr},
+      {"anonymous login without TLS, default", kPlain, "FTPTLS=Try\r\nAccount1=anonymous\r\n", nullptr},
+      {"wrong password", kPlain, "FTPTLS=Off\r\nAccount1=wrong\r\n", "The server refused the login."},
+      {"nobody listening", kNone, "FTPTLS=Off\r\n", "Connection failed: "},
   };
   for (const auto& c : cases) {
     server_.Stop();
-    ASSERT_TRUE(c.tls_server ? StartServer({"--tls-cert", pem}) : StartServer());
+    if (c.server == kTls) {
+      ASSERT_TRUE(StartServer({"--tls-cert", pem}));
+    } else if (c.server == kPlain) {
+      ASSERT_TRUE(StartServer({"--anonymous"}));
+    }
     WriteSession("Items Number=1\r\nItem1=/docs/*.*\r\n", c.settings);
-    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(program_.RunBounded({"Ftp"}, 120), 0);
     const std::string log = Log();
-    EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.connected) << c.what << "\n" << log;
-    EXPECT_EQ(Has(log, "\r\nNot connected to FTP\r\n"), !c.connected) << c.what << "\n" << log;
+    EXPECT_EQ(Has(log, "Connected to FTP: 127.0.0.1 SUCCESS"), c.reason == nullptr) << c.what << "\n" << log;
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(Has(log, "\r\nNot connected to FTP\r\n" + std::string(c.reason))) << c.what << "\n" << log;
+    }
+    EXPECT_FALSE(Has(log, "s3cret")) << c.what << "\n" << log;
     // Runs are named to the second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }

@@ -1,6 +1,13 @@
 // Restores to an FTP server: the uploader of the restore pass. Files are
-// streamed from the store; "Restore only new" leaves alone every file the
-// server lists (or "restore.vek" [FTPDate] names) in the target folder.
+// streamed from the store. A file the server has already is treated as the
+// copy mode says, as for a local restore: "Rename file" uploads under the
+// first free name "name (2).ext", "Overwrite" replaces it, "Choose while
+// copying" asks (and renames when nobody answers), "newer only" replaces it
+// only with a later stored copy (by the listed time, to the minute), and
+// "Restore only new" leaves alone every file the server lists (or
+// "restore.vek" [FTPDate] names) in the target folder. Stored names go back
+// as the server had them (the store's name escape reversed) when that name
+// may be sent in an FTP command; otherwise the stored name is used.
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +39,26 @@ std::string ServerPath(std::string_view path) {
   return out;
 }
 
+// The name a stored entry takes on the server.
+std::string RemoteName(std::string_view store_name) {
+  std::string name = SourceName(store_name);
+  return SafeRemoteName(name) ? name : std::string(store_name);
+}
+
+// A server path whose names are store names, with each name as RemoteName
+// gives it.
+std::string RemotePath(std::string_view path) {
+  const std::string server = ServerPath(path);
+  std::string out;
+  for (std::size_t start = 1; start < server.size();) {
+    std::size_t end = server.find('/', start);
+    if (end == std::string::npos) end = server.size();
+    out += "/" + RemoteName(std::string_view(server).substr(start, end - start));
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -39,12 +66,15 @@ std::string ParentOf(const std::string& path) {
 
 std::string LastOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+std::string JoinServer(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 class FtpRestoreUploader : public RestoreUploader {
  public:
   FtpRestoreUploader(EngineContext& ctx, const RestoreRequest& request, FtpSession& session)
       : ctx_(ctx), request_(request), session_(session),
-        new_only_(DeriveCopyMode(request.duplicate, request.copy_only_newer, request.restore_new) ==
-                  CopyMode::kNewOnly) {}
+        mode_(DeriveCopyMode(request.duplicate, request.copy_only_newer, request.restore_new)) {}
 
   bool PrepareTarget(RestoreProgress& progress) override;
   void UploadFile(const std::string& source, const std::string& target, RestoreProgress& progress) override;
@@ -52,22 +82,30 @@ class FtpRestoreUploader : public RestoreUploader {
   bool CommandFailed() const override { return session_.failed(); }
 
  private:
-  // The entries of a server folder, listed once; nullopt when it cannot
+  // The entries of a server folder, listed once; nullptr when it cannot
   // be listed (it does not exist).
   const std::vector<FtpListingEntry>* Listing(const std::string& folder);
   const FtpListingEntry* Find(const std::string& folder, const std::string& name);
+  // Adds an entry to the folder's listing when it has been listed.
+  void Remember(const std::string& folder, FtpListingEntry entry);
   // Makes `name` in `folder` when the folder holds no such folder yet.
   bool EnsureFolder(const std::string& folder, const std::string& name, RestoreProgress& progress);
   // The server's date text of a file, from the listing or "restore.vek"
   // [FTPDate]; nullopt when the server has no such file as far as known.
   std::optional<std::string> KnownDate(const std::string& folder, const std::string& name);
+  // The name to upload a file under as the copy mode says; nullopt when
+  // the file is not to be uploaded.
+  std::optional<std::string> NameToUse(const std::string& source, const std::string& folder, const std::string& name,
+                                       RestoreProgress& progress);
   void Upload(const std::string& source, const std::string& folder, const std::string& name,
               RestoreProgress& progress);
+  // UploadFolder below a server path whose names are final.
+  void UploadTree(const std::string& source_folder, const std::string& path, RestoreProgress& progress);
 
   EngineContext& ctx_;
   const RestoreRequest& request_;
   FtpSession& session_;
-  const bool new_only_;
+  const CopyMode mode_;
   std::map<std::string, std::optional<std::vector<FtpListingEntry>>> listings_;
 };
 
@@ -97,15 +135,34 @@ const FtpListingEntry* FtpRestoreUploader::Find(const std::string& folder, const
   return nullptr;
 }
 
+void FtpRestoreUploader::Remember(const std::string& folder, FtpListingEntry entry) {
+  const auto found = listings_.find(folder);
+  if (found == listings_.end() || !found->second) return;
+  for (FtpListingEntry& known : *found->second) {
+    if (known.name == entry.name) {
+      known = std::move(entry);
+      return;
+    }
+  }
+  found->second->push_back(std::move(entry));
+}
+
 bool FtpRestoreUploader::EnsureFolder(const std::string& folder, const std::string& name,
                                       RestoreProgress& progress) {
   const FtpListingEntry* entry = Find(folder, name);
   if (entry != nullptr && entry->IsFolder()) return true;
   const Status made = session_.client().Mkd(folder, name);
   progress.AddTransferTime(session_.client().last_ms());
-  if (!session_.Check(made)) return false;
-  if (auto& listed = listings_[folder]) listed->push_back({name, std::string(kFtpFolderSizeText), "", ""});
-  listings_[folder == "/" ? "/" + name : folder + "/" + name] = std::vector<FtpListingEntry>();
+  if (!made.ok()) {
+    // Somebody may have made it since the folder was listed.
+    listings_.erase(folder);
+    entry = Find(folder, name);
+    if (entry != nullptr && entry->IsFolder()) return true;
+    session_.Check(made);
+    return false;
+  }
+  Remember(folder, {name, std::string(kFtpFolderSizeText), "", ""});
+  listings_[JoinServer(folder, name)] = std::vector<FtpListingEntry>();
   return true;
 }
 
@@ -123,9 +180,15 @@ bool FtpRestoreUploader::PrepareTarget(RestoreProgress& progress) {
   }
   std::string parent = parts.empty() ? "/" : "/" + parts[0];
   for (std::size_t k = 1; k < parts.size(); ++k) {
+    const std::string child = JoinServer(parent, parts[k]);
+    if (Listing(parent) == nullptr) {
+      progress.Log(parent + " : Directory doesn' exists.");
+      progress.Fail();
+    }
     const FtpListingEntry* entry = Find(parent, parts[k]);
     if (entry == nullptr || !entry->IsFolder()) {
       if (!request_.ftp_create_location) {
+        progress.Log(child + " : Directory doesn' exists.");
         progress.Log("Path is wrong, directory not exists");
         return false;
       }
@@ -133,7 +196,7 @@ bool FtpRestoreUploader::PrepareTarget(RestoreProgress& progress) {
       progress.AddTransferTime(session_.client().last_ms());
       listings_.erase(parent);
     }
-    parent += "/" + parts[k];
+    parent = child;
   }
   return true;
 }
@@ -153,21 +216,53 @@ std::optional<std::string> FtpRestoreUploader::KnownDate(const std::string& fold
   return date;
 }
 
+std::optional<std::string> FtpRestoreUploader::NameToUse(const std::string& source, const std::string& folder,
+                                                         const std::string& name, RestoreProgress& progress) {
+  if (mode_ == CopyMode::kNewOnly) {
+    if (KnownDate(folder, name)) return std::nullopt;
+    return name;
+  }
+  const FtpListingEntry* existing = Find(folder, name);
+  if (existing == nullptr) return name;
+  bool rename = mode_ == CopyMode::kRename;
+  if (mode_ == CopyMode::kAsk) {
+    const platform::Answer answer = progress.AskReplace(JoinServer(folder, name));
+    if (answer == platform::Answer::kNo) return std::nullopt;
+    rename = answer == platform::Answer::kNobody;
+  } else if (mode_ == CopyMode::kNewer) {
+    // The server's time is known to the minute.
+    const std::optional<platform::CivilTime> listed = FtpDateTime(existing->date_text, ctx_.clock->NowLocal());
+    const Result<platform::FileInfo> stored = platform::GetFileInfo(source);
+    if (listed && stored.ok()) {
+      platform::CivilTime stored_time = platform::LocalFromUnixNs(stored->last_write_ns);
+      stored_time.second = 0;
+      stored_time.millisecond = 0;
+      if (!(stored_time > *listed)) return std::nullopt;
+    }
+  }
+  if (!rename && !existing->IsFolder()) return name;
+  for (int n = 2;; ++n) {
+    std::string candidate = platform::CollisionName(name, n);
+    if (Find(folder, candidate) == nullptr) return candidate;
+  }
+}
+
 void FtpRestoreUploader::Upload(const std::string& source, const std::string& folder, const std::string& name,
                                 RestoreProgress& progress) {
-  if (new_only_ && KnownDate(folder, name)) return;
+  const std::optional<std::string> put_name = NameToUse(source, folder, name, progress);
+  if (!put_name) return;
   Result<platform::FileReader> reader = platform::FileReader::Open(source);
   std::uint64_t bytes = 0;
   Status put = reader.status();
   if (reader.ok()) {
-    if (session_.add_ftp()) session_.Detail("PUT to" + session_.host() + folder + "/" + name);
+    if (session_.add_ftp()) session_.Detail("PUT to" + session_.host() + folder + "/" + *put_name);
     const FtpSource read = [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
       Result<std::size_t> n = reader->Read(buffer, size);
       if (!n.ok()) return -1;
       bytes += *n;
       return static_cast<std::ptrdiff_t>(*n);
     };
-    put = session_.client().Put(folder, name, read);
+    put = session_.client().Put(folder, *put_name, read);
     progress.AddTransferTime(session_.client().last_ms());
     session_.Check(put);
   }
@@ -176,19 +271,23 @@ void FtpRestoreUploader::Upload(const std::string& source, const std::string& fo
     progress.Fail();
     return;
   }
-  if (auto& listed = listings_[folder]) listed->push_back({name, "", "", ""});
+  Remember(folder, {*put_name, "", "", ""});
   progress.FileRestored(bytes, FolderOf(source));
 }
 
 void FtpRestoreUploader::UploadFile(const std::string& source, const std::string& target,
                                     RestoreProgress& progress) {
-  const std::string path = ServerPath(target);
+  const std::string path = RemotePath(target);
   Upload(source, ParentOf(path), LastOf(path), progress);
 }
 
 void FtpRestoreUploader::UploadFolder(const std::string& source_folder, const std::string& target,
                                       RestoreProgress& progress) {
-  const std::string path = ServerPath(target);
+  UploadTree(source_folder, RemotePath(target), progress);
+}
+
+void FtpRestoreUploader::UploadTree(const std::string& source_folder, const std::string& path,
+                                    RestoreProgress& progress) {
   if (path != "/" && !EnsureFolder(ParentOf(path), LastOf(path), progress)) {
     progress.Log("Error in restoring file to FTP");
     progress.Fail();
@@ -200,9 +299,9 @@ void FtpRestoreUploader::UploadFolder(const std::string& source_folder, const st
     if (progress.StopRequested()) return;
     if (entry.name.find(kGhostPrefix) != std::string::npos) continue;
     if (entry.is_directory()) {
-      UploadFolder(source_folder + entry.name + "\\", path + "/" + entry.name, progress);
+      UploadTree(source_folder + entry.name + "\\", JoinServer(path, RemoteName(entry.name)), progress);
     } else if ((entry.attributes & platform::kAttrReparsePoint) == 0) {
-      Upload(source_folder + entry.name, path, entry.name, progress);
+      Upload(source_folder + entry.name, path, RemoteName(entry.name), progress);
     }
   }
 }

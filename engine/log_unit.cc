@@ -22,13 +22,16 @@ namespace vek::engine {
 void SessionLog::OpenRunLogName(const platform::Clock& clock, std::string_view session,
                                 const std::function<bool(std::string_view)>& taken) {
   platform::CivilTime start = clock.NowLocal();
+  // Run logs name every file a run touched, in every user's folders: they
+  // are for root and the administrators alone, as the store's Database is.
+  platform::SetUpFolder(logs_folder_, platform::FolderAccess::kAdministrators);
   for (;;) {
     const std::string name = RunLogName(start, session);
     if (!taken || !taken(name)) {
       const std::string file = LogFilePath(logs_folder_, name);
       Status claimed = platform::CreateNewFile(file);
       if (!claimed.ok() && claimed.code() != kErrorFileExists && !platform::FolderExists(logs_folder_)) {
-        platform::CreateFolders(logs_folder_);
+        platform::SetUpFolder(logs_folder_, platform::FolderAccess::kAdministrators);
         claimed = platform::CreateNewFile(file);
       }
       // A logs folder that cannot be written to claims nothing; the lines
@@ -69,7 +72,7 @@ Status SessionLog::WriteLine(std::string_view text) const {
   Status status = platform::AppendToFile(file, line);
   if (!status.ok() && !platform::FolderExists(logs_folder_)) {
     // The first line of a run may come before anyone made the logs folder.
-    platform::CreateFolders(logs_folder_);
+    platform::SetUpFolder(logs_folder_, platform::FolderAccess::kAdministrators);
     status = platform::AppendToFile(file, line);
   }
   return status;
@@ -82,7 +85,7 @@ void WriteRunHistoryType(const EngineContext& ctx, int type) {
   histories.Close();
 }
 
-void WriteFailedRunLog(EngineContext& ctx, std::string_view message) {
+void WriteFailedRunLog(EngineContext& ctx, std::string_view message, std::string_view detail) {
   ctx.log.OpenRunLogName(*ctx.clock, ctx.session_name);
   const platform::RegionalSettings regional = platform::GetRegionalSettings();
   const LineWriter write = [&ctx](const std::string& line) { ctx.log.WriteLine(line); };
@@ -100,6 +103,7 @@ void WriteFailedRunLog(EngineContext& ctx, std::string_view message) {
 
   write("");
   write(std::string(message));
+  if (!detail.empty()) write(std::string(detail));
   write("");
   const Result<platform::VolumeSpace> space =
       platform::GetVolumeSpace(std::string(1, ctx.general.backup_drive) + ":\\");

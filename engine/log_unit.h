@@ -60,6 +60,8 @@ void WriteRunHistoryType(const EngineContext& ctx, int type);
 // line, `message`, an empty line, the disk line, an empty line, and a history
 // entry of Type 0. Used for an unreadable session and a failed FTP
 // connection.
-void WriteFailedRunLog(EngineContext& ctx, std::string_view message);
+// `detail`, when given, is written on the line after the message (why it
+// failed).
+void WriteFailedRunLog(EngineContext& ctx, std::string_view message, std::string_view detail = {});
 
 }  // namespace vek::engine

@@ -42,6 +42,17 @@ std::string RunLogName(const platform::CivilTime& start, std::string_view sessio
   return Format("%04d-%02d-%02d %02d%02d%02d ", start) + FileNameSafe(session);
 }
 
+bool IsRunLogName(std::string_view name) {
+  constexpr std::string_view kShape = "0000-00-00 000000 ";
+  if (name.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = name[i];
+    if (kShape[i] == '0' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+  }
+  const std::string_view session = name.substr(kShape.size());
+  return FileNameSafe(session) == session;
+}
+
 std::string LogFilePath(std::string_view logs_folder, std::string_view run_log_name) {
   return std::string(logs_folder) + std::string(run_log_name) + ".log";
 }

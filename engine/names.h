@@ -42,6 +42,13 @@ inline constexpr std::size_t kLongestSessionName = 255 - 39;
 // its section of histories.vek.
 std::string RunLogName(const platform::CivilTime& start, std::string_view session);
 
+// True for a text that RunLogName can have made: the start time's digits
+// and separators, then a file-name-safe session name. A run name read from
+// a store file (an index, a histories file) is used as a folder name only
+// when it is one: a damaged or planted record can then never point outside
+// the run folders.
+bool IsRunLogName(std::string_view name);
+
 // logs_folder (with its trailing "\") + run log name + ".log".
 std::string LogFilePath(std::string_view logs_folder, std::string_view run_log_name);
 

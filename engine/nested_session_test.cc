@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "engine/names.h"
 #include "engine/testing/program_folder.h"
 #include "platform/process.h"
+#include "testing/bounded_run.h"
+#include "testing/temp_dir.h"
 
 namespace vek::engine {
 namespace {
@@ -105,6 +110,25 @@ TEST_F(MarkerWaitTest, RealChildRunsAreAwaited) {
             "Session: VEK_Restore\r\n"
             "Session: VEK_Restore ended without its completion marker.\r\n");
   EXPECT_TRUE(program_.List("Messages").empty());
+}
+
+// A run that never ends (here a chain of detached processes, each starting
+// the next in a session of its own, as a nested run whose chain is lost
+// would) ends the wait at its limit, and nothing it started is left.
+TEST(BoundedRunTest, RunawayChainIsEndedWhole) {
+  const vek::testing::TempDir dir;
+  const std::string marker = dir.Sub("alive");
+  const std::string chain = dir.Sub("chain.sh");
+  dir.Write("chain.sh", "#!/bin/sh\necho $$ >> '" + marker + "'\nsetsid '" + chain + "' &\nexec sleep 600\n");
+  ASSERT_EQ(::chmod(chain.c_str(), 0755), 0);
+  EXPECT_EQ(vek::testing::RunBounded(chain, {}, std::chrono::milliseconds(500)), -1);
+
+  std::istringstream started(dir.Read("alive"));
+  int count = 0;
+  for (int pid = 0; started >> pid; ++count) EXPECT_FALSE(platform::ProcessExists(pid)) << pid;
+  EXPECT_GT(count, 1);
+  // A program that ends in time gives its exit code.
+  EXPECT_EQ(vek::testing::RunBounded("/bin/sh", {"-c", "exit 3"}), 3);
 }
 
 TEST(NestedSessionNameTest, Table) {

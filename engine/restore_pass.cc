@@ -17,7 +17,9 @@
 #include "engine/backup_log.h"
 #include "engine/destination.h"
 #include "engine/file_step.h"
+#include "engine/ftp_transfer.h"
 #include "engine/names.h"
+#include "engine/outlook_restore.h"
 #include "engine/passes.h"
 #include "engine/store.h"
 #include "platform/ask.h"
@@ -73,11 +75,15 @@ class RestoreRun : public RestoreProgress {
   void Log(const std::string& line) override { ctx_.log.WriteLine(line); }
   void Fail() override { ctx_.success = false; }
   bool StopRequested() override { return ctx_.PollStop(); }
+  platform::Answer AskReplace(const std::string& target) override {
+    if (!answerer_) answerer_ = platform::MakePersonAnswerer();
+    return answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
+  }
 
  private:
   void Start();
   void ItemLoop();
-  void RestoreOne(const RestoreItem& item);
+  void RestoreOne(const RestoreItem& item, int number);
   bool Reachable(const RestoreItem& item, const RestoreTarget& target, const std::string& source);
   void Transfer(const RestoreTarget& target, const std::string& source);
   void CopyOneFile(const std::string& source, const std::string& target);
@@ -90,6 +96,7 @@ class RestoreRun : public RestoreProgress {
   void CopyFailed(const std::string& target, std::uint32_t code);
   void PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder, std::string target_folder);
   void Mail(const std::string& attachments);
+  MailItemRestore& MailItems();
   void PluginGroups();
   void RunPluginGroup(const std::vector<PluginItem>& group);
   void End();
@@ -106,6 +113,10 @@ class RestoreRun : public RestoreProgress {
   std::vector<PluginLibrary> plugins_;
   std::vector<PluginItem> plugin_items_;
   std::vector<std::string> gathered_;  // attachments of the combined mail
+  std::vector<std::string> gathered_mail_items_;  // items bound for a new mail archive
+  bool last_item_mail_ = false;       // the last item processed was a mail item
+  bool hand_back_ = false;            // the current item goes back into the shadow folder
+  std::unique_ptr<MailItemRestore> mail_items_;  // made at the first mail item
   std::optional<ReportSender> sender_;
   std::string temp_folder_;
   std::unique_ptr<platform::Answerer> answerer_;  // made at the first question
@@ -127,6 +138,9 @@ void RestoreRun::Run() {
     ctx_.SendNotice(RunState::kFinished);
     return;
   }
+  if (last_item_mail_ && !ctx_.stop.stop && !request_.outlook_msg && !gathered_mail_items_.empty()) {
+    MailItems().BuildArchive(gathered_mail_items_);
+  }
   if (!ctx_.stop.stop && request_.email_attachment && request_.outlook_msg && !request_.seperate_email &&
       !gathered_.empty()) {
     std::string list;
@@ -140,6 +154,7 @@ void RestoreRun::Run() {
 void RestoreRun::RunWithoutFtp() {
   Start();
   Log("Not connected to FTP");
+  if (ctx_.ftp && !ctx_.ftp->connect_failure().empty()) Log(ctx_.ftp->connect_failure());
   ctx_.success = false;
   End();
 }
@@ -172,14 +187,21 @@ void RestoreRun::Start() {
 
 void RestoreRun::ItemLoop() {
   uploader_ = MakeRestoreUploader(ctx_, request_);
+  int number = 0;
   for (const RestoreItem& item : request_.items) {
+    ++number;
     if (ctx_.stop.stop || pass_ended_) break;
     if (item.path.empty()) continue;
-    RestoreOne(item);
+    RestoreOne(item, number);
   }
 }
 
-void RestoreRun::RestoreOne(const RestoreItem& item) {
+MailItemRestore& RestoreRun::MailItems() {
+  if (!mail_items_) mail_items_ = std::make_unique<MailItemRestore>(ctx_, request_, *this, temp_folder_);
+  return *mail_items_;
+}
+
+void RestoreRun::RestoreOne(const RestoreItem& item, int number) {
   const std::optional<std::string> relative =
       RelativeStorePath(item.path, layout_.current_root(), layout_.history_root());
   if (!relative) {
@@ -200,23 +222,34 @@ void RestoreRun::RestoreOne(const RestoreItem& item) {
   const std::string store_path = FindStorePath(item.path, item.path.size() - relative->size());
   item_store_root_ = store_path.substr(0, item.path.size() - relative->size());
   const std::string stored = store_path.substr(item_store_root_.size());
-  RestoreTarget target = TargetOf(SourcePath(stored), TargetRules{ctx_.host_label, &request_});
-  // Names on an FTP server stay as stored: a decoded name may hold a line
-  // break, which must never reach an FTP command.
-  if (target.kind == RestoreTarget::Kind::kFtp) target = TargetOf(stored, TargetRules{ctx_.host_label, &request_});
+  const TargetRules rules{ctx_.host_label, &request_, ctx_.general.shadow_folder};
+  RestoreTarget target = TargetOf(SourcePath(stored), rules);
+  // A target on an FTP server keeps the stored names here; the uploader
+  // takes each back as the server had it when it may be sent in a command
+  // (a decoded name may hold a line break).
+  if (target.kind == RestoreTarget::Kind::kFtp) target = TargetOf(stored, rules);
+  const bool mail_item = FindIgnoreCase(stored, kOutlookShadowLabel) != std::string::npos;
+  last_item_mail_ = mail_item;
   if (target.kind == RestoreTarget::Kind::kMailStore) {
-    ctx_.success = false;
-    Log("Outlook item not restored (no mail store restore in this version): " + item.path);
+    gathered_mail_items_.push_back(store_path);
     return;
   }
   if (target.kind == RestoreTarget::Kind::kMail) {
+    // Mail items go as messages that every mail client opens (".eml"),
+    // ".enc" items decrypted first; other files as they are.
+    std::vector<std::string> files{store_path};
+    if (mail_item) files = MailItems().MailForms(store_path, number);
+    if (files.empty()) return;
     if (request_.seperate_email) {
-      Mail(store_path);
+      std::string list;
+      for (const std::string& file : files) list += file + "\r\n";
+      Mail(files.size() == 1 ? files.front() : list);
     } else {
-      gathered_.push_back(store_path);
+      gathered_.insert(gathered_.end(), files.begin(), files.end());
     }
     return;
   }
+  hand_back_ = mail_item && request_.original_location && target.local;
 
   std::string source = store_path;
   const bool folder = !source.empty() && source.back() == '\\';
@@ -333,7 +366,14 @@ void RestoreRun::PutBackFolderAccess(const std::vector<std::string>& made, std::
   }
 }
 
-void RestoreRun::CopyOneFile(const std::string& source, const std::string& target) {
+void RestoreRun::CopyOneFile(const std::string& source, const std::string& given_target) {
+  std::string target = given_target;
+  if (hand_back_) {
+    // Mail items go back beside their place as hand-back files for the
+    // mail exporter; the folder descriptions stay in the store.
+    if (EqualsIgnoreCase(LastPathPart(source), "info.vek")) return;
+    target += std::string(kHandBackExtension);
+  }
   const Result<platform::FileInfo> info = platform::GetFileInfo(source);
   if (!info.ok()) {
     CopyFailed(target, info.status().code());
@@ -345,7 +385,7 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
     return;
   }
   if (info->is_directory()) {
-    CopyFolder(source + "\\", target);
+    CopyFolder(source + "\\", given_target);
     return;
   }
   const Result<platform::FileInfo> existing = platform::GetFileInfo(target);
@@ -359,9 +399,7 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
       break;
     case CopyMode::kAsk:
       if (exists) {
-        if (!answerer_) answerer_ = platform::MakePersonAnswerer();
-        const platform::Answer answer =
-            answerer_->Ask("VEK - Restore", target + " exists. Replace it with the stored copy?");
+        const platform::Answer answer = AskReplace(target);
         if (answer == platform::Answer::kNo) return;
         if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
       }
@@ -395,6 +433,7 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& targe
     (void)platform::PutBackOwnerAndMode(source, target);
   }
   FileRestored(info->size, FolderOf(source));
+  if (hand_back_) MailItems().Register(target);
 }
 
 bool RestoreRun::CopyByName(const platform::OpenFolder& stored, const platform::FileInfo& stored_entry,
@@ -455,6 +494,10 @@ void RestoreRun::CopyFolder(const std::string& source_folder, const std::string&
     // the other once it is there). A name already taken is left to the
     // copy by path, which asks the copy mode.
     const bool twin = folded[platform::CaseFoldedName(name)] > 1;
+    if (hand_back_ && !entry.is_directory()) {
+      CopyOneFile(source_folder + entry.name, target_name);
+      continue;
+    }
     if (twin || !entry.is_directory()) {
       if (!stored_folder) stored_folder = platform::OpenFolder::Open(source_folder);
       if (!restored_folder) restored_folder = platform::OpenFolder::Open(target_folder);
@@ -589,6 +632,7 @@ void RestoreRun::End() {
 
   plugin_items_.clear();
   gathered_.clear();
+  mail_items_.reset();
   ctx_.SendNotice(RunState::kFinished);
 }
 

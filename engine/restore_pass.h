@@ -34,6 +34,7 @@
 #include "engine/backup_pass.h"
 #include "engine/engine_context.h"
 #include "engine/restore_request.h"
+#include "platform/ask.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 
@@ -84,6 +85,9 @@ class RestoreProgress {
   virtual void Fail() = 0;
   // The stop request, polled.
   virtual bool StopRequested() = 0;
+  // Copy mode "ask": whether the stored copy replaces the existing `target`.
+  // kNobody when nobody can answer (the copy then takes a free name).
+  virtual platform::Answer AskReplace(const std::string& target) = 0;
 };
 
 // Uploads of a restore to an FTP server, supplied by the FTP transfer.

@@ -211,7 +211,12 @@ TEST(RestoreRulesTest, TargetPaths) {
       {"-=FTP=-\\ftp.a.b\\pub\\x\\a.txt", true, true, "", "", false, Kind::kFtp, "pub/x/a.txt", false},
       {"PC1\\C\\a.txt", false, false, "", "ftp.a.b/in", false, Kind::kFtp, "in/a.txt", true},
       {"PC1\\C\\a.txt", false, true, "", "", true, Kind::kMail, "", true},
-      {"-=Outlook Shadow=-\\Inbox\\m.msg", true, true, "", "", false, Kind::kMailStore, "", true},
+      {"-=Outlook Shadow=-\\ann-mail\\p\\Mailbox\\Inbox\\m.msg", true, true, "", "", false, Kind::kCopy,
+       "C:\\outlook shadow\\ann-mail\\p\\Mailbox\\Inbox\\m.msg", true},
+      {"-=Outlook Shadow=-\\ann-mail\\p\\Mailbox\\Inbox\\", true, true, "", "", false, Kind::kCopy,
+       "C:\\outlook shadow\\ann-mail\\p\\Mailbox\\Inbox", true},
+      {"-=Outlook Shadow=-\\a\\p\\M\\Inbox\\", false, true, "D:\\New", "", false, Kind::kMailStore, "", true},
+      {"-=Outlook Shadow=-\\a\\p\\M\\Inbox\\m.msg", false, true, "", "", true, Kind::kMailStore, "", true},
   };
   for (const Case& c : cases) {
     RestoreRequest request;
@@ -224,7 +229,8 @@ TEST(RestoreRulesTest, TargetPaths) {
     request.ftp_path = location.find('/') == std::string::npos ? "" : location.substr(location.find('/') + 1);
     if (std::string(c.relative).starts_with("-=FTP=-")) request.ftp_host = "ftp.a.b";
     request.email_attachment = c.mail;
-    const RestoreTarget target = TargetOf(c.relative, TargetRules{"PC1", &request});
+    request.outlook_msg = !std::string(c.relative).starts_with("-=Outlook Shadow=-\\a\\");
+    const RestoreTarget target = TargetOf(c.relative, TargetRules{"PC1", &request, "C:\\outlook shadow\\"});
     EXPECT_EQ(target.kind, c.kind) << c.relative;
     EXPECT_EQ(target.path, c.target) << c.relative;
     EXPECT_EQ(target.local, c.local) << c.relative;
@@ -508,6 +514,8 @@ TEST_F(RestorePassTest, CopyModesWithAnExistingTarget) {
       SCOPED_TRACE(item.item);
       fs::remove_all(Target("Data"));
       WriteHostFile(Target("Data/a.txt"), "existing");
+      // The stored copy is 0644: an existing file that stays keeps its own.
+      ASSERT_EQ(::chmod(Target("Data/a.txt").c_str(), 0600), 0);
       if (c.target_age == kSame) {
         ASSERT_TRUE(platform::SetFileTimes("T:\\Data\\a.txt", stored->last_write_ns, platform::kKeepTime).ok());
       } else {
@@ -516,6 +524,11 @@ TEST_F(RestorePassTest, CopyModesWithAnExistingTarget) {
       Restore(std::string(c.keys) + "\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\n"
               "Items_Number=1\r\nItem1=" + item.item + "\r\n");
       EXPECT_EQ(ReadHostFile(Target("Data/a.txt")), c.target_after) << c.keys;
+      if (std::string_view(c.target_after) == "existing") {
+        struct stat kept{};
+        ASSERT_EQ(::stat(Target("Data/a.txt").c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, 0600u) << c.keys;
+      }
       if (c.renamed_copy != nullptr) {
         EXPECT_EQ(ReadHostFile(Target("Data/a (2).txt")), c.renamed_copy) << c.keys;
         EXPECT_EQ(Names(Target("Data")), (std::vector<std::string>{"a (2).txt", "a.txt"})) << c.keys;
@@ -677,14 +690,6 @@ TEST_F(RestorePassTest, MailThatFailsFailsTheRun) {
   EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
 }
 
-TEST_F(RestorePassTest, MailStoreItemsAreNamedAndNotRestored) {
-  Restore("Items_Number=1\r\nItem1=E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\m.msg\r\n");
-  EXPECT_TRUE(Has(Log(), "Outlook item not restored (no mail store restore in this version): "
-                         "E:\\Backup\\Current\\-=Outlook Shadow=-\\Inbox\\m.msg\r\n"))
-      << Log();
-  EXPECT_TRUE(Has(Log(), "Restore finished with errors!")) << Log();
-}
-
 // An FTP target that cannot be reached: no item is restored, the run fails.
 TEST_F(RestorePassTest, UnreachableFtpServerRestoresNothing) {
   Source("Data/a.txt", "a");
@@ -712,20 +717,33 @@ TEST_F(RestorePassTest, StopRequestEndsTheLoopButNotTheRecord) {
     }
   });
   ASSERT_TRUE(monitor.ok());
-  Restore("Original_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\\r\nItems_Number=2\r\n"
-          "Item1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\nItem2=E:\\Backup\\Current\\PC1\\S\\Data\\b.txt\r\n");
+  // Two file items, and one folder item whose files go one by one.
+  const char* const kCases[] = {
+      "Items_Number=2\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n"
+      "Item2=E:\\Backup\\Current\\PC1\\S\\Data\\b.txt\r\n",
+      "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\\r\n",
+  };
+  for (const char* items : kCases) {
+    SCOPED_TRACE(items);
+    for (const std::string& name : Names(target_.path())) fs::remove_all(Target(name));
+    fs::remove_all(program_.Host("Logs"));
+    monitor.Clear();
+    Restore(std::string("Original_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\\r\n") + items);
 
-  EXPECT_EQ(Names(target_.path()), std::vector<std::string>{"a.txt"});
-  const std::string log = Log();
-  EXPECT_TRUE(Has(log, "\r\nRestore stopped by user!\r\n========  ===========\r\n       1      0.00KB\r\n")) << log;
-  EXPECT_EQ(History("Type"), "1");
-  // Restore records carry the files restored in the "scanned" field.
-  const std::vector<testing::ReceivedRecord> records = monitor.records();
-  ASSERT_GE(records.size(), 3u);
-  EXPECT_EQ(records.front().status.state, RunState::kRestore);
-  EXPECT_EQ(records[1].status.scanned, 1u);
-  EXPECT_EQ(records.back().status.state, RunState::kFinished);
-  EXPECT_FALSE(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true));
+    // One file came back, whichever the folder listed first.
+    EXPECT_EQ(Names(target_.path()).size(), 1u);
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, "\r\nRestore stopped by user!\r\n========  ===========\r\n       1      0.00KB\r\n"))
+        << log;
+    EXPECT_EQ(History("Type"), "1");
+    // Restore records carry the files restored in the "scanned" field.
+    const std::vector<testing::ReceivedRecord> records = monitor.records();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records.front().status.state, RunState::kRestore);
+    EXPECT_EQ(records[1].status.scanned, 1u);
+    EXPECT_EQ(records.back().status.state, RunState::kFinished);
+    EXPECT_FALSE(Reg().ReadBool(Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", true));
+  }
 }
 
 // The target disk fills up during an overwrite: no partial file anywhere,

@@ -29,6 +29,35 @@ bool HasDotPart(std::string_view path) {
   return false;
 }
 
+// The port of `host` as a session's "FTPHost" ("host:port") gives it: the
+// session named by the History run folder of `item` first, then the first
+// session of the file that names the host with a port.
+std::optional<std::string> FtpPortOf(const IniFile& sessions, const std::string& host, std::string_view item) {
+  auto port_in = [&](const std::string& section) -> std::optional<std::string> {
+    const std::string text = sessions.ReadString(section, "FTPHost", "");
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon + 1 == text.size() || !EqualsIgnoreCase(text.substr(0, colon), host)) {
+      return std::nullopt;
+    }
+    return text.substr(colon + 1);
+  };
+  // "...\History\yyyy-mm-dd hhnnss <session>\-=FTP=-\..."
+  const std::size_t marker = item.find(std::string(kFtpLabel) + "\\");
+  const std::size_t run_end = marker == std::string_view::npos || marker == 0 ? std::string_view::npos : marker - 1;
+  if (run_end != std::string_view::npos && run_end > 0) {
+    const std::size_t run_start = item.rfind('\\', run_end - 1);
+    const std::string_view run = item.substr(run_start + 1, run_end - run_start - 1);
+    // A run log name: 17 characters of date and time, a blank, the session.
+    if (run.size() > 18 && run[17] == ' ') {
+      if (std::optional<std::string> port = port_in(std::string(run.substr(18)))) return port;
+    }
+  }
+  for (const std::string& section : sessions.ReadSections()) {
+    if (std::optional<std::string> port = port_in(section)) return port;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RestoreRequest> ReadRestoreRequest(const std::string& sessions_file) {
@@ -73,6 +102,11 @@ std::optional<RestoreRequest> ReadRestoreRequest(const std::string& sessions_fil
     const std::size_t at = item1.find(ftp_marker);
     const std::string rest = at == std::string::npos ? "" : item1.substr(at + ftp_marker.size());
     r.ftp_host = rest.substr(0, rest.find('\\'));
+    // The store names the server without its port: the session that backs
+    // it up knows it.
+    if (r.ftp_host.find(':') == std::string::npos) {
+      if (std::optional<std::string> port = FtpPortOf(sessions, r.ftp_host, item1)) r.ftp_host += ":" + *port;
+    }
   }
   r.ftp_account = sessions.ReadString(s, "Account1", kDefaultAccount);
   return r;
@@ -121,7 +155,15 @@ RestoreTarget TargetOf(std::string_view relative, const TargetRules& rules) {
   std::string path(relative);
   if (!request.original_location && !request.full_path) path = LastPathPart(path);
 
-  if (outlook) {
+  if (outlook && request.original_location && target.local) {
+    std::string shadow = rules.shadow_folder;
+    while (!shadow.empty() && shadow.back() == '\\') shadow.pop_back();
+    path = shadow + "\\" + path.substr(root.size());
+    if (folder && !path.empty() && path.back() == '\\') path.pop_back();
+    target.path = path;
+    return target;
+  }
+  if (outlook && !request.original_location && !request.outlook_msg) {
     target.kind = RestoreTarget::Kind::kMailStore;
     return target;
   }

@@ -83,7 +83,7 @@ struct RestoreTarget {
   enum class Kind {
     kCopy,       // copy to `path`
     kFtp,        // upload to `path` on the FTP server
-    kMailStore,  // an item of the Outlook mail store
+    kMailStore,  // a mail item bound for a new mail archive (gathered)
     kMail,       // mailed as an attachment
   };
   Kind kind = Kind::kCopy;
@@ -95,15 +95,18 @@ struct RestoreTarget {
 struct TargetRules {
   std::string host_label;     // the computer name or "-=Local_Drives=-"
   const RestoreRequest* request = nullptr;
+  std::string shadow_folder;  // [General] "ShadowFolder"
 };
 
 // The target of an item, from its relative store path (RelativeStorePath).
 //  - original location: a local item loses its host label (C\Data\a.txt ->
-//    C:\Data\a.txt); an item of an FTP session becomes a path on its server
+//    C:\Data\a.txt); a mail item goes back into the shadow folder, below
+//    which it lay; an item of an FTP session becomes a path on its server
 //    ("/dir/a.txt"); any other item becomes a network path (srv\share\a.txt
 //    -> \\srv\share\a.txt, also for another machine's drives);
 //  - new location: "New_Location" + "\" + the relative path (only its last
-//    part without "Full_Path"); below the FTP target path for an FTP target.
+//    part without "Full_Path"); below the FTP target path for an FTP target;
+//    a mail item with "OutlookMsg" 0 is gathered for a new mail archive.
 // A folder item's target has no trailing "\".
 RestoreTarget TargetOf(std::string_view relative, const TargetRules& rules);
 

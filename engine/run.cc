@@ -10,6 +10,7 @@
 #include "common/ini.h"
 #include "common/places.h"
 #include "engine/engine_context.h"
+#include "engine/ftp_transfer.h"
 #include "engine/names.h"
 #include "engine/passes.h"
 #include "platform/files.h"
@@ -91,7 +92,7 @@ void RunBackup(EngineContext& ctx) {
       BackupPass(ctx);
       FtpDisconnect(ctx);
     } else {
-      WriteFailedRunLog(ctx, "Not connected to FTP");
+      WriteFailedRunLog(ctx, "Not connected to FTP", ctx.ftp ? ctx.ftp->connect_failure() : std::string());
       IniFile(sessions_file).WriteInteger(ctx.session_name, "Type", 0);
       ctx.SendNotice(RunState::kFinished);
     }

@@ -325,6 +325,10 @@ std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_fold
     if (c == '/') c = '\\';
   }
   while (!remote.empty() && remote.front() == '\\') remote.erase(0, 1);
+  // The server's folder names are kept as any source's names are.
+  remote = ChangeComponents(remote, 0, [](std::string_view name) {
+    return name.empty() ? std::string() : StoreName(name, CaseTwin::kNo);
+  });
   std::string map = std::string(kFtpLabel) + "\\" + std::string(ftp_host) + "\\" + remote;
   return WithTrailingBackslash(map);
 }
@@ -468,18 +472,58 @@ const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const 
 void StoreFolderListing::Put(platform::FileInfo info) {
   std::string key = AsciiLower(info.name);
   const bool ghost = StartsWithIgnoreCase(key, kGhostPrefix);
-  if (entries_.insert_or_assign(std::move(key), std::move(info)).second && ghost) ++ghosts_;
+  const bool escaped = StartsWithIgnoreCase(std::string_view(key).substr(ghost ? kGhostPrefix.size() : 0), kEscapePrefix);
+  if (entries_.insert_or_assign(std::move(key), std::move(info)).second) {
+    if (ghost) ++ghosts_;
+    if (escaped) ++escaped_;
+  }
 }
 
 void StoreFolderListing::Remove(std::string_view name) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return;
-  if (StartsWithIgnoreCase(it->first, kGhostPrefix)) --ghosts_;
+  const bool ghost = StartsWithIgnoreCase(it->first, kGhostPrefix);
+  if (ghost) --ghosts_;
+  if (StartsWithIgnoreCase(std::string_view(it->first).substr(ghost ? kGhostPrefix.size() : 0), kEscapePrefix)) {
+    --escaped_;
+  }
   entries_.erase(it);
 }
 
+void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
+                             const StoreFolderListing& store) {
+  // The store looks names up without regard to case: an entry found under
+  // another case is another name's.
+  auto other_case = [&](const std::string& name) {
+    const platform::FileInfo* found = store.Find(name);
+    return found != nullptr && found->name != name;
+  };
+  auto held = [&](const std::string& name) {
+    const platform::FileInfo* found = store.Find(name);
+    return found != nullptr && found->name == name;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = store_names[i];
+    if (name != entries[i].name) continue;  // escaped already
+    bool apart = other_case(name);
+    if (!apart && store.has_ghosts()) apart = other_case(GhostName(name));
+    if (!apart && store.has_escaped() && !held(name)) {
+      const std::string escaped = EscapeName(name);
+      apart = held(escaped) || (store.has_ghosts() && held(GhostName(escaped)));
+    }
+    if (apart) store_names[i] = EscapeName(entries[i].name);
+  }
+}
+
 std::int64_t VersionCount(const BigIniFile& index, std::string_view entry) {
-  return index.ReadInteger(entry, kHistoriesNumberKey, 0);
+  // Counts this large are looked at against the section: every version
+  // needs a key of its own, so a larger count is damage and is cut to what
+  // the section holds (a planted count must not keep a loop going).
+  constexpr std::int64_t kPlausibleCount = 4096;
+  const std::int64_t n = index.ReadInteger(entry, kHistoriesNumberKey, 0);
+  if (n <= 0) return 0;
+  if (n <= kPlausibleCount) return n;
+  return std::min<std::int64_t>(n, static_cast<std::int64_t>(index.ReadSection(entry).size()));
 }
 
 bool HasVersionOf(const BigIniFile& index, std::string_view entry, std::string_view run_log_name) {
@@ -506,6 +550,15 @@ void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
     std::string run = index.ReadString(entry, HistoryKey(k), "");
     index.DeleteKey(entry, HistoryKey(k));
     if (run.empty()) continue;
+    if (!IsRunLogName(run)) {
+      // A damaged or planted record names no run folder: nothing is
+      // deleted on its word.
+      if (context.log) {
+        context.log("Damaged index record " + std::string(entry) + " " + HistoryKey(k) + "=" + run + " in " +
+                    context.layout->IndexPath(context.map) + " was passed over.");
+      }
+      continue;
+    }
     std::string version = context.layout->HistoryPath(run, context.map, entry);
     if (!platform::FileExists(version)) continue;
     if (context.ops != nullptr) context.ops->Delete(version);

@@ -93,6 +93,16 @@ std::string StoreName(std::string_view source_name, CaseTwin twin);
 // The store names of a folder's entries, in the order given, case twins
 // found among them.
 std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries);
+// Keeps the names of a source folder apart from the store's entries of
+// other names: a name kept as it is (store_names[i] == entries[i].name)
+// whose store folder holds an entry or ghost of that name in another letter
+// case (a case twin that left the source, or is still to be marked
+// deleted), or that holds the name's escaped form already, takes its
+// escaped form, so that it never takes over the other name's copy, record
+// and versions.
+class StoreFolderListing;
+void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
+                             const StoreFolderListing& store);
 // The escaped form itself, for a name that needs it.
 std::string EscapeName(std::string_view source_name);
 // The source name of a store name: escaped names are decoded, every other
@@ -153,8 +163,8 @@ std::string MapSourceFolder(std::string_view source_folder, const MapSettings& s
                             const DriveFacts& drives);
 
 // The map of a folder of an FTP session: "-=FTP=-\<host>\" followed by the
-// remote path with "/" turned into "\". "/pub/x/" on ftp.a.b ->
-// -=FTP=-\ftp.a.b\pub\x\.
+// remote path with "/" turned into "\", each name as StoreName keeps it
+// (without a twin). "/pub/x/" on ftp.a.b -> -=FTP=-\ftp.a.b\pub\x\.
 std::string MapFtpFolder(std::string_view ftp_host, std::string_view remote_folder);
 
 // True when the path lies inside the Outlook shadow folder (letter case
@@ -305,6 +315,8 @@ class StoreFolderListing {
   void Remove(std::string_view name);
   // Whether any entry is a ghost.
   bool has_ghosts() const { return ghosts_ > 0; }
+  // Whether any entry has an escaped store name (see StoreName).
+  bool has_escaped() const { return escaped_ > 0; }
   // Calls visit(name) for every entry, in no particular order.
   template <class Visit>
   void ForEachName(Visit visit) const {
@@ -316,6 +328,7 @@ class StoreFolderListing {
   // Names are looked up as they come, without a lower-case copy.
   std::unordered_map<std::string, platform::FileInfo, AsciiFoldedHash, AsciiFoldedEqual> entries_;  // key: lower-case name
   std::size_t ghosts_ = 0;
+  std::size_t escaped_ = 0;
 };
 
 // ---------------------------------------------------------------------------

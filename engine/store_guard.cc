@@ -3,6 +3,7 @@
 
 #include "common/ini.h"
 #include "engine/names.h"
+#include "platform/copy_record.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -124,9 +125,16 @@ class Repair {
     Finish(index);
   }
 
-  // A copy the unfinished run made is whole when it equals its source; one
-  // whose source cannot be read is left as it is.
+  // A copy the unfinished run made is whole when its bytes are the ones it
+  // recorded when it was made. A copy without a record (one flushed before
+  // it took its name, or made by an older engine) is whole when it equals
+  // its source; one whose source cannot be read is left as it is.
   bool CopyIsWhole(const std::string& path, const platform::FileInfo& copy) {
+    Result<platform::CopyCheck> checked = platform::CheckCopyRecord(path);
+    if (checked.ok() && *checked != platform::CopyCheck::kNoRecord) {
+      ++report_.copies_checked;
+      return *checked == platform::CopyCheck::kWhole;
+    }
     std::optional<std::string> source = SourceOfCurrentPath(layout_, path, facts_.host_label);
     if (!source) return true;
     Result<platform::FileInfo> source_info = platform::GetFileInfo(*source);

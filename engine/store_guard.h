@@ -11,10 +11,12 @@
 // run holds belongs to a run that was killed or cut off by a power failure.
 // The next run that takes the store lock repairs what such a run left
 // before it changes anything:
-//  - copies that run made in the Current tree are compared with their
-//    sources (size and content); a copy that did not reach the disk whole
-//    is removed, so the file is copied again as new and is never taken for
-//    a version (nor makes a genuine version expire);
+//  - copies that run made in the Current tree are checked against the
+//    record of their bytes each carries (size and SHA-1), or, without one,
+//    against their sources; a copy that cannot be shown whole is removed,
+//    so the file is copied again as new and is never taken for a version
+//    (nor makes a genuine version expire), even when its source has
+//    changed since;
 //  - temporary files are removed from the Current, History and Database
 //    trees;
 //  - every version in that run's History folder gets its index record, and

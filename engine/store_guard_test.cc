@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -91,6 +92,24 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
       for (const std::string& name : held) EXPECT_EQ(bench.LogText(name + ".log"), "another run\r\n");
     }
   }
+}
+
+// A run waiting for the store lock sees a stop request at its next look,
+// not after the whole wait.
+TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLock) {
+  StoreLock holder;
+  ASSERT_EQ(holder.Acquire("E:\\Backup\\", nullptr, nullptr, std::chrono::seconds(0)), StoreLock::Outcome::kHeld);
+  StoreLock waiter;
+  std::vector<std::string> lines;
+  int looks = 0;
+  const StoreLock::Outcome outcome =
+      waiter.Acquire("E:\\Backup\\", [&lines](const std::string& line) { lines.push_back(line); },
+                     [&looks] { return ++looks == 2; }, std::chrono::seconds(30));
+  EXPECT_EQ(outcome, StoreLock::Outcome::kStopped);
+  EXPECT_EQ(looks, 2);
+  EXPECT_FALSE(waiter.held());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Has(lines[0], "waiting until it ends")) << lines[0];
 }
 
 TEST_F(StoreGuardTest, OverlappingRunsKeepEveryVersionAndRecord) {
@@ -220,48 +239,69 @@ TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
 
 TEST_F(StoreGuardTest, CopiesLostByAPowerFailureAreNeverTakenForVersions) {
   // Keep 1: the genuine earlier version is the only one kept, so a damaged
-  // copy taken for a version would make it go.
-  bench_.WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=1\r\n");
-  WriteSources(1);
-  ASSERT_EQ(bench_.Run("Daily"), 0);
-  WriteSources(2);
-  ASSERT_EQ(bench_.Run("Daily"), 0);
-  const std::map<std::string, std::string> second = bench_.SourceFiles();
-  WriteSources(3);
-  ASSERT_EQ(bench_.Run("Daily", "rename 30"), 137);
+  // copy taken for a version would make it go. After the power came back
+  // the user may have edited the files before the next run: a damaged copy
+  // then differs from its source in time as well.
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited after the power failure" : "not edited");
+    StoreBench bench;
+    bench.WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=1\r\n");
+    std::map<std::string, std::set<std::string>> genuine;
+    auto write = [&](int generation) {
+      for (int d = 0; d < 3; ++d) {
+        for (int i = 0; i < 6; ++i) {
+          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+          testing::WriteHost(path, "generation " + std::to_string(generation) + " of " + path.filename().string() +
+                                       std::string(static_cast<std::size_t>(i * 300), 'x'));
+          Touch(path, generation * 10);
+        }
+      }
+      for (const auto& [relative, contents] : bench.SourceFiles()) genuine[relative].insert(contents);
+    };
+    write(1);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    write(2);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    const std::map<std::string, std::string> second = bench.SourceFiles();
+    write(3);
+    ASSERT_EQ(bench.Run("Daily", "rename 30"), 137);
 
-  // The power failure: the run's copies made after its marker reached the
-  // disk lost their contents (length 0, or cut short), keeping their
-  // names and times.
-  const fs::path unfinished = bench_.store() / "Unfinished";
-  ASSERT_TRUE(fs::exists(unfinished));
-  std::int64_t marker_time = 0;
-  for (const auto& entry : fs::directory_iterator(unfinished)) {
-    marker_time = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()))->last_write_ns;
-  }
-  int cut = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(bench_.store() / "Current")) {
-    if (!entry.is_regular_file() || platform::IsTemporaryName(entry.path().filename().string())) continue;
-    const Result<platform::FileInfo> info = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()));
-    if (info->creation_ns < marker_time) continue;
-    const auto time = fs::last_write_time(entry.path());
-    fs::resize_file(entry.path(), cut % 2 == 0 ? 0 : info->size / 2);
-    fs::last_write_time(entry.path(), time);
-    ++cut;
-  }
-  ASSERT_GT(cut, 0);
+    // The power failure: the run's copies made after its marker reached the
+    // disk lost their contents (length 0, or cut short), keeping their
+    // names and times.
+    const fs::path unfinished = bench.store() / "Unfinished";
+    ASSERT_TRUE(fs::exists(unfinished));
+    std::int64_t marker_time = 0;
+    for (const auto& entry : fs::directory_iterator(unfinished)) {
+      marker_time = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()))->last_write_ns;
+    }
+    int cut = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(bench.store() / "Current")) {
+      if (!entry.is_regular_file() || platform::IsTemporaryName(entry.path().filename().string())) continue;
+      const Result<platform::FileInfo> info = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()));
+      if (info->creation_ns < marker_time) continue;
+      const auto time = fs::last_write_time(entry.path());
+      fs::resize_file(entry.path(), cut % 2 == 0 ? 0 : info->size / 2);
+      fs::last_write_time(entry.path(), time);
+      ++cut;
+    }
+    ASSERT_GT(cut, 0);
+    if (edited) write(4);
 
-  ASSERT_EQ(bench_.Run("Daily"), 0);
-  for (const auto& [relative, contents] : bench_.SourceFiles()) {
-    EXPECT_EQ(ReadHost(bench_.CurrentOf(relative)), contents) << relative;
-    // The version kept is a genuine one: the second generation, or the
-    // third when the killed run had moved the second one already.
-    const std::set<std::string> stored = bench_.StoredContents(relative);
-    EXPECT_TRUE(stored.count(second.at(relative)) != 0) << relative;
-    for (const std::string& version : stored) EXPECT_NE(version.find("generation"), std::string::npos) << relative;
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    for (const auto& [relative, contents] : bench.SourceFiles()) {
+      EXPECT_EQ(ReadHost(bench.CurrentOf(relative)), contents) << relative;
+      // Every version kept is a genuine one, and the second generation is
+      // among them (or stays current when the killed run had not reached
+      // the file).
+      const std::set<std::string> stored = bench.StoredContents(relative);
+      EXPECT_TRUE(stored.count(second.at(relative)) != 0) << relative;
+      for (const std::string& version : stored) EXPECT_EQ(genuine[relative].count(version), 1u) << relative;
+    }
+    const std::vector<std::string> logs = bench.Logs();
+    EXPECT_TRUE(Has(bench.LogText(logs.back()), std::to_string(cut) + " damaged copies removed"))
+        << bench.LogText(logs.back());
   }
-  const std::vector<std::string> logs = bench_.Logs();
-  EXPECT_TRUE(Has(bench_.LogText(logs.back()), std::to_string(cut) + " damaged copies removed")) << bench_.LogText(logs.back());
 }
 
 TEST_F(StoreGuardTest, FullDriveKeepsCurrentCopiesAndIndex) {
@@ -310,6 +350,44 @@ TEST_F(StoreGuardTest, FullDriveKeepsCurrentCopiesAndIndex) {
   EXPECT_TRUE(Has(log, "(112)")) << log;
   EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
   EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(StoreGuardTest, UnreadableSourceFolderMarksNothingAndFails) {
+  // A folder whose listing fails says nothing about its files: none of them
+  // is marked deleted, and the run does not say it succeeded.
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"I/O error", EIO}, {"access denied", EACCES}, {"share gone", EHOSTDOWN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    for (const char* folder : {"good", "bad"}) {
+      for (int i = 0; i < 5; ++i) {
+        testing::WriteHost(bench.source() / "Data" / folder / ("f" + std::to_string(i) + ".txt"), folder);
+      }
+    }
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    const std::string unreadable = std::to_string(c.error) + " S:\\Data\\bad\\";
+    ::setenv("VEK_TEST_UNREADABLE", unreadable.c_str(), 1);
+    const int code = bench.Run("Daily");
+    ::unsetenv("VEK_TEST_UNREADABLE");
+    ASSERT_EQ(code, 0);
+    const std::vector<std::string> logs = bench.Logs();
+    const std::string run = logs.back().substr(0, logs.back().size() - 4);
+    const std::string log = bench.LogText(logs.back());
+    EXPECT_TRUE(Has(log, "Cannot read folder: S:\\Data\\bad\\")) << log;
+    EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+    EXPECT_EQ(bench.HistoryType(run), "0");
+    for (int i = 0; i < 5; ++i) {
+      const std::string file = "Data/bad/f" + std::to_string(i) + ".txt";
+      EXPECT_EQ(ReadHost(bench.CurrentOf(file)), "bad") << file;
+      EXPECT_FALSE(fs::exists(bench.CurrentOf("Data/bad/-=DELETED=-f" + std::to_string(i) + ".txt"))) << file;
+      EXPECT_TRUE(bench.RecordedVersions(file).empty()) << file;
+    }
+    EXPECT_FALSE(fs::exists(bench.store() / "History" / run)) << "nothing moved";
+  }
 }
 
 TEST(SourceOfCurrentPathTest, MapsBackWhereTheMapCameFrom) {

@@ -146,6 +146,33 @@ TEST(StoreNameTest, CaseTwinsAmongAsciiNamesOnly) {
                                       "Other.doc", "-=ESC=-a%5b1%5d.txt", "-=ESC=-%41%5b1%5d.%54%58%54"}));
 }
 
+// A name alone in its source folder is kept apart from a store entry of
+// another name that differs from it in letter case only.
+TEST(StoreNameTest, NamesKeptApartFromTheStoresCaseTwins) {
+  const struct {
+    std::vector<std::string> store;  // entries of the store folder
+    const char* expected;            // the store name of the source's "A.txt"
+  } cases[] = {
+      {{}, "A.txt"},
+      {{"A.txt"}, "A.txt"},
+      {{"a.txt"}, "-=ESC=-%41.txt"},
+      {{"-=DELETED=-a.txt"}, "-=ESC=-%41.txt"},
+      {{"-=DELETED=-A.txt"}, "A.txt"},
+      {{"-=ESC=-%41.txt"}, "-=ESC=-%41.txt"},
+      {{"-=DELETED=--=ESC=-%41.txt"}, "-=ESC=-%41.txt"},
+      {{"A.txt", "-=ESC=-%41.txt"}, "A.txt"},
+      {{"-=ESC=-a.txt"}, "A.txt"},
+  };
+  for (const auto& c : cases) {
+    StoreFolderListing store;
+    for (const std::string& name : c.store) store.Put(platform::FileInfo{name});
+    const std::vector<platform::FileInfo> entries = {platform::FileInfo{"A.txt"}, platform::FileInfo{"b.txt"}};
+    std::vector<std::string> names = StoreNames(entries);
+    KeepApartFromStoreTwins(entries, names, store);
+    EXPECT_EQ(names, (std::vector<std::string>{c.expected, "b.txt"})) << ::testing::PrintToString(c.store);
+  }
+}
+
 TEST(StoreNameTest, PathsComponentByComponent) {
   EXPECT_EQ(SourcePath("PC1\\C\\-=ESC=-a%5db\\-=ESC=-%20x.txt"), "PC1\\C\\a]b\\ x.txt");
   EXPECT_EQ(SourcePath("PC1\\C\\Data\\"), "PC1\\C\\Data\\");
@@ -160,6 +187,9 @@ TEST(StoreMapTest, FtpFolders) {
   EXPECT_EQ(MapFtpFolder("ftp.a.b", "/pub/x/"), "-=FTP=-\\ftp.a.b\\pub\\x\\");
   EXPECT_EQ(MapFtpFolder("ftp.a.b", "pub/x"), "-=FTP=-\\ftp.a.b\\pub\\x\\");
   EXPECT_EQ(MapFtpFolder("ftp.a.b", "/"), "-=FTP=-\\ftp.a.b\\");
+  // Folder names the store cannot hold as they are take the escape.
+  EXPECT_EQ(MapFtpFolder("ftp.a.b", "/a]b/-=DELETED=-x"),
+            "-=FTP=-\\ftp.a.b\\" + EscapeName("a]b") + "\\" + EscapeName("-=DELETED=-x") + "\\");
 }
 
 TEST(StoreLayoutTest, Paths) {
@@ -242,6 +272,41 @@ TEST_F(StoreTest, RecordAndTrimKeepsTheNewestVersions) {
   ASSERT_TRUE(index.Close().ok());
   BigIniFile again(layout_.IndexPath(map));
   EXPECT_EQ(again.ReadString("a.txt", "Histories_Number", ""), "2");
+}
+
+// An index from another disk may name anything: a count no section can
+// hold ends at what the section holds, and a version outside the run
+// folders is never deleted.
+TEST_F(StoreTest, CraftedIndexReachesNothingOutsideTheRunFolders) {
+  const std::string map = "PC1\\C\\Data\\";
+  const std::string run = "2003-06-01 120000 Daily";
+  Touch("History\\" + run + "\\" + map + "a.txt");
+  const std::string victim = root_.dir().Write("victim/PC1/C/Data/a.txt", "not the store's");
+  ASSERT_TRUE(platform::CreateFolders(layout_.DatabaseFolder(map)).ok());
+  BigIniFile index(layout_.IndexPath(map));
+  index.WriteString("a.txt", "Histories_Number", "9000000000000000000");
+  index.WriteString("a.txt", "History1", "..\\..\\..\\victim");
+  index.WriteString("a.txt", "History2", run);
+  EXPECT_EQ(VersionCount(index, "a.txt"), 3);
+
+  std::vector<std::string> log;
+  StoreFileOps ops;
+  TrimVersions(index, "a.txt", 1, TrimContext{&layout_, map, &ops, [&](const std::string& l) { log.push_back(l); }});
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_FALSE(fs::exists(Host("History\\" + run + "\\" + map + "a.txt")));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Damaged index record a.txt History1=..\\..\\..\\victim in " + layout_.IndexPath(map) +
+                        " was passed over.");
+  EXPECT_EQ(VersionCount(index, "a.txt"), 1);
+}
+
+TEST(RunLogNameTest, OnlyNamesARunCanHave) {
+  EXPECT_TRUE(IsRunLogName("2003-06-01 120000 Daily"));
+  EXPECT_TRUE(IsRunLogName("2003-06-01 120000 My Daily (2)"));
+  for (const char* bad : {"", "..", "..\\..\\victim", "2003-06-01 120000 ..\\x", "2003-06-01 120000 a/b",
+                          "2003-06-01 12000 Daily", "2003-06-0x 120000 Daily", "2003-06-01 120000"}) {
+    EXPECT_FALSE(IsRunLogName(bad)) << bad;
+  }
 }
 
 TEST_F(StoreTest, TrimToZeroToTheRecycleBin) {

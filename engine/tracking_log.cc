@@ -37,7 +37,7 @@ Status TrackingLog::Write(std::string_view event, std::string_view history_path,
   if (path_.empty()) {
     time_text_ = platform::FormatDateTime("yyyy-mm-dd hhnnss", now, regional_);
     std::string folder = logs_folder_ + std::string(kTrackLogsFolder);
-    platform::CreateFolders(folder);
+    platform::SetUpFolder(folder, platform::FolderAccess::kAdministrators);
     path_ = folder + TrackingLogFileName(time_text_, session_);
   }
   TrackingEntry entry;

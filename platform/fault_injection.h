@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,14 @@ void SetFileFaultHook(FileFaultHook hook);
 
 // What the hook says about an operation; Ok when no hook is set.
 Status CheckFileFault(FileOp op, std::string_view windows_path);
+
+// A seam for tests of link races: called with the host path of an entry
+// once the layer has checked the way to it and opened the folder it lies
+// in, right before it acts on the entry. A test swaps a folder on the way
+// for a link here to see that the operation stays where it was checked.
+using PathCheckedHook = std::function<void(const std::string& host_path)>;
+void SetPathCheckedHook(PathCheckedHook hook);
+void NotePathChecked(const std::string& host_path);
 
 // Installs a hook for one scope.
 class ScopedFileFault {

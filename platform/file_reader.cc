@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace vek::platform {
@@ -26,16 +27,38 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
 }
 
 Result<FileReader> FileReader::Open(std::string_view windows_path) {
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HostPathError(errno, *host, *host);
+  // Reached through its open folder and never through a link at its name:
+  // a file that somebody swaps for a link is not read in its stead.
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) return at.status();
+  Result<int> fd = internal::OpenRegularForReading(*at);
+  if (!fd.ok()) return fd.status();
+  return FileReader(*fd, at->host());
+}
+
+Result<std::uint64_t> FileReader::Size() const {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Status::Error(kErrorAccessDenied, *host + ": not a file");
+  if (::fstat(fd_, &st) != 0) return HostPathError(errno, host_, host_);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status FileReader::SeekTo(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return HostPathError(errno, host_, host_);
+  return Status::Ok();
+}
+
+Result<std::string> FileReader::ReadAll(std::uint64_t max_bytes) {
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    Result<std::size_t> n = Read(buffer, sizeof buffer);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return data;
+    data.append(buffer, *n);
+    if (data.size() > max_bytes) {
+      return Status::Error(kErrorAccessDenied, host_ + ": larger than " + std::to_string(max_bytes) + " bytes");
+    }
   }
-  return FileReader(fd, std::move(*host));
 }
 
 Result<std::size_t> FileReader::Read(char* buffer, std::size_t size) {

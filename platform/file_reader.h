@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,16 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // A missing file is kErrorFileNotFound; a folder kErrorAccessDenied.
+  // A missing file is kErrorFileNotFound. Only a regular file is opened,
+  // through its open folder and never through a symbolic link at its name:
+  // a link, a folder, a FIFO or a device is kErrorAccessDenied.
   static Result<FileReader> Open(std::string_view windows_path);
   // Up to `size` bytes; 0 at the end of the file.
   Result<std::size_t> Read(char* buffer, std::size_t size);
+  // The rest of the file; kErrorAccessDenied past max_bytes.
+  Result<std::string> ReadAll(std::uint64_t max_bytes);
+  Result<std::uint64_t> Size() const;
+  Status SeekTo(std::uint64_t offset);
   void Close();
 
  private:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/copy_record.h"
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/smb_files.h"
@@ -120,6 +122,98 @@ std::string LastWindowsName(std::string_view path) {
 
 Status Errno(int err, const std::string& host) { return HostPathError(err, host, host); }
 
+// The name under which the kernel reaches an open descriptor's own entry,
+// whatever has been renamed or linked since it was opened. The calls that
+// have no form for an O_PATH descriptor (chmod, the extended attribute
+// calls) are given this name.
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// --- folders opened one name at a time ----------------------------------------
+
+// The folder that the link `name` in `dir` leads to, when root owns the
+// link. The link is opened as itself first, so that the link whose owner
+// is checked is the link whose text is followed.
+Result<Fd> OpenThroughRootLink(int dir, const std::string& name, const std::string& host) {
+  Fd link(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link.ok()) return Errno(errno, host);
+  struct stat st;
+  if (::fstat(link.get(), &st) != 0) return Errno(errno, host);
+  if (!S_ISLNK(st.st_mode)) return Status::Error(kErrorPathNotFound, host + ": not a folder");
+  if (st.st_uid != 0) return Status::Error(kErrorAccessDenied, host + ": a link not owned by root");
+  char text[PATH_MAX];
+  const ssize_t n = ::readlinkat(link.get(), "", text, sizeof text - 1);
+  if (n < 0) return Errno(errno, host);
+  text[n] = '\0';
+  Fd target(::openat(dir, text, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!target.ok()) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
+    return Errno(err, host);
+  }
+  return target;
+}
+
+// Opens the host folder `path`, at or below the drive folder `root`, one
+// name at a time from `root`, through no link that root does not own. With
+// MissingFolders::kCreate a missing folder is made in the folder opened
+// before it and then opened as well. A file in the way of the last name is
+// kErrorAlreadyExists when creating, any other missing or wrong folder
+// kErrorPathNotFound.
+Result<Fd> OpenHostFolder(const std::string& root, const std::string& path, internal::MissingFolders missing,
+                          unsigned mode = 0777) {
+  Fd walk(::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!walk.ok()) return Status::Error(kErrorPathNotFound, root + ": drive folder missing");
+  if (path.compare(0, root.size(), root) != 0) {
+    return Status::Error(kErrorInvalidParameter, path + ": not below " + root);
+  }
+  size_t pos = root.size();
+  while (pos < path.size() && path[pos] == '/') ++pos;
+  if (pos >= path.size()) return walk;
+  // The common case in one call: every folder there and no link on the way.
+  if (Fd whole(internal::OpenWithoutLinks(walk.get(), path.substr(pos), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      whole.ok()) {
+    return whole;
+  }
+  const bool create = missing == internal::MissingFolders::kCreate;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(pos, end - pos);
+    const std::string so_far = path.substr(0, end);
+    const bool last = path.find_first_not_of('/', end) == std::string::npos;
+    pos = end;
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    Fd next(::openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int err = next.ok() ? 0 : errno;
+    if (!next.ok() && err == ENOENT && create) {
+      if (::mkdirat(walk.get(), name.c_str(), mode) == 0) {
+        internal::NoteEntryAdded(so_far);
+      } else if (errno != EEXIST) {
+        return Errno(errno, so_far);
+      }
+      next.Reset(::openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      err = next.ok() ? 0 : errno;
+    }
+    if (!next.ok() && (err == ENOTDIR || err == ELOOP)) {
+      struct stat st;
+      if (::fstatat(walk.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        Result<Fd> through = OpenThroughRootLink(walk.get(), name, so_far);
+        if (!through.ok()) return through.status();
+        next = std::move(*through);
+      } else {
+        return Status::Error(create && last ? kErrorAlreadyExists : kErrorPathNotFound,
+                             so_far + ": a file is in the way");
+      }
+    }
+    if (!next.ok()) {
+      if (err == ENOENT || err == ENOTDIR) return Status::Error(kErrorPathNotFound, so_far + ": " + std::strerror(err));
+      return Errno(err, so_far);
+    }
+    walk = std::move(next);
+  }
+  return walk;
+}
+
 // --- the attribute extended attribute --------------------------------------
 
 struct StoredAttributes {
@@ -182,26 +276,44 @@ std::string FormatStored(const StoredAttributes& a) {
 // writable for the moment: the kernel asks for write permission to change a
 // user extended attribute, while Windows lets attributes of read-only files
 // change.
-Status WriteStored(const std::string& host, const StoredAttributes& a) {
+// `self` is the FdPath of the entry's open descriptor, `host` its path
+// for messages.
+Status WriteStored(const std::string& self, const std::string& host, const StoredAttributes& a) {
   std::string value = FormatStored(a);
   auto apply = [&]() -> int {
     if (value.empty()) {
-      int rc = ::removexattr(host.c_str(), kAttribXattr);
+      int rc = ::removexattr(self.c_str(), kAttribXattr);
       return (rc != 0 && errno == ENODATA) ? 0 : rc;
     }
-    return ::setxattr(host.c_str(), kAttribXattr, value.data(), value.size(), 0);
+    return ::setxattr(self.c_str(), kAttribXattr, value.data(), value.size(), 0);
   };
   if (apply() == 0) return Status::Ok();
   int err = errno;
   struct stat st;
-  if (err == EACCES && ::stat(host.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0 &&
-      ::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+  if (err == EACCES && ::stat(self.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0 &&
+      ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
     int rc = apply();
     err = errno;
-    ::chmod(host.c_str(), st.st_mode & 07777);
+    ::chmod(self.c_str(), st.st_mode & 07777);
     if (rc == 0) return Status::Ok();
   }
   return Errno(err, host);
+}
+
+// The attribute of an entry open as `self` (its FdPath).
+std::optional<std::string> ReadXattrOf(const std::string& self) {
+  char buf[256];
+  ssize_t n = ::getxattr(self.c_str(), kAttribXattr, buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The entry of `at` itself, opened as O_PATH: a link at its name is opened
+// as the link.
+Result<Fd> OpenEntrySelf(const internal::EntryAt& at) {
+  Fd fd(::openat(at.dir(), at.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, at.host());
+  return fd;
 }
 
 bool ArchiveCleared(const StoredAttributes& a, std::int64_t mtime_ns, std::uint64_t size) {
@@ -409,6 +521,71 @@ class TempAtGuard {
   const HostAt* tmp_;
 };
 
+bool HostFlushDeferred(std::string_view host_path);
+
+// internal::CheckNotHeld for a name in an open folder.
+Status CheckNotHeldAt(const HostAt& at) {
+  Fd fd(::openat(at.dir, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Status::Ok();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return Status::Error(kErrorSharingViolation, at.host + ": held by another process");
+  }
+  return Status::Ok();
+}
+
+// Access-control lists and the other security attributes go with a copy:
+// a list that denies somebody the source denies them the copy as well.
+bool IsSecurityXattr(std::string_view name) {
+  return name.starts_with("system.posix_acl_") || name.starts_with("system.nfs4_acl") ||
+         name.starts_with("security.");
+}
+
+// Extended attribute calls on an open descriptor: the f-calls, or, for an
+// O_PATH descriptor (which they refuse), the descriptor's FdPath.
+bool PathOnly(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_PATH) != 0;
+}
+ssize_t ListXattrs(int fd, char* list, size_t size) {
+  return PathOnly(fd) ? ::listxattr(FdPath(fd).c_str(), list, size) : ::flistxattr(fd, list, size);
+}
+ssize_t GetXattr(int fd, const char* name, void* value, size_t size) {
+  return PathOnly(fd) ? ::getxattr(FdPath(fd).c_str(), name, value, size) : ::fgetxattr(fd, name, value, size);
+}
+int SetXattr(int fd, const char* name, const void* value, size_t size) {
+  return PathOnly(fd) ? ::setxattr(FdPath(fd).c_str(), name, value, size, 0) : ::fsetxattr(fd, name, value, size, 0);
+}
+
+// Copies the security attributes of the entry open as `from` to the one
+// open as `to`. False when one that the source has could not be given to
+// the copy; a security label the kernel refuses to set does not count.
+bool CopySecurityXattrs(int from, int to) {
+  std::vector<char> names(1024);
+  ssize_t n;
+  while ((n = ListXattrs(from, names.data(), names.size())) < 0 && errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  if (n <= 0) return true;
+  bool all = true;
+  std::vector<char> value(4096);
+  for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(names.data() + i)) + 1) {
+    const char* name = names.data() + i;
+    if (!IsSecurityXattr(name)) continue;
+    ssize_t size;
+    while ((size = GetXattr(from, name, value.data(), value.size())) < 0 && errno == ERANGE) {
+      value.resize(value.size() * 4);
+    }
+    if (size < 0) continue;  // gone meanwhile
+    if (SetXattr(to, name, value.data(), static_cast<size_t>(size)) != 0 &&
+        std::string_view(name).starts_with("system.")) {
+      all = false;
+    }
+  }
+  return all;
+}
+
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,
                       std::string_view to_label) {
@@ -432,7 +609,7 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (::fstatat(to.dir, to.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to.host + ": is a folder");
     if (overwrite == Overwrite::kNo) return Status::Error(kErrorFileExists, to.host + ": exists");
-    if (Status held = internal::CheckNotHeld(to.host); !held.ok()) return held;
+    if (Status held = CheckNotHeldAt(to); !held.ok()) return held;
     target_exists = true;
   }
 
@@ -444,12 +621,12 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   Fd out;
   if (!target_exists && UnnamedFilesCanBeLinked()) {
     const std::string folder = to.dir == AT_FDCWD ? internal::HostParentOf(to.host) : ".";
-    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    out.Reset(::openat(to.dir, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   }
   const bool unnamed = out.ok();
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
     tmp = to.Sibling(TemporaryName());
-    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    out.Reset(::openat(tmp.dir, tmp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.ok() && errno != EEXIST) return Errno(errno, to.host);
   }
   if (!out.ok()) return Errno(EEXIST, to.host);
@@ -505,8 +682,19 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   // change of owner clears the set-id bits).
   if (::geteuid() == 0 && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) return Errno(errno, to.host);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to.host);
+  // Where an access list cannot be kept, the copy is its owner's alone:
+  // no more readable than the strictest reading of the source.
+  if (!CopySecurityXattrs(in.get(), out.get()) &&
+      ::fchmod(out.get(), st.st_mode & 07700) != 0) {
+    return Errno(errno, to.host);
+  }
   // No flush per file: a caller that must know its copies are on the disk
-  // flushes the volume once after all of them (SyncVolume).
+  // flushes the volume once after all of them (SyncVolume). Until then a
+  // copy below that volume's deferred folder carries the record of its
+  // bytes, which tells a copy a crash cut short from a whole one.
+  if (HostFlushDeferred(to.host)) {
+    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
+  }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);
   const Status exists = Status::Error(kErrorFileExists, to.host + ": exists");
@@ -537,53 +725,11 @@ Status CopyHostFile(const std::string& from, const std::string& to, Overwrite ov
   return CopyHostFileAt(HostAt::Path(from), HostAt::Path(to), overwrite, progress, cancel, to_label);
 }
 
-// Creates the folders from below root down to path (root itself must exist).
+// Creates the folders from below root down to path (root itself must exist),
+// each one in the folder opened before it.
 Status MakeFolders(const std::string& root, const std::string& path, unsigned mode = 0777) {
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Status::Error(kErrorPathNotFound, root + ": drive folder missing");
-  }
-  if (::stat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Status::Ok()
-                               : Status::Error(kErrorAlreadyExists, path + ": a file is in the way");
-  }
-  std::string rest = path.substr(std::min(root.size(), path.size()));
-  std::string current = root;
-  size_t i = 0;
-  // Usually only the last folders are missing: start below the deepest
-  // folder that exists.
-  for (size_t end = rest.size(); end > 0;) {
-    size_t slash = rest.rfind('/', end - 1);
-    if (slash == std::string::npos || slash == 0) break;
-    std::string ancestor = root + rest.substr(0, slash);
-    if (::stat(ancestor.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        current = std::move(ancestor);
-        i = slash + 1;
-      }
-      break;
-    }
-    end = slash;
-  }
-  while (i < rest.size()) {
-    size_t j = rest.find('/', i);
-    if (j == std::string::npos) j = rest.size();
-    if (j > i) {
-      current = JoinHost(current, rest.substr(i, j - i));
-      if (::mkdir(current.c_str(), mode) != 0) {
-        int err = errno;
-        if (err != EEXIST) return Errno(err, current);
-        if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          return Status::Error(j == rest.size() ? kErrorAlreadyExists : kErrorPathNotFound,
-                               current + ": a file is in the way");
-        }
-      } else {
-        internal::NoteEntryAdded(current);
-      }
-    }
-    i = j + 1;
-  }
-  return Status::Ok();
+  Result<Fd> made = OpenHostFolder(root, path, internal::MissingFolders::kCreate, mode);
+  return made.ok() ? Status::Ok() : made.status();
 }
 
 // Creates the folders above a target, for the shell operations.
@@ -594,18 +740,12 @@ Status MakeParentFolders(std::string_view windows_target) {
   return MakeFolders(location->root, internal::HostParentOf(location->path));
 }
 
-// A free name "stem (n).ext" beside host.
-std::string FreeName(const std::string& host) {
-  std::string folder = internal::HostParentOf(host);
-  std::string name = internal::HostBaseOf(host);
-  size_t dot = name.find_last_of('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  std::string stem = name.substr(0, dot);
-  std::string ext = name.substr(dot);
+// A free name "stem (n).ext" beside `at` in its folder.
+HostAt FreeName(const HostAt& at) {
   for (int n = 2;; ++n) {
-    std::string candidate = JoinHost(folder, stem + " (" + std::to_string(n) + ")" + ext);
+    const HostAt candidate = at.Sibling(CollisionName(at.name, n));
     struct stat st;
-    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+    if (::fstatat(candidate.dir, candidate.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
   }
 }
 
@@ -613,99 +753,116 @@ void Keep(Status& first, Status s) {
   if (first.ok() && !s.ok()) first = std::move(s);
 }
 
-// The copies of ShellCopy: progress and cancel as for CopyFileEx, handed to
-// the copy of every file; a folder's walk stops once cancelled.
-Status CopyTree(const std::string& from, const std::string& to, std::string_view label,
-                const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr);
-
-Status CopyEntry(const std::string& from, const std::string& to, std::string_view label,
-                 const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr) {
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
-  if (S_ISDIR(st.st_mode)) return CopyTree(from, to, label, progress, cancel);
-  if (S_ISLNK(st.st_mode)) {
-    std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
-    ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
-    if (n < 0) return Errno(errno, from);
-    std::string link(target.data(), static_cast<size_t>(n));
-    struct stat existing;
-    if (::lstat(to.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) ::unlink(to.c_str());
-    if (::symlink(link.c_str(), to.c_str()) != 0) return Errno(errno, to);
-    internal::NoteEntryAdded(to);
-    return Status::Ok();
+// The names in an open folder ("." and ".." left out).
+Result<std::vector<std::string>> NamesIn(int folder, const std::string& host) {
+  DIR* dir = ::fdopendir(folder);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(folder);
+    return Errno(err, host);
   }
-  return CopyHostFile(from, to, Overwrite::kYes, progress, cancel, label);
-}
-
-Status CopyTree(const std::string& from, const std::string& to, std::string_view label,
-                const CopyProgressFn& progress, const volatile bool* cancel) {
-  struct stat st;
-  if (::stat(from.c_str(), &st) != 0) return Errno(errno, from);
-  if (::mkdir(to.c_str(), st.st_mode & 07777) == 0) {
-    internal::NoteEntryAdded(to);
-  } else if (errno != EEXIST) {
-    return Errno(errno, to);
-  }
-  struct stat made;
-  if (::stat(to.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
-    return Status::Error(kErrorAlreadyExists, to + ": a file is in the way");
-  }
-  DIR* dir = ::opendir(from.c_str());
-  if (dir == nullptr) return Errno(errno, from);
   std::vector<std::string> names;
   while (struct dirent* de = ::readdir(dir)) {
     std::string_view n = de->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
   }
   ::closedir(dir);
+  return names;
+}
+
+// The copies of ShellCopy: progress and cancel as for CopyFileEx, handed to
+// the copy of every file; a folder's walk stops once cancelled. Every entry
+// is reached through its open folder, never through a path again.
+Status CopyTree(const HostAt& from, const HostAt& to, std::string_view label,
+                const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr);
+
+Status CopyEntry(const HostAt& from, const HostAt& to, std::string_view label,
+                 const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr) {
+  struct stat st;
+  if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from.host);
+  if (S_ISDIR(st.st_mode)) return CopyTree(from, to, label, progress, cancel);
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size) + PATH_MAX);
+    ssize_t n = ::readlinkat(from.dir, from.name.c_str(), target.data(), target.size());
+    if (n < 0) return Errno(errno, from.host);
+    std::string link(target.data(), static_cast<size_t>(n));
+    struct stat existing;
+    if (::fstatat(to.dir, to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
+      ::unlinkat(to.dir, to.name.c_str(), 0);
+    }
+    if (::symlinkat(link.c_str(), to.dir, to.name.c_str()) != 0) return Errno(errno, to.host);
+    internal::NoteEntryAdded(to.host);
+    return Status::Ok();
+  }
+  return CopyHostFileAt(from, to, Overwrite::kYes, progress, cancel, label);
+}
+
+Status CopyTree(const HostAt& from, const HostAt& to, std::string_view label,
+                const CopyProgressFn& progress, const volatile bool* cancel) {
+  Fd source(::openat(from.dir, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source.ok()) return Errno(errno, from.host);
+  struct stat st;
+  if (::fstat(source.get(), &st) != 0) return Errno(errno, from.host);
+  if (::mkdirat(to.dir, to.name.c_str(), st.st_mode & 07777) == 0) {
+    internal::NoteEntryAdded(to.host);
+  } else if (errno != EEXIST) {
+    return Errno(errno, to.host);
+  }
+  // A link in the target's place is not entered.
+  Fd made(::openat(to.dir, to.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.ok()) return Status::Error(kErrorAlreadyExists, to.host + ": a file is in the way");
+  Fd listing(::dup(source.get()));
+  if (!listing.ok()) return Errno(errno, from.host);
+  Result<std::vector<std::string>> names = NamesIn(listing.Release(), from.host);
+  if (!names.ok()) return names.status();
   Status first;
-  for (const std::string& n : names) {
+  for (const std::string& n : *names) {
     if (cancel != nullptr && *cancel) {
       Keep(first, Status::Error(kErrorCancelled, "copy cancelled"));
       break;
     }
-    Keep(first, CopyEntry(JoinHost(from, n), JoinHost(to, n), label, progress, cancel));
+    Keep(first, CopyEntry(HostAt{source.get(), n, JoinHost(from.host, n)},
+                          HostAt{made.get(), n, JoinHost(to.host, n)}, label, progress, cancel));
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  ::utimensat(to.dir, to.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   return first;
 }
 
-Status DeleteHostFile(const std::string& host) {
+Status DeleteHostFile(const HostAt& at) {
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) return Errno(errno, host);
-  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, host + ": is a folder");
+  if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, at.host);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, at.host + ": is a folder");
   // The exclusive lock is held across the unlink so that no holder can
   // slip in between the test and the removal.
   Fd fd;
   if (S_ISREG(st.st_mode)) {
-    fd.Reset(::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    fd.Reset(::openat(at.dir, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.ok() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      return Status::Error(kErrorSharingViolation, host + ": held by another process");
+      return Status::Error(kErrorSharingViolation, at.host + ": held by another process");
     }
   }
-  if (::unlink(host.c_str()) != 0) return Errno(errno, host);
-  internal::NoteEntryRemoved(host);
+  if (::unlinkat(at.dir, at.name.c_str(), 0) != 0) return Errno(errno, at.host);
+  internal::NoteEntryRemoved(at.host);
   return Status::Ok();
 }
 
-Status DeleteTree(const std::string& host) {
+Status DeleteTree(const HostAt& at) {
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) return Errno(errno, host);
-  if (!S_ISDIR(st.st_mode)) return DeleteHostFile(host);
-  DIR* dir = ::opendir(host.c_str());
-  if (dir == nullptr) return Errno(errno, host);
-  std::vector<std::string> names;
-  while (struct dirent* de = ::readdir(dir)) {
-    std::string_view n = de->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
+  if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, at.host);
+  if (!S_ISDIR(st.st_mode)) return DeleteHostFile(at);
+  // Entered as the folder it is: a link put in its place is not followed.
+  Fd folder(::openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.ok()) return Errno(errno, at.host);
+  Fd listing(::dup(folder.get()));
+  if (!listing.ok()) return Errno(errno, at.host);
+  Result<std::vector<std::string>> names = NamesIn(listing.Release(), at.host);
+  if (!names.ok()) return names.status();
   Status first;
-  for (const std::string& n : names) Keep(first, DeleteTree(JoinHost(host, n)));
+  for (const std::string& n : *names) Keep(first, DeleteTree(HostAt{folder.get(), n, JoinHost(at.host, n)}));
   if (!first.ok()) return first;
-  if (::rmdir(host.c_str()) != 0) return Errno(errno, host);
-  internal::NoteEntryRemoved(host);
+  if (::unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) != 0) return Errno(errno, at.host);
+  internal::NoteEntryRemoved(at.host);
   return first;
 }
 
@@ -731,14 +888,14 @@ Status MoveAcross(const std::string& from, const std::string& to, Overwrite over
   if (::lstat(from.c_str(), &st) != 0) return Errno(errno, from);
   Status copied;
   if (S_ISDIR(st.st_mode)) {
-    copied = CopyTree(from, to, label);
+    copied = CopyTree(HostAt::Path(from), HostAt::Path(to), label);
   } else if (S_ISREG(st.st_mode)) {
     copied = CopyHostFile(from, to, overwrite, nullptr, nullptr, label);
   } else {
-    copied = CopyEntry(from, to, label);
+    copied = CopyEntry(HostAt::Path(from), HostAt::Path(to), label);
   }
   if (!copied.ok()) return copied;
-  return DeleteTree(from);
+  return DeleteTree(HostAt::Path(from));
 }
 
 Status MoveHost(const std::string& from, const std::string& to, std::string_view label) {
@@ -792,6 +949,19 @@ Status MoveHost(const std::string& from, const std::string& to, std::string_view
 
 void SetFileFaultHook(FileFaultHook hook) { FaultHook() = std::move(hook); }
 
+namespace {
+PathCheckedHook& CheckedHook() {
+  static PathCheckedHook* hook = new PathCheckedHook();
+  return *hook;
+}
+}  // namespace
+
+void SetPathCheckedHook(PathCheckedHook hook) { CheckedHook() = std::move(hook); }
+
+void NotePathChecked(const std::string& host_path) {
+  if (PathCheckedHook& hook = CheckedHook(); hook) hook(host_path);
+}
+
 Status CheckFileFault(FileOp op, std::string_view windows_path) {
   FileFaultHook& hook = FaultHook();
   if (!hook) return Status::Ok();
@@ -814,6 +984,62 @@ Status CheckNotHeld(const std::string& host_path) {
 }
 
 std::string TemporaryFileName() { return TemporaryName(); }
+
+EntryAt::~EntryAt() {
+  if (dir_ >= 0) ::close(dir_);
+}
+
+EntryAt::EntryAt(EntryAt&& other) noexcept
+    : dir_(std::exchange(other.dir_, -1)), name_(std::move(other.name_)), host_(std::move(other.host_)) {}
+
+EntryAt& EntryAt::operator=(EntryAt&& other) noexcept {
+  if (this != &other) {
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = std::exchange(other.dir_, -1);
+    name_ = std::move(other.name_);
+    host_ = std::move(other.host_);
+  }
+  return *this;
+}
+
+Result<EntryAt> OpenEntryFolder(std::string_view windows_path, MissingFolders missing) {
+  Result<HostLocation> location = ResolveHostPath(windows_path);
+  if (!location.ok()) return location.status();
+  const std::string& path = location->path;
+  const std::string parent = HostParentOf(path);
+  if (path == location->root || parent.size() < location->root.size()) {
+    // The drive's own folder, as the table names it: the entry "." in it.
+    Fd dir(::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return Status::Error(kErrorPathNotFound, path + ": drive folder missing");
+    NotePathChecked(path);
+    return EntryAt(dir.Release(), ".", path);
+  }
+  Result<Fd> dir = OpenHostFolder(location->root, parent, missing);
+  if (!dir.ok()) return dir.status();
+  NotePathChecked(path);
+  return EntryAt(dir->Release(), HostBaseOf(path), path);
+}
+
+Result<int> OpenRegularForReading(const EntryAt& at) {
+  // Without blocking, so that a FIFO put in the file's place cannot hang
+  // the reader; a device is not opened at all.
+  Fd fd(::openat(at.dir(), at.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, at.host());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Errno(errno, at.host());
+  if (S_ISLNK(st.st_mode)) return Status::Error(kErrorAccessDenied, at.host() + ": a symbolic link");
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, at.host() + ": is a folder");
+  if (!S_ISREG(st.st_mode)) return Status::Error(kErrorAccessDenied, at.host() + ": not a regular file");
+  Fd file(::openat(at.dir(), at.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.ok()) return Errno(errno, at.host());
+  struct stat opened;
+  if (::fstat(file.get(), &opened) != 0) return Errno(errno, at.host());
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || !S_ISREG(opened.st_mode)) {
+    return Status::Error(kErrorAccessDenied, at.host() + ": changed while it was opened");
+  }
+  ::fcntl(file.get(), F_SETFL, 0);
+  return file.Release();
+}
 
 Status MakeHostFolders(const std::string& root, const std::string& path, unsigned mode) {
   return MakeFolders(root, path, mode);
@@ -858,7 +1084,19 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
   }
   std::vector<FileInfo> out;
   int dfd = ::dirfd(dir);
-  while (struct dirent* de = ::readdir(dir)) {
+  // A listing that fails part of the way (an I/O error) is no listing: a
+  // caller must not take the entries it missed for deleted ones.
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return Errno(err, *host);
+      }
+      break;
+    }
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
     struct statx sx;
@@ -866,7 +1104,11 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
       std::memset(&sx, 0, sizeof sx);
       sx.stx_mode = de->d_type == DT_DIR ? S_IFDIR : de->d_type == DT_LNK ? S_IFLNK : S_IFREG | S_IWUSR;
     } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      continue;  // gone since the folder was read
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      // An entry that cannot be looked at is not a missing one either.
+      const int err = errno;
+      ::closedir(dir);
+      return Errno(err, JoinHost(*host, name));
     }
     out.push_back(InfoFromStatx(std::string(name), sx,
                                 detail == ListDetail::kFull ? ReadXattr(JoinHost(*host, name)) : std::nullopt));
@@ -912,20 +1154,25 @@ bool FolderExists(std::string_view windows_path) {
 // --- attributes and times -----------------------------------------------------
 
 Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) return at.status();
+  const std::string& host = at->host();
+  Result<Fd> fd = OpenEntrySelf(*at);
+  if (!fd.ok()) return fd.status();
   struct stat st;
-  if (::lstat(host->c_str(), &st) != 0) return Errno(errno, *host);
+  if (::fstat(fd->get(), &st) != 0) return Errno(errno, host);
   if (S_ISLNK(st.st_mode)) return Status::Ok();  // links carry no attributes of their own
   if (attributes & kAttrNormal) attributes = 0;
+  // From here on the entry is reached through its descriptor only.
+  const std::string self = FdPath(fd->get());
 
   if (S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-    if (wanted != mode && ::chmod(host->c_str(), wanted) != 0) return Errno(errno, *host);
+    if (wanted != mode && ::chmod(self.c_str(), wanted) != 0) return Errno(errno, host);
   }
 
-  std::optional<std::string> old_text = ReadXattr(*host);
+  std::optional<std::string> old_text = ReadXattrOf(self);
   StoredAttributes stored = ParseStored(old_text);
   stored.hidden = (attributes & kAttrHidden) != 0;
   stored.system = (attributes & kAttrSystem) != 0;
@@ -937,7 +1184,7 @@ Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
     stored.cleared_size = 0;
   }
   if (FormatStored(stored) == old_text.value_or("")) return Status::Ok();
-  Status written = WriteStored(*host, stored);
+  Status written = WriteStored(self, host, stored);
   if (written.code() == kErrorNotSupported) {
     // No extended attributes here: a cleared archive just reads as set
     // (the file is backed up again), but hidden and system would be lost.
@@ -953,23 +1200,32 @@ Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
     if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbSetFileTimes(*smb, last_write_ns, last_access_ns);
     return host.status();
   }
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) return at.status();
+  Result<Fd> fd = OpenEntrySelf(*at);
+  if (!fd.ok()) return fd.status();
   struct stat before;
-  if (::stat(host->c_str(), &before) != 0) return Errno(errno, *host);
-  StoredAttributes stored = ParseStored(ReadXattr(*host));
+  if (::fstat(fd->get(), &before) != 0) return Errno(errno, *host);
+  // A link is given its own times; it has no attribute to keep.
+  const bool link = S_ISLNK(before.st_mode);
+  const std::string self = FdPath(fd->get());
+  StoredAttributes stored = link ? StoredAttributes() : ParseStored(ReadXattrOf(self));
   bool was_cleared =
       ArchiveCleared(stored, Ns(before.st_mtim), static_cast<std::uint64_t>(before.st_size));
 
   struct timespec times[2];
   times[0] = last_access_ns == kKeepTime ? timespec{0, UTIME_OMIT} : ToTimespec(last_access_ns);
   times[1] = last_write_ns == kKeepTime ? timespec{0, UTIME_OMIT} : ToTimespec(last_write_ns);
-  if (::utimensat(AT_FDCWD, host->c_str(), times, 0) != 0) return Errno(errno, *host);
+  const int set = link ? ::utimensat(at->dir(), at->name().c_str(), times, AT_SYMLINK_NOFOLLOW)
+                       : ::utimensat(AT_FDCWD, self.c_str(), times, 0);
+  if (set != 0) return Errno(errno, *host);
 
   // Setting a time is not a write: a cleared archive stays cleared.
   if (was_cleared && last_write_ns != kKeepTime) {
     struct stat after;
-    if (::stat(host->c_str(), &after) == 0) {
+    if (::fstat(fd->get(), &after) == 0) {
       stored.cleared_mtime_ns = Ns(after.st_mtim);
-      return WriteStored(*host, stored);
+      return WriteStored(self, *host, stored);
     }
   }
   return Status::Ok();
@@ -1192,6 +1448,21 @@ Status CreateEmptyFile(std::string_view windows_path) {
   return Status::Ok();
 }
 
+Status TruncateFile(std::string_view windows_path, std::uint64_t size) {
+  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  Result<std::string> host = ToHostPath(windows_path);
+  if (!host.ok()) return host.status();
+  Fd fd(::open(host->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return Errno(errno, *host);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
+  if (static_cast<std::uint64_t>(st.st_size) > size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return Errno(errno, *host);
+  }
+  if (fd.Close() != 0) return Errno(errno, *host);
+  return Status::Ok();
+}
+
 bool IsTemporaryName(std::string_view name) {
   constexpr std::string_view kPrefix = ".~vek";
   if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
@@ -1283,23 +1554,23 @@ Status SetUpFolder(std::string_view windows_path, FolderAccess access) {
 
 Status DeleteFile(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbDeleteFile(*smb);
-    return host.status();
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, at.status())) return internal::SmbDeleteFile(*smb);
+    return at.status();
   }
-  return DeleteHostFile(*host);
+  return DeleteHostFile(HostAt{at->dir(), at->name(), at->host()});
 }
 
 Status RemoveFolder(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbRemoveFolder(*smb);
-    return host.status();
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, at.status())) return internal::SmbRemoveFolder(*smb);
+    return at.status();
   }
-  if (::rmdir(host->c_str()) != 0) return Errno(errno, *host);
-  internal::NoteEntryRemoved(*host);
+  if (::unlinkat(at->dir(), at->name().c_str(), AT_REMOVEDIR) != 0) return Errno(errno, at->host());
+  internal::NoteEntryRemoved(at->host());
   return Status::Ok();
 }
 
@@ -1349,11 +1620,12 @@ Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrit
                   const CopyProgressFn& progress, const volatile bool* cancel) {
   if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
   if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbCopy(from, to, overwrite, progress, cancel);
-  Result<std::string> from_host = ToHostPath(from);
-  if (!from_host.ok()) return from_host.status();
-  Result<std::string> to_host = ToHostPath(to);
-  if (!to_host.ok()) return to_host.status();
-  return CopyHostFile(*from_host, *to_host, overwrite, progress, cancel, to);
+  Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
+  if (!source.ok()) return source.status();
+  Result<internal::EntryAt> target = internal::OpenEntryFolder(to);
+  if (!target.ok()) return target.status();
+  return CopyHostFileAt(HostAt{source->dir(), source->name(), source->host()},
+                        HostAt{target->dir(), target->name(), target->host()}, overwrite, progress, cancel, to);
 }
 
 // --- open folders ----------------------------------------------------------------
@@ -1374,61 +1646,12 @@ Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   }
   Result<HostLocation> location = ResolveHostPath(windows_folder);
   if (!location.ok()) return location.status();
-  std::string* host = &location->path;
   // Opened one name at a time from the drive's folder, none of them through
   // a link that root does not own: a folder swapped for a link after the
   // path was checked is not entered.
-  Fd walk(::open(location->root.empty() ? "/" : location->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  int failure = walk.ok() ? 0 : errno;
-  size_t pos = location->root.size();
-  if (location->path.compare(0, pos, location->root) != 0) pos = location->path.size();
-  // The common case in one call: no link at all on the way.
-  if (walk.ok()) {
-    size_t begin = pos;
-    while (begin < host->size() && (*host)[begin] == '/') ++begin;
-    if (begin < host->size()) {
-      Fd whole(internal::OpenWithoutLinks(walk.get(), host->substr(begin), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (whole.ok()) {
-        walk = std::move(whole);
-        pos = host->size();
-      }
-    }
-  }
-  while (walk.ok() && pos < host->size()) {
-    while (pos < host->size() && (*host)[pos] == '/') ++pos;
-    if (pos >= host->size()) break;
-    size_t end = host->find('/', pos);
-    if (end == std::string::npos) end = host->size();
-    const std::string name = host->substr(pos, end - pos);
-    pos = end;
-    Fd next(::openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.ok() && (errno == ENOTDIR || errno == ELOOP)) {
-      const int err = errno;
-      struct stat st;
-      if (::fstatat(walk.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        if (st.st_uid != 0) {
-          return Status::Error(kErrorAccessDenied, *host + ": a link not owned by root");
-        }
-        next.Reset(::openat(walk.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      } else {
-        errno = err;
-      }
-    }
-    if (!next.ok()) {
-      failure = errno;
-      walk.Reset(-1);
-      break;
-    }
-    walk = std::move(next);
-  }
-  if (!walk.ok()) {
-    const int err = failure;
-    if (err == ENOENT || err == ENOTDIR) {
-      return Status::Error(kErrorPathNotFound, *host + ": " + std::strerror(err));
-    }
-    return Errno(err, *host);
-  }
-  return opened(walk.Release(), std::move(*host));
+  Result<Fd> walk = OpenHostFolder(location->root, location->path, internal::MissingFolders::kFail);
+  if (!walk.ok()) return walk.status();
+  return opened(walk->Release(), std::move(location->path));
 }
 
 OpenFolder::~OpenFolder() {
@@ -1516,8 +1739,10 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 namespace {
 
 // Gives the entry open as `fd` (O_PATH will do) the owner, group and mode of
-// `source`, changing only what differs.
-Status ApplyAccess(int fd, const struct stat& source, const std::string& host) {
+// `source`, changing only what differs, and the access lists of the entry
+// open as `source_fd` (or, where they cannot be kept, leaves it to its
+// owner alone).
+Status ApplyAccess(int fd, const struct stat& source, int source_fd, const std::string& host) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return Errno(errno, host);
   if (::geteuid() == 0 && (now.st_uid != source.st_uid || now.st_gid != source.st_gid)) {
@@ -1531,20 +1756,23 @@ Status ApplyAccess(int fd, const struct stat& source, const std::string& host) {
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::chmod(proc, source.st_mode & 07777) != 0) return Errno(errno, host);
   }
+  if (!CopySecurityXattrs(source_fd, fd) && ::chmod(FdPath(fd).c_str(), source.st_mode & 07700) != 0) {
+    return Errno(errno, host);
+  }
   return Status::Ok();
 }
 
-// An entry by host path, opened without following a link at its name.
-Result<int> OpenEntryNoFollow(std::string_view windows_path, std::string* host_out) {
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
-  *host_out = *host;
-  int fd = ::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Errno(errno, *host);
+// An entry opened as itself (O_PATH) through its open folder; a link at
+// its name is refused.
+Result<Fd> OpenEntryNoFollow(std::string_view windows_path, std::string* host_out) {
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) return at.status();
+  *host_out = at->host();
+  Result<Fd> fd = OpenEntrySelf(*at);
+  if (!fd.ok()) return fd.status();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode)) {
-    ::close(fd);
-    return Status::Error(kErrorAccessDenied, *host + ": a link");
+  if (::fstat(fd->get(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    return Status::Error(kErrorAccessDenied, at->host() + ": a link");
   }
   return fd;
 }
@@ -1563,7 +1791,7 @@ Status CopyFolderAccess(const OpenFolder& from, const OpenFolder& to) {
   if (from.fd() < 0 || to.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
   struct stat source;
   if (::fstat(from.fd(), &source) != 0) return Errno(errno, from.host_path());
-  return ApplyAccess(to.fd(), source, to.host_path());
+  return ApplyAccess(to.fd(), source, from.fd(), to.host_path());
 }
 
 Status CopyFolderAccessAlong(std::string_view source_folder, std::string_view store_folder) {
@@ -1594,18 +1822,22 @@ Status CopyFolderAccessAlong(std::string_view source_folder, std::string_view st
 Status PutBackOwnerAndMode(std::string_view from, std::string_view to) {
   std::string from_host;
   std::string to_host;
-  Result<int> source = OpenEntryNoFollow(from, &from_host);
+  Result<Fd> source = OpenEntryNoFollow(from, &from_host);
   if (!source.ok()) return source.status();
-  Fd source_fd(*source);
-  Result<int> target = OpenEntryNoFollow(to, &to_host);
+  Result<Fd> target = OpenEntryNoFollow(to, &to_host);
   if (!target.ok()) return target.status();
-  Fd target_fd(*target);
   struct stat st;
-  if (::fstat(source_fd.get(), &st) != 0) return Errno(errno, from_host);
-  return ApplyAccess(target_fd.get(), st, to_host);
+  if (::fstat(source->get(), &st) != 0) return Errno(errno, from_host);
+  return ApplyAccess(target->get(), st, source->get(), to_host);
 }
 
 // --- shell operations -----------------------------------------------------------
+
+std::string CollisionName(std::string_view name, int n) {
+  std::size_t dot = name.find_last_of('.');
+  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+  return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
+}
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
                  const CopyProgressFn& progress, const volatile bool* cancel) {
@@ -1613,24 +1845,31 @@ Status ShellCopy(std::string_view from, std::string_view to, ShellCollision coll
   if (internal::SmbLocate(from) || internal::SmbLocate(to)) {
     return internal::SmbShellCopy(from, to, collision, progress, cancel);
   }
-  Result<std::string> from_host = ToHostPath(from);
-  if (!from_host.ok()) return from_host.status();
+  // Both sides are reached through their open folders: the target's
+  // folders are made one in another, and nothing afterwards resolves a path
+  // that somebody could change on the way.
+  Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
+  if (!source.ok()) return source.status();
   struct stat st;
-  if (::lstat(from_host->c_str(), &st) != 0) return Errno(errno, *from_host);
-  if (Status made = MakeParentFolders(to); !made.ok()) return made;
-  Result<std::string> to_host = ToHostPath(to);
-  if (!to_host.ok()) return to_host.status();
-  std::string target = *to_host;
-  if (target == *from_host || IsBelow(target, *from_host)) {
-    if (collision != ShellCollision::kRename || IsBelow(target, *from_host)) {
-      return Status::Error(kErrorInvalidParameter, target + ": the source itself");
+  if (::fstatat(source->dir(), source->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Errno(errno, source->host());
+  }
+  Result<internal::EntryAt> target = internal::OpenEntryFolder(to, internal::MissingFolders::kCreate);
+  if (!target.ok()) return target.status();
+  const std::string& from_host = source->host();
+  const std::string& to_host = target->host();
+  if (to_host == from_host || IsBelow(to_host, from_host)) {
+    if (collision != ShellCollision::kRename || IsBelow(to_host, from_host)) {
+      return Status::Error(kErrorInvalidParameter, to_host + ": the source itself");
     }
   }
+  HostAt to_at{target->dir(), target->name(), to_host};
   struct stat existing;
-  if (collision == ShellCollision::kRename && ::lstat(target.c_str(), &existing) == 0) {
-    target = FreeName(target);
+  if (collision == ShellCollision::kRename &&
+      ::fstatat(to_at.dir, to_at.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    to_at = FreeName(to_at);
   }
-  return CopyEntry(*from_host, target, to, progress, cancel);
+  return CopyEntry(HostAt{source->dir(), source->name(), from_host}, to_at, to, progress, cancel);
 }
 
 Status ShellMove(std::string_view from, std::string_view to) {
@@ -1648,12 +1887,12 @@ Status ShellMove(std::string_view from, std::string_view to) {
 
 Status ShellDelete(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbDeleteTree(*smb);
-    return host.status();
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  if (!at.ok()) {
+    if (auto smb = internal::SmbLocate(windows_path, at.status())) return internal::SmbDeleteTree(*smb);
+    return at.status();
   }
-  return DeleteTree(*host);
+  return DeleteTree(HostAt{at->dir(), at->name(), at->host()});
 }
 
 // --- exclusive files ------------------------------------------------------------

@@ -142,6 +142,9 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
 // run writes it again. The setting is process-wide and holds one folder; a
 // second call replaces the first. The caller clears it after its volume
 // flush. Fails, leaving nothing deferred, when the folder maps to no drive.
+// Copies that CopyFileEx makes below the folder meanwhile carry the record
+// of their bytes (see copy_record.h), so that a copy whose bytes a crash
+// lost is told from a whole one.
 Status DeferFlushesBelow(std::string_view windows_folder);
 void ClearDeferredFlushes();
 // Whether WriteFileAtomic skips the flush for this target: it lies below
@@ -155,6 +158,10 @@ Status CreateEmptyFile(std::string_view windows_path);
 // name is taken. Two processes asking for one name at once: one wins. A
 // claim on a name, not flushed.
 Status CreateNewFile(std::string_view windows_path);
+// Cuts a file back to `size` bytes (a file shorter than that is left as
+// it is): the undo of an append that could not be finished. A link at the
+// name is refused.
+Status TruncateFile(std::string_view windows_path, std::uint64_t size);
 // Opens (creating the file when missing), appends and closes: the log line
 // writer's primitive.
 Status AppendToFile(std::string_view windows_path, std::string_view bytes);
@@ -320,6 +327,10 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
 // chunks with kErrorCancelled (its partial copy removed, an existing target
 // as it was) and no further entry is copied; files already copied stay.
 enum class ShellCollision { kOverwrite, kRename };
+// The n-th name a copy takes when `name` is taken: "report (2).doc" for
+// n = 2; a name without an extension (or only one, ".profile") gets the
+// number at its end.
+std::string CollisionName(std::string_view name, int n);
 Status ShellCopy(std::string_view from, std::string_view to,
                  ShellCollision collision = ShellCollision::kOverwrite, const CopyProgressFn& progress = nullptr,
                  const volatile bool* cancel = nullptr);
@@ -368,6 +379,41 @@ Status CheckNotHeld(const std::string& host_path);
 std::string TemporaryFileName();
 // Creates the folders from below root down to path; root must exist.
 Status MakeHostFolders(const std::string& root, const std::string& path, unsigned mode = 0777);
+
+// An entry reached through its folder. The folder is opened one name at a
+// time from its drive's folder, through no symbolic link that root does not
+// own, and everything done to the entry is done relative to that open
+// folder, on the entry itself (never following a link at its name): a
+// folder on the way swapped for a link after the check cannot lead the
+// operation somewhere else.
+class EntryAt {
+ public:
+  EntryAt() = default;
+  EntryAt(int dir, std::string name, std::string host) : dir_(dir), name_(std::move(name)), host_(std::move(host)) {}
+  ~EntryAt();
+  EntryAt(EntryAt&& other) noexcept;
+  EntryAt& operator=(EntryAt&& other) noexcept;
+  EntryAt(const EntryAt&) = delete;
+  EntryAt& operator=(const EntryAt&) = delete;
+
+  int dir() const { return dir_; }
+  const std::string& name() const { return name_; }  // host form, no "/"
+  const std::string& host() const { return host_; }  // the whole host path, for messages
+
+ private:
+  int dir_ = -1;
+  std::string name_;
+  std::string host_;
+};
+enum class MissingFolders { kFail, kCreate };
+// The entry of a Windows path with its folder open. kCreate makes missing
+// folders on the way (each one relative to the folder above it). A path
+// that names a drive's own folder opens the folder above it.
+Result<EntryAt> OpenEntryFolder(std::string_view windows_path, MissingFolders missing = MissingFolders::kFail);
+// Opens the entry of `at` for reading: a regular file only, never through a
+// link at its name (kErrorAccessDenied for a link, a folder, a device or a
+// FIFO). The descriptor blocks as usual.
+Result<int> OpenRegularForReading(const EntryAt& at);
 }  // namespace internal
 
 }  // namespace vek::platform

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fault_injection.h"
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "testing/other_user.h"
@@ -813,6 +815,129 @@ TEST_F(FilesTest, FaultHookSeesWindowsPaths) {
             kErrorFileNotFound);
   EXPECT_EQ(seen, std::vector<std::string>{"C:\\d\\vanishing.txt"});
   EXPECT_FALSE(FileExists("C:\\d\\copy"));
+}
+
+// A user who can write a folder on the way keeps swapping it for a link to
+// a folder they cannot touch, while the layer works on a file below it. The
+// swap is made at the worst moment: after the layer has checked the path,
+// right before it acts. Whatever each operation does must stay in the folder
+// it checked; the file behind the link is neither changed, nor read, nor
+// removed.
+TEST_F(FilesTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+  const std::string victim = C("secret/victim.txt");
+  std::string xattr_before;
+  struct Case {
+    const char* what;
+    std::function<Status(const std::string& path)> op;
+  } cases[] = {
+      {"set attributes", [](const std::string& p) { return SetAttributes(p, kAttrHidden); }},
+      {"set times", [](const std::string& p) { return SetFileTimes(p, 1000000000, 1000000000); }},
+      {"copy over it", [](const std::string& p) {
+         return ShellCopy("C:\\src\\victim.txt", p, ShellCollision::kOverwrite);
+       }},
+      {"copy beside it", [](const std::string& p) {
+         return ShellCopy("C:\\src\\victim.txt", p, ShellCollision::kRename);
+       }},
+      {"copy a folder into it", [](const std::string& p) {
+         return ShellCopy("C:\\src", p.substr(0, p.rfind('\\')), ShellCollision::kOverwrite);
+       }},
+      {"extended copy", [](const std::string& p) {
+         return CopyFileEx("C:\\src\\victim.txt", p, Overwrite::kYes, nullptr, nullptr);
+       }},
+      {"put back owner and mode", [](const std::string& p) {
+         return PutBackOwnerAndMode("C:\\src\\victim.txt", p);
+       }},
+      {"delete", [](const std::string& p) { return DeleteFile(p); }},
+      {"delete as a tree", [](const std::string& p) { return ShellDelete(p); }},
+      {"read for mail or upload", [](const std::string& p) {
+         Result<FileReader> reader = FileReader::Open(p);
+         if (!reader.ok()) return reader.status();
+         Result<std::string> data = reader->ReadAll(1 << 20);
+         if (!data.ok()) return data.status();
+         return *data == "secret" ? Status::Error(kErrorAccessDenied, "read the file behind the link")
+                                  : Status::Ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(C("home"));
+    std::filesystem::remove_all(C("secret"));
+    Write("home/ann/docs/sub/victim.txt", "ann's");
+    Write("src/victim.txt", "ann's new");
+    ::chmod(C("src/victim.txt").c_str(), 0666);
+    Write("secret/victim.txt", "secret");
+    ::chmod(victim.c_str(), 0400);
+    const std::int64_t mtime = MtimeNs(victim);
+    bool swapped = false;
+    SetPathCheckedHook([&](const std::string& host) {
+      if (swapped || host.find("/home/ann/docs/sub") == std::string::npos) return;
+      swapped = true;
+      std::filesystem::rename(C("home/ann/docs/sub"), C("home/ann/docs/sub.real"));
+      ASSERT_EQ(::symlink(C("secret").c_str(), C("home/ann/docs/sub").c_str()), 0);
+      // The link is the user's, not root's.
+      if (::geteuid() == 0) ASSERT_EQ(::lchown(C("home/ann/docs/sub").c_str(), 65534, 65534), 0);
+    });
+    const Status done = c.op("C:\\home\\ann\\docs\\sub\\victim.txt");
+    EXPECT_EQ(done.message().find("behind the link"), std::string::npos) << c.what;
+    SetPathCheckedHook(nullptr);
+    EXPECT_TRUE(swapped) << c.what;
+    ASSERT_TRUE(std::filesystem::exists(victim)) << c.what;
+    EXPECT_EQ(*ReadWholeFile("C:\\secret\\victim.txt"), "secret") << c.what;
+    struct stat st {};
+    ::lstat(victim.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0400u) << c.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(MtimeNs(victim), mtime) << c.what;
+    char value[64];
+    EXPECT_LT(::lgetxattr(victim.c_str(), kAttribXattr, value, sizeof value), 0) << c.what;
+    EXPECT_EQ(Names(C("secret")), std::vector<std::string>{"victim.txt"}) << c.what;
+  }
+}
+
+// Access lists go with the copy and come back with the restore: a user the
+// source's list shuts out cannot read the store's copy either.
+TEST_F(FilesTest, AccessListsGoWithTheCopies) {
+  vek::testing::TestUser eve;
+  if (!eve.ok()) GTEST_SKIP() << vek::testing::TestUser::SkipMessage();
+  if (std::system("command -v setfacl >/dev/null") != 0) GTEST_SKIP() << "setfacl (package acl) is missing";
+  Write("docs/plan.txt", "plan");
+  Write("docs/sub/x.txt", "x");
+  ::chmod(C("docs/plan.txt").c_str(), 0644);
+  const std::string deny = "setfacl -m u:" + eve.name() + ":--- ";
+  ASSERT_EQ(std::system((deny + C("docs/plan.txt")).c_str()), 0);
+  ASSERT_EQ(std::system((deny + C("docs/sub")).c_str()), 0);
+  ASSERT_EQ(std::system(("setfacl -d -m u:" + eve.name() + ":--- " + C("docs/sub")).c_str()), 0);
+  auto acl = [](const std::string& host, const char* name) {
+    char value[512];
+    const ssize_t n = ::getxattr(host.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+  };
+  auto eve_reads = [&](const std::string& host) {
+    return eve.Run([&] { return ::access(host.c_str(), R_OK) == 0 ? 0 : 1; }) == 0;
+  };
+  ASSERT_FALSE(acl(C("docs/plan.txt"), "system.posix_acl_access").empty());
+  std::filesystem::create_directories(C("st/sub"));
+  for (const std::string& folder : {dir_.path(), C(""), C("docs"), C("st")}) ::chmod(folder.c_str(), 0755);
+  Write("st/open.txt", "open");
+  ::chmod(C("st/open.txt").c_str(), 0644);
+  ASSERT_TRUE(eve_reads(C("st/open.txt")));  // the way is open to her: only a list can stop her
+  ASSERT_TRUE(CopyFileEx("C:\\docs\\plan.txt", "C:\\st\\plan.txt", Overwrite::kNo, nullptr, nullptr).ok());
+  EXPECT_EQ(acl(C("st/plan.txt"), "system.posix_acl_access"), acl(C("docs/plan.txt"), "system.posix_acl_access"));
+  EXPECT_FALSE(eve_reads(C("st/plan.txt")));
+  // Folders of the store and restored folders carry their lists too.
+  Result<OpenFolder> from = OpenFolder::Open("C:\\docs\\sub");
+  Result<OpenFolder> to = OpenFolder::Open("C:\\st\\sub");
+  ASSERT_TRUE(from.ok() && to.ok());
+  ASSERT_TRUE(CopyFolderAccess(*from, *to).ok());
+  EXPECT_EQ(acl(C("st/sub"), "system.posix_acl_access"), acl(C("docs/sub"), "system.posix_acl_access"));
+  EXPECT_EQ(acl(C("st/sub"), "system.posix_acl_default"), acl(C("docs/sub"), "system.posix_acl_default"));
+  // The restore: a copy back and the access put back on it.
+  ASSERT_TRUE(ShellCopy("C:\\st\\plan.txt", "C:\\back\\plan.txt").ok());
+  EXPECT_EQ(acl(C("back/plan.txt"), "system.posix_acl_access"), acl(C("docs/plan.txt"), "system.posix_acl_access"));
+  Write("back2/plan.txt", "old");
+  ::chmod(C("back2/plan.txt").c_str(), 0644);
+  ASSERT_TRUE(PutBackOwnerAndMode("C:\\st\\plan.txt", "C:\\back2\\plan.txt").ok());
+  EXPECT_EQ(acl(C("back2/plan.txt"), "system.posix_acl_access"), acl(C("docs/plan.txt"), "system.posix_acl_access"));
+  EXPECT_FALSE(eve_reads(C("back2/plan.txt")));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform/registry.h"
 #include "platform/smb_files.h"
 
@@ -89,6 +89,27 @@ void SplitAccount(std::string_view value, std::string* user, std::string* hash) 
   *hash = bar == std::string_view::npos ? std::string() : std::string(value.substr(bar + 1));
 }
 
+// The password hash of a share's account. It is kept in the secrets
+// registry; the readable registry holds the user name alone. A hash that an
+// older version left in the readable registry is still taken, and moved
+// out of it by the first process that may write both (root).
+std::string ShareAccountHash(const std::string& share, const std::string& public_value) {
+  std::string user;
+  std::string legacy_hash;
+  SplitAccount(public_value, &user, &legacy_hash);
+  if (std::optional<std::string> secret = Registry::Secrets().ReadString(Hive::kLocalMachine, kShareAccountsKey, share)) {
+    std::string secret_user;
+    std::string hash;
+    SplitAccount(*secret, &secret_user, &hash);
+    if (NamesEqualIgnoringCase(secret_user, user)) return hash;
+  }
+  if (!legacy_hash.empty() && ::geteuid() == 0 &&
+      Registry::Secrets().WriteString(Hive::kLocalMachine, kShareAccountsKey, share, public_value).ok()) {
+    Registry::Default().WriteString(Hive::kLocalMachine, kShareAccountsKey, share, user);
+  }
+  return legacy_hash;
+}
+
 bool HostFolderExists(const std::string& folder) {
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -126,6 +147,8 @@ std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
     std::string hash;
     SplitAccount(*account, &account_user, &hash);
     if (!NamesEqualIgnoringCase(account_user, user)) return kErrorLogonFailure;
+    // A caller who may not read the secrets has no hash to match: refused.
+    hash = ShareAccountHash(share, *account);
     if (!PasswordMatchesHash(hash, password)) return kErrorInvalidPassword;
   }
 
@@ -167,11 +190,7 @@ std::vector<std::string> CurrentConnections() {
 
 std::string MakeShareAccountValue(std::string_view user, std::string_view password) {
   std::uint8_t salt[kSaltBytes];
-  std::size_t filled = 0;
-  while (filled < sizeof salt) {
-    ssize_t n = ::getrandom(salt + filled, sizeof salt - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
+  RandomBytes(salt, sizeof salt);
   std::string salt_text(reinterpret_cast<const char*>(salt), sizeof salt);
   std::string key = DeriveKey(password, salt_text, kHashIterations);
   return std::string(user) + "|" + std::string(kHashScheme) + ":" + std::to_string(kHashIterations) + ":" +
@@ -184,9 +203,21 @@ Status SetShareAccount(std::string_view share, std::string_view user, std::strin
     return Status::Error(kErrorBadNetName, "not a network share: " + std::string(share));
   }
   Registry& registry = Registry::Default();
-  if (user.empty()) return registry.DeleteValue(Hive::kLocalMachine, kShareAccountsKey, unc->ShareName());
-  return registry.WriteString(Hive::kLocalMachine, kShareAccountsKey, unc->ShareName(),
-                              MakeShareAccountValue(user, password));
+  const std::string name = unc->ShareName();
+  if (user.empty()) {
+    Status secret = Registry::Secrets().DeleteValue(Hive::kLocalMachine, kShareAccountsKey, name);
+    Status readable = registry.DeleteValue(Hive::kLocalMachine, kShareAccountsKey, name);
+    return secret.ok() ? readable : secret;
+  }
+  // The hash goes where only root and the administrators can read it; the
+  // readable registry says which user the share asks for, so that every
+  // process knows the share is held back until a connection is made.
+  if (Status secret = Registry::Secrets().WriteString(Hive::kLocalMachine, kShareAccountsKey, name,
+                                                      MakeShareAccountValue(user, password));
+      !secret.ok()) {
+    return secret;
+  }
+  return registry.WriteString(Hive::kLocalMachine, kShareAccountsKey, name, user);
 }
 
 bool PasswordMatchesHash(std::string_view hash_text, std::string_view password) {

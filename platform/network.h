@@ -3,12 +3,19 @@
 // A share may require an account. Its account is a value of
 // HKLM\SYSTEM\Vek\ShareAccounts named after the share:
 //
+//   "\\server\share"="ann"
+//
+// and the same value in the secrets registry (Registry::Secrets, readable
+// by root and the administrators only) holds the user name, "|", and a
+// salted PBKDF2-HMAC-SHA256 hash of the password:
+//
 //   "\\server\share"="ann|pbkdf2-sha256:10000:<salt hex>:<key hex>"
 //
-// that is the user name, "|", and a salted PBKDF2-HMAC-SHA256 hash of the
-// password (MakeShareAccountValue builds it; SetShareAccount writes it). No
-// password is ever stored in clear. A value whose hash part cannot be read
-// accepts no password at all.
+// (MakeShareAccountValue builds it; SetShareAccount writes both). No
+// password is ever stored in clear. A hash that cannot be read (a caller
+// who may not read the secrets) accepts no password at all. A hash an older
+// version kept in the readable registry is still used, and moved to the
+// secrets by the first process run as root that meets it.
 //
 // A share without an account can be listed at any time. A share with an
 // account can be reached through its UNC name ("\\server\share\...") only

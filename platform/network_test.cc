@@ -1,9 +1,12 @@
 #include "platform/network.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/files.h"
@@ -54,6 +57,35 @@ TEST_F(NetworkTest, AddConnectionChecksShareAndAccount) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AddConnection(c.share, c.user, c.password), c.code) << c.share << " " << c.user;
+  }
+}
+
+// The password hashes are kept out of the registry file every user can
+// read; a hash an older version left there still works and is moved out.
+TEST_F(NetworkTest, PasswordHashesAreKeptOutOfTheReadableRegistry) {
+  const std::string readable = Registry::Default().host_file();
+  const std::string secrets = Registry::Secrets().host_file();
+  EXPECT_EQ(internal::HostParentOf(secrets), internal::HostParentOf(readable));
+  std::ifstream in(readable);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("ShareAccounts"), std::string::npos);
+  EXPECT_EQ(text.find("pbkdf2"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);  // nothing for other users
+  EXPECT_EQ(AddConnection("\\\\S1\\Locked", "ann", "s3cret pass"), kErrorSuccess);
+
+  // A value as an older version wrote it.
+  ASSERT_TRUE(Registry::Secrets().DeleteValue(Hive::kLocalMachine, kShareAccountsKey, "\\\\S2\\Data").ok());
+  ASSERT_TRUE(Registry::Default()
+                  .WriteString(Hive::kLocalMachine, kShareAccountsKey, "\\\\S2\\Data", MakeShareAccountValue("bob", "x"))
+                  .ok());
+  EXPECT_EQ(AddConnection("\\\\S2\\Data", "bob", "wrong"), kErrorInvalidPassword);
+  EXPECT_EQ(AddConnection("\\\\S2\\Data", "bob", "x"), kErrorSuccess);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(Registry::Default().ReadString(Hive::kLocalMachine, kShareAccountsKey, "\\\\S2\\Data"), "bob");
+    EXPECT_NE(Registry::Secrets().ReadString(Hive::kLocalMachine, kShareAccountsKey, "\\\\S2\\Data")->find("pbkdf2"),
+              std::string::npos);
   }
 }
 

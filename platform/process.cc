@@ -254,7 +254,16 @@ Result<StartedProcess> StartProcess(std::string_view command_line, const Process
   return StartProgram(*command, options);
 }
 
-Result<StartedProcess> StartProgram(const ResolvedCommand& command, const ProcessOptions& options) {
+Result<StartedProcess> StartProgram(const ResolvedCommand& given, const ProcessOptions& options) {
+  // A bare program name is looked up in PATH here, before the fork: exec
+  // itself would take it as a file of the current folder.
+  ResolvedCommand command = given;
+  if (command.host_program.empty()) return Status::Error(kErrorInvalidParameter, "empty program name");
+  if (command.host_program.find('/') == std::string::npos) {
+    std::optional<std::string> found = SearchPath(command.host_program);
+    if (!found) return Status::Error(kErrorFileNotFound, "program not found: " + command.host_program);
+    command.host_program = std::move(*found);
+  }
   // Everything the child needs is built before the fork.
   std::vector<std::string> strings;
   strings.reserve(command.arguments.size() + 1);
@@ -340,6 +349,27 @@ Result<StartedProcess> StartProgram(const ResolvedCommand& command, const Proces
 unsigned SetFileCreationMask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+std::optional<std::string> ProcessProgram(int pid) {
+  if (pid <= 0) return std::nullopt;
+  char buf[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string program(buf, static_cast<size_t>(n));
+  // A program file replaced or removed while it runs is named so by the
+  // kernel; it is no longer the file of that name.
+  if (program.ends_with(" (deleted)")) return std::nullopt;
+  return program;
+}
+
+std::optional<unsigned> ProcessUser(int pid) {
+  if (pid <= 0) return std::nullopt;
+  struct stat st;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_uid);
+}
 
 bool ProcessExists(int pid) {
   if (pid <= 0) return false;

@@ -90,13 +90,22 @@ Result<ResolvedCommand> ResolveCommandLine(std::string_view command_line);
 Result<StartedProcess> StartProcess(std::string_view command_line,
                                     const ProcessOptions& options = {});
 
-// The same with the program and arguments already apart (no parsing).
+// The same with the program and arguments already apart (no parsing). The
+// program is a host path; a bare name without "/" ("xdg-open") is searched
+// in the folders of PATH, and one found nowhere is kErrorFileNotFound
+// ("program not found: xdg-open").
 Result<StartedProcess> StartProgram(const ResolvedCommand& command,
                                     const ProcessOptions& options = {});
 
 int CurrentProcessId();
 // Sets the process's file creation mask (umask) and returns the one before.
 unsigned SetFileCreationMask(unsigned mask);
+
+// The host path of the program file a running process executes; nothing
+// when the process is gone, not ours to look at, or its file was replaced.
+std::optional<std::string> ProcessProgram(int pid);
+// The user id a running process belongs to; nothing when it is gone.
+std::optional<unsigned> ProcessUser(int pid);
 
 // True while a process with this id runs (a zombie that has ended but not
 // been reaped counts as ended).

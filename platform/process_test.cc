@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -131,6 +132,48 @@ TEST_F(ProcessTest, BareNamesAreSearchedInPath) {
   EXPECT_EQ(run->exit_code, 3);
 }
 
+// Programs given apart from their arguments: a bare name comes from PATH,
+// a path is taken as it is, and a name found nowhere is a clear error.
+TEST_F(ProcessTest, StartProgramFindsBareNamesInPath) {
+  const std::string own = WriteProgram(dir_, "bin/vek-own-tool", "#!/bin/sh\nexit 5\n");
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir_.Sub("bin") + ":" + saved_path).c_str(), 1);
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    int exit_code;  // -1: no start
+    std::string error;
+  } cases[] = {
+      {"sh", {"-c", "exit 3"}, 3, ""},
+      {"vek-own-tool", {}, 5, ""},
+      {own, {}, 5, ""},
+      {"/bin/sh", {"-c", "exit 4"}, 4, ""},
+      {"vek-no-such-program", {}, -1, "program not found: vek-no-such-program"},
+      {dir_.Sub("bin/absent"), {}, -1, ""},
+      {"", {}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    for (ProcessWait wait : {ProcessWait::kYes, ProcessWait::kNo}) {
+      Result<StartedProcess> run = StartProgram({c.program, c.arguments}, {.wait = wait});
+      if (c.exit_code < 0) {
+        EXPECT_FALSE(run.ok()) << c.program;
+        if (!c.error.empty() && !run.ok()) {
+          EXPECT_EQ(run.status().code(), kErrorFileNotFound) << c.program;
+          EXPECT_EQ(run.status().message(), c.error);
+        }
+        continue;
+      }
+      ASSERT_TRUE(run.ok()) << c.program << ": " << run.status().message();
+      if (wait == ProcessWait::kYes) {
+        EXPECT_EQ(run->exit_code, c.exit_code) << c.program;
+      } else {
+        EXPECT_GT(run->pid, 0) << c.program;
+      }
+    }
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+}
+
 TEST_F(ProcessTest, WaitedStartAppliesWindowAndPriority) {
   WriteProgram(dir_, "run/prog", kRecorder);
   const std::string command =
@@ -240,6 +283,11 @@ TEST_F(ProcessTest, ProgramsThatCannotRunAreErrorsNotProcesses) {
 
 TEST(ProcessExistsTest, EndedProcessesDoNotExist) {
   EXPECT_TRUE(ProcessExists(CurrentProcessId()));
+  EXPECT_EQ(ProcessUser(CurrentProcessId()), ::geteuid());
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(ProcessProgram(CurrentProcessId()), std::string(self, static_cast<size_t>(n)));
   EXPECT_EQ(CurrentProcessId(), static_cast<int>(::getpid()));
   EXPECT_FALSE(ProcessExists(0));
   EXPECT_FALSE(ProcessExists(-1));
@@ -263,6 +311,8 @@ TEST(ProcessExistsTest, EndedProcessesDoNotExist) {
   EXPECT_FALSE(ProcessExists(child));
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_FALSE(ProcessExists(child));
+  EXPECT_FALSE(ProcessProgram(child));
+  EXPECT_FALSE(ProcessUser(child));
 }
 
 }  // namespace

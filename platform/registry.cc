@@ -417,6 +417,7 @@ static std::atomic<std::uint64_t>& ChangeCounter() {
 struct Registry::Impl {
   std::string file;
   std::string lock_file;
+  Access access = Access::kAsBefore;
   std::mutex mu;
   bool loaded = false;
   FileStamp stamp;
@@ -488,10 +489,17 @@ struct Registry::Impl {
     updated.warnings.clear();
 
     std::string tmp = file + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A file of secrets is its writer's alone until it is the
+    // administrators'.
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    access == Access::kAdministrators ? 0600 : 0644);
     if (fd < 0) return Status::FromErrno(errno, tmp);
-    struct stat old_st;
-    if (::stat(file.c_str(), &old_st) == 0) ::fchmod(fd, old_st.st_mode & 07777);  // keep its mode
+    if (access == Access::kAdministrators) {
+      if (!RestrictToAdministrators(fd, admins, 0660).ok()) ::fchmod(fd, 0600);
+    } else if (struct stat old_st; ::stat(file.c_str(), &old_st) == 0) {
+      ::fchmod(fd, old_st.st_mode & 07777);  // keep its mode
+    }
     status = WriteAll(fd, Serialize(updated), tmp);
     // The contents reach the disk before the name does, so a crash leaves
     // the old file or the new one, never an empty one.
@@ -567,9 +575,20 @@ Registry& Registry::Default() {
   return *slot;
 }
 
-Registry::Registry(std::string host_file) : impl_(std::make_unique<Impl>()) {
+Registry& Registry::Secrets() {
+  static std::mutex mu;
+  static auto* instances = new std::map<std::string, Registry*>();
+  std::string file = SystemRoot() + "/secrets.reg";
+  std::lock_guard<std::mutex> guard(mu);
+  Registry*& slot = (*instances)[file];
+  if (slot == nullptr) slot = new Registry(file, Access::kAdministrators);
+  return *slot;
+}
+
+Registry::Registry(std::string host_file, Access access) : impl_(std::make_unique<Impl>()) {
   impl_->file = std::move(host_file);
   impl_->lock_file = impl_->file + ".lock";
+  impl_->access = access;
 }
 
 Registry::~Registry() = default;

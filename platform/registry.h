@@ -35,9 +35,17 @@ class Registry {
  public:
   // The registry of the system root in effect (VEK_SYSTEM_ROOT or the default).
   static Registry& Default();
+  // The values no user but root and the administrators may read (the share
+  // accounts' password hashes): the file "secrets.reg" beside
+  // "registry.reg", mode 0660, owned by root and the administrators group
+  // after every write (a writer that cannot give it that group leaves it
+  // to itself alone, 0600). For anybody else it reads as empty.
+  static Registry& Secrets();
 
+  // Who may read the file a registry writes.
+  enum class Access { kAsBefore, kAdministrators };
   // A registry kept in the given host file.
-  explicit Registry(std::string host_file);
+  explicit Registry(std::string host_file, Access access = Access::kAsBefore);
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;

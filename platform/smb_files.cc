@@ -945,11 +945,8 @@ Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision c
   std::string target(to);
   if (collision == ShellCollision::kRename && GetFileInfo(target).ok()) {
     const std::string name(to.substr(slash + 1));
-    const std::size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
     for (int n = 2;; ++n) {
-      target = std::string(to.substr(0, slash + 1)) + stem + " (" + std::to_string(n) + ")" + extension;
+      target = std::string(to.substr(0, slash + 1)) + CollisionName(name, n);
       if (!GetFileInfo(target).ok()) break;
     }
     return SmbCopy(from, target, Overwrite::kNo, progress, cancel);

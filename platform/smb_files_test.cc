@@ -39,6 +39,7 @@ int TemporaryFiles(const std::string& folder) {
 class SmbFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    server_.AddClosedShare("closed", local_.path());
     const std::string why = server_.Start();
     if (!why.empty()) GTEST_SKIP() << "no private SMB server: " << why;
     ASSERT_TRUE(Registry::Default()
@@ -74,6 +75,8 @@ TEST_F(SmbFilesTest, ConnectionResults) {
       {"unknown user", share_, "nobody-here", SmbServer::kPassword, kErrorInvalidPassword},
       {"unknown share", "\\\\127.0.0.1\\nothere", SmbServer::kUser, SmbServer::kPassword, kErrorBadNetName},
       {"no server", "\\\\127.0.0.2\\data", SmbServer::kUser, SmbServer::kPassword, kErrorBadNetPath},
+      {"share closed to a good account", "\\\\127.0.0.1\\closed", SmbServer::kUser, SmbServer::kPassword,
+       kErrorAccessDenied},
       {"right account", share_ + "\\sub\\*.*", SmbServer::kUser, SmbServer::kPassword, kErrorSuccess},
       {"again", share_, SmbServer::kUser, SmbServer::kPassword, kErrorAlreadyAssigned},
       // Another account replaces the session.

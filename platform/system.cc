@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <systemd/sd-daemon.h>
@@ -57,6 +58,14 @@ std::string SystemRoot() {
     *made = root;
   }
   return root;
+}
+
+void RandomBytes(std::uint8_t* out, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::getrandom(out + filled, size - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
 }
 
 std::string ComputerName() {

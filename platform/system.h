@@ -17,6 +17,9 @@ namespace vek::platform {
 // $VEK_SYSTEM_ROOT, else /var/lib/vek. Created when missing.
 std::string SystemRoot();
 
+// Fills `out` with bytes from the kernel's random source (salts, nonces).
+void RandomBytes(std::uint8_t* out, std::size_t size);
+
 // Value "ComputerName" of HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName,
 // else the host name's first label (up to the first ".") in capitals, cut to
 // 15 characters; empty when neither can be read.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -27,8 +28,8 @@ namespace {
 
 constexpr std::uint32_t kFrameMagic = 0x564B574D;  // "VKWM"
 constexpr std::size_t kMaxNameBytes = 4096;
-// How long a receiver waits for the rest of a message that has begun.
-constexpr int kReceiveTimeoutMs = 1000;
+// How long a sender has for a whole message, from its connection on.
+constexpr int kMessageTimeoutMs = 2000;
 constexpr int kMaxMessagesPerPoll = 64;
 constexpr char kAckHandled = 1;
 constexpr char kAckRefused = 0;
@@ -125,19 +126,6 @@ void SetTimeout(int fd, int option, int ms) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-// Reads exactly size bytes; false on end of stream, error or time-out.
-bool ReadFull(int fd, void* buf, size_t size) {
-  char* p = static_cast<char*>(buf);
-  while (size > 0) {
-    ssize_t got = ::recv(fd, p, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 struct SocketEntry {
   int pid;
   unsigned serial;
@@ -175,7 +163,8 @@ bool OwnUserOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 Result<std::unique_ptr<MessageWindow>> MessageWindow::Create(std::string_view class_name,
                                                              std::string_view title,
                                                              MessageHandler handler,
-                                                             MessageSenders senders) {
+                                                             MessageSenders senders,
+                                                             std::size_t max_message_bytes) {
   Result<std::string> folder = EnsureWindowsFolder();
   if (!folder.ok()) return folder.status();
 
@@ -184,6 +173,7 @@ Result<std::unique_ptr<MessageWindow>> MessageWindow::Create(std::string_view cl
   window->title_ = std::string(title);
   window->handler_ = std::move(handler);
   window->senders_ = senders;
+  window->max_bytes_ = std::min(max_message_bytes, kMaxMessageBytes);
   window->owner_pid_ = CurrentProcessId();
   window->socket_path_ = *folder + "/" + NameHash(class_name, title) + "." +
                          std::to_string(window->owner_pid_) + "." +
@@ -212,6 +202,12 @@ Result<std::unique_ptr<MessageWindow>> MessageWindow::Create(std::string_view cl
     window->socket_path_.clear();
     return status;
   }
+  window->epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (window->epoll_fd_ < 0) return Status::FromErrno(errno, "epoll_create1");
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (::epoll_ctl(window->epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) return Status::FromErrno(errno, "epoll_ctl");
   return window;
 }
 
@@ -220,57 +216,172 @@ MessageWindow::~MessageWindow() {
   if (!socket_path_.empty() && CurrentProcessId() == owner_pid_) {
     ::unlink(socket_path_.c_str());
   }
+  for (const Pending& p : pending_) ::close(p.fd);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 int MessageWindow::Poll(int timeout_ms) {
-  pollfd pfd{listen_fd_, POLLIN, 0};
-  int ready = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : timeout_ms);
-  if (ready <= 0) return 0;
+  // A handler that runs a nested loop must not take the next message in
+  // the middle of this one.
+  if (polling_) return 0;
+  polling_ = true;
+  using SteadyClock = std::chrono::steady_clock;
+  const bool forever = timeout_ms < 0;
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   int handled = 0;
-  for (int i = 0; i < kMaxMessagesPerPoll; ++i) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  while (handled < kMaxMessagesPerPoll) {
+    DropExpired();
+    int wait_ms = 0;
+    if (handled == 0) {
+      const auto now = SteadyClock::now();
+      std::int64_t left = forever ? -1
+                                  : std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      if (!forever && left < 0) left = 0;
+      // Wake up for the next sender that runs out of time.
+      if (!pending_.empty()) {
+        std::int64_t next = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                pending_.front().deadline - now).count() + 1;
+        for (const Pending& p : pending_) {
+          next = std::min<std::int64_t>(
+              next, std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1);
+        }
+        next = std::max<std::int64_t>(next, 0);
+        left = left < 0 ? next : std::min(left, next);
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
+    }
+    epoll_event events[16];
+    const int ready = ::epoll_wait(epoll_fd_, events, 16, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (handled > 0 || !forever) {
+        if (handled > 0 || SteadyClock::now() >= until) break;
+      }
+      continue;
+    }
+    for (int i = 0; i < ready && handled < kMaxMessagesPerPoll; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == listen_fd_) {
+        handled += AcceptWaiting(kMaxMessagesPerPoll - handled);
+      } else {
+        handled += ReadFrom(fd) ? 1 : 0;
+      }
+    }
+  }
+  polling_ = false;
+  return handled;
+}
+
+int MessageWindow::AcceptWaiting(int room) {
+  int handled = 0;
+  for (int accepted = 0; accepted < kMaxMessagesPerPoll && handled < room; ++accepted) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;  // EAGAIN: nothing more waits
     }
-    if (HandleConnection(fd)) ++handled;
-    ::close(fd);
+    ucred cred{};
+    socklen_t cred_size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0 ||
+        (senders_ == MessageSenders::kOwnUserAndRoot && cred.uid != ::geteuid() && cred.uid != 0)) {
+      ::close(fd);  // closed without an answer: the sender sees a refusal
+      continue;
+    }
+    // A user's senders that do not finish their messages take no more than
+    // a few places: the oldest of them gives way, and nobody else waits.
+    int of_user = 0;
+    for (const Pending& p : pending_) of_user += p.cred.uid == cred.uid ? 1 : 0;
+    if (of_user >= kMaxPendingPerUser) {
+      for (const Pending& p : pending_) {
+        if (p.cred.uid == cred.uid) {
+          Close(p.fd);
+          break;
+        }
+      }
+    }
+    Pending pending;
+    pending.fd = fd;
+    pending.cred = cred;
+    pending.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+    pending_.push_back(std::move(pending));
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    // The message is usually there already.
+    handled += ReadFrom(fd) ? 1 : 0;
   }
   return handled;
 }
 
-bool MessageWindow::HandleConnection(int fd) {
-  ucred cred{};
-  socklen_t cred_size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0) return false;
-  if (senders_ == MessageSenders::kOwnUserAndRoot && cred.uid != ::geteuid() && cred.uid != 0) {
-    return false;  // closed without an answer: the sender sees a refusal
+void MessageWindow::Close(int fd) {
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  std::erase_if(pending_, [fd](const Pending& p) { return p.fd == fd; });
+}
+
+void MessageWindow::DropExpired() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<int> expired;
+  for (const Pending& p : pending_) {
+    if (p.deadline <= now) expired.push_back(p.fd);
   }
-  SetTimeout(fd, SO_RCVTIMEO, kReceiveTimeoutMs);
-  SetTimeout(fd, SO_SNDTIMEO, kReceiveTimeoutMs);
+  for (int fd : expired) Close(fd);
+}
+
+bool MessageWindow::ReadFrom(int fd) {
+  auto it = std::find_if(pending_.begin(), pending_.end(), [fd](const Pending& p) { return p.fd == fd; });
+  if (it == pending_.end()) return false;
+  Pending& p = *it;
+  // What is needed so far: the header, then the whole frame it announces.
+  std::size_t wanted = sizeof(FrameHeader);
+  while (true) {
+    if (p.buffer.size() >= sizeof(FrameHeader)) {
+      FrameHeader header;
+      std::memcpy(&header, p.buffer.data(), sizeof header);
+      if (header.magic != kFrameMagic || header.class_size > kMaxNameBytes || header.title_size > kMaxNameBytes ||
+          header.data_size > max_bytes_) {
+        Close(fd);
+        return false;
+      }
+      wanted = sizeof header + header.class_size + header.title_size + header.data_size;
+      if (p.buffer.size() >= wanted) break;
+    }
+    // The buffer grows with what arrives, never with what is announced.
+    char chunk[16384];
+    const std::size_t room = std::min(sizeof chunk, wanted - p.buffer.size());
+    const ssize_t got = ::recv(fd, chunk, room, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;  // the rest comes later
+    if (got <= 0) {
+      Close(fd);  // ended or failed before the message was whole
+      return false;
+    }
+    p.buffer.append(chunk, static_cast<std::size_t>(got));
+  }
 
   FrameHeader header;
-  if (!ReadFull(fd, &header, sizeof header) || header.magic != kFrameMagic ||
-      header.class_size > kMaxNameBytes || header.title_size > kMaxNameBytes ||
-      header.data_size > kMaxMessageBytes) {
-    return false;
-  }
-  std::string class_name(header.class_size, '\0');
-  std::string title(header.title_size, '\0');
-  std::string data(header.data_size, '\0');
-  if (!ReadFull(fd, class_name.data(), class_name.size()) ||
-      !ReadFull(fd, title.data(), title.size()) || !ReadFull(fd, data.data(), data.size())) {
-    return false;
-  }
-  if (!EqualsIgnoreCase(class_name, class_name_) || title != title_) {
-    ::send(fd, &kAckRefused, 1, MSG_NOSIGNAL);
+  std::memcpy(&header, p.buffer.data(), sizeof header);
+  const std::string_view frame(p.buffer);
+  const std::string_view class_name = frame.substr(sizeof header, header.class_size);
+  const std::string_view title = frame.substr(sizeof header + header.class_size, header.title_size);
+  const std::string data(frame.substr(sizeof header + header.class_size + header.title_size, header.data_size));
+  const ucred cred = p.cred;
+  const bool ours = EqualsIgnoreCase(class_name, class_name_) && title == title_;
+  // Out of the list before the handler runs: it may create or end windows.
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  pending_.erase(it);
+  if (!ours) {
+    ::send(fd, &kAckRefused, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
     return false;
   }
   sender_ = MessageSender{static_cast<int>(cred.pid), static_cast<unsigned>(cred.uid)};
   if (handler_) handler_(header.data_id, data);
   sender_ = MessageSender{};
-  ::send(fd, &kAckHandled, 1, MSG_NOSIGNAL);
+  ::send(fd, &kAckHandled, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
   return true;
 }
 

@@ -16,6 +16,13 @@
 // class and title, the owner's process id and a serial number. Finders skip
 // and remove the sockets of processes that have ended.
 //
+// A window never waits on one sender: it takes the bytes of every sender as
+// they come and handles each message once it is whole. A sender has two
+// seconds for its whole message, a message is no larger than the window
+// allows, and the senders of one user that have not finished hold at most
+// a few places (the oldest gives way), so one slow or stuck sender delays
+// nobody else.
+//
 // Senders: a window takes messages from its own user and from root only
 // (a run can be stopped only by its own user or root), unless it is created
 // to take them from any user (the monitor, which every user's runs report
@@ -23,6 +30,9 @@
 // the message.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +52,8 @@ inline constexpr std::uint32_t kErrorTimeout = 1460;              // receiver di
 inline constexpr int kDefaultSendTimeoutMs = 5000;
 // Largest message a window accepts.
 inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
+// Senders of one user whose messages are still coming in, per window.
+inline constexpr int kMaxPendingPerUser = 16;
 
 enum class MessageSenders { kOwnUserAndRoot, kAnyUser };
 
@@ -56,9 +68,12 @@ using MessageHandler = std::function<void(std::uint32_t data_id, std::string_vie
 class MessageWindow {
  public:
   // Creates the window; messages reach `handler` only inside Poll.
+  // Messages larger than max_message_bytes (at most kMaxMessageBytes) are
+  // refused unread.
   static Result<std::unique_ptr<MessageWindow>> Create(
       std::string_view class_name, std::string_view title, MessageHandler handler,
-      MessageSenders senders = MessageSenders::kOwnUserAndRoot);
+      MessageSenders senders = MessageSenders::kOwnUserAndRoot,
+      std::size_t max_message_bytes = kMaxMessageBytes);
 
   // Removes the window: later sends fail at once.
   ~MessageWindow();
@@ -70,8 +85,9 @@ class MessageWindow {
   // arrives). Returns the number of messages handled.
   int Poll(int timeout_ms);
 
-  // For an event loop: readable when a sender waits; then call Poll(0).
-  int fd() const { return listen_fd_; }
+  // For an event loop: readable when a sender waits or sent more; then
+  // call Poll(0).
+  int fd() const { return epoll_fd_; }
 
   // Valid inside the handler: the process that sent the current message.
   const MessageSender& current_sender() const { return sender_; }
@@ -81,7 +97,18 @@ class MessageWindow {
 
  private:
   MessageWindow() = default;
-  bool HandleConnection(int fd);
+  // A sender whose message is not whole yet.
+  struct Pending {
+    int fd = -1;
+    ucred cred{};
+    std::string buffer;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  int AcceptWaiting(int room);
+  // Reads what the sender has sent; handles the message once whole (true).
+  bool ReadFrom(int fd);
+  void Close(int fd);
+  void DropExpired();
 
   std::string class_name_;
   std::string title_;
@@ -90,7 +117,11 @@ class MessageWindow {
   MessageSenders senders_ = MessageSenders::kOwnUserAndRoot;
   MessageSender sender_;
   int listen_fd_ = -1;
+  int epoll_fd_ = -1;
   int owner_pid_ = 0;
+  std::size_t max_bytes_ = kMaxMessageBytes;
+  std::vector<Pending> pending_;
+  bool polling_ = false;
 };
 
 // A window found by FindWindow.

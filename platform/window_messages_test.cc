@@ -1,10 +1,15 @@
 #include "platform/window_messages.h"
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -276,6 +281,89 @@ TEST_P(WindowMessagesTest, UnansweredSendTimesOutAndStaysQueued) {
   // The receiver still takes the message at its next poll.
   EXPECT_EQ((*window)->Poll(0), 1);
   EXPECT_EQ(got, "3:late");
+}
+
+// Raw connections to a window that send part of a message, or nothing.
+int ConnectRaw(const WindowHandle& window) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Long roots are reached through the folder's descriptor, as senders do.
+  const std::string folder = window.socket_path.substr(0, window.socket_path.rfind('/'));
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string path = "/proc/self/fd/" + std::to_string(dir) + window.socket_path.substr(folder.size());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  ::close(dir);
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A sender that trickles a message announced as 1 MiB, one byte at a time,
+// and senders that connect and say nothing, do not hold up the next one.
+TEST_P(WindowMessagesTest, SlowSendersDelayNobody) {
+  std::string got;
+  auto window = MessageWindow::Create(kClass, kTitle, [&](std::uint32_t id, std::string_view bytes) {
+    got += std::to_string(id) + ":" + std::string(bytes) + ";";
+  });
+  ASSERT_TRUE(window.ok()) << window.status().message();
+  std::optional<WindowHandle> handle = FindWindow(kClass, kTitle, CurrentProcessId());
+  ASSERT_TRUE(handle.has_value());
+
+  std::vector<int> silent;
+  for (int i = 0; i < kMaxPendingPerUser + 4; ++i) silent.push_back(ConnectRaw(*handle));
+  const int trickler = ConnectRaw(*handle);
+  ASSERT_GE(trickler, 0);
+  const std::uint32_t header[5] = {0x564B574D, 5, 12, 6, 1u << 20};
+  std::string frame(reinterpret_cast<const char*>(header), sizeof header);
+  frame += std::string(kClass) + kTitle + std::string(1 << 20, 'x');
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    // About four seconds of trickling: longer than the send waits.
+    for (std::size_t at = 0; at < 200 && !done; ++at) {
+      if (::send(trickler, frame.data() + at, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Status sent = Status::Error(kErrorTimeout, "not sent");
+  std::thread sender([&] { sent = SendCopyData(*handle, 7, "record", 3000); });
+  // The receiver polls as its loop would, until the record is in.
+  for (int i = 0; i < 60 && got.empty(); ++i) (*window)->Poll(50);
+  sender.join();
+  done = true;
+  trickle.join();
+  EXPECT_TRUE(sent.ok()) << sent.message();
+  EXPECT_EQ(got, "7:record;");
+  ::close(trickler);
+  for (int fd : silent) ::close(fd);
+}
+
+// A message larger than the window takes is refused unread.
+TEST_P(WindowMessagesTest, MessagesOverTheWindowsLimitAreRefused) {
+  int handled = 0;
+  auto window = MessageWindow::Create(
+      kClass, kTitle, [&](std::uint32_t, std::string_view) { ++handled; }, MessageSenders::kOwnUserAndRoot, 1000);
+  ASSERT_TRUE(window.ok()) << window.status().message();
+  std::optional<WindowHandle> handle = FindWindow(kClass, kTitle, CurrentProcessId());
+  ASSERT_TRUE(handle.has_value());
+  Status big;
+  std::atomic<bool> finished{false};
+  std::thread sender([&] {
+    big = SendCopyData(*handle, 1, std::string(1001, 'b'), 3000);
+    finished = true;
+  });
+  for (int i = 0; i < 40 && !finished; ++i) (*window)->Poll(50);
+  sender.join();
+  EXPECT_EQ(big.code(), kErrorInvalidWindowHandle);
+  std::thread small([&] { big = SendCopyData(*handle, 1, std::string(1000, 's'), 3000); });
+  for (int i = 0; i < 40 && handled == 0; ++i) (*window)->Poll(50);
+  small.join();
+  EXPECT_TRUE(big.ok()) << big.message();
+  EXPECT_EQ(handled, 1);
 }
 
 TEST_P(WindowMessagesTest, PostReturnsBeforeTheHandlerAndKeepsTheOrder) {

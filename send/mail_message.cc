@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "send/utf8.h"
@@ -203,7 +204,10 @@ Result<std::string> ComposeMessage(const MailRequest& request, std::time_t when)
   message += BodyText(request.attachments.size()) + "\n";
 
   for (const std::string& path : request.attachments) {
-    Result<std::string> contents = platform::ReadWholeFile(path);
+    // Never through a link at the attachment's name (see FileReader).
+    Result<platform::FileReader> reader = platform::FileReader::Open(path);
+    if (!reader.ok()) return reader.status();
+    Result<std::string> contents = reader->ReadAll(platform::kMaxWholeFileBytes);
     if (!contents.ok()) return contents.status();
     std::string name = QuoteParameter(AttachmentName(path));
     message += "--" + boundary + "\n";

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "send/veksend.h"
@@ -26,6 +27,19 @@ struct Progress {
   bool quit_sent = false;
   int quit_reply = 0;        // the server's code for QUIT, 0 when none came
 };
+
+// An attachment's data, read from the file opened before the send.
+size_t ReadAttachment(char* buffer, size_t size, size_t count, void* arg) {
+  Result<std::size_t> n = static_cast<platform::FileReader*>(arg)->Read(buffer, size * count);
+  return n.ok() ? *n : CURL_READFUNC_ABORT;
+}
+
+int SeekAttachment(void* arg, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<platform::FileReader*>(arg)->SeekTo(static_cast<std::uint64_t>(offset)).ok()
+             ? CURL_SEEKFUNC_OK
+             : CURL_SEEKFUNC_FAIL;
+}
 
 int TraceCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* progress = static_cast<Progress*>(user);
@@ -118,11 +132,18 @@ MailStatus SendBySmtp(const MailRequest& request, const SmtpSettings& settings) 
     ca_file = *host_ca;
   }
 
-  std::vector<std::string> host_paths;
+  // Every attachment is opened before anything is sent, through its open
+  // folder and never through a link at its name: a stored copy that
+  // somebody swapped for a link is not mailed in its stead.
+  std::vector<platform::FileReader> readers;
+  std::vector<std::uint64_t> sizes;
   for (const std::string& path : request.attachments) {
-    Result<std::string> host_path = platform::ToHostPath(path);
-    if (!host_path.ok()) return MailStatus::kSendFailed;
-    host_paths.push_back(*host_path);
+    Result<platform::FileReader> reader = platform::FileReader::Open(path);
+    if (!reader.ok()) return MailStatus::kSendFailed;
+    Result<std::uint64_t> size = reader->Size();
+    if (!size.ok()) return MailStatus::kSendFailed;
+    readers.push_back(std::move(*reader));
+    sizes.push_back(*size);
   }
 
   InitCurlOnce();
@@ -145,10 +166,10 @@ MailStatus SendBySmtp(const MailRequest& request, const SmtpSettings& settings) 
   const std::string body_text = BodyText(request.attachments.size());
   curl_mime_data(body, body_text.c_str(), CURL_ZERO_TERMINATED);
   curl_mime_type(body, "text/plain; charset=iso-8859-1");
-  for (std::size_t i = 0; i < host_paths.size(); ++i) {
+  for (std::size_t i = 0; i < readers.size(); ++i) {
     curl_mimepart* part = curl_mime_addpart(mime.get());
-    // An unreadable file is only noticed while the data is sent.
-    curl_mime_filedata(part, host_paths[i].c_str());
+    curl_mime_data_cb(part, static_cast<curl_off_t>(sizes[i]), ReadAttachment, SeekAttachment, nullptr,
+                      &readers[i]);
     curl_mime_filename(part, AttachmentName(request.attachments[i]).c_str());
     curl_mime_type(part, "application/octet-stream");
     curl_mime_encoder(part, "base64");

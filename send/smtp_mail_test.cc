@@ -1,5 +1,7 @@
 // Mail over SMTP against a real server on 127.0.0.1, through the export's
 // dispatch.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -281,6 +283,19 @@ TEST_F(SmtpSendTest, NonAsciiSubjectIsEncoded) {
   auto mails = server.Received();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(Header(mails[0].data, "Subject"), "=?UTF-8?B?R3LDvMOfZQ==?=");
+}
+
+// A stored copy swapped for a link to a file its user may not read is not
+// mailed: nothing goes out.
+TEST_F(SmtpSendTest, AnAttachmentThatIsALinkIsNotFollowed) {
+  SmtpServer server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server.port());
+  files_.Write("secret.txt", "root's secret");
+  ASSERT_EQ(::symlink(files_.Sub("secret.txt").c_str(), files_.Sub("copy.txt").c_str()), 0);
+  EXPECT_EQ(Send("ann@example.com", platform::ToWindowsPath(files_.Sub("copy.txt"))), -1);
+  EXPECT_EQ(result(), "Result sending e-mail to <ann@example.com>Error: Sending mail");
+  EXPECT_TRUE(server.Received().empty());
 }
 
 TEST_F(SmtpSendTest, UnreadableAttachmentIsASendingError) {

@@ -9,7 +9,7 @@ namespace vek::service {
 
 Launcher::~Launcher() = default;
 
-Status ProcessLauncher::Start(const LaunchRequest& request) {
+Result<int> ProcessLauncher::Start(const LaunchRequest& request) {
   platform::ProcessOptions options;
   options.window = platform::ProcessWindow::kHidden;
   options.priority = request.priority;
@@ -23,7 +23,8 @@ Status ProcessLauncher::Start(const LaunchRequest& request) {
     options.user = &*token;
   }
   Result<platform::StartedProcess> started = platform::StartProcess(request.command_line, options);
-  return started.ok() ? Status::Ok() : started.status();
+  if (!started.ok()) return started.status();
+  return started->pid;
 }
 
 std::optional<RunAsAccount> ResolveRunAsAccount(std::string_view sessions_folder, std::string_view session,

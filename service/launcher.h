@@ -30,16 +30,17 @@ struct LaunchRequest {
 class Launcher {
  public:
   virtual ~Launcher();
-  // kErrorLogonFailure when the account is refused; other codes when the
+  // The process id of the started program (0 when not known);
+  // kErrorLogonFailure when the account is refused, other codes when the
   // program cannot be started.
-  virtual Status Start(const LaunchRequest& request) = 0;
+  virtual Result<int> Start(const LaunchRequest& request) = 0;
 };
 
 // The real one: logs the account on (PAM) and starts the program as that
 // user with a clean environment, hidden (standard streams on /dev/null).
 class ProcessLauncher : public Launcher {
  public:
-  Status Start(const LaunchRequest& request) override;
+  Result<int> Start(const LaunchRequest& request) override;
 };
 
 // How the account is given to the logon.

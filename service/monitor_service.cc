@@ -1,6 +1,7 @@
 #include "service/monitor_service.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 
 #include "common/ini.h"
@@ -11,6 +12,7 @@
 #include "engine/run.h"
 #include "platform/files.h"
 #include "platform/notify.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "service/viewer_messages.h"
@@ -74,11 +76,17 @@ Status MonitorService::Start(platform::EventLoop& loop) {
     auto window = platform::MessageWindow::Create(
         engine::kMonitorClass, engine::kMonitorCaption,
         [this](std::uint32_t id, std::string_view bytes) { HandleCopyData(id, bytes, window_->current_sender()); },
-        platform::MessageSenders::kAnyUser);
+        platform::MessageSenders::kAnyUser, kMonitorMessageLimit);
     if (!window.ok()) return window.status();
     window_ = std::move(*window);
     platform::MessageWindow* raw = window_.get();
     loop.WatchReadable(raw->fd(), [raw] { raw->Poll(0); });
+  }
+  // The engine as the kernel names the program of a running process.
+  if (Result<platform::ResolvedCommand> engine = platform::ResolveCommandLine(engine_path()); engine.ok()) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(engine->host_program, ec);
+    engine_host_ = ec ? engine->host_program : real.string();
   }
   WriteMessage(kStartedMessage, MessageType::kInformation);
   WriteStopFile(0);
@@ -181,6 +189,7 @@ void MonitorService::Tick() {
   SendStateToViewers();
   if (remote_->pending()) remote_->Import();
   CheckUnfinishedRuns();
+  CheckGoneRuns();
   ReadDeleteSettings();
   remote_->Import();
 }
@@ -201,16 +210,24 @@ void MonitorService::PurgeStarted() {
   });
 }
 
+std::vector<std::string> MonitorService::running() const {
+  std::vector<std::string> names;
+  for (const Running& run : running_) names.push_back(run.session);
+  return names;
+}
+
 bool MonitorService::InRunning(std::string_view session) const {
   return std::any_of(running_.begin(), running_.end(),
-                     [session](const std::string& s) { return EqualsIgnoreCase(s, session); });
+                     [session](const Running& r) { return EqualsIgnoreCase(r.session, session); });
 }
 
 void MonitorService::RemoveFromRunning(std::string_view session) {
   auto it = std::find_if(running_.begin(), running_.end(),
-                         [session](const std::string& s) { return EqualsIgnoreCase(s, session); });
+                         [session](const Running& r) { return EqualsIgnoreCase(r.session, session); });
   if (it != running_.end()) running_.erase(it);
 }
+
+void MonitorService::Heard(std::uint32_t process_id) { last_heard_[process_id] = clock_->NowUnixNs(); }
 
 void MonitorService::RunSchedulingCheck(const platform::CivilTime& now) {
   if (busy_) return;
@@ -253,6 +270,19 @@ void MonitorService::RunSchedulingCheck(const platform::CivilTime& now) {
     }
 
     const std::int64_t step = schedule.ReadInteger(job, kStepIdKey, 0);
+    if (const std::string problem = RepeatingJobProblem(job_time, job_time_end, step, once_every); !problem.empty()) {
+      // A damaged or foreign schedule never keeps the check busy: the job
+      // is passed over, and said so once.
+      const std::string key = job + "_" + std::to_string(job_time) + "_" + std::to_string(job_time_end) + "_" +
+                              std::to_string(step);
+      if (std::find(refused_jobs_.begin(), refused_jobs_.end(), key) == refused_jobs_.end()) {
+        refused_jobs_.push_back(key);
+        WriteMessage("The job " + job + " of " + std::string(kScheduleFileName) + " (session " + session +
+                         ") is not run: " + problem + ".",
+                     MessageType::kError);
+      }
+      continue;
+    }
     std::int64_t slot = job_time;
     while (true) {
       bool started_now = false;
@@ -291,27 +321,32 @@ void MonitorService::RunSchedulingCheck(const platform::CivilTime& now) {
 }
 
 bool MonitorService::StartSession(std::string_view session, platform::ProcessPriority priority) {
-  running_.push_back(std::string(session));
-  if (StartCommand(engine_path() + " " + std::string(session), priority, session, AccountForm::kSplit)) return true;
-  // A run that never started will not report its end: it leaves the
-  // running list at once, so the session is not held back for good.
-  RemoveFromRunning(session);
-  return false;
+  const int pid = StartCommand(engine_path() + " " + std::string(session), priority, session, AccountForm::kSplit);
+  // A run that never started will not report its end: it does not enter
+  // the running list, so the session is not held back for good.
+  if (pid < 0) return false;
+  running_.push_back(Running{std::string(session), pid});
+  return true;
 }
 
-bool MonitorService::StartCommand(const std::string& command_line, platform::ProcessPriority priority,
-                                  std::string_view session, AccountForm form) {
+int MonitorService::StartCommand(const std::string& command_line, platform::ProcessPriority priority,
+                                 std::string_view session, AccountForm form) {
   LaunchRequest request;
   request.command_line = command_line;
   request.priority = priority;
   request.account = ResolveRunAsAccount(sessions_folder_, session, form, [this] {
     ShowMessage(kMonitorSecurityInvalidText, kSecurityErrorCaption);
   });
-  const Status status = settings_.launcher->Start(request);
-  if (status.ok()) {
+  const Result<int> started = settings_.launcher->Start(request);
+  if (started.ok()) {
     platform::WriteEventLog(kServiceName, platform::EventType::kInformation, 0, "Started: " + command_line);
-    return true;
+    if (*started > 0) {
+      launched_[*started] = std::string(session);
+      Heard(static_cast<std::uint32_t>(*started));
+    }
+    return std::max(*started, 0);
   }
+  const Status& status = started.status();
   if (status.code() == kErrorLogonFailure) {
     WriteMessage(std::string(kNotStartedMessage) + MonitorTimeText(clock_->NowLocal()), MessageType::kError,
                  LogonFailure::kYes);
@@ -320,7 +355,7 @@ bool MonitorService::StartCommand(const std::string& command_line, platform::Pro
                      "\r\n" + status.message(),
                  MessageType::kError);
   }
-  return false;
+  return -1;
 }
 
 void MonitorService::HandleCopyData(std::uint32_t data_id, std::string_view bytes,
@@ -339,9 +374,26 @@ void MonitorService::HandleCopyData(std::uint32_t data_id, std::string_view byte
   }
   std::optional<engine::t_run_status> record = engine::DecodeRunStatus(bytes);
   if (!record) return;
-  // An engine reports its own process; only root speaks for others.
-  if (sender.uid != 0 && record->process_id != static_cast<std::uint32_t>(sender.pid)) return;
+  if (sender.uid != 0 && !AcceptStatusFrom(sender, *record)) return;
   HandleStatus(*record, sender.uid);
+}
+
+bool MonitorService::AcceptStatusFrom(const platform::MessageSender& sender, const engine::t_run_status& record) {
+  // An engine reports its own process; only root speaks for others.
+  if (record.process_id != static_cast<std::uint32_t>(sender.pid)) return false;
+  // A run this service started, under whatever account it runs.
+  if (launched_.count(sender.pid) != 0) return true;
+  // Otherwise an engine program that this user runs (a run of its own),
+  // with a row count of its own.
+  const std::optional<std::string> program = platform::ProcessProgram(sender.pid);
+  if (engine_host_.empty() || !program || *program != engine_host_ ||
+      platform::ProcessUser(sender.pid) != std::optional<unsigned>(sender.uid)) {
+    return false;
+  }
+  if (row_users_.count(record.process_id) != 0) return true;
+  const auto rows_of_user = std::count_if(row_users_.begin(), row_users_.end(),
+                                          [&sender](const auto& entry) { return entry.second == sender.uid; });
+  return static_cast<std::size_t>(rows_of_user) < kMaxRowsPerUser;
 }
 
 void MonitorService::HandleStatus(const engine::t_run_status& record, std::optional<unsigned> run_user) {
@@ -352,12 +404,25 @@ void MonitorService::HandleStatus(const engine::t_run_status& record, std::optio
     user = known->second;
   }
   if (rows_.Update(record)) row_users_[record.process_id] = user;
+  Heard(record.process_id);
   if (record.state == engine::RunState::kFinished) {
     platform::WriteEventLog(kServiceName, platform::EventType::kInformation, 0,
                             "Ended: " + record.session_name + " (process " + std::to_string(record.process_id) + ")");
-    RemoveFromRunning(record.session_name);
+    // The run of this process leaves the running list; a record of root
+    // (or of the service itself) with no such run ends the first run of
+    // its session name.
+    auto own = std::find_if(running_.begin(), running_.end(), [&record](const Running& r) {
+      return r.pid > 0 && static_cast<std::uint32_t>(r.pid) == record.process_id;
+    });
+    if (own != running_.end()) {
+      running_.erase(own);
+    } else if (user == 0) {
+      RemoveFromRunning(record.session_name);
+    }
     rows_.Drop(record.process_id);
     row_users_.erase(record.process_id);
+    launched_.erase(static_cast<int>(record.process_id));
+    last_heard_.erase(record.process_id);
   }
   observer_->RowsChanged();
   // What a run reports names its folders: its user's windows see it, and
@@ -580,6 +645,41 @@ void MonitorService::CheckUnfinishedRuns() {
   const std::string text = UnfinishedRunsMessage(runs);
   WriteMessage(text, MessageType::kError);
   platform::WriteEventLog(kServiceName, platform::EventType::kWarning, 0, text);
+}
+
+void MonitorService::CheckGoneRuns() {
+  const std::int64_t now = clock_->NowUnixNs();
+  auto silent_and_gone = [&](std::uint32_t pid) {
+    if (pid == 0) return false;
+    auto heard = last_heard_.find(pid);
+    if (heard != last_heard_.end() && now - heard->second < kSilentRunMs * 1000000) return false;
+    return !platform::ProcessExists(static_cast<int>(pid));
+  };
+  std::vector<engine::t_run_status> ended;
+  for (const Running& run : running_) {
+    if (run.pid <= 0 || !silent_and_gone(static_cast<std::uint32_t>(run.pid))) continue;
+    engine::t_run_status record;
+    record.session_name = run.session;
+    record.process_id = static_cast<std::uint32_t>(run.pid);
+    ended.push_back(record);
+  }
+  for (const RunRow& row : rows_.rows()) {
+    if (!silent_and_gone(row.record.process_id)) continue;
+    if (std::any_of(ended.begin(), ended.end(),
+                    [&row](const engine::t_run_status& r) { return r.process_id == row.record.process_id; })) {
+      continue;
+    }
+    engine::t_run_status record;
+    record.session_name = row.record.session_name;
+    record.process_id = row.record.process_id;
+    ended.push_back(record);
+  }
+  // Each as if its engine had reported its end; the row keeps its user.
+  for (engine::t_run_status& record : ended) {
+    record.state = engine::RunState::kFinished;
+    auto user = row_users_.find(record.process_id);
+    HandleStatus(record, user != row_users_.end() ? user->second : 0u);
+  }
 }
 
 bool MonitorService::OfferUnfinished(const std::vector<UnfinishedRun>& runs) {

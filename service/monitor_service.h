@@ -46,6 +46,9 @@ inline constexpr std::string_view kDeleteSessionTimeKey = "DeleteSessionTime";
 inline constexpr std::string_view kLastDeleteStartKey = "LastDeleteStart";
 inline constexpr std::int64_t kDefaultDeleteSessionTime = 14400000;  // 04:00
 inline constexpr std::string_view kStopFile = "VMstop.vek";
+// The largest message the monitor window takes (status records, the show
+// request and the viewers' messages are far smaller).
+inline constexpr std::size_t kMonitorMessageLimit = 64 * 1024;
 // Size of the stop message sent to an engine's window.
 inline constexpr std::size_t kStopMessageSize = 252;
 
@@ -55,6 +58,11 @@ inline constexpr int kMinuteTimerInterval = 10000;
 inline constexpr int kPurgeInterval = 600000;
 // At most this many jobs take part in one scheduling check.
 inline constexpr int kMaxCheckedJobs = 501;
+// Rows one user other than root can have at once.
+inline constexpr std::size_t kMaxRowsPerUser = 10;
+// A run whose engine has said nothing for this long (clock milliseconds)
+// is looked at: when its process is gone, the run has ended.
+inline constexpr std::int64_t kSilentRunMs = 30000;
 
 // A run found ended without finishing, offered to be run again.
 struct UnfinishedRun {
@@ -162,13 +170,18 @@ class MonitorService : public MonitorControl {
   // The monitor window's data message: a status record, the show request,
   // or a message of a viewer (service/viewer_messages.h). A status record
   // from a user other than root is taken only for the sender's own process
-  // (an engine reports itself), so no user can end or change the row of
-  // another's run. The sender defaults to root (the service itself).
+  // (an engine reports itself), and only when that process is a run this
+  // service started or an engine program of that user, within
+  // kMaxRowsPerUser rows per user; so no user can end or change the row or
+  // running entry of another's run, nor fill the rows. The sender defaults
+  // to root (the service itself).
   void HandleCopyData(std::uint32_t data_id, std::string_view bytes,
                       const platform::MessageSender& sender = {});
   // A status record, as if an engine had sent it; `run_user` is the user of
   // the engine that sent it (default: the user that sent the row's earlier
-  // records, else root).
+  // records, else root). The end of a run (state 3) removes the running
+  // entry of that process; only root's records (the service's own among
+  // them) remove one by session name when no entry has the process.
   void HandleStatus(const engine::t_run_status& record, std::optional<unsigned> run_user = std::nullopt);
 
   // Asks the run of this process to stop: "Monitor_Stop" and
@@ -192,6 +205,10 @@ class MonitorService : public MonitorControl {
   void PurgeStarted();
   void RunSchedulingCheck(const platform::CivilTime& now);
   void CheckUnfinishedRuns();
+  // Ends the runs and rows whose engine has been silent for kSilentRunMs
+  // and whose process is gone: a lost end record never holds a session in
+  // the running list for good.
+  void CheckGoneRuns();
 
   // The next job for the next-session display.
   NextJob NextSession() const override;
@@ -203,7 +220,8 @@ class MonitorService : public MonitorControl {
   // its windows then speak of the service rather than of a program.
   bool service_account() const override { return service_account_; }
 
-  const std::vector<std::string>& running() const { return running_; }
+  // The sessions of the running list, in the order they were started.
+  std::vector<std::string> running() const;
   const std::vector<std::string>& started() const { return started_; }
   const RunRows& rows() const override { return rows_; }
   RunRows& rows() override { return rows_; }
@@ -218,8 +236,11 @@ class MonitorService : public MonitorControl {
   void ReadDeleteSettings();
   bool InRunning(std::string_view session) const;
   void RemoveFromRunning(std::string_view session);
-  bool StartCommand(const std::string& command_line, platform::ProcessPriority priority,
-                    std::string_view session, AccountForm form);
+  bool AcceptStatusFrom(const platform::MessageSender& sender, const engine::t_run_status& record);
+  void Heard(std::uint32_t process_id);
+  // The process id of the started run (0: not known), -1 when it failed.
+  int StartCommand(const std::string& command_line, platform::ProcessPriority priority,
+                   std::string_view session, AccountForm form);
   void WriteStopFile(int value);
   bool ShowMessage(std::string_view text, std::string_view caption);
   bool OfferUnfinished(const std::vector<UnfinishedRun>& runs);
@@ -273,7 +294,22 @@ class MonitorService : public MonitorControl {
   platform::EventLoop::TimerId purge_timer_ = 0;
 
   std::vector<std::string> started_;
-  std::vector<std::string> running_;
+  // A session started and not yet reported ended, with the process id of
+  // its engine when the start gave one (0: not known).
+  struct Running {
+    std::string session;
+    int pid = 0;
+  };
+  std::vector<Running> running_;
+  // The runs this service started, by process id: their engines report
+  // under any account.
+  std::map<int, std::string> launched_;
+  // When each run's engine was last heard of (clock nanoseconds).
+  std::map<std::uint32_t, std::int64_t> last_heard_;
+  // The engine program's host path, for telling engines from other programs.
+  std::string engine_host_;
+  // Jobs the check cannot walk, each told once (section and values).
+  std::vector<std::string> refused_jobs_;
   RunRows rows_;
   bool armed_ = false;
   bool busy_ = false;

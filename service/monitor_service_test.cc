@@ -240,6 +240,120 @@ TEST_F(MonitorServiceTest, StatusRecordsThroughTheMonitorWindow) {
   EXPECT_TRUE(service_->running().empty());
 }
 
+// Status records of users other than root: only for the sender's own
+// process, only from a run the service started or an engine program of that
+// user, a few rows per user, and never the end of another's run.
+class StatusSenderTest : public MonitorServiceTest {
+ protected:
+  void SetUp() override {
+    // The engine of the program folder, and another program: both sleep.
+    std::filesystem::copy_file("/bin/sleep", program_.Sub("vek"));
+    std::filesystem::copy_file("/bin/sleep", program_.Sub("other"));
+    ::chmod(program_.path().c_str(), 0755);
+    user_ = ::geteuid() == 0 ? 65534u : ::geteuid();
+  }
+  std::string Engine() const { return program_.Sub("vek"); }
+  void Send(const testing::SleepingProcess& from, std::uint32_t pid, std::string_view session,
+            engine::RunState state = engine::RunState::kBackup) {
+    engine::t_run_status record;
+    record.session_name = std::string(session);
+    record.process_id = pid;
+    record.state = state;
+    const engine::RunStatusBytes bytes = engine::EncodeRunStatus(record);
+    service_->HandleCopyData(0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             platform::MessageSender{from.pid(), user_});
+  }
+  std::vector<std::uint32_t> RowPids() const {
+    std::vector<std::uint32_t> pids;
+    for (const RunRow& row : service_->rows().rows()) pids.push_back(row.record.process_id);
+    return pids;
+  }
+  unsigned user_ = 0;
+};
+
+TEST_F(StatusSenderTest, OnlyEnginesOfTheSenderReportAndNeverForAnotherRun) {
+  testing::SleepingProcess root_run(Engine(), 0);
+  launcher_.pid = root_run.pid();
+  StartAt(At(14, 9, 0));
+  ASSERT_TRUE(service_->StartSession("Daily", platform::ProcessPriority::kNormal));
+  service_->HandleStatus([&] {
+    engine::t_run_status r;
+    r.session_name = "Daily";
+    r.process_id = static_cast<std::uint32_t>(root_run.pid());
+    return r;
+  }());
+  testing::SleepingProcess engine(Engine(), user_);
+  testing::SleepingProcess other(program_.Sub("other"), user_);
+  const auto engine_pid = static_cast<std::uint32_t>(engine.pid());
+  const auto root_pid = static_cast<std::uint32_t>(root_run.pid());
+
+  // Another program of the user: no row, whatever it says.
+  Send(other, static_cast<std::uint32_t>(other.pid()), "Phantom");
+  // The user's engine speaking for root's run: nothing changes.
+  Send(engine, root_pid, "Daily", engine::RunState::kFinished);
+  EXPECT_EQ(RowPids(), std::vector<std::uint32_t>{root_pid});
+  // The user's engine for itself: its row; its end with root's session
+  // name ends its own row only, and Daily keeps running.
+  Send(engine, engine_pid, "Daily");
+  EXPECT_EQ(RowPids(), (std::vector<std::uint32_t>{root_pid, engine_pid}));
+  Send(engine, engine_pid, "Daily", engine::RunState::kFinished);
+  EXPECT_EQ(RowPids(), std::vector<std::uint32_t>{root_pid});
+  EXPECT_EQ(service_->running(), std::vector<std::string>{"Daily"});
+}
+
+TEST_F(StatusSenderTest, RowsOfOneUserAreCapped) {
+  StartAt(At(14, 9, 0));
+  std::vector<std::unique_ptr<testing::SleepingProcess>> engines;
+  for (std::size_t i = 0; i <= kMaxRowsPerUser; ++i) {
+    engines.push_back(std::make_unique<testing::SleepingProcess>(Engine(), user_));
+    Send(*engines.back(), static_cast<std::uint32_t>(engines.back()->pid()), "Mine");
+  }
+  EXPECT_EQ(service_->rows().size(), kMaxRowsPerUser);
+  // A row that ends makes room again.
+  Send(*engines.front(), static_cast<std::uint32_t>(engines.front()->pid()), "Mine", engine::RunState::kFinished);
+  Send(*engines.back(), static_cast<std::uint32_t>(engines.back()->pid()), "Mine");
+  EXPECT_EQ(service_->rows().size(), kMaxRowsPerUser);
+  EXPECT_EQ(service_->rows().rows().back().record.process_id, static_cast<std::uint32_t>(engines.back()->pid()));
+}
+
+TEST_F(StatusSenderTest, RunsStartedUnderAnotherAccountReportTheirEnd) {
+  // A run-as run: whatever program its account runs, the service started it.
+  testing::SleepingProcess run(program_.Sub("other"), user_);
+  launcher_.pid = run.pid();
+  StartAt(At(14, 9, 0));
+  ASSERT_TRUE(service_->StartSession("Daily", platform::ProcessPriority::kNormal));
+  Send(run, static_cast<std::uint32_t>(run.pid()), "Daily");
+  EXPECT_EQ(service_->rows().size(), 1u);
+  Send(run, static_cast<std::uint32_t>(run.pid()), "Daily", engine::RunState::kFinished);
+  EXPECT_EQ(service_->rows().size(), 0u);
+  EXPECT_TRUE(service_->running().empty());
+}
+
+// An engine that ends without its end record (killed, or the record lost):
+// once it has been silent for a while and its process is gone, its row and
+// its running entry go, and the session's next slot starts.
+TEST_F(StatusSenderTest, RunsWhoseProcessIsGoneEnd) {
+  WriteSessionsFile("schedule.vek",
+                    "[1]\r\nJobTime=36000000\r\nJobTimeEnd=36300000\r\nStepId=60000\r\nFlags=1\r\nSession=Daily\r\n");
+  testing::SleepingProcess run(Engine(), 0);
+  testing::SleepingProcess phantom(Engine(), user_);
+  launcher_.pid = run.pid();
+  StartAt(At(14, 9, 59));
+  RunTo(At(14, 10, 0, 30));
+  ASSERT_EQ(Starts(), std::vector<std::string>{"14 10:00 Daily"});
+  Send(run, static_cast<std::uint32_t>(run.pid()), "Daily");
+  Send(phantom, static_cast<std::uint32_t>(phantom.pid()), "Phantom");
+  ASSERT_EQ(service_->rows().size(), 2u);
+  // Still there: the next slot waits for the run.
+  RunTo(At(14, 10, 2, 30));
+  EXPECT_EQ(Starts(), std::vector<std::string>{"14 10:00 Daily"});
+  run.End();
+  phantom.End();
+  RunTo(At(14, 10, 3, 30));
+  EXPECT_EQ(service_->rows().size(), 0u);
+  EXPECT_EQ(Starts(), (std::vector<std::string>{"14 10:00 Daily", "14 10:03 Daily"}));
+}
+
 TEST_F(MonitorServiceTest, StopRequestReachesTheEngineWindow) {
   testing::RecordingObserver observer;
   StartAt(At(14, 9, 0), 86400000, false, &observer);

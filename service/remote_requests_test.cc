@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/ini.h"
+#include "platform/system.h"
 #include "service/testing/service_fixture.h"
 
 namespace vek::service {
@@ -126,24 +127,29 @@ TEST_F(RemoteRequestsTest, RequestsOfOtherUsersAreRefusedOnce) {
 }
 
 TEST_F(RemoteRequestsTest, FolderOthersCanWriteIsRefused) {
+  const unsigned admins = platform::AdministratorsGroupId().value_or(0);
   const struct {
     unsigned mode;
     unsigned uid;
+    unsigned gid;
     bool imported;
   } cases[] = {
-      {0755, 0, true},
-      {0777, 0, false},
-      {01777, 0, false},
-      {0755, 65534, false},
+      {0755, 0, 0, true},
+      {0777, 0, 0, false},
+      {01777, 0, 0, false},
+      {0755, 65534, 0, false},
+      // Writable by its group: only root's group and the administrators may.
+      {0775, 0, admins, true},
+      {0775, 0, 65534, false},
   };
   for (const auto& c : cases) {
     RemoteRequests importer = Importer();
     reports_.clear();
     ASSERT_EQ(::chmod(program_.Sub("Remote").c_str(), c.mode), 0);
-    ASSERT_EQ(::chown(program_.Sub("Remote").c_str(), c.uid, 0), 0);
+    ASSERT_EQ(::chown(program_.Sub("Remote").c_str(), c.uid, c.gid), 0);
     Drop("x.SES", "Session=Docs\r\nItem1=C:\\Docs\\*.*\r\n");
     importer.Import();
-    EXPECT_EQ(!Exists("x.SES"), c.imported) << c.mode << " " << c.uid;
+    EXPECT_EQ(!Exists("x.SES"), c.imported) << c.mode << " " << c.uid << " " << c.gid;
     EXPECT_EQ(reports_.size(), c.imported ? 0u : 1u) << c.mode << " " << c.uid;
     std::filesystem::remove(program_.Sub("Remote/x.SES"));
   }

@@ -160,6 +160,29 @@ TEST_F(SchedulerTest, PauseStopsTheChecksButAnArmedMinuteStillRuns) {
   EXPECT_EQ(Starts(), (std::vector<std::string>{"14 10:00 Daily", "14 10:04 Daily"}));
 }
 
+// A job whose values would keep the check walking its slots for ever (or
+// start a run every millisecond) is passed over with one message; the
+// other jobs keep their times.
+TEST_F(SchedulerTest, JobsThatCannotBeWalkedAreRefusedOnce) {
+  WriteSessionsFile("schedule.vek",
+                    "[1]\r\nJobTime=36000000\r\nJobTimeEnd=9000000000000000000\r\nStepId=60000\r\nFlags=1\r\n"
+                    "Session=Endless\r\n"
+                    "[2]\r\nJobTime=36000000\r\nJobTimeEnd=36005000\r\nStepId=1\r\nFlags=1\r\nSession=Rapid\r\n"
+                    "[3]\r\nJobTime=36060000\r\nFlags=1\r\nSession=Daily\r\n");
+  WriteSessionsFile("sessions.vek", "[Rapid]\r\nMultiInstance=1\r\n");
+  StartAt(At(14, 9, 58));
+  RunTo(At(14, 10, 3));
+  EXPECT_EQ(Starts(), std::vector<std::string>{"14 10:01 Daily"});
+  const std::string last = BigIniFile(Sessions() + "histories.vek").ReadString("Names", "Last_Log", "");
+  const std::string log = program_.Read("logs/" + last + ".log");
+  for (const char* refused : {"The job 1 of schedule.vek (session Endless) is not run: its start or end is no time of day.",
+                              "The job 2 of schedule.vek (session Rapid) is not run: it repeats more often than once a minute."}) {
+    const std::size_t at = log.find(refused);
+    EXPECT_NE(at, std::string::npos) << refused << "\n" << log;
+    EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << refused << "\n" << log;
+  }
+}
+
 TEST_F(SchedulerTest, FailedStartIsLoggedAndFreesTheSession) {
   WriteSessionsFile("schedule.vek", "[1]\r\nJobTime=36000000\r\nFlags=1\r\nSession=Daily\r\n");
   launcher_.result = Status::Error(kErrorFileNotFound, "program not found: vek.exe");

@@ -150,6 +150,15 @@ double SessionJobDate(std::string_view schedule_path, std::string_view session, 
   return platform::ToOleDate(date) + static_cast<double>(job_time) / kMsPerDay;
 }
 
+std::string RepeatingJobProblem(std::int64_t job_time, std::int64_t job_time_end, std::int64_t step,
+                                std::int64_t once_every) {
+  if (once_every == 1 || step <= 0) return "";
+  auto in_day = [](std::int64_t ms) { return ms >= 0 && ms <= kLastMillisecondOfDay; };
+  if (!in_day(job_time) || !in_day(job_time_end)) return "its start or end is no time of day";
+  if (step < kShortestStep) return "it repeats more often than once a minute";
+  return "";
+}
+
 std::string NewJobNumber(const std::vector<std::string>& sections) {
   if (sections.empty()) return "1";
   std::int64_t highest = 0;

@@ -91,6 +91,17 @@ NextJob NextScheduledJob(std::string_view schedule_path, double now_ole);
 // is missing or has no sections; `now_ole` unchanged when it is no valid date.
 double SessionJobDate(std::string_view schedule_path, std::string_view session, double now_ole);
 
+// The shortest repeat interval the scheduler takes (one minute).
+inline constexpr std::int64_t kShortestStep = 60000;
+inline constexpr std::int64_t kLastMillisecondOfDay = 86399999;
+
+// Why the scheduler's check cannot walk a repeating job of these values, or
+// empty when it can: a job that repeats (positive step, not once per day)
+// needs its start and end within one day and a step of at least a minute,
+// so that the walk over its slots ends after at most a day's minutes. Pure.
+std::string RepeatingJobProblem(std::int64_t job_time, std::int64_t job_time_end, std::int64_t step,
+                                std::int64_t once_every);
+
 // The section name for a new job: the number of the last section plus one,
 // "1" for an empty file. When the last section is not a number, or its
 // successor is taken already (sections out of order), the highest number in

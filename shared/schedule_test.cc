@@ -168,6 +168,28 @@ TEST(BuildSlotTableTest, TableHoldsAtMost512Slots) {
   EXPECT_EQ(slots.back().job_time, 11 * kHour);
 }
 
+TEST(RepeatingJobProblemTest, Cases) {
+  const struct {
+    std::int64_t job_time, job_time_end, step, once_every;
+    bool takes;
+  } cases[] = {
+      {36000000, 61200000, 3600000, 0, true},
+      {36000000, 61200000, 60000, 0, true},
+      {0, 86399999, 60000, 0, true},
+      {36000000, 36000000, 0, 0, true},                  // once: no repetition
+      {36000000, 9000000000000000000, 0, 0, true},       // no step, no walk
+      {36000000, 9000000000000000000, 60000, 1, true},   // once per day: no walk
+      {36000000, 9000000000000000000, 60000, 0, false},  // the end is no time of day
+      {-9000000000000000000, 61200000, 60000, 0, false},
+      {36000000, 61200000, 1, 0, false},  // a step of a millisecond
+      {36000000, 61200000, 59999, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RepeatingJobProblem(c.job_time, c.job_time_end, c.step, c.once_every).empty(), c.takes)
+        << c.job_time << " " << c.job_time_end << " " << c.step << " " << c.once_every;
+  }
+}
+
 TEST(NewJobNumberTest, Cases) {
   struct Case {
     std::vector<std::string> sections;

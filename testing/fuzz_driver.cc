@@ -1,6 +1,7 @@
 // A bounded random-mutation driver for fuzz targets, for compilers without
 // libFuzzer. It takes the same arguments a libFuzzer target takes for a
-// bounded run: "-runs=N", "-seed=S" and corpus folders or files. Every seed
+// bounded run: "-runs=N", "-seed=S", "-max_len=L" (the
+// longest input made, 4096 by default) and corpus folders or files. Every seed
 // is run once, then N inputs made by mutating seeds (bytes flipped, inserted,
 // removed, chunks repeated or spliced from another seed). A failing input is
 // written to "crash-input" in the current folder before the target aborts.
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 std::string g_current;
+std::size_t g_max_len = 4096;
 
 void SaveCurrent() {
   std::ofstream out("crash-input", std::ios::binary);
@@ -68,7 +70,7 @@ std::string Mutate(std::string input, const std::vector<std::string>& seeds, std
       }
     }
   }
-  if (input.size() > 4096) input.resize(4096);
+  if (input.size() > g_max_len) input.resize(g_max_len);
   return input;
 }
 
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
       runs = std::strtol(arg.c_str() + 6, nullptr, 10);
     } else if (arg.rfind("-seed=", 0) == 0) {
       seed = std::strtoul(arg.c_str() + 6, nullptr, 10);
+    } else if (arg.rfind("-max_len=", 0) == 0) {
+      g_max_len = std::strtoul(arg.c_str() + 9, nullptr, 10);
     } else if (arg.rfind("-", 0) == 0) {
       continue;  // other libFuzzer options mean nothing here
     } else if (std::filesystem::is_directory(arg)) {

@@ -44,6 +44,12 @@ class SmbServer {
                      "\nread only = no\nforce user = root\n";
   }
 
+  // A further share that the test account may not open (its logon is
+  // good; the share is refused); call before Start.
+  void AddClosedShare(std::string name, std::string host_folder) {
+    extra_shares_ += "[" + name + "]\npath = " + host_folder + "\ninvalid users = " + kUser + "\n";
+  }
+
   // Empty on success, else the reason the server is not running.
   std::string Start() {
     if (!std::filesystem::exists("/usr/sbin/smbd")) return "smbd is not installed (package samba)";

@@ -11,7 +11,8 @@ packages=(
   rsync time faketime
   qt6-base-dev xvfb imagemagick
   samba libsmbclient-dev smbclient
-  dbus-daemon
+  dbus-daemon acl
+  python3-olefile libemail-outlook-message-perl libemail-address-perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "common/ini.h"
+#include "config/backup_drive.h"
 #include "config/installation.h"
 #include "ftpedit/ftp_editor_model.h"
 #include "platform/process.h"
@@ -14,10 +15,7 @@ std::string AppContext::store_root() const {
   Installation installation = CurrentInstallation();
   if (installation.remote()) return StoreRoot(installation);
   // The backup drive may have changed since the start.
-  const std::string drive = BigIniFile(sessions_path()).ReadString("General", "BackupDrive", "");
-  if (!drive.empty() && std::isalpha(static_cast<unsigned char>(drive[0]))) {
-    installation.backup_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
-  }
+  installation.backup_drive = ConfiguredBackupDrive(sessions_folder);
   return StoreRoot(installation);
 }
 

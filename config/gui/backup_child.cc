@@ -1,10 +1,13 @@
 #include "config/gui/backup_child.h"
 
+#include "config/gui/shell_browser.h"
+
 #include <QAction>
 #include <QDropEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QMimeData>
 #include <QUrl>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,20 +49,30 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   layout->addWidget(split);
 
   auto* left = new QSplitter(Qt::Vertical);
-  folder_model_ = new QFileSystemModel(this);
-  folder_model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-  folder_model_->setRootPath("/");
-  folders_ = new QTreeView;
-  folders_->setModel(folder_model_);
-  for (int c = 1; c < folder_model_->columnCount(); ++c) folders_->hideColumn(c);
-  folders_->setHeaderHidden(true);
-  folders_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  connect(AddAction(folders_, "Add to list"), &QAction::triggered, this, [this] {
-    const QModelIndex index = folders_->currentIndex();
-    if (!index.isValid() || folder_model_->filePath(index) == "/") return;
-    AddFolderOrFile(platform::ToWindowsPath(S(folder_model_->filePath(index))), true);
-  });
-  left->addWidget(folders_);
+  auto* browse = new QWidget;
+  auto* browse_layout = new QVBoxLayout(browse);
+  browse_layout->setContentsMargins(0, 0, 0, 0);
+  browser_ = new ShellBrowser;
+  browse_layout->addWidget(browser_, 1);
+  for (QTreeWidget* list : {browser_->tree(), browser_->files()}) {
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    list->setDragEnabled(true);
+    list->setDragDropMode(QAbstractItemView::DragOnly);
+  }
+  connect(AddAction(browser_->tree(), "Add to list"), &QAction::triggered, this, &BackupChild::AddTreeFolder);
+  connect(AddAction(browser_->files(), "Add to list"), &QAction::triggered, this, &BackupChild::AddSelectedFiles);
+  connect(AddAction(browser_->files(), "Refresh"), &QAction::triggered, this,
+          [this] { browser_->OpenFolder(browser_->folder()); });
+  auto* under_tree = new QHBoxLayout;
+  auto* outlook = new QPushButton("Outlook");
+  auto* ftp = new QPushButton("FTP");
+  auto* replicator = new QPushButton("Replicator");
+  outlook->setEnabled(false);
+  replicator->setEnabled(false);
+  for (QPushButton* b : {outlook, ftp, replicator}) under_tree->addWidget(b);
+  browse_layout->addLayout(under_tree);
+  connect(ftp, &QPushButton::clicked, this, &BackupChild::FtpPressed);
+  left->addWidget(browse);
 
   sessions_ = new QTreeWidget;
   sessions_->setObjectName("SessionView");
@@ -116,7 +129,6 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   split->setSizes({360, 840});
   sessions_->header()->resizeSection(0, 110);
   sessions_->header()->resizeSection(1, 130);
-  folders_->expand(folder_model_->index("/"));
   left->setStretchFactor(0, 1);
   left->setStretchFactor(1, 1);
 
@@ -198,6 +210,7 @@ void BackupChild::OpenSessionOptionsFor(const std::string& caption) {
   ReadGeneralLists(context_.sessions_path(), &general_excludes, &general_forces);
   SessionOptionsDialog dialog(current_name_.empty() ? caption : current_name_, session_, Accounts(), general_excludes,
                               general_forces, prompts_, this);
+  dialog.check_mail = [this](const std::string& to) { return CheckSessionTestMail(context_.sessions_folder, to); };
   run_options_dialog(&dialog);
   // Only an accepted dialog with a change touches the session.
   if (dialog.result() == QDialog::Accepted && dialog.changed()) {
@@ -207,7 +220,8 @@ void BackupChild::OpenSessionOptionsFor(const std::string& caption) {
 }
 
 QAction* BackupChild::action(const QString& text) const {
-  for (QWidget* w : {static_cast<QWidget*>(sessions_), static_cast<QWidget*>(items_), static_cast<QWidget*>(folders_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(sessions_), static_cast<QWidget*>(items_),
+                     static_cast<QWidget*>(browser_->tree()), static_cast<QWidget*>(browser_->files())}) {
     for (QAction* a : w->actions()) {
       if (a->text() == text) return a;
     }
@@ -559,6 +573,24 @@ void BackupChild::AddSelectedSessionsToItems() {
   if (added) MarkModified();
 }
 
+void BackupChild::AddTreeFolder() {
+  const std::string folder = browser_->TreeFolder();
+  if (!folder.empty()) AddFolderOrFile(folder, true);
+}
+
+void BackupChild::AddSelectedFiles() {
+  for (const auto& [path, is_folder] : browser_->SelectedEntries()) AddFolderOrFile(path, is_folder);
+}
+
+void BackupChild::FtpPressed() {
+  if (IniFile(context_.sessions_folder + "position.vek").ReadInteger("General", "ftp", 0) == 0) RefreshSessionList();
+  if (start_ftp_editor) {
+    start_ftp_editor();
+  } else {
+    prompts_.tell(this, "The FTP store editor is not installed.", MessageKind::kInformation);
+  }
+}
+
 void BackupChild::AddFolderOrFile(const std::string& windows_path, bool is_folder) {
   auto listed = [this](const std::string& path) {
     return std::any_of(session_.items.begin(), session_.items.end(),
@@ -609,14 +641,29 @@ void BackupChild::AddItems(const std::vector<SessionItem>& items) {
 
 bool BackupChild::eventFilter(QObject* watched, QEvent* event) {
   if (watched != items_->viewport()) return QWidget::eventFilter(watched, event);
+  // Rows dragged from the browser above are added as "Add to list" adds them.
+  auto from_browser = [this](const QDropEvent* e) {
+    return e->source() == browser_->files() || e->source() == browser_->tree();
+  };
   if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
     auto* drag = static_cast<QDropEvent*>(event);
+    if (from_browser(drag)) {
+      drag->setDropAction(Qt::CopyAction);
+      drag->accept();
+      return true;
+    }
     if (!drag->mimeData()->hasUrls()) return false;
     drag->acceptProposedAction();
     return true;
   }
   if (event->type() == QEvent::Drop) {
     auto* drop = static_cast<QDropEvent*>(event);
+    if (from_browser(drop)) {
+      drop->source() == browser_->files() ? AddSelectedFiles() : AddTreeFolder();
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      return true;
+    }
     if (!drop->mimeData()->hasUrls()) return false;
     std::vector<std::string> paths;
     for (const QUrl& url : drop->mimeData()->urls()) {

@@ -13,9 +13,7 @@
 
 class QAction;
 class QLabel;
-class QTreeView;
 class QTreeWidget;
-class QFileSystemModel;
 
 namespace vek::config::gui {
 
@@ -83,6 +81,16 @@ class BackupChild : public QWidget {
   QAction* action(const QString& text) const;
   // The folders of another installation (remote mode and back).
   void SetContext(AppContext context) { context_ = std::move(context); }
+  // The browser above the item list and its "Add to list" of the folder
+  // tree and of the file list.
+  class ShellBrowser* browser() const { return browser_; }
+  void AddTreeFolder();
+  void AddSelectedFiles();
+  // "FTP" under the tree: starts the FTP store editor through this hook
+  // when it is set ([General] "ftp" of position.vek 0 first refreshes the
+  // session list).
+  std::function<void()> start_ftp_editor;
+  void FtpPressed();
   // Opens the item dialog; the tests replace it to fill the controls.
   std::function<std::optional<SessionItem>(const SessionItem&)> edit_item;
 
@@ -111,8 +119,7 @@ class BackupChild : public QWidget {
   QLabel* title_;
   QTreeWidget* sessions_;
   QTreeWidget* items_;
-  QTreeView* folders_;
-  QFileSystemModel* folder_model_;
+  class ShellBrowser* browser_;
 };
 
 }  // namespace vek::config::gui

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -20,6 +21,8 @@
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
 #include "config/gui/session_options_dialog.h"
+#include "config/gui/shell_browser.h"
+#include "platform/registry.h"
 #include "config/gui/test_user.h"
 #include "platform/paths.h"
 #include "testing/temp_dir.h"
@@ -181,6 +184,109 @@ class ConfigWindowsTest : public QObject {
     QCOMPARE(BigIniFile(context.schedule_path()).ReadSections(), std::vector<std::string>{"2"});
   }
 
+  void JobCommandsActOnTheSelectedJobAfterARefresh_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("row");
+    for (const char* command : {"Pause", "Edit Job", "&Delete Job"}) {
+      for (int row = 0; row < 3; ++row) {
+        QTest::newRow(qPrintable(QString("%1 on job %2").arg(command).arg(row + 1))) << QString(command) << row;
+      }
+    }
+  }
+
+  void JobCommandsActOnTheSelectedJobAfterARefresh() {
+    QFETCH(QString, command);
+    QFETCH(int, row);
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek",
+                  "[General]\r\nSessions Number=3\r\nSession1=One\r\nSession2=Two\r\nSession3=Three\r\n");
+    program.Write("sessions/schedule.vek",
+                  "[1]\r\nJobTime=3600000\r\nFlags=0\r\nSession=One\r\n"
+                  "[2]\r\nJobTime=7200000\r\nFlags=0\r\nSession=Two\r\n"
+                  "[3]\r\nJobTime=10800000\r\nFlags=0\r\nSession=Three\r\n");
+    User user;
+    ScheduleChild schedule(context, PromptsOf(&user));
+    schedule.resize(900, 500);
+    schedule.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&schedule));
+    QTreeWidget* jobs = schedule.job_list();
+    QCOMPARE(jobs->topLevelItemCount(), 3);
+    // The user clicks the row, then the list's timer reads the file again.
+    QTreeWidgetItem* chosen = jobs->topLevelItem(row);
+    QTest::mouseClick(jobs->viewport(), Qt::LeftButton, {}, jobs->visualItemRect(chosen).center());
+    QVERIFY(chosen->isSelected());
+    const std::string job = std::to_string(row + 1);
+    schedule.Refresh();
+    schedule.action(command)->trigger();
+
+    const BigIniFile file(context.schedule_path());
+    std::vector<std::string> others;
+    for (const char* name : {"1", "2", "3"}) {
+      if (name != job) others.push_back(name);
+    }
+    if (command == "Pause") {
+      for (const char* name : {"1", "2", "3"}) {
+        QCOMPARE(file.ReadString(name, "Pause", ""), std::string(name == job ? "Yes" : ""));
+      }
+    } else if (command == "Edit Job") {
+      QCOMPARE(schedule.editing_job(), std::optional<std::string>(job));
+      QCOMPARE(schedule.Controls().start_hour, row + 1);
+      QStringList labels;
+      for (const QLabel* label : schedule.findChildren<QLabel*>()) labels << label->text();
+      QVERIFY2(labels.contains(QString::fromStdString("Select &session: <Editing JobID=#" + job + ">")),
+               qPrintable(labels.join("|")));
+    } else {
+      QCOMPARE(file.ReadSections(), others);
+    }
+  }
+
+  // The browser above the item list: the drive letters of the table, the
+  // files of the open folder, the typed address, "Add to list" and "FTP".
+  void BackupBrowserShowsTheDrivesAndAddsFiles() {
+    testing::TempSystemRoot root;
+    testing::TempDir program, data;
+    const AppContext context = Context(program);
+    auto& registry = platform::Registry::Default();
+    registry.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", program.path());
+    registry.WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "D:", data.path());
+    data.Write("docs/a.txt", "a");
+    data.Write("docs/sub/b.txt", "b");
+    User user;
+    BackupChild backup(context, PromptsOf(&user));
+    ShellBrowser* browser = backup.browser();
+    QStringList places;
+    for (int i = 0; i < browser->tree()->topLevelItemCount(); ++i) places << browser->tree()->topLevelItem(i)->text(0);
+    QCOMPARE(places, (QStringList{"C:", "D:"}));
+    browser->address()->setText("D:\\docs\\a.txt");
+    QTest::keyClick(browser->address(), Qt::Key_Return);
+    QCOMPARE(browser->folder(), std::string("D:\\docs\\"));
+    QCOMPARE(browser->tree()->currentItem()->text(0), QString("docs"));
+    QCOMPARE(browser->path_combo()->currentText(), QString("D:\\docs\\"));
+    QStringList names;
+    for (int i = 0; i < browser->files()->topLevelItemCount(); ++i) names << browser->files()->topLevelItem(i)->text(0);
+    QCOMPARE(names, (QStringList{"sub", "a.txt"}));
+    auto add_to_list = [](QWidget* list) {
+      for (QAction* a : list->actions()) {
+        if (a->text() == "Add to list") a->trigger();
+      }
+    };
+    add_to_list(browser->tree());  // D:\\docs
+    browser->files()->selectAll();
+    add_to_list(browser->files());
+    QStringList paths;
+    for (const SessionItem& item : backup.session().items) paths << QString::fromStdString(item.path);
+    QCOMPARE(paths, (QStringList{"D:\\docs\\*.*", "D:\\docs\\sub\\*.*", "D:\\docs\\a.txt"}));
+
+    backup.FtpPressed();
+    QCOMPARE(user.told.last(), QString("The FTP store editor is not installed."));
+    int started = 0;
+    backup.start_ftp_editor = [&started] { ++started; };
+    backup.FtpPressed();
+    QCOMPARE(started, 1);
+  }
+
   void SessionOptionsReachTheFileOnSave() {
     testing::TempSystemRoot root;
     testing::TempDir program;
@@ -240,7 +346,7 @@ class ConfigWindowsTest : public QObject {
     dialog.min_box()->setChecked(true);
     dialog.min_number()->setText("1x");
     QVERIFY(!dialog.Apply());
-    QCOMPARE(user.told.last(), QString("This is not a valid integer value"));
+    QCOMPARE(user.asked.last(), QString("This is not a valid integer value"));
     dialog.min_number()->setText("100");
     dialog.min_unit()->setCurrentText("KB");
     dialog.keep_box()->setValue(10000000);

@@ -231,7 +231,8 @@ void ItemDialog::UpdateEnabling() {
 
 bool ItemDialog::Apply() {
   if ((min_->isChecked() && !IsNumber(min_number_->text())) || (max_->isChecked() && !IsNumber(max_number_->text()))) {
-    prompts_.tell(this, Q(kMsgNotInteger), MessageKind::kError);
+    // Either answer keeps the dialog open for the number to be mended.
+    prompts_.ask(this, Q(kMsgNotInteger), QMessageBox::Ok | QMessageBox::Cancel);
     return false;
   }
   const platform::RegionalSettings regional = platform::GetRegionalSettings();

@@ -89,17 +89,21 @@ int main(int argc, char** argv) {
   if (installed.ReadInteger("install", "inst", 0) != 1) installed.WriteInteger("install", "inst", 1);
   if (command_line.shell_mode()) {
     if (!window.ServeShellRequest(command_line.shell, config::ReadShellFiles(setup.sessions_folder))) return 0;
-    // A new or added-to session goes on in the task wizard; the program
-    // ends with it.
-    if (command_line.shell != config::ShellKind::kRestore) {
-      const int section = static_cast<int>(command_line.shell == config::ShellKind::kNew
-                                               ? config::gui::TaskWizard::Section::kShellNew
-                                               : config::gui::TaskWizard::Section::kShellAdd);
-      QTimer::singleShot(0, &window, [&window, section] {
-        window.OpenWizard(section);
-        window.close();
-      });
-    }
+    // The request goes on in the task wizard, the main window hidden; the
+    // program ends with the wizard.
+    using Section = config::gui::TaskWizard::Section;
+    const Section section = command_line.shell == config::ShellKind::kNew   ? Section::kShellNew
+                            : command_line.shell == config::ShellKind::kAdd ? Section::kShellAdd
+                                                                            : Section::kRestore;
+    QTimer::singleShot(0, &window, [&window, section] {
+      window.hide();
+      window.OpenWizard(static_cast<int>(section));
+      if (window.close()) {
+        QCoreApplication::quit();
+      } else {
+        window.show();
+      }
+    });
   } else if (IniFile(context.sessions_path()).ReadBool("General", "ShowWizard", true)) {
     // "Show wizard when VEK starts": the task wizard at its welcome page.
     QTimer::singleShot(0, &window, [&window] { window.OpenWizard(0); });

@@ -1,6 +1,10 @@
 #include "config/gui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QStyle>
+#include <cstdio>
+#include <tuple>
 #include <QHeaderView>
 #include <QCoreApplication>
 #include <QMdiArea>
@@ -23,11 +27,21 @@
 #include "config/gui/task_wizard.h"
 #include "config/installation.h"
 #include "config/layout.h"
+#include "platform/drive_table.h"
+#include "platform/files.h"
 #include "config/service_control.h"
 #include "engine/names.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace vek::config::gui {
+namespace {
+
+constexpr std::string_view kMsgNoDefaultAccount = "No Default Account selected.\r\nExit anyway?";
+
+}  // namespace
 
 MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
     : QMainWindow(parent),
@@ -121,16 +135,50 @@ MainWindow::MainWindow(AppContext context, Prompts prompts, QWidget* parent)
   QMenu* window = menuBar()->addMenu("&Window");
   connect(window->addAction("Cascade"), &QAction::triggered, area_, &QMdiArea::cascadeSubWindows);
   connect(window->addAction("Tile Horizontally"), &QAction::triggered, area_, &QMdiArea::tileSubWindows);
-  connect(window->addAction("Tile Vertically"), &QAction::triggered, area_, &QMdiArea::tileSubWindows);
+  connect(window->addAction("Tile Vertically"), &QAction::triggered, this, &MainWindow::TileVertically);
   connect(window->addAction("Minimize All"), &QAction::triggered, this, [this] {
     for (QMdiSubWindow* w : area_->subWindowList()) w->showMinimized();
   });
 
   QMenu* help = menuBar()->addMenu("&Help");
-  for (const char* text : {"&Content", "VEK &web site"}) help->addAction(text)->setEnabled(false);
-  connect(help->addAction("&About..."), &QAction::triggered, this, [this] {
-    QMessageBox::about(this, "VEK - Vektorium", "VEK Config\nVersion " VEK_CONFIG_VERSION);
-  });
+  connect(help->addAction("&Content"), &QAction::triggered, this, &MainWindow::OpenHelp);
+  help->addAction("VEK &web site")->setEnabled(false);
+  connect(help->addAction("&About..."), &QAction::triggered, this, &MainWindow::ShowAbout);
+
+  // The side bar: the wizard's three sections, the logo, the exit.
+  QToolBar* side = new QToolBar("Tasks");
+  side->setObjectName("SideBar");
+  side->setMovable(false);
+  side->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  side->setIconSize(QSize(40, 40));
+  addToolBar(Qt::LeftToolBarArea, side);
+  QStyle* style = QApplication::style();
+  const std::tuple<const char*, QStyle::StandardPixmap, TaskWizard::Section> tasks[] = {
+      {"Backup\nWizard", QStyle::SP_DriveHDIcon, TaskWizard::Section::kBackup},
+      {"Schedule\nWizard", QStyle::SP_FileDialogDetailedView, TaskWizard::Section::kSchedule},
+      {"Restore\nWizard", QStyle::SP_BrowserReload, TaskWizard::Section::kRestore}};
+  for (const auto& [text, icon, section] : tasks) {
+    QAction* task = side->addAction(style->standardIcon(icon), text);
+    task->setObjectName(QString(text).replace('\n', ' '));
+    connect(task, &QAction::triggered, this, [this, section] {
+      for (QMdiSubWindow* w : area_->subWindowList()) w->hide();
+      if (section == TaskWizard::Section::kRestore && !restore_->Refresh()) {
+        prompts_.tell(this, Q(kMsgRestoreNotAvailable), MessageKind::kWarning);
+        return;
+      }
+      OpenWizard(static_cast<int>(section));
+    });
+  }
+  side->addSeparator();
+  QAction* logo = side->addAction(style->standardIcon(QStyle::SP_ComputerIcon), "VEK");
+  logo->setObjectName("Logo");
+  connect(logo, &QAction::triggered, this, &MainWindow::ShowAbout);
+  auto* spacer = new QWidget;
+  spacer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  side->addWidget(spacer);
+  QAction* exit = side->addAction(style->standardIcon(QStyle::SP_DialogCloseButton), "Exit");
+  exit->setObjectName("Exit");
+  connect(exit, &QAction::triggered, this, &QWidget::close);
 
   QToolBar* bar = addToolBar("View");
   bar->setObjectName("ViewBar");
@@ -237,10 +285,65 @@ void MainWindow::ShowSchedule() {
 void MainWindow::OpenWizard(int section) {
   TaskWizard wizard(context_, prompts_, backup_, schedule_, static_cast<TaskWizard::Section>(section), this,
                     restore_);
+  if (restore_list_prepared_ && section == static_cast<int>(TaskWizard::Section::kRestore)) {
+    restore_list_prepared_ = false;
+    wizard.RestoreListPrepared();
+  }
   run_wizard(&wizard);
   backup_->RefreshSessionList();
   schedule_->ReloadSessions();
   schedule_->Refresh();
+}
+
+void MainWindow::TileVertically() {
+  // Side by side, each as high as the area.
+  QList<QMdiSubWindow*> shown;
+  for (QMdiSubWindow* w : area_->subWindowList()) {
+    if (w->isVisible() && !w->isMinimized()) shown << w;
+  }
+  if (shown.isEmpty()) return;
+  const int width = area_->viewport()->width() / static_cast<int>(shown.size());
+  int x = 0;
+  for (QMdiSubWindow* w : shown) {
+    w->showNormal();
+    w->setGeometry(x, 0, width, area_->viewport()->height());
+    x += width;
+  }
+}
+
+std::string MainWindow::AboutText() const {
+  const char letter = ConfiguredBackupDrive(context_.sessions_folder);
+  const DriveFullness fullness = BackupDriveFullness(context_.sessions_folder);
+  std::string text = "VEK Config\nVersion " VEK_CONFIG_VERSION "\n\nBackup drive " + std::string(1, letter) + ":";
+  if (!fullness.readable) return text + " not found";
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "\nCapacity: %.2f GB\nUsed: %.2f GB (%.2f %%)",
+                static_cast<double>(fullness.total_kb) / (1024.0 * 1024.0),
+                static_cast<double>(fullness.total_kb - fullness.free_kb) / (1024.0 * 1024.0), fullness.used_percent);
+  return text + figures;
+}
+
+void MainWindow::ShowAbout() { QMessageBox::about(this, "VEK - Vektorium", Q(AboutText())); }
+
+std::string MainWindow::HelpDocument() const {
+  // The help of the program folder, else the README installed beside the
+  // programs.
+  for (const char* name : {"\\help\\index.htm", "\\README.md"}) {
+    const std::string path = own_program_folder_ + name;
+    if (platform::FileExists(path)) return path;
+  }
+  return {};
+}
+
+void MainWindow::OpenHelp() {
+  const std::string document = HelpDocument();
+  if (!document.empty()) {
+    if (const Result<std::string> host = platform::ToHostPath(document); host.ok()) {
+      platform::StartProgram({"xdg-open", {*host}}, {});
+    }
+    return;
+  }
+  prompts_.tell(this, "The help of VEK Config is not installed.", MessageKind::kInformation);
 }
 
 void MainWindow::ShowLogs() {
@@ -319,7 +422,26 @@ void MainWindow::SwitchInstallation(Installation installation) {
 
 bool MainWindow::CheckBackupDrive() {
   const Installation& installation = CurrentInstallation();
-  if (StoreFolderPresent(StoreRoot(installation))) return true;
+  DriveState state = StoreFolderPresent(StoreRoot(installation)) ? DriveState::kReady : DriveState::kMissing;
+  if (!installation.remote()) {
+    const Result<std::vector<platform::DriveEntry>> drives = platform::ListDrives();
+    state = CheckBackupDriveState(context_.sessions_folder, installation.backup_drive, StoreRoot(installation),
+                                  drives.ok() ? *drives : std::vector<platform::DriveEntry>{});
+  }
+  if (state == DriveState::kReady) return true;
+  if (state == DriveState::kNotChosen) {
+    // The first start: the drive is chosen now and its store made, and the
+    // program goes on with it.
+    const std::optional<std::pair<char, bool>> chosen = select_drive();
+    if (!chosen) return true;
+    ChooseBackupDrive(context_.sessions_folder, own_program_folder_, chosen->first, chosen->second);
+    Installation updated = installation;
+    updated.backup_drive = chosen->first;
+    platform::CreateFolders(StoreRoot(updated) + "current\\");
+    SetCurrentInstallation(std::move(updated));
+    restore_->Refresh();
+    return true;
+  }
   const auto choice = static_cast<DriveErrorDialog::Choice>(ask_drive_error(installation.backup_drive));
   if (choice == DriveErrorDialog::Choice::kNone) return true;
   std::optional<std::pair<char, bool>> chosen;
@@ -345,11 +467,30 @@ bool MainWindow::ServeShellRequest(ShellKind kind, const std::vector<std::string
       if (!copy) return false;
       shell_restore_paths_.push_back(*copy);
     }
-    RunShellWizard(kind, {});
+    PrepareShellRestore();
     return true;
   }
   RunShellWizard(kind, ShellNewItems(files));
   return true;
+}
+
+void MainWindow::PrepareShellRestore() {
+  // The browser opened on the first file's folder with the listed files of
+  // that folder selected; several files go to the restore list at once.
+  restore_->Refresh();
+  const std::string current = restore_->browser().current_root();
+  const std::string& first = shell_restore_paths_.front();
+  const std::string relative = first.substr(current.size(), first.rfind('\\') + 1 - current.size());
+  restore_->ShowFolder(relative);
+  std::vector<std::string> names;
+  for (const std::string& path : shell_restore_paths_) {
+    if (EqualsIgnoreCase(std::string_view(path).substr(0, path.rfind('\\') + 1), current + relative)) {
+      names.push_back(path.substr(path.rfind('\\') + 1));
+    }
+  }
+  restore_->SelectStoreNames(names);
+  restore_list_prepared_ = shell_restore_paths_.size() > 1;
+  if (restore_list_prepared_) restore_->AddStorePaths(shell_restore_paths_);
 }
 
 void MainWindow::RunShellWizard(ShellKind kind, const std::vector<SessionItem>& items) {
@@ -372,6 +513,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (!backup_->MayClose()) {
     event->ignore();
     return;
+  }
+  // Sessions reach other machines through the default account.
+  if (ListAccounts(context_.sessions_folder + "security.vek").default_name.empty()) {
+    const QMessageBox::StandardButton answer =
+        prompts_.ask(this, Q(kMsgNoDefaultAccount), QMessageBox::Ok | QMessageBox::Cancel);
+    ShowOptions();
+    options_->ShowPage("Login Accounts");
+    if (answer != QMessageBox::Ok) {
+      event->ignore();
+      return;
+    }
   }
   event->accept();
 }

@@ -60,9 +60,11 @@ class MainWindow : public QMainWindow {
   // caption ("VEK Config - REMOTE - " in remote mode) and their lists.
   void SwitchInstallation(Installation installation);
 
-  // The backup-drive check of the start: when the store's folder is
-  // missing, the user ignores it (the drive counts as removable) or names the
-  // new letter. False when the program must end (a new letter was written).
+  // The backup-drive check of the start. With no drive chosen yet the user
+  // chooses one (its store is made and the program goes on); when the drive
+  // is not a mapped, present drive holding the store, the user ignores it
+  // (the drive counts as removable) or names the new letter. False when the
+  // program must end (a new letter was written).
   bool CheckBackupDrive();
   // The two windows of the check; the tests replace them.
   std::function<int(char letter)> ask_drive_error;              // a DriveErrorDialog::Choice
@@ -76,6 +78,14 @@ class MainWindow : public QMainWindow {
   void ShowOptions();
 
   void ShowLogs();
+  // "&About...": the version and the backup drive's capacity and use.
+  std::string AboutText() const;
+  void ShowAbout();
+  // "&Content": the help document (empty when none is installed).
+  std::string HelpDocument() const;
+  void OpenHelp();
+  // "&Window" "Tile Vertically": the shown children side by side.
+  void TileVertically();
   // The task wizard, modal, at a section (TaskWizard::Section); the tests
   // replace how it is run.
   void OpenWizard(int section);
@@ -89,9 +99,11 @@ class MainWindow : public QMainWindow {
   void StartService(bool start);
   // Prepares a shell request for the task wizard, which goes on from the
   // session editor: "new" starts a new session holding the files, "add"
-  // adds them to the session chosen next; "restore" shows the normal
-  // windows (the wizard has no restore section yet).
+  // adds them to the session chosen next.
   void RunShellWizard(ShellKind kind, const std::vector<SessionItem>& items);
+  // "shell restore": the browser on the files found, for the wizard's
+  // restore section.
+  void PrepareShellRestore();
 
   AppContext context_;
   // This program's own folder: the layout and the local service stay with it,
@@ -115,6 +127,7 @@ class MainWindow : public QMainWindow {
   QAction* stop_service_;
   std::vector<std::pair<std::string, QPointer<QHeaderView>>> kept_lists_;
   std::vector<std::string> shell_restore_paths_;
+  bool restore_list_prepared_ = false;
   // This computer's installation, kept while another one is managed.
   std::optional<Installation> home_;
 };

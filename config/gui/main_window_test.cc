@@ -2,7 +2,11 @@
 // system root: the layout it keeps in position.vek.
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
 #include <deque>
@@ -19,6 +23,7 @@
 #include "config/gui/session_options_dialog.h"
 #include "config/gui/main_window.h"
 #include "config/gui/schedule_child.h"
+#include "config/gui/task_wizard.h"
 #include "config/installation.h"
 #include "config/layout.h"
 #include "config/shell_request.h"
@@ -81,6 +86,58 @@ class MainWindowTest : public QObject {
     QCOMPARE(IniFile(context.sessions_folder + "position.vek").ReadInteger("General", "DeleteGhosts", 0), 1);
     MainWindow again(context, Silent());
     QCOMPARE(again.backup()->item_list()->header()->sectionSize(0), 321);
+  }
+
+  // The side bar, the window arrangement, the about box and the close check
+  // for a default account.
+  void SideBarTilesAboutAndTheCloseCheck() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek", "[General]\r\nBackupDrive=Q\r\nSessions Number=0\r\n");
+    std::deque<QMessageBox::StandardButton> answers = {QMessageBox::Cancel, QMessageBox::Ok};
+    QStringList asked;
+    Prompts prompts = Silent();
+    prompts.ask = [&](QWidget*, const QString& text, QMessageBox::StandardButtons) {
+      asked << text;
+      const QMessageBox::StandardButton answer = answers.empty() ? QMessageBox::Cancel : answers.front();
+      if (!answers.empty()) answers.pop_front();
+      return answer;
+    };
+    MainWindow window(context, prompts);
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    int opened = -1;
+    window.run_wizard = [&opened](TaskWizard* wizard) { opened = wizard->page(); };
+    auto* side = window.findChild<QToolBar*>("SideBar");
+    QVERIFY(side);
+    QStringList tasks;
+    for (QAction* a : side->actions()) {
+      if (!a->isSeparator() && !a->text().isEmpty()) tasks << a->objectName();
+    }
+    QCOMPARE(tasks, (QStringList{"Backup Wizard", "Schedule Wizard", "Restore Wizard", "Logo", "Exit"}));
+    side->actions().at(1)->trigger();
+    QCOMPARE(opened, int(TaskWizard::kScheduleJobs));
+    QVERIFY(!window.schedule()->parentWidget()->isVisible());  // the children are hidden first
+
+    window.ShowBackup();
+    window.ShowSchedule();
+    window.menu_action("&Window", "Tile Vertically")->trigger();
+    const QRect backup = window.backup()->parentWidget()->geometry();
+    const QRect schedule = window.schedule()->parentWidget()->geometry();
+    QCOMPARE(backup.top(), schedule.top());
+    QCOMPARE(backup.height(), schedule.height());
+    QVERIFY(backup.left() != schedule.left());
+
+    QVERIFY(QString::fromStdString(window.AboutText()).contains("Backup drive Q: not found"));
+
+    // No default account: asked, Cancel keeps the program and shows the accounts.
+    QVERIFY(!window.close());
+    QCOMPARE(asked, QStringList{"No Default Account selected.\r\nExit anyway?"});
+    QVERIFY(window.isVisible());
+    QVERIFY(window.close());
+    QCOMPARE(asked.size(), 2);
   }
 
   void ShellRequestsAndDrops() {
@@ -267,6 +324,70 @@ class MainWindowTest : public QObject {
     QCOMPARE(program.Read("sessions/sessions.vek"),
              std::string("[GeneralExclude]\r\nExclude Number=2\r\nExclude1=*.bak\r\nExclude2=pagefile.sys\r\n"
                          "Force Number=1\r\nForce1=C:\\keep.doc\r\nDefExcl=0\r\nDefForce=0\r\n"));
+  }
+
+  void ExcludeListPopupsAndTheAddFileDialog() {
+    QStringList told;
+    std::deque<QString> typed = {"C:\\x\\*.txt", "a|b", "*.doc"};
+    Prompts prompts = Silent();
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    prompts.text = [&typed](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> {
+      if (typed.empty()) return std::nullopt;
+      const QString answer = typed.front();
+      typed.pop_front();
+      return answer;
+    };
+    EntryList list("&Exclude Files", {"C:\\old\\*.*"}, prompts);
+    QStringList rows;
+    auto shown = [&] {
+      rows.clear();
+      for (const std::string& entry : list.entries()) rows << QString::fromStdString(entry);
+      return rows;
+    };
+    list.pick = [](bool folder) -> std::optional<QString> { return QString(folder ? "C:\\old" : "C:\\a.txt"); };
+    // A folder listed already takes a mask; a path typed before it is dropped.
+    list.action("New F&older")->trigger();
+    list.action("New &File")->trigger();
+    QCOMPARE(shown(), (QStringList{"C:\\old\\*.*", "C:\\old\\*.txt", "C:\\a.txt"}));
+    list.list()->setCurrentRow(2);
+    list.action("Edit Mask")->trigger();
+    QCOMPARE(told, QStringList{"Forbidden characters in file mask. Changes ignored!"});
+    list.action("Edit Mask")->trigger();
+    QCOMPARE(shown().last(), QString("C:\\*.doc"));
+    list.edit_entry = [](const QString&) -> std::optional<QString> { return QString("C:\\*.doc"); };
+    list.findChildren<QPushButton*>().first()->click();  // "&Add"
+    QCOMPARE(told.last(), QString("item already exist, please Edit instead of Add"));
+    list.action("Se&lect All")->trigger();
+    list.action("&Delete selected")->trigger();
+    QVERIFY(list.entries().empty());
+
+    // "Add / Edit File": the picked folder, then both rules on OK.
+    AddFileDialog dialog("");
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    QVERIFY(texts.join("").startsWith("You should define the item in this way : machine\\folder\\subfolder\\file"));
+    dialog.pick = [](bool folder) -> std::optional<QString> { return QString(folder ? "C:\\temp" : "C:\\t.log"); };
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      if (button->text() == "&Select Folder") button->click();
+    }
+    QCOMPARE(dialog.item()->text(), QString("C:\\temp\\*.*"));
+    static const struct {
+      const char* typed;
+      bool any_path, subs;
+      const char* entry;
+    } cases[] = {
+        {"C:\\temp\\x.tmp", false, false, "C:\\temp\\x.tmp"},
+        {"C:\\temp\\x.tmp", true, false, "*\\temp\\x.tmp"},
+        {"C:\\temp\\x.tmp", true, true, "*\\temp\\*\\x.tmp"},
+        {"\\\\pc\\share\\x.tmp", true, false, "*\\share\\x.tmp"},
+        {" x.tmp ", false, true, "*\\x.tmp"},
+    };
+    for (const auto& c : cases) {
+      dialog.item()->setText(c.typed);
+      dialog.any_path()->setChecked(c.any_path);
+      dialog.sub_folders()->setChecked(c.subs);
+      QCOMPARE(dialog.entry(), QString(c.entry));
+    }
   }
 
   void SessionOptionsListsStillMarkChanges() {

@@ -99,13 +99,23 @@ QWidget* OptionsChild::GeneralPage() {
   days_ = DigitsField(page);
   grid->addWidget(new QLabel("Days to keep history files:"), 1, 0);
   grid->addWidget(days_, 1, 1);
+  // The size limit under the caption the run log's advice names, with how
+  // full the drive is now.
+  auto* limit_box = new QGroupBox(Q(kSizeLimitCaption));
+  auto* limit_layout = new QGridLayout(limit_box);
   percent_ = DigitsField(page);
   auto* percent_row = new QHBoxLayout;
   percent_row->addWidget(percent_);
   percent_row->addWidget(new QLabel("%"));
   percent_row->addStretch();
-  grid->addWidget(new QLabel("Disk size threshold:"), 2, 0);
-  grid->addLayout(percent_row, 2, 1);
+  limit_layout->addWidget(new QLabel("Disk size threshold:"), 0, 0);
+  limit_layout->addLayout(percent_row, 0, 1);
+  fullness_ = new QLabel;
+  fullness_->setObjectName("DriveFullness");
+  fullness_->setWordWrap(true);
+  limit_layout->addWidget(fullness_, 1, 0, 1, 3);
+  limit_layout->setColumnStretch(2, 1);
+  grid->addWidget(limit_box, 2, 0, 1, 4);
   hours_ = new TimeField(23, 4);
   minutes_ = new TimeField(59, 0);
   auto* time_row = new QHBoxLayout;
@@ -351,6 +361,7 @@ void OptionsChild::Reload() {
   loading_ = true;
   held_ = LoadGeneralOptions(sessions_folder());
   drive_label_->setText(QString("%1:\\").arg(QChar(held_.backup_drive)));
+  fullness_->setText(Q(DriveFullnessText(held_.backup_drive, BackupDriveFullness(sessions_folder()))));
   days_->setText(Q(held_.days));
   percent_->setText(Q(held_.percent));
   remembered_percent_ = percent_->text();

@@ -147,6 +147,7 @@ class OptionsChild : public QWidget {
   QString remembered_percent_ = "80";
   QTabWidget* pages_;
   QLabel* drive_label_;
+  QLabel* fullness_;
   QLineEdit *days_, *percent_;
   TimeField *hours_, *minutes_;
   QCheckBox *show_wizard_, *auto_recovery_, *hide_machine_;

@@ -88,6 +88,9 @@ RestoreChild::RestoreChild(AppContext context, Prompts prompts, QWidget* parent)
   tree_->setObjectName("StoreTree");
   tree_->setHeaderHidden(true);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Long captions (with their sizes) widen the tree, which then scrolls.
+  tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tree_->header()->setStretchLastSection(false);
   files_ = MakeList({"Name", "Size", "Modified", "Versions"}, "FileView");
   versions_view_ = MakeList({"Location", "Size", "Date", "Keep Copies"}, "InfoView");
   restore_ = MakeList({"Files to Restore", "Account"}, "RestoreView");
@@ -102,8 +105,16 @@ RestoreChild::RestoreChild(AppContext context, Prompts prompts, QWidget* parent)
 
   auto* right = new QSplitter(Qt::Vertical);
   right->addWidget(files_);
-  right->addWidget(versions_view_);
+  auto* versions_box = new QWidget;
+  auto* versions_layout = new QVBoxLayout(versions_box);
+  versions_layout->setContentsMargins(0, 0, 0, 0);
+  versions_caption_ = new QLabel("Item's versions:");
+  versions_caption_->hide();
+  versions_layout->addWidget(versions_caption_);
+  versions_layout->addWidget(versions_view_);
+  right->addWidget(versions_box);
   auto* bottom = new QWidget;
+  restore_panel_ = bottom;
   auto* bottom_layout = new QVBoxLayout(bottom);
   bottom_layout->setContentsMargins(0, 0, 0, 0);
   bottom_layout->addWidget(restore_);
@@ -122,6 +133,9 @@ RestoreChild::RestoreChild(AppContext context, Prompts prompts, QWidget* parent)
   split->setStretchFactor(1, 3);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
+  wizard_heading_ = new QLabel("Select files, folders or specify a file or a folder version:");
+  wizard_heading_->hide();
+  layout->addWidget(wizard_heading_);
   layout->addWidget(split);
 
   order_ = static_cast<EntryOrder>(std::clamp(ReadStoreViewMode(context_.program_folder).sort, 0, 3));
@@ -221,7 +235,8 @@ bool RestoreChild::Refresh() {
   versions_.clear();
   folder_.clear();
   if (!browser_.Available()) return false;
-  auto* root = new QTreeWidgetItem(tree_, {Q(browser_.current_root())});
+  auto* root = new QTreeWidgetItem(tree_, {"Current"});
+  root->setToolTip(0, Q(browser_.current_root()));
   root->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon));
   root->setData(0, kRelativeRole, QString());
   FillChildren(root);
@@ -574,6 +589,93 @@ void RestoreChild::RestoreNow() {
     StartEngine(context_, std::string(kRestoreSession));
   }
   ClearList();
+}
+
+}  // namespace vek::config::gui
+
+namespace vek::config::gui {
+
+void RestoreChild::SetWizardMode(bool on) {
+  wizard_heading_->setVisible(on);
+  versions_caption_->setVisible(on);
+  restore_panel_->setVisible(!on);
+}
+
+void RestoreChild::SelectStoreNames(const std::vector<std::string>& store_names) {
+  files_->clearSelection();
+  for (int i = 0; i < files_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = files_->topLevelItem(i);
+    const std::size_t at = static_cast<std::size_t>(item->data(0, kIndexRole).toULongLong());
+    if (at >= entries_.size()) continue;
+    const bool wanted = std::any_of(store_names.begin(), store_names.end(), [&](const std::string& name) {
+      return EqualsIgnoreCase(name, entries_[at].store_name);
+    });
+    if (!wanted) continue;
+    files_->setCurrentItem(item, 0, QItemSelectionModel::Select);
+    item->setSelected(true);
+  }
+  FileSelectionChanged();
+}
+
+int RestoreChild::AddStorePaths(const std::vector<std::string>& paths) {
+  int added = 0;
+  for (std::string path : paths) {
+    if (!path.ends_with('\\') && platform::FolderExists(path)) path += '\\';
+    const ListAddResult result = list_.Add(path);
+    if (result == ListAddResult::kAdded) ++added;
+    Tell(result);
+  }
+  ShowRestoreList();
+  return added;
+}
+
+RestoreChild::SelectionAdded RestoreChild::AddSelectionToList(
+    const std::function<QMessageBox::StandardButton(const std::string& listed)>& replace) {
+  std::vector<std::string> paths;
+  std::vector<ListAddResult> refused;
+  for (int i = 0; i < versions_view_->topLevelItemCount(); ++i) {
+    if (versions_view_->topLevelItem(i)->isSelected() && static_cast<std::size_t>(i) < versions_.size()) {
+      paths.push_back(versions_[static_cast<std::size_t>(i)].path);
+    }
+  }
+  if (paths.empty()) {
+    for (std::size_t at : SelectedEntries()) {
+      if (entries_[at].deleted) {
+        refused.push_back(ListAddResult::kDeleted);
+      } else {
+        paths.push_back(browser_.CurrentPath(folder_, entries_[at]));
+      }
+    }
+  }
+  SelectionAdded outcome;
+  outcome.chosen = static_cast<int>(paths.size() + refused.size());
+  if (paths.empty() && refused.empty()) {
+    // Nothing chosen in the lists: the folder of the tree.
+    const std::string relative = relative_of(tree_->currentItem());
+    if (relative.empty()) return outcome;
+    outcome.chosen = 1;
+    const ListAddResult result = AddTreeFolder(list_, browser_, relative);
+    if (result == ListAddResult::kAdded) ++outcome.added;
+    Tell(result);
+    ShowRestoreList();
+    return outcome;
+  }
+  for (ListAddResult result : refused) Tell(result);
+  for (const std::string& path : paths) {
+    if (const std::optional<std::size_t> other = OtherVersionRow(list_, browser_, path)) {
+      const QMessageBox::StandardButton answer = replace(list_.rows()[*other].path);
+      if (answer == QMessageBox::Cancel) {
+        outcome.cancelled = true;
+        break;
+      }
+      if (answer == QMessageBox::Yes) list_.Remove({*other});
+    }
+    const ListAddResult result = list_.Add(path);
+    if (result == ListAddResult::kAdded) ++outcome.added;
+    Tell(result);
+  }
+  ShowRestoreList();
+  return outcome;
 }
 
 }  // namespace vek::config::gui

@@ -14,6 +14,7 @@
 #include "config/restore_model.h"
 #include "config/restore_options.h"
 
+class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
@@ -59,6 +60,28 @@ class RestoreChild : public QWidget {
   void OpenSelected(bool from_versions);
   // "Restore Now!": checks, the options dialog, the request, the engine.
   void RestoreNow();
+
+  // The browser inside the task wizard's "Items to Restore": the captions
+  // of the dialog shown, the restore list and "Restore Now!" hidden (the
+  // wizard keeps the list and starts the restore).
+  void SetWizardMode(bool on);
+  // OK of "Items to Restore": the selected versions, else the selected
+  // entries of the file list, else the selected tree folder, added to the
+  // restore list. Another version of an item already listed is put to
+  // `replace` first (Yes replaces it, No adds beside it, Cancel stops).
+  struct SelectionAdded {
+    int chosen = 0;  // items the selection named
+    int added = 0;
+    bool cancelled = false;
+  };
+  SelectionAdded AddSelectionToList(
+      const std::function<QMessageBox::StandardButton(const std::string& listed)>& replace);
+  // Adds full store paths to the restore list as they are (a folder gets
+  // its trailing "\"); the number added.
+  int AddStorePaths(const std::vector<std::string>& paths);
+  // Selects the file list's entries with these store names (letter case
+  // ignored).
+  void SelectStoreNames(const std::vector<std::string>& store_names);
 
   QTreeWidget* tree() const { return tree_; }
   QTreeWidget* file_list() const { return files_; }
@@ -117,6 +140,9 @@ class RestoreChild : public QWidget {
   QTreeWidget* versions_view_;
   QTreeWidget* restore_;
   QPushButton* restore_button_;
+  QWidget* wizard_heading_;
+  QWidget* versions_caption_;
+  QWidget* restore_panel_;
   QMenu* tree_menu_ = nullptr;
   QMenu* file_menu_ = nullptr;
   QMenu* version_menu_ = nullptr;

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -23,6 +25,9 @@
 #include "config/gui/main_window.h"
 #include "config/gui/restore_child.h"
 #include "config/gui/restore_dialogs.h"
+#include "config/gui/task_wizard.h"
+#include "config/installation.h"
+#include "config/shell_request.h"
 #include "config/gui/test_user.h"
 #include "config/layout.h"
 #include "engine/run.h"
@@ -279,6 +284,143 @@ class RestoreWindowsTest : public QObject {
     QCOMPARE(user.asked.size(), 2);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.options().new_location, std::string("c:\\data\\"));
+  }
+
+  // The wizard's "Items to Restore": its OK adds what is chosen in the
+  // browser (a version, else the file list's entries, else the tree folder),
+  // stays open when nothing could be added, and asks before another version
+  // of a listed item replaces it.
+  void ItemsToRestoreOkAddsTheChosenItems() {
+    testing::TempSystemRoot root;
+    Store s;
+    s.MakeThreeRuns();
+    TestUser user;
+    MainWindow window(s.context(), TestPrompts(&user));
+    RestoreChild* restore = window.restore();
+    QVERIFY(restore->Refresh());
+    TaskWizard wizard(s.context(), TestPrompts(&user), window.backup(), window.schedule(),
+                      TaskWizard::Section::kRestore, nullptr, restore);
+    const std::string current = "E:\\backup\\current\\PC1\\S\\Data\\";
+    // The path of a.txt's oldest version, as the version list gives it.
+    QVERIFY(restore->ShowFolder(kData));
+    Select(restore->file_list(), "a.txt");
+    QCOMPARE(restore->versions().size(), std::size_t{3});
+    const std::string oldest = restore->versions()[1].path;
+    QVERIFY(oldest.starts_with("E:\\backup\\history\\"));
+    restore->tree()->setCurrentItem(restore->tree()->topLevelItem(0));
+    struct Step {
+      const char* name;
+      std::function<void()> choose;
+      std::deque<QMessageBox::StandardButton> answers;
+      bool closes;
+      QStringList listed;
+    };
+    const std::vector<Step> steps = {
+        {"nothing chosen, empty list", [&] { restore->tree()->setCurrentItem(restore->tree()->topLevelItem(0)); },
+         {}, false, {}},
+        {"a deleted entry", [&] { QVERIFY(restore->ShowFolder(kData)); Select(restore->file_list(), "-=DELETED=-b.txt"); },
+         {}, false, {}},
+        {"a file", [&] { Select(restore->file_list(), "a.txt"); }, {}, true, {Q(current + "a.txt")}},
+        {"the same file again", [&] { Select(restore->file_list(), "a.txt"); }, {}, false, {Q(current + "a.txt")}},
+        {"its oldest version, Cancel",
+         [&] {
+           Select(restore->file_list(), "a.txt");
+           Select(restore->version_list(), restore->version_list()->topLevelItem(1)->text(0));
+         },
+         {QMessageBox::Cancel}, false, {Q(current + "a.txt")}},
+        {"its oldest version, Yes",
+         [&] {
+           Select(restore->file_list(), "a.txt");
+           Select(restore->version_list(), restore->version_list()->topLevelItem(1)->text(0));
+         },
+         {QMessageBox::Yes}, true, {Q(oldest)}},
+        {"the folder of the tree",
+         [&] {
+           QVERIFY(restore->ShowFolder(kData));
+           restore->file_list()->clearSelection();
+           restore->version_list()->clearSelection();
+         },
+         {}, true, {Q(oldest), Q(current)}},
+    };
+    // The browser the page opens by itself is not this test's.
+    wizard.run_restore_browser = [](QDialog&) {};
+    QCoreApplication::processEvents();
+    for (const Step& step : steps) {
+      user.answers = step.answers;
+      bool closed = false;
+      QStringList captions;
+      bool restore_button_shown = true;
+      wizard.run_restore_browser = [&](QDialog& dialog) {
+        dialog.show();
+        step.choose();
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+          if (label->isVisible()) captions << label->text();
+        }
+        restore_button_shown = restore->restore_button()->isVisible();
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons->button(QDialogButtonBox::Cancel));
+        buttons->button(QDialogButtonBox::Ok)->click();
+        closed = dialog.result() == QDialog::Accepted;
+      };
+      wizard.control("Add Items")->click();
+      QVERIFY2(closed == step.closes, step.name);
+      QVERIFY2(!restore_button_shown, step.name);
+      QVERIFY2(captions.contains("Select files, folders or specify a file or a folder version:"), step.name);
+      QVERIFY2(captions.contains("Item's versions:"), step.name);
+      QStringList summary;
+      for (int i = 0; i < wizard.restore_items()->topLevelItemCount(); ++i) {
+        summary << wizard.restore_items()->topLevelItem(i)->text(0);
+      }
+      QVERIFY2(summary == step.listed, qPrintable(QString(step.name) + ": " + summary.join("|")));
+    }
+    wizard.run_restore_browser = [](QDialog&) {};
+    QCOMPARE(user.asked.last(), Q("Do you want to replace \"" + current + "a.txt\"?"));
+    // Back in the main window the browser has its restore list again.
+    QVERIFY(!restore->restore_view()->isHidden());
+    wizard.Next();
+    QCOMPARE(wizard.page(), TaskWizard::kRestoreTo);
+  }
+
+  // "vekconfig shell restore": the wizard's restore section with the files.
+  void ShellRestoreOpensTheWizardWithTheFiles() {
+    testing::TempSystemRoot root;
+    Store s;
+    s.MakeThreeRuns();
+    s.Source("c.txt", "sea", 50);
+    s.Backup();
+    SetCurrentInstallation(LocalInstallation(s.context().program_folder, s.context().sessions_folder));
+    const std::string current = "E:\\backup\\current\\PC1\\S\\Data\\";
+    struct Case {
+      std::vector<std::string> files;
+      QStringList listed;
+    };
+    const Case cases[] = {{{"S:\\Data\\a.txt"}, {Q(current + "a.txt")}},
+                          {{"S:\\Data\\a.txt", "S:\\Data\\c.txt"}, {Q(current + "a.txt"), Q(current + "c.txt")}}};
+    for (const Case& c : cases) {
+      TestUser user;
+      MainWindow window(s.context(), TestPrompts(&user));
+      QVERIFY(window.ServeShellRequest(ShellKind::kRestore, c.files));
+      bool browser_opened = false;
+      QStringList summary;
+      TaskWizard::Page page = TaskWizard::kWelcome;
+      window.run_wizard = [&](TaskWizard* wizard) {
+        wizard->run_restore_browser = [&](QDialog& dialog) {
+          browser_opened = true;
+          dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        };
+        QTest::qWait(20);
+        page = wizard->page();
+        for (int i = 0; i < wizard->restore_items()->topLevelItemCount(); ++i) {
+          summary << wizard->restore_items()->topLevelItem(i)->text(0);
+        }
+      };
+      window.OpenWizard(static_cast<int>(TaskWizard::Section::kRestore));
+      QCOMPARE(page, TaskWizard::kRestoreItems);
+      // One file: chosen in the browser, which opens by itself; several:
+      // listed at once.
+      QCOMPARE(browser_opened, c.files.size() == 1);
+      QCOMPARE(summary, c.listed);
+    }
   }
 
   void MainWindowOpensTheRestoreView() {

@@ -259,8 +259,17 @@ void ScheduleChild::LeaveEditMode() {
 
 void ScheduleChild::CancelPressed() { LeaveEditMode(); }
 
+QTreeWidgetItem* ScheduleChild::ChosenRow() const {
+  // The row under the user's last click when it is selected, else the first
+  // selected row: never a row the user did not select.
+  QTreeWidgetItem* current = jobs_->currentItem();
+  if (current && current->isSelected()) return current;
+  const QList<QTreeWidgetItem*> selected = jobs_->selectedItems();
+  return selected.isEmpty() ? nullptr : selected.first();
+}
+
 void ScheduleChild::EditSelectedJob() {
-  QTreeWidgetItem* row = jobs_->currentItem();
+  QTreeWidgetItem* row = ChosenRow();
   if (!row) return;
   const std::string job = S(row->text(0));
   const std::optional<JobControls> controls = LoadJob(context_.schedule_path(), job);
@@ -281,7 +290,7 @@ void ScheduleChild::DeleteSelectedJobs() {
 }
 
 void ScheduleChild::PauseSelectedJob() {
-  if (QTreeWidgetItem* row = jobs_->currentItem()) {
+  if (QTreeWidgetItem* row = ChosenRow()) {
     TogglePause(context_.schedule_path(), S(row->text(0)));
     Refresh();
   }
@@ -295,6 +304,7 @@ void ScheduleChild::ScheduleSession(const QString& session) {
 void ScheduleChild::Refresh() {
   QStringList selected;
   for (QTreeWidgetItem* row : jobs_->selectedItems()) selected << row->text(0);
+  const QString current = jobs_->currentItem() ? jobs_->currentItem()->text(0) : QString();
   const int scroll = jobs_->verticalScrollBar() ? jobs_->verticalScrollBar()->value() : 0;
   jobs_->setSortingEnabled(false);
   jobs_->clear();
@@ -314,6 +324,15 @@ void ScheduleChild::Refresh() {
     row->setSelected(selected.contains(Q(job.job)));
   }
   jobs_->setSortingEnabled(true);
+  // The current row comes back with the selection: the commands read it.
+  QTreeWidgetItem* again = nullptr;
+  if (!current.isEmpty()) again = jobs_->findItems(current, Qt::MatchExactly, 0).value(0);
+  if (!again && !jobs_->selectedItems().isEmpty()) again = jobs_->selectedItems().first();
+  if (again) {
+    jobs_->setCurrentItem(again, 0, QItemSelectionModel::NoUpdate);
+  } else {
+    jobs_->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+  }
   if (jobs_->verticalScrollBar()) jobs_->verticalScrollBar()->setValue(scroll);
 }
 

@@ -18,6 +18,7 @@ class QRadioButton;
 class QSpinBox;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vek::config::gui {
 
@@ -58,6 +59,8 @@ class ScheduleChild : public QWidget {
 
  private:
   void LeaveEditMode();
+  // The job row the single-job commands ("Edit Job", "Pause") act on.
+  QTreeWidgetItem* ChosenRow() const;
   void TypeChosen(ScheduleType type);
 
   AppContext context_;

@@ -3,6 +3,9 @@
 // program folder and system root with made-up sessions and jobs.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -17,6 +20,7 @@
 #include "config/gui/backup_child.h"
 #include "config/gui/default_exclude_dialog.h"
 #include "config/gui/drive_dialogs.h"
+#include "config/gui/entry_list.h"
 #include "config/gui/filter_manager.h"
 #include "config/gui/item_dialog.h"
 #include "config/gui/logs_child.h"
@@ -142,6 +146,13 @@ int main(int argc, char** argv) {
   Save(&options, out + "/config-options.png");
   options.hide();
 
+  config::gui::AddFileDialog add_file("C:\\home\\ann\\cache\\*.tmp");
+  add_file.any_path()->setChecked(true);
+  add_file.move(40, 40);
+  add_file.show();
+  Save(&add_file, out + "/config-add-file.png");
+  add_file.hide();
+
   // The restore browser on a store with a file's versions listed.
   window.schedule()->parentWidget()->hide();
   window.backup()->parentWidget()->hide();
@@ -171,6 +182,34 @@ int main(int argc, char** argv) {
   restore_options.show();
   Save(&restore_options, out + "/config-restore-options.png");
   restore_options.hide();
+
+  // The wizard's "Items to Restore" on the same store, and its summary.
+  {
+    config::gui::TaskWizard restoring(context, config::gui::DefaultPrompts(), window.backup(), window.schedule(),
+                                      config::gui::TaskWizard::Section::kWelcome, nullptr, restore);
+    restore->ClearList();
+    restoring.run_restore_browser = [&](QDialog& dialog) {
+      dialog.move(20, 20);
+      dialog.resize(1000, 640);
+      dialog.show();
+      restore->ShowFolder("PC1\\C\\home\\ann\\docs\\");
+      restore->SelectEntries({"report.doc"});
+      restore->version_list()->topLevelItem(1)->setSelected(true);
+      restore->version_list()->setCurrentItem(restore->version_list()->topLevelItem(1));
+      Save(&dialog, out + "/config-wizard-restore-browser.png");
+      dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    };
+    restoring.move(40, 40);
+    restoring.show();
+    Save(&restoring, out + "/config-wizard-welcome.png");
+    restoring.Next();
+    restoring.control("Restore")->click();
+    restoring.Next();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    Save(&restoring, out + "/config-wizard-restore.png");
+    restoring.hide();
+    restore->ClearList();
+  }
 
   // The backup drive's windows over a made-up drive table.
   platform::Registry& reg = platform::Registry::Default();

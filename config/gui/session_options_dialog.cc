@@ -1,5 +1,7 @@
 #include "config/gui/session_options_dialog.h"
 
+#include <QInputDialog>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include "config/gui/entry_list.h"
+#include "config/installation.h"
+#include "config/options_model.h"
 #include "platform/paths.h"
 
 namespace vek::config::gui {
@@ -57,7 +61,6 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
   send_email_ = box("&Email log to :", o.send_email);
   send_to_email_ = new QLineEdit(Q(o.send_to_email));
   auto* check = new QPushButton("C&heck");
-  check->setEnabled(false);  // the test report needs the options view's mail settings
   grid->addWidget(send_email_error_, 2, 0);
   grid->addWidget(send_email_, 2, 1);
   grid->addWidget(send_to_email_, 2, 2);
@@ -87,8 +90,26 @@ SessionOptionsDialog::SessionOptionsDialog(const std::string& session_name, cons
     const QString folder = QFileDialog::getExistingDirectory(this, "Select folder");
     if (!folder.isEmpty()) save_log_to_->setText(Q(platform::ToWindowsPath(S(folder))));
   });
+  choose_computer = [this]() -> std::optional<QString> {
+    // The computers the layer can name, or any name typed.
+    QStringList known;
+    for (const std::string& computer : KnownComputers()) known << Q(computer);
+    bool ok = false;
+    const QString name = QInputDialog::getItem(this, "Computer", "Computer name:", known, 0, true, &ok);
+    if (!ok) return std::nullopt;
+    return name;
+  };
+  connect(check, &QPushButton::clicked, this, [this] {
+    if (!check_mail) return;
+    const TestMailOutcome outcome = check_mail(S(send_to_email_->text().trimmed()));
+    if (!outcome.refusal.empty()) {
+      prompts_.tell(this, Q(outcome.refusal), MessageKind::kWarning);
+    } else {
+      prompts_.tell(this, Q(outcome.result), outcome.code < 0 ? MessageKind::kError : MessageKind::kInformation);
+    }
+  });
   connect(add_computer, &QPushButton::clicked, this, [this] {
-    const std::optional<QString> name = prompts_.text(this, "Computer", "Computer name:", "");
+    const std::optional<QString> name = choose_computer();
     if (!name || name->trimmed().isEmpty()) return;
     for (int i = 0; i < computers_->count(); ++i) {
       if (computers_->item(i)->text().compare(name->trimmed(), Qt::CaseInsensitive) == 0) return;

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "config/gui/app_context.h"
+#include "config/options_model.h"
 #include "config/session_model.h"
 
 class QCheckBox;
@@ -41,6 +45,11 @@ class SessionOptionsDialog : public QDialog {
   void AddEntry(QListWidget* list, const QString& entry);
   void DeleteSelected(QListWidget* list);
   void Reset();
+  // "C&heck": the test report to the typed address (set by the window that
+  // knows the installation's mail settings).
+  std::function<TestMailOutcome(const std::string& to)> check_mail;
+  // "A&dd..." under "Computer(s):": a computer name, or nothing on Cancel.
+  std::function<std::optional<QString>()> choose_computer;
 
  private:
   Session opened_;

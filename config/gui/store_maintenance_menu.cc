@@ -151,7 +151,13 @@ void StoreMaintenanceMenu::HideDirSize() {
     }
     for (int i = 0; i < node->childCount(); ++i) strip(node->child(i));
   };
-  for (int i = 0; i < child_->tree()->topLevelItemCount(); ++i) strip(child_->tree()->topLevelItem(i));
+  for (int i = 0; i < child_->tree()->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* root = child_->tree()->topLevelItem(i);
+    strip(root);
+    // The root names what the sizes would be.
+    root->setText(0, " [Current Size] {History Size}Current");
+    root->setData(0, kBareCaptionRole, "Current");
+  }
   KeepViewMode(0);
 }
 

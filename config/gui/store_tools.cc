@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "common/ini.h"
+#include "config/backup_drive.h"
 #include "engine/cleanup.h"
 #include "engine/names.h"
 #include "platform/clock.h"
@@ -40,9 +41,7 @@ QLabel* Text(std::string_view text) {
 }  // namespace
 
 engine::StoreLayout StoreOf(const AppContext& context) {
-  const std::string drive = IniFile(context.sessions_path()).ReadString("General", "BackupDrive", "e");
-  const char letter = drive.empty() ? 'e' : drive[0];
-  return engine::StoreLayout(static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter));
+  return engine::StoreLayout(ConfiguredBackupDrive(context.sessions_folder));
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "common/ini.h"
+#include "config/backup_drive.h"
 #include "config/gui/backup_child.h"
 #include "config/gui/restore_child.h"
 #include "config/gui/restore_dialogs.h"
@@ -129,17 +130,21 @@ TaskWizard::TaskWizard(AppContext context, Prompts prompts, BackupChild* backup,
     auto* box = new QVBoxLayout(page);
     auto* panel = new QGroupBox("VEK - Vektorium");
     auto* panel_layout = new QVBoxLayout(panel);
-    const std::string drive =
-        IniFile(context_.sessions_path()).ReadString("General", "BackupDrive", "e").substr(0, 1);
-    const QString letter = Q(drive).toUpper();
-    const Result<platform::VolumeSpace> space = platform::GetVolumeSpace(drive + ":\\");
-    panel_layout->addWidget(new QLabel("Backup && restore of files, folders and machines, by schedule."));
+    const char drive = ConfiguredBackupDrive(context_.sessions_folder);
+    const QString letter = QString(QChar(drive));
+    const Result<platform::VolumeSpace> space = platform::GetVolumeSpace(std::string(1, drive) + ":\\");
+    panel_layout->addWidget(new QLabel("Backup & restore of files, folders and machines, by schedule."));
     if (space.ok()) {
       panel_layout->addWidget(new QLabel("Backup drive " + letter + ":  size " + GigabytesText(space->total_bytes) +
                                          ",  free " + GigabytesText(space->free_bytes)));
     } else {
       panel_layout->addWidget(new QLabel("Backup drive " + letter + ":  not found"));
     }
+    // The size limit a run checks first, and how near the drive is to it.
+    auto* fullness = new QLabel(Q(DriveFullnessText(drive, BackupDriveFullness(context_.sessions_folder))));
+    fullness->setObjectName("DriveFullness");
+    fullness->setWordWrap(true);
+    panel_layout->addWidget(fullness);
     box->addWidget(panel);
     box->addStretch(1);
     always_show_ = new QCheckBox("Always show welcome screen");
@@ -610,7 +615,9 @@ void TaskWizard::Enter(Page page) {
       // The browser opens by itself the first time in a wizard run.
       if (!restore_browser_shown_ && restore_) {
         restore_browser_shown_ = true;
-        QTimer::singleShot(0, this, &TaskWizard::OpenRestoreBrowser);
+        QTimer::singleShot(0, this, [this] {
+          if (!restore_list_prepared_) OpenRestoreBrowser();
+        });
       }
       break;
     case kRestoreTo: EnterRestoreTo(); break;
@@ -701,21 +708,42 @@ void TaskWizard::OpenRestoreBrowser() {
   auto* window = qobject_cast<QMdiSubWindow*>(holder);
   if (window) window->setWidget(nullptr);
   QDialog dialog(this);
+  dialog.setObjectName("TfrmRestoreWiz");
   dialog.setWindowTitle("Items to Restore");
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(restore_);
+  restore_->SetWizardMode(true);
   restore_->show();
-  auto* close = new QDialogButtonBox(QDialogButtonBox::Ok);
-  layout->addWidget(close);
-  connect(close, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, [this, &dialog] {
+    const RestoreChild::SelectionAdded outcome = restore_->AddSelectionToList([this, &dialog](const std::string& listed) {
+      return prompts_.ask(&dialog, Q(ReplaceEntryQuestion(listed)),
+                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    });
+    RefreshRestoreItems();
+    if (outcome.cancelled) return;
+    // Stays open while nothing could be added, unless the user chose nothing
+    // and the list holds items already.
+    if (outcome.added == 0 && (outcome.chosen > 0 || restore_->restore_list().empty())) return;
+    dialog.accept();
+  });
   dialog.resize(1000, 640);
   run_restore_browser(dialog);
   layout->removeWidget(restore_);
+  restore_->SetWizardMode(false);
   if (window) {
     window->setWidget(restore_);
   } else {
     restore_->setParent(holder);
   }
+  RefreshRestoreItems();
+}
+
+void TaskWizard::RestoreListPrepared() {
+  restore_list_prepared_ = true;
+  restore_browser_shown_ = true;
   RefreshRestoreItems();
 }
 

@@ -82,6 +82,11 @@ class TaskWizard : public QDialog {
   QComboBox* restore_location() const { return location_; }
   QLineEdit* restore_address() const { return address_; }
 
+  // The restore list was filled before the wizard opened (the file
+  // manager's "restore" of several files): the restore page shows it and
+  // the browser does not open by itself.
+  void RestoreListPrepared();
+
   // The pages' schedule choices as they are now.
   WizardSchedule Schedule() const;
 
@@ -157,6 +162,7 @@ class TaskWizard : public QDialog {
   QTimer* timer_;
   RestoreChild* restore_;
   bool restore_browser_shown_ = false;
+  bool restore_list_prepared_ = false;
   QTreeWidget* restore_items_;
   QRadioButton* to_original_;
   QRadioButton* to_folder_;

@@ -2,7 +2,10 @@
 // process (SIGKILL, as a power failure or the task manager would end it)
 // just before a chosen file operation. VEK_TEST_KILL_AT="<kind> <n>" names
 // the n-th operation (from 1) of a kind: read, write, create, rename,
-// delete, or any. Without the variable it runs as `vek` does.
+// delete, or any. VEK_TEST_UNREADABLE="<errno> <prefix>" makes every read
+// of a path beginning with the prefix (a folder's listing, a file's look-up)
+// fail with that error, as a failing disk or a share that went away does.
+// Without the variables it runs as `vek` does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,21 +42,33 @@ bool KindMatches(const std::string& kind, vek::platform::FileOp op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string kind;
+  long n = 0;
   if (const char* kill_at = std::getenv("VEK_TEST_KILL_AT")) {
     std::istringstream in(kill_at);
-    std::string kind;
-    long n = 0;
     in >> kind >> n;
-    // The engine's children (nested sessions) run without the hook.
-    ::unsetenv("VEK_TEST_KILL_AT");
-    if (n > 0) {
-      // The helper thread writes indexes too: the count is shared.
-      auto count = std::make_shared<std::atomic<long>>(0);
-      vek::platform::SetFileFaultHook([kind, n, count](vek::platform::FileOp op, std::string_view) {
-        if (KindMatches(kind, op) && ++*count == n) ::kill(::getpid(), SIGKILL);
-        return vek::Status::Ok();
-      });
-    }
+  }
+  int unreadable_error = 0;
+  std::string unreadable;
+  if (const char* failing = std::getenv("VEK_TEST_UNREADABLE")) {
+    std::istringstream in(failing);
+    in >> unreadable_error;
+    std::getline(in >> std::ws, unreadable);
+  }
+  // The engine's children (nested sessions) run without the hooks.
+  ::unsetenv("VEK_TEST_KILL_AT");
+  ::unsetenv("VEK_TEST_UNREADABLE");
+  if (n > 0 || !unreadable.empty()) {
+    // The helper thread writes indexes too: the count is shared.
+    auto count = std::make_shared<std::atomic<long>>(0);
+    vek::platform::SetFileFaultHook([kind, n, count, unreadable, unreadable_error](vek::platform::FileOp op,
+                                                                                  std::string_view path) {
+      if (n > 0 && KindMatches(kind, op) && ++*count == n) ::kill(::getpid(), SIGKILL);
+      if (!unreadable.empty() && op == vek::platform::FileOp::kRead && path.starts_with(unreadable)) {
+        return vek::Status::FromErrno(unreadable_error, std::string(path));
+      }
+      return vek::Status::Ok();
+    });
   }
   std::vector<std::string> arguments(argv + 1, argv + argc);
   return vek::engine::RunEngine(arguments);

@@ -3,13 +3,20 @@
 // the product's shared libraries beside it, under a temporary system root.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testing/bounded_run.h"
 #include "testing/temp_dir.h"
 
 namespace vek::engine::testing {
@@ -22,7 +29,7 @@ class ProgramFolder {
     namespace fs = std::filesystem;
     const fs::path build = VEK_BINARY_DIR;
     fs::copy_file(build / "engine" / program, Host("vek"));
-    for (const char* dir : {"shared", "send", "mailbox"}) {
+    for (const char* dir : {"shared", "send", "mailbox", "cipher"}) {
       std::error_code ec;
       for (const fs::directory_entry& entry : fs::directory_iterator(build / dir, ec)) {
         if (entry.path().extension() == ".so") fs::copy_file(entry.path(), Host(entry.path().filename().string()));
@@ -32,13 +39,37 @@ class ProgramFolder {
   }
 
   // Runs the program with these arguments and waits for it; the exit code,
-  // or -1 when it could not be started.
-  int Run(const std::vector<std::string>& arguments) const {
-    platform::ResolvedCommand command{Host("vek"), arguments};
-    Result<platform::StartedProcess> run =
-        platform::StartProgram(command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal,
-                                         platform::ProcessWait::kYes});
-    return run.ok() && run->exit_code ? *run->exit_code : -1;
+  // or -1 when it could not be started or did not end within a minute
+  // (it and every run it started are then killed).
+  int Run(const std::vector<std::string>& arguments) const { return vek::testing::RunBounded(Host("vek"), arguments); }
+
+  // Runs the program in a process group of its own for at most `seconds`;
+  // the exit code, or -2 when it had to be ended (the whole group is
+  // killed), -1 when it could not be started.
+  int RunBounded(const std::vector<std::string>& arguments, int seconds) const {
+    const std::string program = Host("vek");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string Host(const std::string& relative) const { return dir_.Sub(relative); }

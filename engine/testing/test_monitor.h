@@ -53,6 +53,10 @@ class TestMonitor {
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+  }
 
  private:
   void Take(std::uint32_t id, std::string_view bytes) {

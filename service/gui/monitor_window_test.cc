@@ -20,9 +20,9 @@ namespace vek::service::gui {
 
 class RecordingLauncher : public Launcher {
  public:
-  Status Start(const LaunchRequest& request) override {
+  Result<int> Start(const LaunchRequest& request) override {
     commands.push_back(request.command_line);
-    return Status::Ok();
+    return 0;
   }
   std::vector<std::string> commands;
 };

@@ -17,7 +17,7 @@ namespace {
 
 class NoLauncher : public vek::service::Launcher {
  public:
-  vek::Status Start(const vek::service::LaunchRequest&) override { return vek::Status::Ok(); }
+  vek::Result<int> Start(const vek::service::LaunchRequest&) override { return 0; }
 };
 
 void Save(const QString& file, const QRect& area) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "service/launcher.h"
 #include "service/monitor_service.h"
 #include "testing/temp_dir.h"
@@ -26,12 +30,14 @@ class FakeLauncher : public Launcher {
     platform::CivilTime at;
   };
   explicit FakeLauncher(const platform::Clock& clock) : clock_(clock) {}
-  Status Start(const LaunchRequest& request) override {
+  Result<int> Start(const LaunchRequest& request) override {
     starts.push_back({request, clock_.NowLocal()});
-    return result;
+    if (!result.ok()) return result;
+    return pid;
   }
   std::vector<Started> starts;
   Status result;
+  int pid = 0;  // the process id the starts report
 
  private:
   const platform::Clock& clock_;
@@ -105,6 +111,39 @@ class ServiceFixture : public ::testing::Test {
   FakeLauncher launcher_{clock_};
   std::int64_t boot_ns_ = 0;
   std::unique_ptr<MonitorService> service_;
+};
+
+// A process that sleeps until the test ends it: the program at `host_path`
+// (a copy of sleep), run as `uid` when the test runs as root.
+class SleepingProcess {
+ public:
+  SleepingProcess(const std::string& host_path, unsigned uid) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::geteuid() == 0 && uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) _exit(126);
+      ::execl(host_path.c_str(), host_path.c_str(), "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until the exec is done the child still runs the test program.
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (platform::ProcessProgram(pid_) == std::filesystem::canonical(host_path).string()) break;
+      ::usleep(2000);
+    }
+  }
+  ~SleepingProcess() { End(); }
+  SleepingProcess(const SleepingProcess&) = delete;
+  SleepingProcess& operator=(const SleepingProcess&) = delete;
+  int pid() const { return pid_; }
+  // Ends the process and reaps it: its id names no process afterwards.
+  void End() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int pid_ = -1;
 };
 
 inline platform::CivilTime At(int day, int hour, int minute, int second = 0) {

@@ -1,0 +1,119 @@
+// Test helper: runs a program and waits for it at most a given time. The
+// program runs below a guard process that adopts every process it starts,
+// however detached (nested engine runs start themselves in new sessions):
+// when the time is up, the guard kills the program and all of them, so that
+// a broken build fails the test instead of leaving processes behind.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vek::testing {
+
+namespace bounded_run_internal {
+
+// Exit code of the guard when the time ran out.
+inline constexpr int kTimedOut = 124;
+
+// Every process below `root`, found through the parent ids of /proc.
+inline std::set<pid_t> Descendants(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  if (DIR* proc = ::opendir("/proc"); proc != nullptr) {
+    while (dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      const std::string stat_path = "/proc/" + std::string(entry->d_name) + "/stat";
+      if (FILE* file = std::fopen(stat_path.c_str(), "r"); file != nullptr) {
+        char line[512] = {};
+        const bool read = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        // The command name may hold blanks and parentheses: the state and
+        // the parent id follow its last ')'.
+        if (const char* close = read ? std::strrchr(line, ')') : nullptr; close != nullptr) {
+          char state = 0;
+          int parent = 0;
+          if (std::sscanf(close + 1, " %c %d", &state, &parent) == 2) parents[pid] = parent;
+        }
+      }
+    }
+    ::closedir(proc);
+  }
+  std::set<pid_t> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parents) {
+      if (found.count(parent) != 0 && found.insert(pid).second) grew = true;
+    }
+  }
+  found.erase(root);
+  return found;
+}
+
+[[noreturn]] inline void Guard(const std::string& program, const std::vector<std::string>& arguments,
+                               std::chrono::milliseconds limit) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t child = ::fork();
+  if (child < 0) ::_exit(127);
+  if (child == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    // Adopted processes that end are reaped here too.
+    const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+    if (ended == child) {
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (ended <= 0) ::usleep(5000);
+  }
+  // Time is up: everything below the guard goes, until nothing is left.
+  for (int round = 0; round < 2000; ++round) {
+    const std::set<pid_t> left = Descendants(::getpid());
+    if (left.empty()) break;
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    ::usleep(2000);
+  }
+  ::_exit(kTimedOut);
+}
+
+}  // namespace bounded_run_internal
+
+// Runs `program` with `arguments` and waits for it for at most `limit`. The
+// exit code; -1 when it could not be started or did not end in time (then
+// it and everything it started have been killed).
+inline int RunBounded(const std::string& program, const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const pid_t guard = ::fork();
+  if (guard < 0) return -1;
+  if (guard == 0) bounded_run_internal::Guard(program, arguments, limit);
+  int status = 0;
+  while (::waitpid(guard, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status)) return -1;
+  const int code = WEXITSTATUS(status);
+  return code == 127 || code == bounded_run_internal::kTimedOut ? -1 : code;
+}
+
+}  // namespace vek::testing
