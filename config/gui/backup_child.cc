@@ -66,6 +66,7 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   auto* under_tree = new QHBoxLayout;
   auto* outlook = new QPushButton("Outlook");
   auto* ftp = new QPushButton("FTP");
+  ftp->setObjectName("ftpButton");
   auto* replicator = new QPushButton("Replicator");
   outlook->setEnabled(false);
   replicator->setEnabled(false);
@@ -82,24 +83,7 @@ BackupChild::BackupChild(AppContext context, Prompts prompts, QWidget* parent)
   sessions_->sortByColumn(0, Qt::AscendingOrder);
   sessions_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sessions_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  // The session list with the buttons under it.
-  auto* sessions_pane = new QWidget;
-  auto* sessions_layout = new QVBoxLayout(sessions_pane);
-  sessions_layout->setContentsMargins(0, 0, 0, 0);
-  sessions_layout->addWidget(sessions_);
-  auto* session_buttons = new QHBoxLayout;
-  for (const char* disabled : {"Outlook", "Replicator"}) {
-    auto* button = new QPushButton(disabled);
-    button->setEnabled(false);
-    session_buttons->addWidget(button);
-  }
-  auto* ftp = new QPushButton("FTP");
-  ftp->setObjectName("ftpButton");
-  connect(ftp, &QPushButton::clicked, this, [this] { StartFtpEditor(); });
-  session_buttons->addWidget(ftp);
-  session_buttons->addStretch(1);
-  sessions_layout->addLayout(session_buttons);
-  left->addWidget(sessions_pane);
+  left->addWidget(sessions_);
   split->addWidget(left);
 
   auto* right = new QWidget;
@@ -587,7 +571,7 @@ void BackupChild::FtpPressed() {
   if (start_ftp_editor) {
     start_ftp_editor();
   } else {
-    prompts_.tell(this, "The FTP store editor is not installed.", MessageKind::kInformation);
+    StartFtpEditor();
   }
 }
 
