@@ -68,7 +68,9 @@ bool StartFtpEditor(const AppContext& context, const Prompts& prompts, QWidget* 
                                                       {task.session, task.restore, task.ftp_path});
   if (!started.ok()) {
     // A running editor is left alone, as its own window is open.
-    if (started.status().code() != kErrorAlreadyExists) {
+    if (started.status().code() == kErrorFileNotFound) {
+      prompts.tell(owner, "The FTP store editor is not installed.", MessageKind::kInformation);
+    } else if (started.status().code() != kErrorAlreadyExists) {
       prompts.tell(owner, QString::fromStdString(started.status().message()), MessageKind::kError);
     }
     return false;

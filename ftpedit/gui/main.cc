@@ -1,7 +1,6 @@
 // VekFtp: the FTP store editor, started by the configuration application
 // with its task in position.vek.
 #include <QApplication>
-#include <QInputDialog>
 #include <QMessageBox>
 
 #include "common/places.h"
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
   ftpedit::gui::EditorFolders folders{program_folder,
                                       SessionsFolder(registry, program_folder, WriteBack::kYes)};
   const QString caption = QString::fromUtf8(ftpedit::kWindowCaption.data());
-  config::gui::Prompts prompts;
+  // The input dialogs as vekconfig's; messages under this window's caption.
+  config::gui::Prompts prompts = config::gui::DefaultPrompts();
   prompts.tell = [caption](QWidget* parent, const QString& text, config::gui::MessageKind kind) {
     switch (kind) {
       case config::gui::MessageKind::kInformation: QMessageBox::information(parent, "Information", text); break;
@@ -32,13 +32,6 @@ int main(int argc, char** argv) {
   };
   prompts.ask = [caption](QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons) {
     return QMessageBox::question(parent, caption, text, buttons);
-  };
-  prompts.text = [](QWidget* parent, const QString& title, const QString& prompt,
-                    const QString& initial) -> std::optional<QString> {
-    bool ok = false;
-    const QString value = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok) return std::nullopt;
-    return value;
   };
   ftpedit::gui::FtpWindow window(folders, prompts);
   window.show();

@@ -1,0 +1,53 @@
+// The "VEK Backup" menu in the Linux file managers, written from the menu
+// model of TContextMenu: each file manager's own kind of menu entry runs
+// "vekshell --command N -- <the chosen files>".
+//   Dolphin        kio/servicemenus/vek-backup.desktop (executable,
+//                  X-KDE-Submenu=VEK Backup)
+//   GNOME Files    nautilus-python/extensions/vek_backup.py (a submenu) when
+//                  python3-nautilus is installed; else, per user, scripts in
+//                  nautilus/scripts/VEK Backup/
+//   Nemo           nemo/actions/vek-backup-N.nemo_action
+//   Caja, PCManFM  file-manager/actions/vek-backup.desktop (Type=Menu) and
+//                  vek-backup-N.desktop (Type=Action)
+//   Thunar         Thunar/uca.xml: the four actions merged in, the user's own
+//                  actions kept
+// and the icons (hicolor, scalable): vek-backup (the bird of the submenu) and
+// vek-backup-now, vek-backup-new, vek-backup-add, vek-backup-restore.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace vek::shell {
+
+enum class Scope { kSystem, kUser };
+
+struct IntegrationPlaces {
+  std::string data;    // /usr/share, or $XDG_DATA_HOME (~/.local/share)
+  std::string config;  // /etc/xdg, or $XDG_CONFIG_HOME (~/.config)
+};
+// The folders of a scope, below `dest` when given (a staging root, as
+// DESTDIR is for an installation).
+IntegrationPlaces PlacesOf(Scope scope, const std::string& dest);
+
+// Whether nautilus-python can load extensions on this machine.
+bool NautilusPythonInstalled();
+
+// Writes (or removes) every file manager's entries and the icons.
+// `program`: the host path of vekshell.
+Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const std::string& program,
+                            bool nautilus_python);
+Status UnregisterIntegrations(const IntegrationPlaces& places);
+
+// The Exec text that runs command `offset` on the chosen files: the
+// program (quoted the way desktop entries quote) and the arguments, ending
+// in `files_code` ("%F").
+std::string ExecLine(const std::string& program, unsigned offset, const std::string& files_code);
+
+// Thunar's uca.xml with the VEK actions (marked by their unique-id
+// "vek-backup-N") replaced by `actions`; every other action stays as it is.
+std::string MergeUcaXml(const std::string& existing, const std::string& actions);
+
+}  // namespace vek::shell
