@@ -498,6 +498,13 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
     const platform::FileInfo* found = store.Find(name);
     return found != nullptr && found->name != name;
   };
+  // A file renamed in letter case only (same time and size) is the same
+  // file: it keeps its copy and record.
+  auto same_file = [&](const platform::FileInfo& entry, const std::string& name) {
+    const platform::FileInfo* found = store.Find(name);
+    return found != nullptr && !found->is_directory() && !entry.is_directory() &&
+           found->last_write_ns == entry.last_write_ns && found->size == entry.size;
+  };
   auto held = [&](const std::string& name) {
     const platform::FileInfo* found = store.Find(name);
     return found != nullptr && found->name == name;
@@ -505,7 +512,7 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = store_names[i];
     if (name != entries[i].name) continue;  // escaped already
-    bool apart = other_case(name);
+    bool apart = other_case(name) && !same_file(entries[i], name);
     if (!apart && store.has_ghosts()) apart = other_case(GhostName(name));
     if (!apart && store.has_escaped() && !held(name)) {
       const std::string escaped = EscapeName(name);

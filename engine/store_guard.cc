@@ -285,7 +285,9 @@ std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, const 
       // A run whose end was written (only the marker's removal was lost)
       // keeps its result.
       const std::string type = histories.ReadString(facts.run_log_name, "Type", "");
-      if (type == "2" || type.empty()) {
+      // A run recorded only as claimed (failed, no totals yet) did not end.
+      const bool claimed = type == "0" && !histories.ValueExists(facts.run_log_name, "Total");
+      if (type == "2" || type.empty() || claimed) {
         histories.WriteInteger(facts.run_log_name, "Type", 0);
         if (Status closed = histories.Close(); !closed.ok()) {
           report.index_errors.push_back(histories.path() + " (" + closed.message() + ")");

@@ -163,10 +163,25 @@ TEST(StoreNameTest, NamesKeptApartFromTheStoresCaseTwins) {
       {{"A.txt", "-=ESC=-%41.txt"}, "A.txt"},
       {{"-=ESC=-a.txt"}, "A.txt"},
   };
+  {
+    // Renamed in letter case only: the same file, as it is.
+    StoreFolderListing store;
+    platform::FileInfo stored{"a.txt"};
+    stored.last_write_ns = 1;
+    store.Put(stored);
+    platform::FileInfo renamed{"A.txt"};
+    renamed.last_write_ns = 1;
+    std::vector<std::string> names = {"A.txt"};
+    KeepApartFromStoreTwins({renamed}, names, store);
+    EXPECT_EQ(names, std::vector<std::string>{"A.txt"});
+  }
   for (const auto& c : cases) {
     StoreFolderListing store;
+    // The store's entries are older than the source's "A.txt".
     for (const std::string& name : c.store) store.Put(platform::FileInfo{name});
-    const std::vector<platform::FileInfo> entries = {platform::FileInfo{"A.txt"}, platform::FileInfo{"b.txt"}};
+    platform::FileInfo a{"A.txt"};
+    a.last_write_ns = 1;
+    const std::vector<platform::FileInfo> entries = {a, platform::FileInfo{"b.txt"}};
     std::vector<std::string> names = StoreNames(entries);
     KeepApartFromStoreTwins(entries, names, store);
     EXPECT_EQ(names, (std::vector<std::string>{c.expected, "b.txt"})) << ::testing::PrintToString(c.store);
