@@ -816,14 +816,7 @@ bool BackupRun::GuardStore() {
   for (const RepairReport& report : RepairUnfinishedRuns(layout_, [this](const std::string& line) { Log(line); })) {
     if (!report.index_errors.empty()) ctx_.success = false;
   }
-  RunMarkerFacts facts;
-  facts.run_log_name = ctx_.log.run_log_name();
-  facts.session_name = ctx_.session_name;
-  facts.sessions_folder = ctx_.sessions_folder;
-  facts.log_file = ctx_.log.path();
-  facts.flag_file = ctx_.flag_file;
-  facts.host_label = ctx_.host_label;
-  if (Status planted = marker_.Plant(layout_, facts); !planted.ok()) {
+  if (Status planted = marker_.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
     Log("Cannot mark the run in the backup store: " + planted.message());
     ctx_.success = false;
     return false;

@@ -396,14 +396,7 @@ class CleanUp {
   }
 
   void PlantMarker() {
-    RunMarkerFacts facts;
-    facts.run_log_name = ctx_.log.run_log_name();
-    facts.session_name = ctx_.session_name;
-    facts.sessions_folder = ctx_.sessions_folder;
-    facts.log_file = ctx_.log.path();
-    facts.flag_file = ctx_.flag_file;
-    facts.host_label = ctx_.host_label;
-    if (Status planted = ctx_.clean_up_marker.Plant(layout_, facts); !planted.ok()) {
+    if (Status planted = ctx_.clean_up_marker.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
       Log("Cannot mark the run in the backup store: " + planted.message());
       success_ = false;
     }

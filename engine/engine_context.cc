@@ -2,6 +2,17 @@
 
 namespace vek::engine {
 
+RunMarkerFacts MarkerFactsOf(const EngineContext& ctx) {
+  RunMarkerFacts facts;
+  facts.run_log_name = ctx.log.run_log_name();
+  facts.session_name = ctx.session_name;
+  facts.sessions_folder = ctx.sessions_folder;
+  facts.log_file = ctx.log.path();
+  facts.flag_file = ctx.flag_file;
+  facts.host_label = ctx.host_label;
+  return facts;
+}
+
 bool StopRequested(platform::Registry& registry, int process_id) {
   if (!registry.ReadBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false)) return false;
   const std::optional<std::uint32_t> id =
