@@ -33,9 +33,20 @@ platform::Registry& Reg() { return platform::Registry::Default(); }
 class EngineRunTest : public ::testing::Test {
  protected:
   std::string Sessions() const { return program_.windows() + "\\sessions\\"; }
-  void WriteSessions(const std::string& text) const { program_.dir().Write("sessions/sessions.vek", text); }
+  // Runs keep their store on E:, a folder of the test's own, never on the
+  // host's C:\Backup: sessions that name no backup drive get E:.
+  void SetUp() override {
+    std::filesystem::create_directories(program_.Host("drive-e"));
+    ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
+    ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
+  }
+  void WriteSessions(const std::string& text) const {
+    program_.dir().Write("sessions/sessions.vek",
+                         text.find("BackupDrive=") == std::string::npos ? kStoreOnE + text : text);
+  }
   std::string ReadHost(const std::string& relative) const { return program_.dir().Read(relative); }
 
+  static constexpr const char* kStoreOnE = "[General]\r\nBackupDrive=E\r\n";
   ProgramFolder program_;
 };
 
@@ -72,7 +83,7 @@ TEST_F(EngineRunTest, HelpAndVersionRunNothing) {
 // settings, says so on standard error (and in the system log): a run that
 // nobody watches is not silent.
 TEST_F(EngineRunTest, UnwrittenLogAndMissingSessionAreReportedOnStandardError) {
-  WriteSessions("[General]\r\nBackupDrive=c\r\n[Daily]\r\nItems Number=1\r\nItem1=C:\\nothing\\here\\*.*\r\n");
+  WriteSessions("[General]\r\nBackupDrive=e\r\n[Daily]\r\nItems Number=1\r\nItem1=C:\\nothing\\here\\*.*\r\n");
   const struct {
     const char* session;
     bool logs_is_a_file;
@@ -105,7 +116,7 @@ TEST_F(EngineRunTest, UnknownSessionIsLoggedAndEndsInOrder) {
     window_found = platform::FindWindow(kEngineWindowClass, kEngineWindowTitle, record.sender_pid).has_value();
   });
   ASSERT_TRUE(monitor.ok());
-  WriteSessions("[General]\r\nBackupDrive=c\r\n[Other]\r\nItems Number=1\r\nItem1=C:\\x\\*.*\r\n");
+  WriteSessions("[General]\r\nBackupDrive=e\r\n[Other]\r\nItems Number=1\r\nItem1=C:\\x\\*.*\r\n");
 
   ASSERT_EQ(program_.Run({"No", "Such", "Session"}), 0);
 
@@ -156,6 +167,7 @@ TEST_F(EngineRunTest, UnknownSessionIsLoggedAndEndsInOrder) {
 
 TEST_F(EngineRunTest, ProgramFolderOnNoDriveWritesNothing) {
   // A drive table without the program folder's drive.
+  Reg().DeleteValue(Hive::kLocalMachine, platform::kDosDevicesKey, "C:");
   Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.dir().Sub("elsewhere"));
   WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=C:\\x\\*.*\r\n");
   const std::vector<std::string> before = program_.List("");
@@ -199,6 +211,7 @@ TEST_F(EngineRunTest, SettingsFolderAndLogsFolderFromTheirSettings) {
   const std::string settings = platform::ToWindowsPath(elsewhere.path());
   Reg().WriteString(Hive::kLocalMachine, platform::kKey190, "ChSes", settings);
   elsewhere.Write("position.vek", "[ChangeRemote]\r\nChLogs=" + settings + "\\MyLogs\r\n");
+  elsewhere.Write("sessions.vek", kStoreOnE);
 
   ASSERT_EQ(program_.Run({"Missing"}), 0);
 
@@ -210,9 +223,6 @@ TEST_F(EngineRunTest, SettingsFolderAndLogsFolderFromTheirSettings) {
 TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
   // The daily run backs up the program folder: keep its store in the test's
   // own folder, never on the host's C:\Backup.
-  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
-  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
-  std::filesystem::create_directories(program_.Host("drive-e"));
   WriteSessions("[General]\r\nBackupDrive=E\r\n");
   static const char* const kNames[] = {"vek_restore", "VEK_DELETE"};
   for (const char* name : kNames) {
@@ -234,7 +244,7 @@ TEST_F(EngineRunTest, ReservedModesEndWithoutMarker) {
 // still hears the end; the longest name that fits runs as any other.
 TEST_F(EngineRunTest, SessionNameTooLongForItsFilesIsReported) {
   if (platform::SyslogListens()) GTEST_SKIP() << "a system log is listening";
-  WriteSessions("[General]\r\nBackupDrive=c\r\n");
+  WriteSessions("[General]\r\nBackupDrive=e\r\n");
   std::string two_byte_name;
   for (int i = 0; i < 109; ++i) two_byte_name += "\xC3\xA9";  // 218 bytes
   const struct {

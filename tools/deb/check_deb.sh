@@ -41,7 +41,7 @@ expect() {
     [ "$(awk '{print $8}' <<<"$line")" = "$target" ] || fail "$path: link to $(awk '{print $8}' <<<"$line"), expected $target"
   fi
 }
-for program in vek vekrestore vekdrive vekupgrade vekcipher vekcrypt vekconfig VekMonitorService VekFtp; do
+for program in vek vekrestore vekdrive vekupgrade vekshell vekcrypt vekconfig VekMonitorService VekFtp; do
   expect -rwxr-xr-x "/opt/vek/$program"
   expect lrwxrwxrwx "/usr/bin/$program" "/opt/vek/$program"
 done
@@ -56,7 +56,7 @@ expect -rw-r--r-- /usr/share/applications/vekconfig.desktop
 expect -rw-r--r-- /etc/xdg/autostart/vekmonitorservice.desktop
 expect -rw-r--r-- /usr/share/icons/hicolor/64x64/apps/vek.png
 expect -rw-r--r-- /usr/share/doc/vek/copyright
-for page in man8/vek.8 man8/vekrestore.8 man8/vekdrive.8 man8/vekupgrade.8 man8/VekMonitorService.8 man1/vekconfig.1; do
+for page in man8/vek.8 man8/vekrestore.8 man8/vekdrive.8 man8/vekupgrade.8 man8/VekMonitorService.8 man1/vekconfig.1 man1/VekFtp.1 man1/vekcrypt.1 man1/vekshell.1; do
   expect -rw-r--r-- "/usr/share/man/$page.gz"
 done
 # Nothing outside the places a package may use; no variable data shipped.

@@ -16,7 +16,7 @@ endfunction()
 
 # The command-line programs on PATH.
 file(MAKE_DIRECTORY "${root}/usr/bin")
-foreach(program vek vekrestore vekdrive vekupgrade vekcipher vekcrypt vekconfig VekMonitorService VekFtp)
+foreach(program vek vekrestore vekdrive vekupgrade vekshell vekcrypt vekconfig VekMonitorService VekFtp)
   if(EXISTS "${root}${prefix}/${program}")
     file(CREATE_LINK "${prefix}/${program}" "${root}/usr/bin/${program}" SYMBOLIC)
   endif()
