@@ -15,8 +15,6 @@
 namespace vek::platform {
 namespace {
 
-bool Privileged(uid_t uid) { return uid == 0 || IsAdministrator(uid); }
-
 // The folder of the locks of root and the administrators, and below it the
 // one of everybody else. Root brings both to their owner and mode each
 // time: a folder an older version left open to all is closed again.
@@ -35,11 +33,11 @@ Result<std::string> LockFolder(bool for_privileged) {
     if (root && ::lchown(folder.c_str(), 0, admins ? *admins : 0) != 0) return Status::FromErrno(errno, folder);
     if (!root && admins) (void)::chown(folder.c_str(), static_cast<uid_t>(-1), *admins);
     if (::chmod(folder.c_str(), admins ? 01775 : 01755) != 0) return Status::FromErrno(errno, folder);
-  } else if (st.st_uid != 0 && !Privileged(st.st_uid)) {
+  } else if (st.st_uid != 0 && !IsAdministrator(st.st_uid)) {
     // Made by a user who may not: nothing in it is trusted.
     return Status::Error(kErrorAccessDenied, folder + ": not made by root or an administrator");
   }
-  if (root || made || Privileged(::geteuid())) {
+  if (root || made || IsAdministrator(::geteuid())) {
     if (::mkdir(users.c_str(), 0700) == 0 || root) {
       struct stat ust;
       if (::lstat(users.c_str(), &ust) != 0 || !S_ISDIR(ust.st_mode)) return Status::Error(kErrorAccessDenied, users);
@@ -87,7 +85,7 @@ Result<std::unique_ptr<InstanceLock>> Take(int fd, const std::string& path,
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(std::string_view name) {
   const uid_t uid = ::geteuid();
-  Result<std::string> folder = LockFolder(Privileged(uid));
+  Result<std::string> folder = LockFolder(IsAdministrator(uid));
   if (!folder.ok()) return folder.status();
   const std::string path = *folder + "/" + std::string(name) + "." + std::to_string(uid) + ".lock";
   Result<int> fd = OpenLockFile(path, 0600, [uid](uid_t owner) { return owner == uid; });
@@ -96,13 +94,13 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(std::string_view nam
 }
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::AcquireMachine(std::string_view name) {
-  if (!Privileged(::geteuid())) {
+  if (!IsAdministrator(::geteuid())) {
     return Status::Error(kErrorAccessDenied, std::string(name) + ": only root and the administrators may run it");
   }
   Result<std::string> folder = LockFolder(true);
   if (!folder.ok()) return folder.status();
   const std::string path = *folder + "/" + std::string(name) + ".lock";
-  Result<int> fd = OpenLockFile(path, 0600, [](uid_t owner) { return Privileged(owner); });
+  Result<int> fd = OpenLockFile(path, 0600, [](uid_t owner) { return IsAdministrator(owner); });
   if (!fd.ok()) return fd.status();
   // Every administrator must be able to open it, now and later.
   struct stat st;

@@ -69,8 +69,6 @@ std::string NameHash(std::string_view class_name, std::string_view title) {
 std::string WindowsFolderPath() { return SystemRoot() + "/windows"; }
 std::string UsersWindowsFolderPath() { return SystemRoot() + "/windows/users"; }
 
-bool Privileged(uid_t uid) { return uid == 0 || IsAdministrator(uid); }
-
 // The windows of root and the administrators are made in "windows", which
 // only they can write (root:administrators, mode 01775); everybody else's
 // in its subfolder "users" (sticky and open to all, like /tmp). So the
@@ -81,7 +79,7 @@ Result<std::string> EnsureWindowsFolder() {
   const std::string folder = WindowsFolderPath();
   const std::string users = UsersWindowsFolderPath();
   const bool root = ::geteuid() == 0;
-  const bool privileged = Privileged(::geteuid());
+  const bool privileged = IsAdministrator(::geteuid());
   const bool made = ::mkdir(folder.c_str(), 0700) == 0;
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) return Status::FromErrno(errno, folder);
@@ -432,7 +430,7 @@ void Consider(const std::string& path, int pid, unsigned serial, WindowOwners ow
   if (owners == WindowOwners::kOwnUserAndRoot && !OwnUserOrRoot(st.st_uid)) return;
   // In the folder of root and the administrators, only theirs count (it
   // may still hold what an older version let anybody make there).
-  if (trusted_folder && !Privileged(st.st_uid)) return;
+  if (trusted_folder && !IsAdministrator(st.st_uid)) return;
   entries->push_back(SocketEntry{pid, serial, path, static_cast<unsigned>(st.st_uid)});
 }
 
@@ -452,7 +450,7 @@ void ListFolder(const std::string& folder, std::string_view hash, WindowOwners o
 // The folder of other users' windows is read only for callers whose own
 // windows are there, or who asked for every user's.
 bool ReadUsersFolder(WindowOwners owners) {
-  return owners == WindowOwners::kAnyUser || !Privileged(::geteuid());
+  return owners == WindowOwners::kAnyUser || !IsAdministrator(::geteuid());
 }
 
 std::vector<WindowHandle> Handles(std::vector<SocketEntry> entries, std::string_view class_name,
@@ -492,7 +490,7 @@ std::optional<WindowHandle> FindWindow(std::string_view class_name, std::string_
     // folder of its user's kind.
     const std::optional<unsigned> user = ProcessUser(*owner_pid);
     if (!user) return std::nullopt;
-    const bool trusted = Privileged(*user);
+    const bool trusted = IsAdministrator(*user);
     const std::string folder = trusted ? WindowsFolderPath() : UsersWindowsFolderPath();
     for (unsigned serial = 0; serial < kProbedSerials; ++serial) {
       Consider(folder + "/" + hash + "." + std::to_string(*owner_pid) + "." + std::to_string(serial), *owner_pid,
