@@ -284,6 +284,8 @@ int main(int argc, char** argv) {
   // A drive table with E: in it maps C: only when it says so.
   platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
   platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "E:", tools_drive.path());
+  // A fixed drive now: a removable one must be on a mounted medium.
+  platform::Registry::Default().DeleteValue(platform::Hive::kLocalMachine, platform::kDriveTypesKey, "E:");
   for (int i = 0; i < 40; ++i) {
     const std::string folder = "Backup/Current/PC1/C/home/ann/docs/d" + std::to_string(i % 4) + "/";
     tools_drive.Write(folder + "report" + std::to_string(i) + ".doc", std::string(2000 + i * 300, 'x'));
