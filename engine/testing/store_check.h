@@ -173,4 +173,23 @@ class NothingLost {
   std::uint64_t files_checked_ = 0;
 };
 
+// Checks that every version the store keeps of each source file (its Current
+// copy and every recorded version) is one of the contents `written` says
+// that file had: no copy emptied or cut short by a power failure, and no
+// copy a failing read left short, is ever kept as a version. The number of
+// versions checked.
+inline int ExpectOnlyGenuineVersions(const StoreBench& bench,
+                                     const std::map<std::string, std::set<std::string>>& written) {
+  int checked = 0;
+  for (const auto& [relative, contents] : written) {
+    for (const std::string& version : bench.StoredContents(relative)) {
+      ++checked;
+      EXPECT_TRUE(contents.count(version) != 0)
+          << relative << " keeps a version of " << version.size() << " bytes it never had: \""
+          << version.substr(0, 40) << "\"";
+    }
+  }
+  return checked;
+}
+
 }  // namespace vek::engine::testing
