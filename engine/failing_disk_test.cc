@@ -122,5 +122,59 @@ TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
   }
 }
 
+TEST(FailingSourceTest, ListingOrReadFailingPartOfTheWayLosesNothingAndFails) {
+  if (const std::string missing = testing::MissingForFaultFs(); !missing.empty()) GTEST_SKIP() << missing;
+  // A folder's listing that gives some entries and then fails says nothing
+  // about the entries it did not give; a copy whose source read fails part
+  // of the way is not a version of the file.
+  const std::string big(300 * 1024, 'b');
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+    const char* logged;
+  } cases[] = {
+      {"listing", {"--unlistable", "Data/bad"}, "Cannot read folder: S:\\Data\\bad\\"},
+      {"reads", {"--unreadable", "Data/big.bin@100000", "--unreadable", "Data/new.bin@100000"}, "S:\\Data\\big.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBench bench;
+    bench.WriteSessions(Session(9999999));
+    Written written;
+    for (int i = 0; i < 8; ++i) {
+      WriteSource(bench, "Data/bad/f" + std::to_string(i) + ".txt", "bad " + std::to_string(i), 1, written);
+    }
+    WriteSource(bench, "Data/good.txt", "good", 1, written);
+    WriteSource(bench, "Data/big.bin", "first " + big, 1, written);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    WriteSource(bench, "Data/big.bin", "second " + big, 2, written);
+    WriteSource(bench, "Data/new.bin", "new " + big, 2, written);
+
+    std::vector<std::string> arguments = {"source", bench.source().string(), bench.source().string()};
+    arguments.insert(arguments.end(), c.faults.begin(), c.faults.end());
+    testing::FaultFs failing;
+    ASSERT_EQ(failing.Start(arguments, bench.source().string()), "");
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    failing.Stop();
+
+    const std::vector<std::string> logs = bench.Logs();
+    const std::string run = logs.back().substr(0, logs.back().size() - 4);
+    const std::string log = bench.LogText(logs.back());
+    EXPECT_TRUE(Has(log, c.logged)) << log;
+    EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
+    EXPECT_EQ(bench.HistoryType(run), "0");
+    // Nothing was marked deleted, every copy kept is whole, and the last
+    // whole copy of each file is still there.
+    for (int i = 0; i < 8; ++i) {
+      const std::string file = "Data/bad/f" + std::to_string(i) + ".txt";
+      EXPECT_EQ(ReadHost(bench.CurrentOf(file)), "bad " + std::to_string(i)) << file;
+      EXPECT_FALSE(fs::exists(bench.CurrentOf("Data/bad/-=DELETED=-f" + std::to_string(i) + ".txt"))) << file;
+    }
+    testing::ExpectOnlyGenuineVersions(bench, written);
+    EXPECT_EQ(bench.StoredContents("Data/big.bin").count("first " + big), 1u);
+    EXPECT_EQ(bench.TemporaryFiles(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace vek::engine
