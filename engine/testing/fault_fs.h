@@ -42,6 +42,8 @@ inline std::string MissingForPowerCutDrive() {
   if (vek::testing::RunShellCommand("command -v mkfs.ext4 losetup >/dev/null 2>&1").exit_code != 0) {
     return "needs mkfs.ext4 and losetup";
   }
+  // In a chroot or a container there may be no free loop device.
+  if (vek::testing::RunShellCommand("losetup -f >/dev/null 2>&1").exit_code != 0) return "no free loop device";
   return "";
 }
 
@@ -152,9 +154,8 @@ class FaultFs {
 };
 
 // A backup drive whose power can be cut: an ext4 file system in an image,
-// seen through the fault file system's disk.img and a loop device, mounted
-// with a journal commit every second. After the cut and the power-off, the
-// image itself is mounted: what is there is what survived.
+// seen through the fault file system's disk.img and a loop device. What the
+// image holds after a cut and the power-off is what survived.
 class PowerCutDrive {
  public:
   explicit PowerCutDrive(std::string mount_point, int megabytes = 64)
@@ -163,16 +164,23 @@ class PowerCutDrive {
   PowerCutDrive& operator=(const PowerCutDrive&) = delete;
   ~PowerCutDrive() { PowerOff(); }
 
-  // A new file system, mounted through the fault file system. An error
-  // text, empty on success.
+  // A new file system, then the power on. An error text, empty on success.
   std::string Start() {
     const std::string image = Image();
     const vek::testing::CommandRun made = vek::testing::RunShellCommand(
         "truncate -s " + std::to_string(megabytes_) + "M " + Quoted(image) + " && mkfs.ext4 -q -F -E nodiscard " +
         Quoted(image) + " 2>&1");
     if (made.exit_code != 0) return "mkfs.ext4: " + made.out;
+    return PowerOn();
+  }
+
+  // Mounts the drive through a new fault file system (its power on), with
+  // a journal commit every second. After a cut and the power-off the image
+  // holds what reached the disk: mounting it replays the journal as after
+  // a real power failure. An error text, empty on success.
+  std::string PowerOn() {
     std::filesystem::create_directories(work_.Sub("fuse"));
-    if (std::string error = fuse_.Start({"disk", image, work_.Sub("fuse")}, work_.Sub("fuse")); !error.empty()) {
+    if (std::string error = fuse_.Start({"disk", Image(), work_.Sub("fuse")}, work_.Sub("fuse")); !error.empty()) {
       return error;
     }
     return Mount(work_.Sub("fuse") + "/disk.img", "commit=1");
@@ -189,11 +197,6 @@ class PowerCutDrive {
     device_.clear();
     fuse_.Stop();
   }
-
-  // Mounts the image itself: the drive as it came through the cut (the
-  // journal is replayed as after a real one). An error text, empty on
-  // success.
-  std::string PowerOn() { return Mount(Image(), ""); }
 
  private:
   std::string Image() const { return work_.Sub("disk.img"); }
