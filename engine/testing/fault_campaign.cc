@@ -16,9 +16,15 @@
 // deleted, keeps no short copy and ends with errors; the next run on the
 // healthy disk loses nothing.
 //
+// A full drive: the backup drive (a small tmpfs) fills at a random moment
+// of a run, copies, moves, index writes or log lines; then it grows again
+// and the next run loses nothing.
+//
 // VEK_CAMPAIGN_ROUNDS sets the number of rounds of each (default 12).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -268,6 +274,63 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
       "read), %llu files checked, %llu versions checked, nothing lost, marked or reported wrongly: %s\n",
       runs, failing_runs, unlistable_folders, unreadable_files, static_cast<unsigned long long>(files_checked),
       static_cast<unsigned long long>(versions_checked), HasFailure() ? "no" : "yes");
+}
+
+TEST(FaultCampaign, FullDriveAtRandomMomentsLosesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small drive";
+  std::mt19937 random(20261215);
+  int runs = 0;
+  int full_runs = 0;
+  int index_write_errors = 0;
+  std::uint64_t files_checked = 0;
+  for (int round = 0; round < Rounds() && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StoreBench bench;
+    // A drive with room for a random part of each run's copies, indexes
+    // and logs: it fills at a random moment of the run.
+    const std::string drive = bench.store_host();
+    auto resize = [&](std::uint64_t bytes) {
+      const std::string options = "size=" + std::to_string(bytes / 4096 * 4096 + 4096);
+      return ::mount("tmpfs", drive.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    };
+    ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    struct Unmount {
+      std::string path;
+      ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{drive};
+    bench.WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\n");
+    NothingLost check(bench);
+    Written written;
+    for (int generation = 1; generation <= 5 && !HasFailure(); ++generation) {
+      ChangeSources(bench, generation, random, written);
+      struct statvfs space {};
+      ASSERT_EQ(::statvfs(drive.c_str(), &space), 0);
+      const std::uint64_t used = (space.f_blocks - space.f_bfree) * space.f_frsize;
+      ASSERT_TRUE(resize(used + random() % (1500 * 1024))) << std::strerror(errno);
+      ASSERT_EQ(bench.Run("Daily"), 0);
+      ++runs;
+      const std::string log = LastLog(bench);
+      if (Has(log, "(112)") || Has(log, "No space left on device")) {
+        ++full_runs;
+        EXPECT_FALSE(Has(log, "Backup finished successfully!")) << log;
+      }
+      if (Has(log, "Cannot write the index")) ++index_write_errors;
+      // The drive grows again (a clean-up, a new disk): the next run
+      // completes and loses nothing.
+      ASSERT_TRUE(resize(64 << 20)) << std::strerror(errno);
+      ASSERT_EQ(bench.Run("Daily"), 0);
+      ++runs;
+      EXPECT_TRUE(Has(LastLog(bench), "Backup finished successfully!")) << LastLog(bench);
+      check.CheckAfterCompletedRun();
+      testing::ExpectOnlyGenuineVersions(bench, written);
+    }
+    files_checked += check.files_checked();
+  }
+  std::printf(
+      "full-drive campaign: %d runs, %d on a drive that filled (%d with an index write error), %llu files checked, "
+      "nothing lost: %s\n",
+      runs, full_runs, index_write_errors, static_cast<unsigned long long>(files_checked),
+      HasFailure() ? "no" : "yes");
 }
 
 }  // namespace
