@@ -4,7 +4,6 @@
 // the way. Real runs of the engine on the fault file system
 // (engine/testing/fault_fs.cc); skipped without root, /dev/fuse or loop
 // devices.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,8 +23,7 @@ using testing::StoreBench;
 using ::vek::testing::Has;
 namespace fs = std::filesystem;
 
-// Every content each source file was given, by path below the source.
-using Written = std::map<std::string, std::set<std::string>>;
+using testing::Written;
 
 void Touch(const fs::path& path, int seconds) {
   fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
@@ -54,21 +52,6 @@ void WriteGeneration(const StoreBench& bench, int generation, Written& written) 
 
 std::string Session(int keep) {
   return "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=" + std::to_string(keep) + "\r\n";
-}
-
-std::string LastLog(const StoreBench& bench) {
-  const std::vector<std::string> logs = bench.Logs();
-  return logs.empty() ? "" : bench.LogText(logs.back());
-}
-
-// Commits the drive's journal: every name and link made so far reaches the
-// disk, while file contents not yet written out stay in memory (as they do
-// for a few seconds on a running system).
-void CommitTheJournal(const std::string& mount_point) {
-  const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ::fsync(fd);
-  ::close(fd);
 }
 
 TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
@@ -100,7 +83,7 @@ TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
     {
       testing::StoppableRun run(bench.program().Host("vek"), "Daily", c.stop_at);
       ASSERT_TRUE(run.WaitUntilStopped());
-      CommitTheJournal(bench.store_host());
+      drive.CommitTheJournal();
       ASSERT_TRUE(drive.CutThePower());
       run.Kill();
     }
@@ -109,7 +92,7 @@ TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
     if (c.edited) WriteGeneration(bench, 3, written);
 
     ASSERT_EQ(bench.Run("Daily"), 0);
-    const std::string log = LastLog(bench);
+    const std::string log = bench.LastLogText();
     EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
     if (c.keep == 1) {
       for (const auto& [relative, contents] : bench.SourceFiles()) {

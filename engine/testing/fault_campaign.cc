@@ -21,7 +21,6 @@
 // and the next run loses nothing.
 //
 // VEK_CAMPAIGN_ROUNDS sets the number of rounds of each (default 12).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -44,7 +43,7 @@ using testing::StoreBench;
 using ::vek::testing::Has;
 namespace fs = std::filesystem;
 
-using Written = std::map<std::string, std::set<std::string>>;
+using testing::Written;
 
 int Rounds() {
   const char* text = std::getenv("VEK_CAMPAIGN_ROUNDS");
@@ -80,18 +79,6 @@ std::vector<std::string> ChangeSources(const StoreBench& bench, int generation, 
   return changed;
 }
 
-std::string LastLog(const StoreBench& bench) {
-  const std::vector<std::string> logs = bench.Logs();
-  return logs.empty() ? "" : bench.LogText(logs.back());
-}
-
-void CommitTheJournal(const std::string& mount_point) {
-  const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 struct Figures {
   int runs = 0;
   int cuts = 0;
@@ -116,7 +103,7 @@ bool CutRun(const StoreBench& bench, testing::PowerCutDrive& drive, std::mt19937
   bool cut_before_the_end = true;
   if (stopped) {
     cut_before_the_end = run.WaitUntilStopped();
-    if (random() % 2 == 0) CommitTheJournal(bench.store_host());
+    if (random() % 2 == 0) drive.CommitTheJournal();
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 2500));
   } else {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 800000));
@@ -167,7 +154,7 @@ TEST(FaultCampaign, PowerCutsLoseNothing) {
       }
       ASSERT_EQ(bench.Run("Daily"), 0);
       ++figures.runs;
-      const std::string log = LastLog(bench);
+      const std::string log = bench.LastLogText();
       EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
       for (std::size_t at = log.find(" damaged copies removed"); at != std::string::npos;
            at = log.find(" damaged copies removed", at + 1)) {
@@ -246,7 +233,7 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
         ASSERT_EQ(bench.Run("Daily"), 0);
         ++runs;
       }
-      const std::string log = LastLog(bench);
+      const std::string log = bench.LastLogText();
       if (fails) {
         ++failing_runs;
         EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
@@ -263,7 +250,7 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
       // The disk is healthy again.
       ASSERT_EQ(bench.Run("Daily"), 0);
       ++runs;
-      EXPECT_TRUE(Has(LastLog(bench), "Backup finished successfully!")) << LastLog(bench);
+      EXPECT_TRUE(Has(bench.LastLogText(), "Backup finished successfully!")) << bench.LastLogText();
       check.CheckAfterCompletedRun();
       versions_checked += static_cast<std::uint64_t>(testing::ExpectOnlyGenuineVersions(bench, written));
     }
@@ -309,7 +296,7 @@ TEST(FaultCampaign, FullDriveAtRandomMomentsLosesNothing) {
       ASSERT_TRUE(resize(used + random() % (1500 * 1024))) << std::strerror(errno);
       ASSERT_EQ(bench.Run("Daily"), 0);
       ++runs;
-      const std::string log = LastLog(bench);
+      const std::string log = bench.LastLogText();
       if (Has(log, "(112)") || Has(log, "No space left on device")) {
         ++full_runs;
         EXPECT_FALSE(Has(log, "Backup finished successfully!")) << log;
@@ -320,7 +307,7 @@ TEST(FaultCampaign, FullDriveAtRandomMomentsLosesNothing) {
       ASSERT_TRUE(resize(64 << 20)) << std::strerror(errno);
       ASSERT_EQ(bench.Run("Daily"), 0);
       ++runs;
-      EXPECT_TRUE(Has(LastLog(bench), "Backup finished successfully!")) << LastLog(bench);
+      EXPECT_TRUE(Has(bench.LastLogText(), "Backup finished successfully!")) << bench.LastLogText();
       check.CheckAfterCompletedRun();
       testing::ExpectOnlyGenuineVersions(bench, written);
     }

@@ -6,6 +6,7 @@
 // Missing* functions say what is missing so a test can skip with the reason.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -187,6 +188,16 @@ class PowerCutDrive {
   }
 
   bool CutThePower() const { return fuse_.CutThePower(); }
+
+  // Commits the journal: every name and link made so far reaches the disk,
+  // while file contents not yet written out stay in memory (as they do for
+  // some seconds on a running system).
+  void CommitTheJournal() const {
+    const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
 
   // Unmounts the drive (all it still writes is dropped after a cut),
   // detaches its loop device and ends the fault file system.
