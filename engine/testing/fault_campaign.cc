@@ -205,28 +205,41 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
     for (int generation = 2; generation <= 4 && !HasFailure(); ++generation) {
       const std::vector<std::string> changed = ChangeSources(bench, generation, random, written);
       std::vector<std::string> arguments = {"source", bench.source().string(), bench.source().string()};
+      // Some folders fail to list, now and then the item's own folder.
       std::set<std::string> unlistable;
-      for (int d = 0; d < 4; ++d) {
-        if (random() % 3 == 0) {
-          unlistable.insert("Data/d" + std::to_string(d));
-          arguments.insert(arguments.end(), {"--unlistable", "Data/d" + std::to_string(d)});
+      for (int d = -1; d < 4; ++d) {
+        const std::string folder = d < 0 ? "Data" : "Data/d" + std::to_string(d);
+        if (random() % (d < 0 ? 6 : 3) == 0) {
+          unlistable.insert(folder);
+          arguments.insert(arguments.end(), {"--unlistable", folder});
         }
       }
       std::set<std::string> unreadable;
       for (const std::string& relative : changed) {
         const std::uintmax_t size = fs::file_size(bench.source() / relative);
-        if (random() % 4 != 0 || size < 2) continue;
+        if (random() % 4 != 0 || size == 0) continue;
         unreadable.insert(relative);
-        arguments.insert(arguments.end(),
-                         {"--unreadable", relative + "@" + std::to_string(1 + random() % (size - 1))});
+        arguments.insert(arguments.end(), {"--unreadable", relative + "@" + std::to_string(random() % size)});
       }
       // A file of an unlistable folder is not reached, so not read.
       bool fails = !unlistable.empty();
       for (const std::string& relative : unreadable) {
-        if (unlistable.count(fs::path(relative).parent_path().string()) == 0) fails = true;
+        if (unlistable.count(fs::path(relative).parent_path().string()) == 0 && unlistable.count("Data") == 0) {
+          fails = true;
+        }
       }
       unlistable_folders += static_cast<int>(unlistable.size());
       unreadable_files += static_cast<int>(unreadable.size());
+      // Ghosts of files deleted earlier (a file deleted and made again
+      // keeps its ghost until a copy of it succeeds).
+      auto ghost_of = [&](const std::string& relative) {
+        return bench.CurrentOf(fs::path(relative).parent_path() /
+                               ("-=DELETED=-" + fs::path(relative).filename().string()));
+      };
+      std::set<std::string> ghosts_before;
+      for (const auto& [relative, contents] : bench.SourceFiles()) {
+        if (fs::exists(ghost_of(relative))) ghosts_before.insert(relative);
+      }
       {
         testing::FaultFs failing;
         ASSERT_EQ(failing.Start(arguments, bench.source().string()), "");
@@ -241,9 +254,8 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
       // Nothing was marked deleted that is still there; every copy kept is
       // whole.
       for (const auto& [relative, contents] : bench.SourceFiles()) {
-        const fs::path ghost = bench.CurrentOf(fs::path(relative).parent_path() /
-                                               ("-=DELETED=-" + fs::path(relative).filename().string()));
-        EXPECT_FALSE(fs::exists(ghost)) << relative << " marked deleted\n" << log;
+        EXPECT_FALSE(fs::exists(ghost_of(relative)) && ghosts_before.count(relative) == 0)
+            << relative << " marked deleted\n" << log;
         ++files_checked;
       }
       versions_checked += static_cast<std::uint64_t>(testing::ExpectOnlyGenuineVersions(bench, written));
