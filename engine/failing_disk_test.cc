@@ -111,18 +111,21 @@ TEST(FailingSourceTest, ListingOrReadFailingPartOfTheWayLosesNothingAndFails) {
   // about the entries it did not give; a copy whose source read fails part
   // of the way is not a version of the file.
   const std::string big(300 * 1024, 'b');
+  const std::vector<std::string> reads = {"--unreadable", "Data/big.bin@100000", "--unreadable", "Data/new.bin@100000"};
   const struct {
     const char* name;
     std::vector<std::string> faults;
+    int keep;  // with Keep 0 a copy replaces the old one without moving it
     const char* logged;
   } cases[] = {
-      {"listing", {"--unlistable", "Data/bad"}, "Cannot read folder: S:\\Data\\bad\\"},
-      {"reads", {"--unreadable", "Data/big.bin@100000", "--unreadable", "Data/new.bin@100000"}, "S:\\Data\\big.bin"},
+      {"listing", {"--unlistable", "Data/bad"}, 9999999, "Cannot read folder: S:\\Data\\bad\\"},
+      {"reads", reads, 9999999, "Error copying: S:\\Data\\big.bin"},
+      {"reads, Keep 0", reads, 0, "Error copying: S:\\Data\\big.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StoreBench bench;
-    bench.WriteSessions(Session(9999999));
+    bench.WriteSessions(Session(c.keep));
     Written written;
     for (int i = 0; i < 8; ++i) {
       WriteSource(bench, "Data/bad/f" + std::to_string(i) + ".txt", "bad " + std::to_string(i), 1, written);
