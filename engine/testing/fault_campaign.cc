@@ -20,7 +20,8 @@
 // of a run, copies, moves, index writes or log lines; then it grows again
 // and the next run loses nothing.
 //
-// VEK_CAMPAIGN_ROUNDS sets the number of rounds of each (default 12).
+// VEK_CAMPAIGN_ROUNDS sets the number of rounds of each (default 12),
+// VEK_CAMPAIGN_FIRST_ROUND the first one (default 0).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -48,6 +49,13 @@ using testing::Written;
 int Rounds() {
   const char* text = std::getenv("VEK_CAMPAIGN_ROUNDS");
   return text != nullptr ? std::atoi(text) : 12;
+}
+
+// Each round draws from its own seed, so that a failing round can be run
+// again alone: VEK_CAMPAIGN_FIRST_ROUND=n starts there.
+int FirstRound() {
+  const char* text = std::getenv("VEK_CAMPAIGN_FIRST_ROUND");
+  return text != nullptr ? std::atoi(text) : 0;
 }
 
 std::string Relative(int folder, int file) {
@@ -117,9 +125,15 @@ bool CutRun(const StoreBench& bench, testing::PowerCutDrive& drive, std::mt19937
 
 TEST(FaultCampaign, PowerCutsLoseNothing) {
   if (const std::string missing = testing::MissingForPowerCutDrive(); !missing.empty()) GTEST_SKIP() << missing;
-  std::mt19937 random(20261213);
   Figures figures;
-  for (int round = 0; round < Rounds() && !HasFailure(); ++round) {
+  // Every round runs, so that the figures say how many of them lost anything.
+  int rounds = 0;
+  int failing_rounds = 0;
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int round = FirstRound(); round < FirstRound() + Rounds(); ++round) {
+    std::mt19937 random(20261213 + round);
+    const int failures_before = result->total_part_count();
+    ++rounds;
     const int keep = round % 2 == 0 ? 9999999 : 1;
     SCOPED_TRACE("round " + std::to_string(round) + ", Keep " + std::to_string(keep));
     StoreBench bench;
@@ -134,7 +148,7 @@ TEST(FaultCampaign, PowerCutsLoseNothing) {
     ++figures.runs;
     check.CheckAfterCompletedRun();
     int generation = 1;
-    for (int cycle = 0; cycle < 5 && !HasFailure(); ++cycle) {
+    for (int cycle = 0; cycle < 5; ++cycle) {
       ChangeSources(bench, ++generation, random, written);
       ++figures.runs;
       ++figures.cuts;
@@ -173,11 +187,12 @@ TEST(FaultCampaign, PowerCutsLoseNothing) {
       figures.versions_checked += static_cast<std::uint64_t>(testing::ExpectOnlyGenuineVersions(bench, written));
     }
     figures.files_checked += check.files_checked();
+    if (result->total_part_count() != failures_before) ++failing_rounds;
   }
   std::printf(
-      "power-cut campaign: %d cuts (%d during a repair, %d after the run had ended), %d edits, %d runs, "
+      "power-cut campaign: %d rounds (%d of them lost or damaged something), %d cuts (%d during a repair, %d after the run had ended), %d edits, %d runs, "
       "%d damaged copies removed by repairs, %llu files checked, %llu versions checked, nothing lost or damaged: %s\n",
-      figures.cuts, figures.cuts_in_repairs, figures.cuts_after_the_end, figures.edits, figures.runs,
+      rounds, failing_rounds, figures.cuts, figures.cuts_in_repairs, figures.cuts_after_the_end, figures.edits, figures.runs,
       figures.damaged_removed,
       static_cast<unsigned long long>(figures.files_checked),
       static_cast<unsigned long long>(figures.versions_checked), HasFailure() ? "no" : "yes");
@@ -185,14 +200,14 @@ TEST(FaultCampaign, PowerCutsLoseNothing) {
 
 TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
   if (const std::string missing = testing::MissingForFaultFs(); !missing.empty()) GTEST_SKIP() << missing;
-  std::mt19937 random(20261214);
   int runs = 0;
   int failing_runs = 0;
   int unlistable_folders = 0;
   int unreadable_files = 0;
   std::uint64_t versions_checked = 0;
   std::uint64_t files_checked = 0;
-  for (int round = 0; round < Rounds() && !HasFailure(); ++round) {
+  for (int round = FirstRound(); round < FirstRound() + Rounds() && !HasFailure(); ++round) {
+    std::mt19937 random(40261213 + round);
     SCOPED_TRACE("round " + std::to_string(round));
     StoreBench bench;
     bench.WriteSessions("[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\n");
@@ -277,12 +292,12 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
 
 TEST(FaultCampaign, FullDriveAtRandomMomentsLosesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small drive";
-  std::mt19937 random(20261215);
   int runs = 0;
   int full_runs = 0;
   int index_write_errors = 0;
   std::uint64_t files_checked = 0;
-  for (int round = 0; round < Rounds() && !HasFailure(); ++round) {
+  for (int round = FirstRound(); round < FirstRound() + Rounds() && !HasFailure(); ++round) {
+    std::mt19937 random(60261213 + round);
     SCOPED_TRACE("round " + std::to_string(round));
     StoreBench bench;
     // A drive with room for a random part of each run's copies, indexes

@@ -163,7 +163,8 @@ class NothingLost {
       EXPECT_TRUE(bench_.HasSection(relative)) << relative;
       const std::set<std::string> stored = bench_.StoredContents(relative);
       for (const std::string& earlier : seen_[relative]) {
-        EXPECT_TRUE(stored.count(earlier) != 0) << relative << " lost the version \"" << earlier << "\"";
+        EXPECT_TRUE(stored.count(earlier) != 0)
+            << relative << " lost the version \"" << earlier.substr(0, 60) << "\" (" << earlier.size() << " bytes)";
       }
     }
     EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
