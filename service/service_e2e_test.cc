@@ -609,9 +609,10 @@ TEST_F(ServiceRunTest, ADayWithAnOpenBoxRivalSchedulersAndPhantomRecords) {
                                         "[Office]\r\n" + item + "[Late]\r\n" + item + "[Secured]\r\n" + item +
                                         "RunAsUserBool=1\r\nRunAsUser=vekday36\r\n");
   WriteSessionsFile("security.vek", "[General]\r\nDefault_Username=%%%damaged%%%\r\n");
-  // A clock this fast can put off a minute's check past its minute on a
-  // loaded machine, so every job has a window of an hour or more (once per
-  // day); the two Office jobs share a session that does not run twice.
+  // The windows run the service's timers every 20 ms, 14 seconds of a clock
+  // this fast, so the tick that arms a minute's check (seconds 50 to 59) is
+  // missed in some minutes: every job has a window of an hour or more (once
+  // per day). The two Office jobs share a session that does not run twice.
   WriteSessionsFile("schedule.vek",
                     "[1]\r\nJobTime=18000000\r\nJobTimeEnd=28800000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Morning\r\n"
                     "[2]\r\nJobTime=32400000\r\nJobTimeEnd=43200000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Office\r\n"
@@ -701,8 +702,8 @@ TEST_F(ServiceRunTest, ADayWithAnOpenBoxRivalSchedulersAndPhantomRecords) {
   })) << viewer.rows().size() << " rows left";
 
   // Every job once, in the order of the day; the run-as job was tried once
-  // and could not log on. The daily clean-up has a slot of one minute
-  // (83 ms here), which a loaded machine can miss, but it never runs twice.
+  // and could not log on. The daily clean-up has a slot of one minute,
+  // which this clock can miss (above), but it never runs twice.
   std::vector<std::string> sessions;
   std::set<std::uint32_t> started_pids;
   for (const auto& [session, pid] : starts()) {
