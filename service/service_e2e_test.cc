@@ -622,7 +622,8 @@ TEST_F(ServiceRunTest, ADayWithAnOpenBoxRivalSchedulersAndPhantomRecords) {
 
   // The program with its windows, on a display of its own, its clock
   // running a day in a little over two minutes.
-  const int number = 120 + ::getpid() % 80;
+  int number = 120 + ::getpid() % 80;
+  for (int i = 0; i < 80 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock"); ++i) number = 120 + (number - 119) % 80;
   const std::string display = ":" + std::to_string(number);
   Child xvfb("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, program_.Host("xvfb.out"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
