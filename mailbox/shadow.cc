@@ -1175,4 +1175,24 @@ std::vector<ShadowSource> FindMail(std::string_view home) {
   return found;
 }
 
+std::optional<SourceKind> DetectSourceKind(std::string_view folder) {
+  std::string path(folder);
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  if (!platform::FolderExists(path)) return std::nullopt;
+  if (!MaildirFolders(path).empty()) return SourceKind::kMaildir;
+  std::vector<ClientFolder> mbox;
+  MboxFolders(path, {}, 0, mbox);
+  if (!mbox.empty()) return SourceKind::kMbox;
+  std::vector<ClientFolder> msg;
+  MsgFolders(path, {}, 0, msg);
+  for (const ClientFolder& f : msg) {
+    Result<std::vector<platform::FileInfo>> list = platform::ListFolder(f.path, platform::ListDetail::kNames);
+    if (!list.ok()) continue;
+    for (const platform::FileInfo& e : *list) {
+      if (!e.is_directory() && Lower(e.name).ends_with(".msg")) return SourceKind::kMsg;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vek::mailbox::shadow

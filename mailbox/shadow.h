@@ -43,6 +43,7 @@ struct ShadowSource {
   SourceKind kind = SourceKind::kMaildir;
   std::string folder;  // Windows form, without a trailing "\"
   std::string name;    // the account or profile (second level); the folder's name when empty
+  bool operator==(const ShadowSource&) const = default;
 };
 
 // sessions.vek [General]: "ShadowFolder" (default "c:\outlook shadow"),
@@ -121,5 +122,9 @@ Result<ImportCounts> ImportSource(const ShadowSettings& settings, const ShadowSo
 // each account of ~/.thunderbird/*/Mail and ~/.thunderbird/*/ImapMail, and
 // ~/mbox-style ~/Mail folders.
 std::vector<ShadowSource> FindMail(std::string_view home);
+
+// The kind of mail a folder holds (Windows form): a Maildir tree, a folder
+// of mbox files, or ".msg" files; nothing when it holds no mail.
+std::optional<SourceKind> DetectSourceKind(std::string_view folder);
 
 }  // namespace vek::mailbox::shadow
