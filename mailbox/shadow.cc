@@ -19,6 +19,7 @@
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/mail_files.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 
 namespace vek::mailbox::shadow {
@@ -217,13 +218,23 @@ struct Message {
   std::string bytes;    // the message (RFC 5322), or the ".msg" item of a ".msg" tree
   std::string origin;   // for log lines
   std::string message_id;
+  std::string stamp;    // the file's own stamp, for a file that holds one message
 };
 
+// What tells a file unchanged without reading it: its name (for a Maildir
+// message the part before the flags, which a flag change leaves as it is),
+// size and modification time.
+std::string FileStamp(std::string_view name, const platform::FileInfo& e) {
+  return std::string(name) + "|" + std::to_string(e.size) + "|" + std::to_string(e.last_write_ns);
+}
+
 // Calls `take` for each message; damaged ones go to `skip` with a reason.
+// A file whose stamp `known` recognises is not read at all.
 using TakeFn = std::function<Status(Message&&)>;
 using SkipFn = std::function<void(const std::string& origin, const std::string& reason)>;
+using KnownFn = std::function<bool(const std::string& stamp)>;
 
-Status MaildirMessages(const ClientFolder& folder, const TakeFn& take, const SkipFn& skip) {
+Status MaildirMessages(const ClientFolder& folder, const TakeFn& take, const SkipFn& skip, const KnownFn& known) {
   for (const char* sub : {"cur", "new"}) {
     const std::string dir = folder.path + "\\" + sub;
     Result<std::vector<platform::FileInfo>> list = platform::ListFolder(dir, platform::ListDetail::kBasic);
@@ -232,6 +243,8 @@ Status MaildirMessages(const ClientFolder& folder, const TakeFn& take, const Ski
     for (const platform::FileInfo& e : *list) {
       if (e.name.starts_with(".") || !IsPlainFile(e)) continue;
       const std::string path = dir + "\\" + e.name;
+      const std::string stamp = FileStamp(std::string_view(e.name).substr(0, e.name.find(':')), e);
+      if (known && known(stamp)) continue;
       if (e.size > kMaxMessageBytes) {
         skip(path, "larger than " + std::to_string(kMaxMessageBytes >> 20) + " MB");
         continue;
@@ -246,7 +259,7 @@ Status MaildirMessages(const ClientFolder& folder, const TakeFn& take, const Ski
         skip(path, bytes.status().message());
         continue;
       }
-      Message m{std::move(*bytes), path, ""};
+      Message m{std::move(*bytes), path, "", stamp};
       if (Status s = take(std::move(m)); !s.ok()) return s;
     }
   }
@@ -352,13 +365,15 @@ Status MboxMessages(const ClientFolder& folder, const TakeFn& take, const SkipFn
   return flush();
 }
 
-Status MsgTreeMessages(const ClientFolder& folder, const TakeFn& take, const SkipFn& skip) {
+Status MsgTreeMessages(const ClientFolder& folder, const TakeFn& take, const SkipFn& skip, const KnownFn& known) {
   Result<std::vector<platform::FileInfo>> list = platform::ListFolder(folder.path, platform::ListDetail::kBasic);
   if (!list.ok()) return Status::Ok();
   std::sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::FileInfo& e : *list) {
     if (!IsPlainFile(e) || !Lower(e.name).ends_with(".msg")) continue;
     const std::string path = folder.path + "\\" + e.name;
+    const std::string stamp = FileStamp(e.name, e);
+    if (known && known(stamp)) continue;
     if (e.size > kMaxMessageBytes) {
       skip(path, "larger than " + std::to_string(kMaxMessageBytes >> 20) + " MB");
       continue;
@@ -374,22 +389,27 @@ Status MsgTreeMessages(const ClientFolder& folder, const TakeFn& take, const Ski
       skip(path, item.status().message());
       continue;
     }
-    Message m{std::move(*bytes), path, item->properties.Text(kPidInternetMessageId).value_or("")};
+    Message m{std::move(*bytes), path, item->properties.Text(kPidInternetMessageId).value_or(""), stamp};
     if (Status s = take(std::move(m)); !s.ok()) return s;
   }
   return Status::Ok();
 }
 
 // ---------------------------------------------------------------------------
-// The record of what was exported: lines "<folder>\t<file name>\t<id hash>\t<content hash>",
+// The record of what was exported, one line each:
+//   "D\t<folder>\t<stamp of an mbox file>"                  a folder
+//   "M\t<folder>\t<file name>\t<id hash>\t<content hash>\t<file stamp>"
 // the folder as its shadow path below the mailbox ("Inbox\Sub").
 
 struct Entry {
   std::string name;
   std::string hash;
+  std::string stamp;
 };
 struct FolderRecord {
-  std::map<std::string, Entry> by_key;  // id hash -> entry
+  std::string stamp;
+  std::map<std::string, Entry> by_key;       // id hash -> entry
+  std::map<std::string, std::string> by_stamp;  // file stamp -> id hash
 };
 using Record = std::map<std::string, FolderRecord>;
 
@@ -397,12 +417,13 @@ Record ParseRecord(std::string_view text) {
   Record record;
   for (const std::string& line : Split(text, '\n')) {
     std::vector<std::string> f = Split(line, '\t');
-    if (f.size() == 1 && !f[0].empty()) {
-      record[f[0]];  // a folder without entries
-      continue;
+    if (f.size() == 3 && f[0] == "D") {
+      record[f[1]].stamp = f[2];
+    } else if (f.size() == 6 && f[0] == "M" && !f[2].empty() && !f[3].empty()) {
+      FolderRecord& fr = record[f[1]];
+      fr.by_key[f[3]] = Entry{f[2], f[4], f[5]};
+      if (!f[5].empty()) fr.by_stamp[f[5]] = f[3];
     }
-    if (f.size() != 4 || f[1].empty()) continue;
-    record[f[0]].by_key[f[2]] = Entry{f[1], f[3]};
   }
   return record;
 }
@@ -410,8 +431,10 @@ Record ParseRecord(std::string_view text) {
 std::string RecordText(const Record& record) {
   std::string out;
   for (const auto& [folder, fr] : record) {
-    if (fr.by_key.empty()) out += folder + "\n";
-    for (const auto& [key, e] : fr.by_key) out += folder + "\t" + e.name + "\t" + key + "\t" + e.hash + "\n";
+    out += "D\t" + folder + "\t" + fr.stamp + "\n";
+    for (const auto& [key, e] : fr.by_key) {
+      out += "M\t" + folder + "\t" + e.name + "\t" + key + "\t" + e.hash + "\t" + e.stamp + "\n";
+    }
   }
   return out;
 }
@@ -497,6 +520,13 @@ class Exporter {
     } else if (text.status().code() != kErrorFileNotFound) {
       return text.status();
     }
+    // The items are flushed to the disk together, once, before the record
+    // that names them is written: a crash never leaves a record of items
+    // the disk does not hold (only items that are written again).
+    if (Status s = platform::DeferFlushesBelow(mailbox_); !s.ok()) return s;
+    struct Undefer {
+      ~Undefer() { platform::ClearDeferredFlushes(); }
+    } undefer;
     std::set<std::string> present;
     for (const ClientFolder& folder : ClientFolders(source_)) {
       const std::string shadow = ShadowPath(folder.names);
@@ -505,7 +535,9 @@ class Exporter {
         SaveRecord();
         return s;
       }
-      if (Status s = SaveRecord(); !s.ok()) return s;
+      if (since_save_ >= kSaveEvery) {
+        if (Status s = SaveRecord(); !s.ok()) return s;
+      }
     }
     // Folders gone from the client: every message in them was deleted.
     for (auto it = record_.begin(); it != record_.end();) {
@@ -531,6 +563,17 @@ class Exporter {
     const bool known = record_.count(shadow) != 0;
     FolderRecord& fr = record_[shadow];
     if (!known) dirty_ = true;
+    // An mbox file as it was at the last export holds what it held then.
+    std::string folder_stamp;
+    if (source_.kind == SourceKind::kMbox) {
+      if (Result<platform::FileInfo> info = platform::GetFileInfo(folder.path); info.ok()) {
+        folder_stamp = FileStamp("", *info);
+      }
+      if (known && !folder_stamp.empty() && folder_stamp == fr.stamp) {
+        counts_.unchanged += fr.by_key.size();
+        return Status::Ok();
+      }
+    }
     std::set<std::string> used;
     for (const auto& [key, e] : fr.by_key) used.insert(Lower(e.name));
     std::set<std::string> seen;
@@ -556,6 +599,12 @@ class Exporter {
       seen.insert(key);
       auto it = fr.by_key.find(key);
       if (it != fr.by_key.end() && it->second.hash == hash) {
+        if (it->second.stamp != m.stamp) {
+          fr.by_stamp.erase(it->second.stamp);
+          it->second.stamp = m.stamp;
+          if (!m.stamp.empty()) fr.by_stamp[m.stamp] = key;
+          dirty_ = true;
+        }
         ++counts_.unchanged;
         return Status::Ok();
       }
@@ -605,31 +654,48 @@ class Exporter {
       if (platform::FileExists(target + name + std::string(engine::kShadowDeletedMarker))) {
         platform::DeleteFile(target + name + std::string(engine::kShadowDeletedMarker));
       }
-      fr.by_key[key] = Entry{name, hash};
+      if (it != fr.by_key.end()) fr.by_stamp.erase(it->second.stamp);
+      fr.by_key[key] = Entry{name, hash, m.stamp};
+      if (!m.stamp.empty()) fr.by_stamp[m.stamp] = key;
       dirty_ = true;
+      ++since_save_;
       ++counts_.exported;
       return Status::Ok();
     };
     auto skip = [&](const std::string& origin, const std::string& reason) { Skip(origin, reason); };
+    // A file met before, unchanged: its message stays as exported.
+    auto unchanged_file = [&](const std::string& stamp) {
+      auto it = fr.by_stamp.find(stamp);
+      if (it == fr.by_stamp.end() || fr.by_key.count(it->second) == 0 || seen.count(it->second) != 0) return false;
+      seen.insert(it->second);
+      ++counts_.unchanged;
+      return true;
+    };
     Status walked;
     switch (source_.kind) {
       case SourceKind::kMaildir:
-        walked = MaildirMessages(folder, take, skip);
+        walked = MaildirMessages(folder, take, skip, unchanged_file);
         break;
       case SourceKind::kMbox:
         walked = MboxMessages(folder, take, skip);
         break;
       case SourceKind::kMsg:
-        walked = MsgTreeMessages(folder, take, skip);
+        walked = MsgTreeMessages(folder, take, skip, unchanged_file);
         break;
     }
     if (!walked.ok()) return walked;
+    if (skipped_here_ == 0 && fr.stamp != folder_stamp) {
+      fr.stamp = folder_stamp;
+      dirty_ = true;
+    }
+    skipped_here_ = 0;
     for (auto it = fr.by_key.begin(); it != fr.by_key.end();) {
       if (seen.count(it->first) != 0) {
         ++it;
         continue;
       }
       if (Status s = MarkDeleted(shadow, it->second.name); !s.ok()) return s;
+      fr.by_stamp.erase(it->second.stamp);
       it = fr.by_key.erase(it);
       dirty_ = true;
     }
@@ -650,15 +716,23 @@ class Exporter {
 
   void Skip(const std::string& origin, const std::string& reason) {
     ++counts_.skipped;
+    ++skipped_here_;
     log_("Skipped " + origin + ": " + reason);
   }
 
   Status SaveRecord() {
     if (!dirty_) return Status::Ok();
+    if (Status s = platform::SyncVolume(mailbox_); !s.ok()) return s;
     Status s = platform::WriteFileAtomic(record_path_, RecordText(record_), 0600);
-    if (s.ok()) dirty_ = false;
+    if (s.ok()) {
+      dirty_ = false;
+      since_save_ = 0;
+    }
     return s;
   }
+
+  // The record is written after every so many new items, and at the end.
+  static constexpr std::uint64_t kSaveEvery = 2000;
 
   const ShadowSettings& settings_;
   const ShadowSource& source_;
@@ -667,6 +741,8 @@ class Exporter {
   std::string record_path_;
   Record record_;
   bool dirty_ = false;
+  std::uint64_t since_save_ = 0;
+  std::uint64_t skipped_here_ = 0;  // a folder with a skipped message is read again next time
   ExportCounts counts_;
 };
 
