@@ -413,10 +413,25 @@ struct FolderRecord {
 };
 using Record = std::map<std::string, FolderRecord>;
 
+// A name that stands for itself in a path: no separator, not "." or "..".
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool IsPlainPath(std::string_view path) {
+  for (const std::string& part : Split(path, '\\')) {
+    if (!IsPlainName(part)) return false;
+  }
+  return true;
+}
+
 Record ParseRecord(std::string_view text) {
   Record record;
   for (const std::string& line : Split(text, '\n')) {
     std::vector<std::string> f = Split(line, '\t');
+    // A line that would lead out of its folder is no line of ours.
+    if (f.size() < 3 || !IsPlainPath(f[1]) || (f.size() == 6 && !IsPlainName(f[2]))) continue;
     if (f.size() == 3 && f[0] == "D") {
       record[f[1]].stamp = f[2];
     } else if (f.size() == 6 && f[0] == "M" && !f[2].empty() && !f[3].empty()) {
@@ -939,6 +954,12 @@ class Importer {
     if (!item.ok()) return Fail(rst, item.status().message());
     std::vector<std::string> names;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) names.push_back(NameOfShadowName(parts[i]));
+    // Names come back from their escaped form: none may lead elsewhere.
+    if (!std::all_of(names.begin(), names.end(), IsPlainName) || !IsPlainName(NameOfShadowName(file_name))) {
+      log_("Not a restored item, left out: " + relative);
+      ++counts_.failed;
+      return true;
+    }
     Status delivered;
     bool kept = false;
     if (source_.kind == SourceKind::kMsg) {

@@ -367,12 +367,17 @@ TEST_F(ShadowTest, RestoredItemsGoBackIntoTheMaildir) {
     fs::create_directories(dir_.Sub("home/Maildir/new"));
     dir_.Write("home/Maildir/cur/1.host:2,S", alpha_text);
     for (const std::string& n : {alpha, bravo}) dir_.Write(box + "Inbox/" + n, saved.at(n));
-    Hand(maildir_, c.overwrite, {"Inbox\\" + alpha, "Inbox\\" + bravo, "..\\..\\evil.rst", "Inbox\\gone.msg.rst"});
+    const std::string escaped_up = "-=ESC=-%2e%2e\\-=ESC=-%2e%2e\\evil.msg.rst";
+    dir_.Write(box + "-=ESC=-%2e%2e/-=ESC=-%2e%2e/evil.msg.rst", saved.at(alpha));
+    Hand(maildir_, c.overwrite,
+         {"Inbox\\" + alpha, "Inbox\\" + bravo, "..\\..\\evil.rst", escaped_up, "Inbox\\gone.msg.rst"});
     Result<ImportCounts> in = Import(maildir_);
     ASSERT_TRUE(in.ok()) << in.status().message();
     EXPECT_EQ(in->delivered, c.delivered) << log_;
     EXPECT_EQ(in->kept, c.kept);
     EXPECT_NE(log_.find("Not a restored item, left out: ..\\..\\evil.rst"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("Not a restored item, left out: " + escaped_up), std::string::npos) << log_;
+    EXPECT_FALSE(fs::exists(dir_.Sub("home/evil.msg")));
     EXPECT_EQ(fs::exists(dir_.Sub("home/Maildir/cur/1.host:2,S")), c.alpha_file_kept);
     std::vector<std::string> got;
     for (const std::string& n : Files("home/Maildir/new", "")) got.push_back(dir_.Read("home/Maildir/new/" + n));
