@@ -459,6 +459,21 @@ TEST_F(ShadowTest, AnAppendWaitsForTheClientsLockAndIsWhole) {
   EXPECT_EQ(dir_.Read("box"), "From x\nSubject: a\n\nold\n\nFrom y\n\nnew\n\n");
 }
 
+// Another user's mail is never read, not even by root.
+TEST_F(ShadowTest, AnotherUsersMailIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the Maildir to another user";
+  MakeMaildir();
+  ASSERT_EQ(::chown(dir_.Sub("home/Maildir").c_str(), 65534, 65534), 0);
+  Result<ExportCounts> refused = Export(maildir_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().code(), kErrorAccessDenied);
+  EXPECT_NE(log_.find("The mail source belongs to another user"), std::string::npos) << log_;
+  EXPECT_FALSE(fs::exists(dir_.Sub("Shadow/ann-Maildir/ann@example.org/Mailbox/Inbox")));
+  Hand(maildir_, "False", {"Inbox\\x.msg.rst"});
+  EXPECT_FALSE(Import(maildir_).ok());
+  EXPECT_TRUE(fs::exists(dir_.Sub(Box(maildir_) + "RestoreInfo.vek")));
+}
+
 TEST(ShadowSettingsTest, ReadAndWrittenInSessionsVek) {
   vek::testing::TempSystemRoot root;
   vek::testing::TempDir dir;
