@@ -27,7 +27,7 @@ test_packages=(
   cups cups-filters poppler-utils
   samba smbclient
   rsync time faketime
-  xvfb imagemagick
+  xvfb x11-utils imagemagick
   dbus-daemon acl
   python3-olefile libemail-outlook-message-perl libemail-address-perl
   dpkg-dev lintian perl
