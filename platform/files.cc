@@ -19,17 +19,34 @@
 
 #include "platform/copy_record.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
-#include "platform/smb_files.h"
 #include "platform/system.h"
 
 namespace vek::platform {
 namespace {
 
-FileFaultHook& FaultHook() {
-  static FileFaultHook* hook = new FileFaultHook();
-  return *hook;
-}
+// The local back-end: today's descriptor-based code below.
+class Local final : public FileSystem {
+ public:
+  Result<std::vector<FileInfo>> List(const Location& folder, ListDetail detail) override;
+  Result<FileInfo> Info(const Location& path) override;
+  bool IsFile(const Location& path) override;
+  bool IsFolder(const Location& path) override;
+  Status SetTimes(const Location& path, std::int64_t last_write_ns, std::int64_t last_access_ns) override;
+  Result<std::string> ReadWhole(const Location& path, std::uint64_t max_bytes) override;
+  Status WriteAtomic(const Location& path, std::string_view bytes, unsigned mode, FileAccess access) override;
+  Status CreatePath(const Location& folder) override;
+  Status Delete(const Location& file) override;
+  Status RemoveEmpty(const Location& folder) override;
+  Status DeleteAll(const Location& path) override;
+  Status Move(const Location& from, const Location& to, Overwrite overwrite) override;
+  Status MoveShell(const Location& from, const Location& to) override;
+  Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
+              const volatile bool* cancel) override;
+  Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
+                   const CopyProgressFn& progress, const volatile bool* cancel) override;
+};
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -937,9 +954,7 @@ Status MoveHost(const HostAt& from, const HostAt& to, std::string_view label) {
 
 }  // namespace
 
-// --- fault hook -------------------------------------------------------------
-
-void SetFileFaultHook(FileFaultHook hook) { FaultHook() = std::move(hook); }
+// --- link race hook ---------------------------------------------------------
 
 namespace {
 PathCheckedHook& CheckedHook() {
@@ -954,11 +969,6 @@ void NotePathChecked(const std::string& host_path) {
   if (PathCheckedHook& hook = CheckedHook(); hook) hook(host_path);
 }
 
-Status CheckFileFault(FileOp op, std::string_view windows_path) {
-  FileFaultHook& hook = FaultHook();
-  if (!hook) return Status::Ok();
-  return hook(op, windows_path);
-}
 
 // --- internal ---------------------------------------------------------------
 
@@ -1039,18 +1049,24 @@ Status MakeHostFolders(const std::string& root, const std::string& path, unsigne
 
 }  // namespace internal
 
+FileSystem& LocalFileSystem() {
+  static Local* local = new Local();
+  return *local;
+}
+
 // --- queries ----------------------------------------------------------------
 
 Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDetail detail) {
-  if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
+  return Files().List(Location::Of(windows_folder), detail);
+}
+
+Result<std::vector<FileInfo>> Local::List(const Location& folder, ListDetail detail) {
+  const std::string_view windows_folder = folder.windows();
   Result<std::string> host = std::string();
   int folder_fd = internal::OpenAsWritten(windows_folder, O_RDONLY | O_DIRECTORY, &*host);
   if (folder_fd < 0) {
     host = ToHostPath(windows_folder);
-    if (!host.ok()) {
-      if (auto smb = internal::SmbLocate(windows_folder, host.status())) return internal::SmbListFolder(*smb);
-      return host.status();
-    }
+    if (!host.ok()) return host.status();
     // The folder itself may be a link only when root owns it.
     folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
@@ -1116,36 +1132,26 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
   return out;
 }
 
-Result<FileInfo> GetFileInfo(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbGetFileInfo(*smb);
-    return host.status();
-  }
+Result<FileInfo> GetFileInfo(std::string_view windows_path) { return Files().Info(Location::Of(windows_path)); }
+
+Result<FileInfo> Local::Info(const Location& path) {
+  Result<std::string> host = ToHostPath(path.windows());
+  if (!host.ok()) return host.status();
   return InfoOfHost(*host);
 }
 
-bool FileExists(std::string_view windows_path) {
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    std::optional<internal::SmbLocation> smb = internal::SmbLocate(windows_path, host.status());
-    if (!smb) return false;
-    Result<FileInfo> info = internal::SmbGetFileInfo(*smb);
-    return info.ok() && !info->is_directory();
-  }
+bool FileExists(std::string_view windows_path) { return Files().IsFile(Location::Of(windows_path)); }
+
+bool Local::IsFile(const Location& path) {
+  Result<std::string> host = ToHostPath(path.windows());
   struct stat st;
   return host.ok() && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool FolderExists(std::string_view windows_path) {
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    std::optional<internal::SmbLocation> smb = internal::SmbLocate(windows_path, host.status());
-    if (!smb) return false;
-    Result<FileInfo> info = internal::SmbGetFileInfo(*smb);
-    return info.ok() && info->is_directory();
-  }
+bool FolderExists(std::string_view windows_path) { return Files().IsFolder(Location::Of(windows_path)); }
+
+bool Local::IsFolder(const Location& path) {
+  Result<std::string> host = ToHostPath(path.windows());
   struct stat st;
   return host.ok() && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -1194,11 +1200,13 @@ Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
 
 Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
                     std::int64_t last_access_ns) {
+  return Files().SetTimes(Location::Of(windows_path), last_write_ns, last_access_ns);
+}
+
+Status Local::SetTimes(const Location& path, std::int64_t last_write_ns, std::int64_t last_access_ns) {
+  const std::string_view windows_path = path.windows();
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbSetFileTimes(*smb, last_write_ns, last_access_ns);
-    return host.status();
-  }
+  if (!host.ok()) return host.status();
   Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
   if (!at.ok()) return at.status();
   Result<Fd> fd = OpenEntrySelf(*at);
@@ -1233,17 +1241,18 @@ Status SetFileTimes(std::string_view windows_path, std::int64_t last_write_ns,
 // --- whole files --------------------------------------------------------------
 
 Result<std::string> ReadWholeFile(std::string_view windows_path, std::uint64_t max_bytes) {
-  if (Status fault = CheckFileFault(FileOp::kRead, windows_path); !fault.ok()) return fault;
+  return Files().ReadWhole(Location::Of(windows_path), max_bytes);
+}
+
+Result<std::string> Local::ReadWhole(const Location& path, std::uint64_t max_bytes) {
+  const std::string_view windows_path = path.windows();
   // Without blocking: a FIFO put in a file's place must not hang the reader.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   Result<std::string> host = std::string();
   Fd fd(internal::OpenAsWritten(windows_path, kFlags, &*host));
   if (!fd.ok()) {
     host = ToHostPath(windows_path);
-    if (!host.ok()) {
-      if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbReadWholeFile(*smb);
-      return host.status();
-    }
+    if (!host.ok()) return host.status();
     fd.Reset(::open(host->c_str(), kFlags));
   }
   if (!fd.ok()) return Errno(errno, *host);
@@ -1356,12 +1365,13 @@ bool FlushDeferredFor(std::string_view windows_path) {
 }
 
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode, FileAccess access) {
-  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  return Files().WriteAtomic(Location::Of(windows_path), bytes, mode, access);
+}
+
+Status Local::WriteAtomic(const Location& path, std::string_view bytes, unsigned mode, FileAccess access) {
+  const std::string_view windows_path = path.windows();
   Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, host.status())) return internal::SmbWriteFileAtomic(*smb, bytes);
-    return host.status();
-  }
+  if (!host.ok()) return host.status();
   struct stat existing;
   bool replacing = ::stat(host->c_str(), &existing) == 0;
   if (replacing && S_ISDIR(existing.st_mode)) {
@@ -1525,18 +1535,17 @@ Status AppendingFile::Append(std::string_view bytes) {
 
 // --- folders and single files -------------------------------------------------
 
-Status CreateFolders(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kCreate, windows_path); !fault.ok()) return fault;
+Status CreateFolders(std::string_view windows_path) { return Files().CreatePath(Location::Of(windows_path)); }
+
+Status Local::CreatePath(const Location& folder) {
+  const std::string_view windows_path = folder.windows();
   // Most folders asked for exist already.
   std::string as_written;
   if (Fd existing(internal::OpenAsWritten(windows_path, O_PATH | O_DIRECTORY, &as_written)); existing.ok()) {
     return Status::Ok();
   }
   Result<HostLocation> location = ResolveHostPath(windows_path);
-  if (!location.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, location.status())) return internal::SmbCreateFolders(*smb);
-    return location.status();
-  }
+  if (!location.ok()) return location.status();
   return MakeFolders(location->root, location->path);
 }
 
@@ -1551,31 +1560,31 @@ Status SetUpFolder(std::string_view windows_path, FolderAccess access) {
   return Status::Ok();
 }
 
-Status DeleteFile(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
-  if (!at.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, at.status())) return internal::SmbDeleteFile(*smb);
-    return at.status();
-  }
+Status DeleteFile(std::string_view windows_path) { return Files().Delete(Location::Of(windows_path)); }
+
+Status Local::Delete(const Location& file) {
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(file.windows());
+  if (!at.ok()) return at.status();
   return DeleteHostFile(HostAt{at->dir(), at->name(), at->host()});
 }
 
-Status RemoveFolder(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
-  if (!at.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, at.status())) return internal::SmbRemoveFolder(*smb);
-    return at.status();
-  }
+Status RemoveFolder(std::string_view windows_path) { return Files().RemoveEmpty(Location::Of(windows_path)); }
+
+Status Local::RemoveEmpty(const Location& folder) {
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(folder.windows());
+  if (!at.ok()) return at.status();
   if (::unlinkat(at->dir(), at->name().c_str(), AT_REMOVEDIR) != 0) return Errno(errno, at->host());
   internal::NoteEntryRemoved(at->host());
   return Status::Ok();
 }
 
 Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite) {
-  if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
-  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbMove(from, to, overwrite);
+  return Files().Move(Location::Of(from), Location::Of(to), overwrite);
+}
+
+Status Local::Move(const Location& from_location, const Location& to_location, Overwrite overwrite) {
+  const std::string_view from = from_location.windows();
+  const std::string_view to = to_location.windows();
   Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
   if (!source.ok()) return source.status();
   Result<internal::EntryAt> target = internal::OpenEntryFolder(to);
@@ -1619,8 +1628,13 @@ Status MoveFile(std::string_view from, std::string_view to, Overwrite overwrite)
 
 Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
                   const CopyProgressFn& progress, const volatile bool* cancel) {
-  if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
-  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbCopy(from, to, overwrite, progress, cancel);
+  return Files().Copy(Location::Of(from), Location::Of(to), overwrite, progress, cancel);
+}
+
+Status Local::Copy(const Location& from_location, const Location& to_location, Overwrite overwrite,
+                   const CopyProgressFn& progress, const volatile bool* cancel) {
+  const std::string_view from = from_location.windows();
+  const std::string_view to = to_location.windows();
   Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
   if (!source.ok()) return source.status();
   Result<internal::EntryAt> target = internal::OpenEntryFolder(to);
@@ -1842,10 +1856,13 @@ std::string CollisionName(std::string_view name, int n) {
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
                  const CopyProgressFn& progress, const volatile bool* cancel) {
-  if (Status fault = CheckFileFault(FileOp::kRead, from); !fault.ok()) return fault;
-  if (internal::SmbLocate(from) || internal::SmbLocate(to)) {
-    return internal::SmbShellCopy(from, to, collision, progress, cancel);
-  }
+  return Files().CopyShell(Location::Of(from), Location::Of(to), collision, progress, cancel);
+}
+
+Status Local::CopyShell(const Location& from_location, const Location& to_location, ShellCollision collision,
+                        const CopyProgressFn& progress, const volatile bool* cancel) {
+  const std::string_view from = from_location.windows();
+  const std::string_view to = to_location.windows();
   // Both sides are reached through their open folders: the target's
   // folders are made one in another, and nothing afterwards resolves a path
   // that somebody could change on the way.
@@ -1874,8 +1891,12 @@ Status ShellCopy(std::string_view from, std::string_view to, ShellCollision coll
 }
 
 Status ShellMove(std::string_view from, std::string_view to) {
-  if (Status fault = CheckFileFault(FileOp::kRename, from); !fault.ok()) return fault;
-  if (internal::SmbLocate(from) || internal::SmbLocate(to)) return internal::SmbMove(from, to, Overwrite::kYes);
+  return Files().MoveShell(Location::Of(from), Location::Of(to));
+}
+
+Status Local::MoveShell(const Location& from_location, const Location& to_location) {
+  const std::string_view from = from_location.windows();
+  const std::string_view to = to_location.windows();
   Result<internal::EntryAt> source = internal::OpenEntryFolder(from);
   if (!source.ok()) return source.status();
   struct stat st;
@@ -1889,13 +1910,11 @@ Status ShellMove(std::string_view from, std::string_view to) {
                   HostAt{target->dir(), internal::HostBaseOf(to_host), to_host}, to);
 }
 
-Status ShellDelete(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kDelete, windows_path); !fault.ok()) return fault;
-  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
-  if (!at.ok()) {
-    if (auto smb = internal::SmbLocate(windows_path, at.status())) return internal::SmbDeleteTree(*smb);
-    return at.status();
-  }
+Status ShellDelete(std::string_view windows_path) { return Files().DeleteAll(Location::Of(windows_path)); }
+
+Status Local::DeleteAll(const Location& path) {
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(path.windows());
+  if (!at.ok()) return at.status();
   return DeleteTree(HostAt{at->dir(), at->name(), at->host()});
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/location.h"
 #include "platform/status.h"
 
 namespace vek::platform {
@@ -43,22 +44,6 @@ inline constexpr std::string_view kSmbKey = "SYSTEM\\Vek\\Smb";
 inline constexpr std::uint32_t kErrorNetNameDeleted = 64;
 
 namespace internal {
-
-// A path on a share served over SMB.
-struct SmbLocation {
-  std::string server;
-  std::string share;
-  std::vector<std::string> names;  // below the share
-
-  // "\\server\share" and the full Windows form of the path.
-  std::string ShareName() const;
-  std::string WindowsPath() const;
-  // smb://server/share/a/b with every name percent-encoded.
-  std::string Url() const;
-  bool IsShareRoot() const { return names.empty(); }
-  SmbLocation Parent() const;
-  SmbLocation Child(std::string_view name) const;
-};
 
 // The SMB location of a Windows path, or nothing when the path is local or
 // maps through the share table. `mapping` is the result of mapping the path
