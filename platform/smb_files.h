@@ -1,11 +1,14 @@
 // The second file-system backend of the layer: network shares reached over
 // SMB with libsmbclient, without mounting anything.
 //
-// Which backend serves a path: a UNC path ("\\server\share\...") whose share
-// is listed in the share table (paths.h) goes to that table's host folder, as
-// does a drive letter mapped to such a share. Every other UNC path, and a
-// drive letter whose drive-table value names a share outside the table, is
-// reached over SMB. The share table is the administrator's override.
+// Which backend serves a path is decided once, by Location::Of
+// (location.h): a UNC path ("\\server\share\...") whose share is listed in
+// the share table (paths.h) goes to that table's host folder, as does a
+// drive letter mapped to such a share. Every other UNC path, and a drive
+// letter whose drive-table value names a share outside the table, is
+// reached over SMB. The share table is the administrator's override. The
+// SMB back-end of the file system (file_system.h) calls the functions
+// below.
 //
 // Sessions: AddConnection (network.h) opens an SMB session with the given
 // user name ("domain\user" is split at its first "\") and password, held in
