@@ -1,13 +1,5 @@
 // Files through Windows-form paths (see paths.h for the mapping).
 //
-// Each function below that names a file by its Windows path places the
-// path once (Location, location.h) and goes through the file system door
-// (Files(), file_system.h): the local back-end or, for a path on a share
-// reached over SMB, the SMB back-end, or a fault-injecting wrapper that a
-// test put in front of them (fault_injection.h). Functions taking an
-// OpenFolder, AppendToFile, SetAttributes, the markers and the classes
-// ExclusiveFile, AppendingFile and PrivateFolder are local only.
-//
 // Attributes, as the layer keeps them on a POSIX file system:
 //   read-only  the owner has no write permission (files only; a folder is
 //              never read-only, as on Windows where the bit is only a shell

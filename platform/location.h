@@ -4,6 +4,11 @@
 // share table) or on a share reached over SMB (any other UNC path, or a
 // drive letter mapped to such a share).
 //
+// With ResolveHostPath (paths.h), where a local path becomes a host path,
+// this is the one place a Windows path is taken apart; the functions of
+// files.h place their paths here and go through the door of
+// file_system.h.
+//
 // A Location is made once from a path and needs no file system access: the
 // tables are read from the cached path table. Callers that do several
 // operations on one path keep the Location and pass it on. The host path

@@ -56,10 +56,6 @@ inline constexpr std::string_view kFileSystemsKey = "SYSTEM\\Vek\\FileSystems";
 
 enum class DriveType { kUnknown, kNoRootDir, kRemovable, kFixed, kRemote, kCdrom };
 
-// ResolveHostPath below is the one place where a Windows path becomes a
-// host path; whether a path lies on a share reached over SMB instead is
-// decided by Location::Of (location.h).
-//
 // Windows path -> host path, with the case-insensitive resolution above.
 // Fails with kErrorPathNotFound when the path maps to no drive, and with
 // kErrorBadNetPath for a share that is not in the share table.
