@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/ini.h"
+#include "common/session_keys.h"
 #include "platform/text.h"
 #include "shared/schedule.h"
 
@@ -26,29 +27,22 @@ std::string Trim(std::string_view text) {
 
 bool IsFtpSession(std::string_view name) { return name.find("_FTP") != std::string_view::npos; }
 
+// The exclude and force lists with the keys that belong to each entry.
+const ListKeys kExcludeList{kExcludeNumberKey, "Exclude", {"ExcludeSub", "ExcludeAnyPath"}};
+const ListKeys kForceList{kForceNumberKey, "Force", {"ForceSub", "ForceAnyPath", "ForceAccount"}};
+const ListKeys kComputersList{kComputersNumberKey, "SendMessageTo", {}};
+
 std::vector<std::string> ReadList(const BigIniFile& file, std::string_view section, std::string_view count_key,
                                   std::string_view entry_key) {
-  std::vector<std::string> list;
-  const std::int64_t count = std::clamp<std::int64_t>(file.ReadInteger(section, count_key, 0), 0, 100000);
-  for (std::int64_t i = 1; i <= count; ++i) list.push_back(file.ReadString(section, Numbered(entry_key, i), kUndefinedEntry));
-  return list;
+  return SessionSectionReader(file, section).List(count_key, entry_key, kUndefinedEntry);
 }
 
-void LoadList(const BigIniFile& file, std::string_view section, std::string_view count_key,
-              std::string_view entry_key, std::string_view default_key, std::vector<std::string>* list) {
-  // A session with no list of its own that never chose an empty one takes
-  // the general list.
-  if (file.ReadInteger(section, count_key, 0) == 0 && file.ReadInteger(section, default_key, 0) != 1) {
-    *list = ReadList(file, kGeneralExclude, count_key, entry_key);
-  } else {
-    *list = ReadList(file, section, count_key, entry_key);
-  }
-}
-
-void WriteList(BigIniFile* file, std::string_view section, std::string_view count_key, std::string_view entry_key,
-               const std::vector<std::string>& list) {
-  file->WriteInteger(section, count_key, static_cast<std::int64_t>(list.size()));
-  for (std::size_t i = 0; i < list.size(); ++i) file->WriteString(section, Numbered(entry_key, i + 1), list[i]);
+// The section a session's list is read from: a session with no list of its
+// own that never chose an empty one takes the general list.
+std::string_view ListSection(const SessionSectionReader& keys, std::string_view count_key,
+                             std::string_view default_key) {
+  if (keys.Integer(count_key, 0) == 0 && keys.Integer(default_key, 0) != 1) return kGeneralExclude;
+  return keys.section();
 }
 
 }  // namespace
@@ -112,17 +106,16 @@ std::vector<SessionListRow> ListSessions(std::string_view sessions_path) {
 Status LoadSession(std::string_view sessions_path, std::string_view name, Session* session) {
   const std::string section = name.empty() ? std::string(kTemplateSession) : std::string(name);
   const BigIniFile file{std::string(sessions_path)};
-  if (!file.SectionExists(section)) {
+  const SessionSectionReader keys(file, section);
+  if (!keys.Exists()) {
     return Status::Error(kErrorFileNotFound, "No session " + section + " in " + std::string(sessions_path));
   }
   Session loaded;
-  const std::int64_t count = std::clamp<std::int64_t>(file.ReadInteger(section, "items number", -1), -1, 100000);
+  const std::int64_t count = keys.Count(kItemsNumberKey);
   for (std::int64_t n = 1; n <= count; ++n) {
     SessionItem item;
-    item.path = file.ReadString(section, Numbered("Item", n), "");
-    auto read = [&](std::string_view key, std::string_view fallback) {
-      return file.ReadString(section, Numbered(key, n), fallback);
-    };
+    item.path = keys.Text("Item", n);
+    auto read = [&](std::string_view key, std::string_view fallback) { return keys.Text(key, n, fallback); };
     if (!item.IsSessionRow()) {
       for (int c = 0; c < kColumnCount; ++c) {
         std::string_view fallback = "No";
@@ -138,19 +131,19 @@ Status LoadSession(std::string_view sessions_path, std::string_view name, Sessio
       item.after_time = read("AfterTime", "");
       item.size_min = read("SizeMin", "");
       item.size_max = read("SizeMax", "");
-      if (file.ValueExists(section, Numbered("All", n))) item.all = file.ReadInteger(section, Numbered("All", n), 0);
-      if (file.ValueExists(section, Numbered("None", n))) item.none = file.ReadInteger(section, Numbered("None", n), 0);
+      if (keys.Has("All", n)) item.all = file.ReadInteger(section, NumberedKey("All", n), 0);
+      if (keys.Has("None", n)) item.none = file.ReadInteger(section, NumberedKey("None", n), 0);
     }
     loaded.items.push_back(std::move(item));
   }
-  LoadList(file, section, "Exclude Number", "Exclude", "DefExcl", &loaded.excludes);
-  LoadList(file, section, "Force Number", "Force", "DefForce", &loaded.forces);
+  loaded.excludes = ReadList(file, ListSection(keys, kExcludeNumberKey, "DefExcl"), kExcludeNumberKey, "Exclude");
+  loaded.forces = ReadList(file, ListSection(keys, kForceNumberKey, "DefForce"), kForceNumberKey, "Force");
 
   SessionOptions& o = loaded.options;
-  auto flag = [&](std::string_view key) { return file.ReadBool(section, key, false); };
+  auto flag = [&](std::string_view key) { return keys.Flag(key); };
   o.save_log = flag("SaveLog");
   o.save_log_error = flag("SaveLogError");
-  o.save_log_to = file.ReadString(section, "SaveLogTo", "");
+  o.save_log_to = keys.Text("SaveLogTo");
   o.print_log = flag("PrintLog");
   o.print_log_error = flag("PrintLogError");
   o.send_email = flag("SendEMail");
@@ -158,19 +151,19 @@ Status LoadSession(std::string_view sessions_path, std::string_view name, Sessio
   o.beep = flag("Beep");
   o.beep_error = flag("BeepError");
   o.dont_save_local = flag("DontSaveLocal");
-  o.send_to_email = file.ReadString(section, "SendToEmail", kPlaceholderEmail);
+  o.send_to_email = keys.Text("SendToEmail", kPlaceholderEmail);
   o.send_message = flag("SendMessage");
   o.send_message_error = flag("SendMessageError");
-  o.send_this_message = file.ReadString(section, "SendThisMessage", kDefaultPopupMessage);
-  o.run_before = file.ReadString(section, "RunBefore", "");
-  o.run_after = file.ReadString(section, "RunAfter", "");
-  o.run_as_user = file.ReadString(section, "RunAsUser", kSelectAccount);
+  o.send_this_message = keys.Text("SendThisMessage", kDefaultPopupMessage);
+  o.run_before = keys.Text("RunBefore");
+  o.run_after = keys.Text("RunAfter");
+  o.run_as_user = keys.Text("RunAsUser", kSelectAccount);
   o.run_as_user_bool = flag("RunAsUserBool");
   o.disconnect_after = flag("DisconnectAfter");
   o.check_accessed_date = flag("checkAccessedDate");
   o.run_on_error = flag("RunOnError");
   o.multi_instance = flag("MultiInstance");
-  o.computers = ReadList(file, section, "ComputersNumber", "SendMessageTo");
+  o.computers = keys.List(kComputersNumberKey, "SendMessageTo", kUndefinedEntry);
   *session = std::move(loaded);
   return Status::Ok();
 }
@@ -211,54 +204,68 @@ Status SaveSession(std::string_view sessions_path, std::string_view name, const 
     if (const std::string v = file.ReadString(section, "LastRun", ""); !v.empty()) last_run = v;
     if (const std::string v = file.ReadString(section, "Type", ""); !v.empty()) type = v;
   }
+  // The lists keep the keys of their entries from where they were loaded.
+  const SessionSectionReader old_keys(file, section);
+  const std::string exclude_source(ListSection(old_keys, kExcludeNumberKey, "DefExcl"));
+  const std::string force_source(ListSection(old_keys, kForceNumberKey, "DefForce"));
 
   if (kind == SaveKind::kNew && !SessionNameTaken(sessions_path, name)) {
     const std::int64_t count = std::max<std::int64_t>(file.ReadInteger(kGeneral, "Sessions Number", 0), 0) + 1;
     file.WriteInteger(kGeneral, "Sessions Number", count);
     file.WriteString(kGeneral, Numbered("Session", count), section);
   }
-  if (!ftp) file.EraseSection(section);
+  // The section is written anew in the order older tools expect, keeping
+  // every key the editor does not show; an FTP session is changed in place.
+  SessionSectionWriter out(&file, section, ftp ? SectionRewrite::kInPlace : SectionRewrite::kWhole,
+                           {"DefExcl", "DefForce", "LastModified", "SaveLog", "SaveLogError", "SaveLogTo", "PrintLog",
+                            "PrintLogError", "SendEMail", "SendEMailError", "Beep", "BeepError", "DontSaveLocal",
+                            "SendToEmail", "SendMessage", "SendMessageError", "SendThisMessage", "RunBefore",
+                            "RunAfter", "RunAsUser", "RunAsUserBool", "DisconnectAfter", "checkAccessedDate",
+                            "RunOnError", "MultiInstance", "LastRun", "Type", "Session Number", kItemsNumberKey},
+                           {"Session", "Item", "Sub", "Account", "Keep", "NotUpdate", "NotBackup", "HiddenFiles",
+                            "RemoveArchive", "NotAccess", "Dates", "Before", "BeforeDate", "BeforeTime", "After",
+                            "AfterDate", "AfterTime", "Size", "Min", "SizeMin", "Max", "SizeMax", "All", "None"});
 
-  WriteList(&file, section, "Exclude Number", "Exclude", session.excludes);
-  if (session.excludes.empty() && session.excludes_changed) file.WriteInteger(section, "DefExcl", 1);
+  out.SetList(kExcludeList, session.excludes, exclude_source);
+  if (session.excludes.empty() && session.excludes_changed) out.SetInteger("DefExcl", 1);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour,
                 now.minute, now.second);
-  file.WriteString(section, "LastModified", stamp);
-  WriteList(&file, section, "Force Number", "Force", session.forces);
-  if (session.forces.empty() && session.forces_changed) file.WriteInteger(section, "DefForce", 1);
+  out.Set("LastModified", stamp);
+  out.SetList(kForceList, session.forces, force_source);
+  if (session.forces.empty() && session.forces_changed) out.SetInteger("DefForce", 1);
 
   const SessionOptions& o = session.options;
-  file.WriteBool(section, "SaveLog", o.save_log);
-  file.WriteBool(section, "SaveLogError", o.save_log_error);
-  file.WriteString(section, "SaveLogTo", o.save_log_to);
-  file.WriteBool(section, "PrintLog", o.print_log);
-  file.WriteBool(section, "PrintLogError", o.print_log_error);
-  file.WriteBool(section, "SendEMail", o.send_email);
-  file.WriteBool(section, "SendEMailError", o.send_email_error);
-  file.WriteBool(section, "Beep", o.beep);
-  file.WriteBool(section, "BeepError", o.beep_error);
-  file.WriteBool(section, "DontSaveLocal", o.dont_save_local);
-  file.WriteString(section, "SendToEmail", o.send_to_email);
-  file.WriteBool(section, "SendMessage", o.send_message);
-  file.WriteBool(section, "SendMessageError", o.send_message_error);
-  file.WriteString(section, "SendThisMessage", o.send_this_message);
-  file.WriteString(section, "RunBefore", o.run_before);
-  file.WriteString(section, "RunAfter", o.run_after);
-  file.WriteString(section, "RunAsUser", o.run_as_user == kSelectAccount ? kDefaultAccountName : o.run_as_user);
-  file.WriteBool(section, "RunAsUserBool", o.run_as_user_bool);
-  file.WriteBool(section, "DisconnectAfter", o.disconnect_after);
-  file.WriteBool(section, "checkAccessedDate", o.check_accessed_date);
-  file.WriteBool(section, "RunOnError", o.run_on_error);
-  file.WriteBool(section, "MultiInstance", o.multi_instance);
-  WriteList(&file, section, "ComputersNumber", "SendMessageTo", o.computers);
+  out.SetFlag("SaveLog", o.save_log);
+  out.SetFlag("SaveLogError", o.save_log_error);
+  out.Set("SaveLogTo", o.save_log_to);
+  out.SetFlag("PrintLog", o.print_log);
+  out.SetFlag("PrintLogError", o.print_log_error);
+  out.SetFlag("SendEMail", o.send_email);
+  out.SetFlag("SendEMailError", o.send_email_error);
+  out.SetFlag("Beep", o.beep);
+  out.SetFlag("BeepError", o.beep_error);
+  out.SetFlag("DontSaveLocal", o.dont_save_local);
+  out.Set("SendToEmail", o.send_to_email);
+  out.SetFlag("SendMessage", o.send_message);
+  out.SetFlag("SendMessageError", o.send_message_error);
+  out.Set("SendThisMessage", o.send_this_message);
+  out.Set("RunBefore", o.run_before);
+  out.Set("RunAfter", o.run_after);
+  out.Set("RunAsUser", o.run_as_user == kSelectAccount ? kDefaultAccountName : o.run_as_user);
+  out.SetFlag("RunAsUserBool", o.run_as_user_bool);
+  out.SetFlag("DisconnectAfter", o.disconnect_after);
+  out.SetFlag("checkAccessedDate", o.check_accessed_date);
+  out.SetFlag("RunOnError", o.run_on_error);
+  out.SetFlag("MultiInstance", o.multi_instance);
+  out.SetList(kComputersList, o.computers);
 
-  file.WriteInteger(section, "Items Number", static_cast<std::int64_t>(session.items.size()));
+  out.SetInteger(kItemsNumberKey, static_cast<std::int64_t>(session.items.size()));
   int session_rows = 0;
   for (std::size_t i = 0; i < session.items.size(); ++i) {
     const SessionItem& item = session.items[i];
     const std::int64_t n = static_cast<std::int64_t>(i) + 1;
-    auto put = [&](std::string_view key, std::string_view value) { file.WriteString(section, Numbered(key, n), value); };
+    auto put = [&](std::string_view key, std::string_view value) { out.Set(key, n, value); };
     if (ftp) {
       put("NotUpdate", YesNo(item.columns[kUpdate]));
       put("NotBackup", YesNo(item.columns[kBackup]));
@@ -269,7 +276,7 @@ Status SaveSession(std::string_view sessions_path, std::string_view name, const 
       ++session_rows;
       std::string other = item.path.substr(kSessionItemPrefix.size());
       other = other.substr(0, other.find('\\'));
-      file.WriteString(section, Numbered("Session", session_rows), other);
+      out.Set("Session", session_rows, other);
     }
     put("Item", item.path);
     put("Sub", item.columns[kSub]);
@@ -296,9 +303,10 @@ Status SaveSession(std::string_view sessions_path, std::string_view name, const 
     if (item.all) put("All", std::to_string(*item.all));
     if (item.none) put("None", std::to_string(*item.none));
   }
-  if (last_run) file.WriteString(section, "LastRun", *last_run);
-  if (type) file.WriteString(section, "Type", *type);
-  if (session_rows > 0) file.WriteInteger(section, "Session Number", session_rows);
+  if (last_run) out.Set("LastRun", *last_run);
+  if (type) out.Set("Type", *type);
+  if (session_rows > 0) out.SetInteger("Session Number", session_rows);
+  out.Finish();
   // Scratch values of an older editor are of no use once the session is saved.
   file.EraseSection("Temp");
   file.EraseSection("Temp1");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "common/ini.h"
 #include "platform/paths.h"
@@ -179,6 +180,70 @@ TEST_F(SessionModelTest, SaveKeepsWhatTheRunWroteAndFtpSessionsKeepTheirKeys) {
   EXPECT_EQ(file.ReadString("Site_FTP", "NotBackup1", ""), "No");
   EXPECT_FALSE(file.ValueExists("Site_FTP", "Sub1"));
   EXPECT_EQ(AllSessionNames(Sessions()).size(), 2u);
+}
+
+// The editor rewrites a session in its own order, but a key it does not show
+// (an exclude entry's sub-keys, an FTP item's remote date, a key of a later
+// version) is still there after a save, and an entry's keys go with it when
+// the list is renumbered.
+TEST_F(SessionModelTest, KeysTheEditorDoesNotShowSurviveASave) {
+  constexpr std::string_view kGeneralLists =
+      "[GeneralExclude]\r\nExclude Number=1\r\nExclude1=*.log\r\nExcludeSub1=No\r\nExcludeAnyPath1=Yes\r\n"
+      "Force Number=0\r\n";
+  constexpr std::string_view kDaily =
+      "[Daily]\r\nExclude Number=2\r\nExclude1=*.tmp\r\nExcludeSub1=No\r\nExcludeAnyPath1=Yes\r\n"
+      "Exclude2=*\\temp\\*\\*\r\nExcludeSub2=Yes\r\nForce Number=1\r\nForce1=C:\\boot.ini\r\nForceSub1=No\r\n"
+      "ForceAccount1=backup\r\nForceAnyPath1=No\r\nItems Number=2\r\nItem1=C:\\data\\*.*\r\nItemDate1=20261201\r\n"
+      "Compress1=Yes\r\nItem2=C:\\old\\*.*\r\nSub2=No\r\nFutureOption=7\r\nLastRun=2026-12-12 22:00:00\r\n";
+  constexpr std::string_view kInherits = "[Daily]\r\nItems Number=1\r\nItem1=C:\\data\\*.*\r\nFutureOption=7\r\n";
+  struct Case {
+    const char* what;
+    std::string_view section;
+    std::function<void(Session*)> edit;
+    std::vector<std::pair<std::string, std::string>> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"saved unchanged", kDaily, [](Session*) {},
+       {{"ExcludeSub1", "No"}, {"ExcludeAnyPath1", "Yes"}, {"ExcludeSub2", "Yes"}, {"ForceSub1", "No"},
+        {"ForceAccount1", "backup"}, {"ForceAnyPath1", "No"}, {"ItemDate1", "20261201"}, {"Compress1", "Yes"},
+        {"FutureOption", "7"}, {"LastRun", "2026-12-12 22:00:00"}, {"Sub2", "No"}},
+       {}},
+      {"first exclude and last item removed", kDaily,
+       [](Session* s) {
+         s->excludes.erase(s->excludes.begin());
+         s->items.pop_back();
+       },
+       {{"Exclude1", "*\\temp\\*\\*"}, {"ExcludeSub1", "Yes"}, {"Exclude Number", "1"}, {"FutureOption", "7"},
+        {"ItemDate1", "20261201"}},
+       {"ExcludeAnyPath1", "Exclude2", "ExcludeSub2", "Item2", "Sub2"}},
+      {"excludes swapped, one added", kDaily,
+       [](Session* s) {
+         std::swap(s->excludes[0], s->excludes[1]);
+         s->excludes.push_back("*.bak");
+       },
+       {{"Exclude1", "*\\temp\\*\\*"}, {"ExcludeSub1", "Yes"}, {"Exclude2", "*.tmp"}, {"ExcludeSub2", "No"},
+        {"ExcludeAnyPath2", "Yes"}, {"Exclude3", "*.bak"}},
+       {"ExcludeAnyPath1", "ExcludeSub3", "ExcludeAnyPath3"}},
+      {"general list taken over", kInherits, [](Session*) {},
+       {{"Exclude1", "*.log"}, {"ExcludeSub1", "No"}, {"ExcludeAnyPath1", "Yes"}, {"FutureOption", "7"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("sessions.vek", "[General]\r\nSessions Number=1\r\nSession1=Daily\r\n" + std::string(kGeneralLists) +
+                              std::string(c.section));
+    Session session;
+    ASSERT_TRUE(LoadSession(Sessions(), "Daily", &session).ok());
+    c.edit(&session);
+    ASSERT_TRUE(SaveSession(Sessions(), "Daily", session, SaveKind::kExisting, now_).ok());
+    const BigIniFile file(Sessions());
+    for (const auto& [key, value] : c.present) {
+      EXPECT_TRUE(file.ValueExists("Daily", key)) << key;
+      EXPECT_EQ(file.ReadString("Daily", key, ""), value) << key;
+    }
+    for (const std::string& key : c.absent) EXPECT_FALSE(file.ValueExists("Daily", key)) << key;
+    EXPECT_EQ(file.ReadString("Daily", "LastModified", ""), "2026-12-13 09:45:07");
+  }
 }
 
 TEST_F(SessionModelTest, DeletingTheSecondOfThreeRenumbersAndDropsItsJobsOnly) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/ini.h"
+#include "common/session_keys.h"
 #include "common/uMaskClass.h"
 #include "engine/names.h"
 #include "platform/text.h"
@@ -11,26 +12,15 @@
 namespace vek::engine {
 namespace {
 
-std::string Numbered(std::string_view name, std::int64_t n) { return std::string(name) + std::to_string(n); }
-
-// A list count, bounded by the keys the section actually has.
-std::int64_t ListCount(const BigIniFile& file, std::string_view section, std::string_view key,
-                       std::int64_t section_keys) {
-  return std::clamp<std::int64_t>(file.ReadInteger(section, key, 0), 0, section_keys);
-}
-
 class SessionNormaliser {
  public:
-  SessionNormaliser(const BigIniFile& file, std::string_view section, WorkList* list)
-      : file_(file), section_(section), list_(list) {}
+  SessionNormaliser(const SessionSectionReader& keys, WorkList* list) : keys_(keys), list_(list) {}
 
   std::string Read(std::string_view key, std::int64_t n, std::string_view fallback = "") const {
-    return file_.ReadString(section_, Numbered(key, n), fallback);
+    return keys_.Text(key, n, fallback);
   }
-  bool Exists(std::string_view key, std::int64_t n) const {
-    return file_.ValueExists(section_, Numbered(key, n));
-  }
-  void Put(std::string_view key, std::int64_t q, std::string_view value) { list_->Set(Numbered(key, q), value); }
+  bool Exists(std::string_view key, std::int64_t n) const { return keys_.Has(key, n); }
+  void Put(std::string_view key, std::int64_t q, std::string_view value) { list_->Set(NumberedKey(key, q), value); }
 
   // The per-item options of source number n, stored under work number q.
   void AddOptions(std::int64_t n, std::int64_t q) {
@@ -53,8 +43,7 @@ class SessionNormaliser {
     Put(key, q, Read(key, n));
   }
 
-  const BigIniFile& file_;
-  std::string section_;
+  const SessionSectionReader& keys_;
   WorkList* list_;
 };
 
@@ -103,46 +92,43 @@ bool ReadSession(std::string_view name, const SessionReadPlaces& places, WorkLis
   const std::string sessions_path = places.sessions_folder + std::string(kSessionsFile);
   // Whole-file reading: a session with many items costs one read of the file.
   const BigIniFile file(sessions_path);
-  const std::string section(name);
-  const std::int64_t section_keys = static_cast<std::int64_t>(file.ReadSection(section).size());
+  const SessionSectionReader keys(file, name);
 
   SessionSettings& s = *settings;
-  s.disconnect_after = file.ReadBool(section, "DisconnectAfter", false);
-  s.save_log = file.ReadBool(section, "SaveLog", false);
-  s.save_log_error = file.ReadBool(section, "SaveLogError", false);
-  s.send_message = file.ReadBool(section, "SendMessage", false);
-  s.send_message_error = file.ReadBool(section, "SendMessageError", false);
-  s.send_email = file.ReadBool(section, "SendEMail", false);
-  s.send_email_error = file.ReadBool(section, "SendEMailError", false);
-  s.check_accessed_date = file.ReadBool(section, "CheckAccessedDate", false);
-  s.beep = file.ReadBool(section, "Beep", false);
-  s.beep_error = file.ReadBool(section, "BeepError", false);
-  s.send_to_email = file.ReadString(section, "SendToEmail", "");
-  s.print_log = file.ReadBool(section, "PrintLog", false);
-  s.print_log_error = file.ReadBool(section, "PrintLogError", false);
-  s.dont_save_local = file.ReadBool(section, "DontSaveLocal", false);
-  s.save_log_to = file.ReadString(section, "SaveLogTo", "");
-  s.send_this_message = file.ReadString(section, "SendThisMessage", "");
-  s.run_before = file.ReadString(section, "RunBefore", "");
-  s.run_after = file.ReadString(section, "RunAfter", "");
-  s.ftp_host = file.ReadString(section, "FTPHost", "");
-  s.add_ftp = file.ReadInteger(section, "AddFTP", 0);
+  s.disconnect_after = keys.Flag("DisconnectAfter");
+  s.save_log = keys.Flag("SaveLog");
+  s.save_log_error = keys.Flag("SaveLogError");
+  s.send_message = keys.Flag("SendMessage");
+  s.send_message_error = keys.Flag("SendMessageError");
+  s.send_email = keys.Flag("SendEMail");
+  s.send_email_error = keys.Flag("SendEMailError");
+  s.check_accessed_date = keys.Flag("CheckAccessedDate");
+  s.beep = keys.Flag("Beep");
+  s.beep_error = keys.Flag("BeepError");
+  s.send_to_email = keys.Text("SendToEmail");
+  s.print_log = keys.Flag("PrintLog");
+  s.print_log_error = keys.Flag("PrintLogError");
+  s.dont_save_local = keys.Flag("DontSaveLocal");
+  s.save_log_to = keys.Text("SaveLogTo");
+  s.send_this_message = keys.Text("SendThisMessage");
+  s.run_before = keys.Text("RunBefore");
+  s.run_after = keys.Text("RunAfter");
+  s.ftp_host = keys.Text("FTPHost");
+  s.add_ftp = keys.Integer("AddFTP", 0);
 
-  SessionNormaliser session(file, section, work_list);
+  SessionNormaliser session(keys, work_list);
+  s.message_recipients = keys.List(kComputersNumberKey, "SendMessageTo");
 
-  const std::int64_t computers = ListCount(file, section, "ComputersNumber", section_keys);
-  for (std::int64_t i = 1; i <= computers; ++i) s.message_recipients.push_back(session.Read("SendMessageTo", i));
-
-  const std::int64_t excludes = ListCount(file, section, "Exclude Number", section_keys);
-  work_list->SetInteger("Exclude Number", excludes);
+  const std::int64_t excludes = keys.Count(kExcludeNumberKey);
+  work_list->SetInteger(kExcludeNumberKey, excludes);
   for (std::int64_t i = 1; i <= excludes; ++i) {
     session.Put("Exclude", i, session.Read("Exclude", i));
     session.Put("ExcludeSub", i, session.Read("ExcludeSub", i, "Yes"));
   }
 
   // Force entries come first, so they are numbered 1..F in the work list.
-  const std::int64_t forces = ListCount(file, section, "Force Number", section_keys);
-  work_list->SetInteger("Force Number", forces);
+  const std::int64_t forces = keys.Count(kForceNumberKey);
+  work_list->SetInteger(kForceNumberKey, forces);
   std::int64_t q = 0;
   for (std::int64_t i = 1; i <= forces; ++i) {
     ++q;
@@ -153,7 +139,7 @@ bool ReadSession(std::string_view name, const SessionReadPlaces& places, WorkLis
     session.AddOptions(i, q);  // a force entry keeps every earlier version: no Keep
   }
 
-  const std::int64_t items = ListCount(file, section, "Items Number", section_keys);
+  const std::int64_t items = keys.Count(kItemsNumberKey);
   std::unique_ptr<TMaskManage> masks;
   if (items > 0) {
     masks = std::make_unique<TMaskManage>(places.program_folder, MaskFileRecovery::kCopyBack,
@@ -197,7 +183,7 @@ bool ReadSession(std::string_view name, const SessionReadPlaces& places, WorkLis
 
   if (q == 0) return false;
   IniFile(sessions_path).WriteInteger("General", "TimesBackup", 1);
-  work_list->SetInteger("Items Number", q);
+  work_list->SetInteger(kItemsNumberKey, q);
   return true;
 }
 

@@ -382,7 +382,11 @@ TEST_F(StoreGuardTest, KilledCleanUpIsRepairedByTheNextRun) {
     ASSERT_EQ(bench.Run("Daily"), 0);
     check.CheckAfterCompletedRun();
     EXPECT_EQ(bench.TemporaryFiles(), std::vector<std::string>{});
-    const std::vector<std::string> logs = bench.Logs();
+    // The killed clean-up may have started in the same second as this run,
+    // and its log's name then sorts after this one's.
+    std::vector<std::string> logs = bench.Logs();
+    std::erase_if(logs, [](const std::string& name) { return !name.ends_with(" Daily.log"); });
+    ASSERT_FALSE(logs.empty());
     EXPECT_TRUE(Has(bench.LogText(logs.back()), "Repaired the backup store after the unfinished run \""))
         << bench.LogText(logs.back());
     // A clean-up run after it finds nothing more to repair.

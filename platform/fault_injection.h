@@ -1,23 +1,29 @@
-// A seam for tests that must see a file operation fail: a full disk, a
+// Faults for tests that must see a file operation fail: a full disk, a
 // rename that is refused, a file that vanishes between listing and copy.
 //
-// One process-wide hook, consulted by the file operations of files.h before
-// they touch the disk (one null check when no hook is set). When the hook
-// returns an error, the operation fails with exactly that Status and leaves
-// the disk as a real failure at that point would: a copy or atomic write
-// removes its temporary file and keeps the old target.
+// FaultInjectingFileSystem wraps the file system (file_system.h): it
+// forwards every call and first asks its hook, which may fail the call with
+// any Status; the disk is then left as a real failure at that point would
+// leave it. SetFileFaultHook and ScopedFileFault install such a wrapper
+// around the routing file system as the door of files.h for the whole
+// process; installing and removing are safe while other threads (the
+// backup's listing helper) use the layer, and those threads see the hook
+// too. With no wrapper installed the cost is one atomic load per call.
+//
+// Inside operations made of several steps the back-ends ask the installed
+// wrapper again (CheckFileFault), so that a fault can fall between two
+// steps: a copy before each of its chunks, and a copy or atomic write just
+// before its temporary file takes the final name.
 //
 // Which path the hook sees (always the Windows path the caller gave):
-//   kRead    ReadWholeFile, ListFolder, GetFileInfo, the source of a copy
+//   kRead    ReadWholeFile, ListFolder, GetFileInfo, OpenFolder::Open, the
+//            source of a copy
 //   kWrite   WriteFileAtomic, AppendToFile, AppendingFile, CreateEmptyFile,
-//            and every chunk of a copy (target)
-//   kCreate  CreateFolders, ExclusiveFile::Open
+//            CreateNewFile, TruncateFile, and every chunk of a copy (target)
+//   kCreate  CreateFolders, CreateFolderIn, ExclusiveFile::Open
 //   kRename  the final rename of WriteFileAtomic and CopyFileEx (target);
-//            MoveFile and ShellMove (source)
+//            MoveFile, ShellMove and MoveFileBetween (source)
 //   kDelete  DeleteFile, RemoveFolder, ShellDelete, MoveToTrash
-//
-// The product is single-threaded; set and clear the hook from the thread
-// that runs the operations.
 #pragma once
 
 #include <functional>
@@ -25,6 +31,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace vek::platform {
@@ -33,10 +40,44 @@ enum class FileOp { kRead, kWrite, kCreate, kRename, kDelete };
 
 using FileFaultHook = std::function<Status(FileOp op, std::string_view windows_path)>;
 
-// Installs the hook (an empty function removes it).
+class FaultInjectingFileSystem final : public FileSystem {
+ public:
+  // `inner` must outlive the wrapper. The hook may be called from several
+  // threads at once.
+  FaultInjectingFileSystem(FileSystem& inner, FileFaultHook hook);
+
+  // What the hook says about an operation.
+  Status Check(FileOp op, std::string_view windows_path) const;
+
+  Result<std::vector<FileInfo>> List(const Location& folder, ListDetail detail) override;
+  Result<FileInfo> Info(const Location& path) override;
+  bool IsFile(const Location& path) override;
+  bool IsFolder(const Location& path) override;
+  Status SetTimes(const Location& path, std::int64_t last_write_ns, std::int64_t last_access_ns) override;
+  Result<std::string> ReadWhole(const Location& path, std::uint64_t max_bytes) override;
+  Status WriteAtomic(const Location& path, std::string_view bytes, unsigned mode, FileAccess access) override;
+  Status CreatePath(const Location& folder) override;
+  Status Delete(const Location& file) override;
+  Status RemoveEmpty(const Location& folder) override;
+  Status DeleteAll(const Location& path) override;
+  Status Move(const Location& from, const Location& to, Overwrite overwrite) override;
+  Status MoveShell(const Location& from, const Location& to) override;
+  Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
+              const volatile bool* cancel) override;
+  Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
+                   const CopyProgressFn& progress, const volatile bool* cancel) override;
+
+ private:
+  FileSystem& inner_;
+  const FileFaultHook hook_;
+};
+
+// Installs a wrapper with this hook around the routing file system as the
+// door of files.h (an empty function takes it away).
 void SetFileFaultHook(FileFaultHook hook);
 
-// What the hook says about an operation; Ok when no hook is set.
+// What the installed wrapper's hook says about an operation; Ok when none
+// is installed. For the steps inside the layer's own operations.
 Status CheckFileFault(FileOp op, std::string_view windows_path);
 
 // A seam for tests of link races: called with the host path of an entry
@@ -47,7 +88,7 @@ using PathCheckedHook = std::function<void(const std::string& host_path)>;
 void SetPathCheckedHook(PathCheckedHook hook);
 void NotePathChecked(const std::string& host_path);
 
-// Installs a hook for one scope.
+// Installs a wrapper for one scope.
 class ScopedFileFault {
  public:
   explicit ScopedFileFault(FileFaultHook hook) { SetFileFaultHook(std::move(hook)); }

@@ -9,6 +9,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,7 +21,9 @@
 
 #include "platform/network.h"
 #include "platform/registry.h"
-#include "platform/smb_files.h"
+#include "platform/file_system.h"
+#include "platform/location.h"
+#include "platform/path_count.h"
 
 namespace vek::platform {
 namespace {
@@ -189,6 +192,7 @@ struct HostParts {
 };
 
 Result<HostParts> MapToHostParts(const PathTable& table, std::string_view windows_path) {
+  internal::CountHostResolution();
   Result<WindowsParts> split = SplitWindowsPath(windows_path);
   if (!split.ok()) return split.status();
   HostParts out;
@@ -580,6 +584,17 @@ std::shared_ptr<const PathTable> CurrentPathTable() {
 
 std::shared_ptr<const PathTable> internal::CachedPathTable() { return CurrentPathTable(); }
 
+namespace {
+std::atomic<std::uint64_t> host_resolutions{0};
+std::atomic<std::uint64_t> share_resolutions{0};
+}  // namespace
+
+internal::PathResolutions internal::CountedPathResolutions() {
+  return {host_resolutions.load(std::memory_order_relaxed), share_resolutions.load(std::memory_order_relaxed)};
+}
+void internal::CountHostResolution() { host_resolutions.fetch_add(1, std::memory_order_relaxed); }
+void internal::CountShareResolution() { share_resolutions.fetch_add(1, std::memory_order_relaxed); }
+
 static void LoadPathTableFrom(Registry& reg, PathTable& table) {
   for (const std::string& name : reg.ValueNames(Hive::kLocalMachine, kDosDevicesKey)) {
     if (name.size() != 2 || !IsAsciiLetter(name[0]) || name[1] != ':') continue;
@@ -785,9 +800,9 @@ DriveType GetDriveType(std::string_view windows_path) {
   std::string root_path = split->drive != 0 ? DriveName(split->drive) + "\\" : split->share;
   Result<HostParts> root = MapToHostParts(*table, root_path);
   // A share reached over SMB is remote when the server shows its root.
-  if (!root.ok()) {
-    if (std::optional<internal::SmbLocation> smb = internal::SmbLocate(root_path, root.status())) {
-      return internal::SmbGetFileInfo(*smb).ok() ? DriveType::kRemote : DriveType::kNoRootDir;
+  if (!root.ok() && root.status().code() == kErrorBadNetPath) {
+    if (const Location share = Location::Of(root_path); share.on_share()) {
+      return FileSystemFor(share).Info(share).ok() ? DriveType::kRemote : DriveType::kNoRootDir;
     }
   }
   if (!root.ok() || !IsFolder(JoinHostParts(*root))) return DriveType::kNoRootDir;

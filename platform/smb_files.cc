@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/dynlib.h"
+#include "platform/file_system.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -92,56 +93,8 @@ const SmbClientLibrary* LoadSmbClient() {
 // Only reached through a context, which exists once the library is loaded.
 const SmbClientLibrary& Lib() { return *LoadSmbClient(); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 std::int64_t Ns(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Appends the names of `path` to `names`: "." is dropped and ".." goes up,
-// never above the share.
-void AppendNames(std::string_view path, std::vector<std::string>& names) {
-  while (!path.empty()) {
-    std::size_t end = 0;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    std::string_view name = path.substr(0, end);
-    path.remove_prefix(end < path.size() ? end + 1 : end);
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.emplace_back(name);
-  }
-}
-
-// "\\server\share\rest" taken apart; nothing without a server and a share.
-std::optional<SmbLocation> ParseUnc(std::string_view path) {
-  if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return std::nullopt;
-  path.remove_prefix(2);
-  std::string parts[2];
-  for (std::string& part : parts) {
-    while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    part = std::string(path.substr(0, end));
-    path.remove_prefix(end);
-  }
-  for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-  }
-  SmbLocation location;
-  location.server = std::move(parts[0]);
-  location.share = std::move(parts[1]);
-  AppendNames(path, location.names);
-  return location;
-}
-
-bool InShareTable(const PathTable& table, const std::string& share) {
-  for (const auto& [name, folder] : table.shares) {
-    if (NamesEqualIgnoringCase(name, share)) return true;
-  }
-  return false;
 }
 
 // Connection-level failures: the server cannot be reached, or the
@@ -656,77 +609,6 @@ Status CopyBetween(Source& source, Target& target, const std::string& label, Ove
 
 }  // namespace
 
-// --- locations ------------------------------------------------------------------
-
-std::string SmbLocation::ShareName() const { return "\\\\" + server + "\\" + share; }
-
-std::string SmbLocation::WindowsPath() const {
-  std::string path = ShareName();
-  for (const std::string& name : names) path += "\\" + name;
-  return path;
-}
-
-std::string SmbLocation::Url() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto append = [](std::string& url, std::string_view name) {
-    for (unsigned char c : name) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-          c == '_' || c == '~') {
-        url += static_cast<char>(c);
-      } else {
-        url += '%';
-        url += kHex[c >> 4];
-        url += kHex[c & 15];
-      }
-    }
-  };
-  std::string url = "smb://";
-  append(url, server);
-  url += '/';
-  append(url, share);
-  for (const std::string& name : names) {
-    url += '/';
-    append(url, name);
-  }
-  return url;
-}
-
-SmbLocation SmbLocation::Parent() const {
-  SmbLocation parent = *this;
-  if (!parent.names.empty()) parent.names.pop_back();
-  return parent;
-}
-
-SmbLocation SmbLocation::Child(std::string_view name) const {
-  SmbLocation child = *this;
-  child.names.emplace_back(name);
-  return child;
-}
-
-std::optional<SmbLocation> SmbLocate(std::string_view windows_path, const Status& mapping) {
-  if (mapping.code() != kErrorBadNetPath) return std::nullopt;
-  return SmbLocate(windows_path);
-}
-
-std::optional<SmbLocation> SmbLocate(std::string_view windows_path) {
-  std::shared_ptr<const PathTable> table = CachedPathTable();
-  std::optional<SmbLocation> location;
-  if (windows_path.size() >= 2 && windows_path[1] == ':') {
-    // A drive letter mapped to a share.
-    const char letter = static_cast<char>(windows_path[0] >= 'a' && windows_path[0] <= 'z'
-                                              ? windows_path[0] - 'a' + 'A'
-                                              : windows_path[0]);
-    auto it = table->drives.find(letter);
-    if (it == table->drives.end()) return std::nullopt;
-    location = ParseUnc(it->second);
-    if (location) AppendNames(windows_path.substr(2), location->names);
-  } else {
-    location = ParseUnc(windows_path);
-  }
-  if (!location || InShareTable(*table, location->ShareName())) return std::nullopt;
-  return location;
-}
-
 // --- files and folders ------------------------------------------------------------
 
 Result<std::vector<FileInfo>> SmbListFolder(const SmbLocation& folder) {
@@ -1054,3 +936,62 @@ std::vector<std::string> SmbConnections() {
 std::string SmbPrivateFolder() { return Backend::Get().PrivateFolder(); }
 
 }  // namespace vek::platform::internal
+
+namespace vek::platform {
+
+// --- the SMB back-end --------------------------------------------------------------
+
+namespace {
+
+class Smb final : public FileSystem {
+ public:
+  Result<std::vector<FileInfo>> List(const Location& folder, ListDetail) override {
+    return internal::SmbListFolder(folder.share());
+  }
+  Result<FileInfo> Info(const Location& path) override { return internal::SmbGetFileInfo(path.share()); }
+  bool IsFile(const Location& path) override {
+    Result<FileInfo> info = internal::SmbGetFileInfo(path.share());
+    return info.ok() && !info->is_directory();
+  }
+  bool IsFolder(const Location& path) override {
+    Result<FileInfo> info = internal::SmbGetFileInfo(path.share());
+    return info.ok() && info->is_directory();
+  }
+  Status SetTimes(const Location& path, std::int64_t last_write_ns, std::int64_t last_access_ns) override {
+    return internal::SmbSetFileTimes(path.share(), last_write_ns, last_access_ns);
+  }
+  Result<std::string> ReadWhole(const Location& path, std::uint64_t) override {
+    return internal::SmbReadWholeFile(path.share());
+  }
+  Status WriteAtomic(const Location& path, std::string_view bytes, unsigned, FileAccess) override {
+    return internal::SmbWriteFileAtomic(path.share(), bytes);
+  }
+  Status CreatePath(const Location& folder) override { return internal::SmbCreateFolders(folder.share()); }
+  Status Delete(const Location& file) override { return internal::SmbDeleteFile(file.share()); }
+  Status RemoveEmpty(const Location& folder) override { return internal::SmbRemoveFolder(folder.share()); }
+  Status DeleteAll(const Location& path) override { return internal::SmbDeleteTree(path.share()); }
+  // One side of a move or copy may be local.
+  Status Move(const Location& from, const Location& to, Overwrite overwrite) override {
+    return internal::SmbMove(from.windows(), to.windows(), overwrite);
+  }
+  Status MoveShell(const Location& from, const Location& to) override {
+    return internal::SmbMove(from.windows(), to.windows(), Overwrite::kYes);
+  }
+  Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
+              const volatile bool* cancel) override {
+    return internal::SmbCopy(from.windows(), to.windows(), overwrite, progress, cancel);
+  }
+  Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
+                   const CopyProgressFn& progress, const volatile bool* cancel) override {
+    return internal::SmbShellCopy(from.windows(), to.windows(), collision, progress, cancel);
+  }
+};
+
+}  // namespace
+
+FileSystem& SmbFileSystem() {
+  static Smb* smb = new Smb();
+  return *smb;
+}
+
+}  // namespace vek::platform

@@ -1,11 +1,14 @@
 // The second file-system backend of the layer: network shares reached over
 // SMB with libsmbclient, without mounting anything.
 //
-// Which backend serves a path: a UNC path ("\\server\share\...") whose share
-// is listed in the share table (paths.h) goes to that table's host folder, as
-// does a drive letter mapped to such a share. Every other UNC path, and a
-// drive letter whose drive-table value names a share outside the table, is
-// reached over SMB. The share table is the administrator's override.
+// Which backend serves a path is decided once, by Location::Of
+// (location.h): a UNC path ("\\server\share\...") whose share is listed in
+// the share table (paths.h) goes to that table's host folder, as does a
+// drive letter mapped to such a share. Every other UNC path, and a drive
+// letter whose drive-table value names a share outside the table, is
+// reached over SMB. The share table is the administrator's override. The
+// SMB back-end of the file system (file_system.h) calls the functions
+// below.
 //
 // Sessions: AddConnection (network.h) opens an SMB session with the given
 // user name ("domain\user" is split at its first "\") and password, held in
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/location.h"
 #include "platform/status.h"
 
 namespace vek::platform {
@@ -43,22 +47,6 @@ inline constexpr std::string_view kSmbKey = "SYSTEM\\Vek\\Smb";
 inline constexpr std::uint32_t kErrorNetNameDeleted = 64;
 
 namespace internal {
-
-// A path on a share served over SMB.
-struct SmbLocation {
-  std::string server;
-  std::string share;
-  std::vector<std::string> names;  // below the share
-
-  // "\\server\share" and the full Windows form of the path.
-  std::string ShareName() const;
-  std::string WindowsPath() const;
-  // smb://server/share/a/b with every name percent-encoded.
-  std::string Url() const;
-  bool IsShareRoot() const { return names.empty(); }
-  SmbLocation Parent() const;
-  SmbLocation Child(std::string_view name) const;
-};
 
 // The SMB location of a Windows path, or nothing when the path is local or
 // maps through the share table. `mapping` is the result of mapping the path
