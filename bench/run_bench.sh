@@ -10,7 +10,11 @@
 #
 #   --size       tree sizes (default full: 100,000 files in 2,000 folders
 #                and a flat folder of 10,000 files)
-#   --runs       runs per scenario; the tables show medians (default 3)
+#   --runs       cycles per scenario (default 7 at the quick size, 3 at the
+#                full size, 1 at the tiny size); ratios are taken pair by
+#                pair, and a phase that can be repeated on the same state
+#                (no change) is, while its runs take under a second, until
+#                the cycles give at least 7 pairs
 #   --scenarios  comma-separated: tree, flat, million (the sustained run:
 #                first backup and no change only); default tree,flat
 #   --build      build tree to install the product from (default ./build)
@@ -38,7 +42,7 @@ repo=$(cd "$here/.." && pwd)
 gen="/usr/bin/python3 $here/gen_tree.py"
 
 size=full
-runs=3
+runs=""
 scenarios=tree,flat
 seed=1
 build="$repo/build"
@@ -74,6 +78,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$size" in tiny|quick|full) ;; *) die "--size is tiny, quick or full" ;; esac
+if [ -z "$runs" ]; then
+  case "$size" in tiny) runs=1 ;; quick) runs=7 ;; full) runs=3 ;; esac
+fi
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 [[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
 for s in ${scenarios//,/ }; do
@@ -207,7 +214,7 @@ cleanup() {
   # Volumes first: removing the work folder must never reach into a mount.
   if [ "$keep" -eq 0 ]; then drop_volumes; else drop_volumes keep; fi
   if [ "$keep" -eq 0 ]; then
-    if [ "$made_work" -eq 1 ]; then remove_tree "$work"; else remove_tree "$work"/{program,root,src,drive,rsync,cp,m,images}; fi
+    if [ "$made_work" -eq 1 ]; then remove_tree "$work"; else remove_tree "$work"/{program,root,src,drive,rsync,cp,m,images,srv,peer,ftppeer,restored}; fi
   else
     echo "Work folder kept: $work"
     if [ -d "$work/images" ]; then echo "The stores are in its images/ (mount -o loop IMAGE DIR)"; fi
@@ -283,16 +290,23 @@ results="$work/m/results"
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
-# seconds peak_kb" to the results. With `flush` set to a folder, the timed
-# window also takes a flush of that folder's file system (sync -f) after the
-# command, as vek flushes its store volume before it ends.
+# pair seconds peak_kb load" to the results. `pair` names the pair the run
+# belongs to (cycle.repeat, from `pair`, set by the callers): the commands a
+# ratio compares are timed one right after the other under the same pair
+# name, and the ratio is taken pair by pair. `load` is the one-minute load
+# average when the command started (the machine is shared). With `flush` set
+# to a folder, the timed window also takes a flush of that folder's file
+# system (sync -f) after the command, as vek flushes its store volume before
+# it ends.
 flush=""
+pair="1.1"
 measure() {
   local scenario=$1 phase=$2 tool=$3; shift 3
-  local memfile="$work/m/time.txt" start end peak="-"
+  local memfile="$work/m/time.txt" start end peak="-" load
   # Nothing written before counts: the previous steps' writes reach the
   # disk first (vek's own flush would otherwise pay for them).
   sync
+  read -r load _ </proc/loadavg
   start=$(now_us)
   if [ "$have_time" -eq 1 ]; then
     /usr/bin/time -v -o "$memfile" "$@" >/dev/null 2>"$work/m/out.txt" || { cat "$work/m/out.txt" >&2; die "$tool failed"; }
@@ -304,8 +318,23 @@ measure() {
   if [ "$have_time" -eq 1 ]; then
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
   fi
-  printf '%s %s %s %s %s\n' "$scenario" "$phase" "$tool" \
-    "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$peak" >>"$results"
+  last_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e6}')
+  printf '%s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$load" >>"$results"
+}
+
+# Pairs of sub-second phases: a phase that can be run again on the same
+# state (no change, restore) is repeated within a cycle until the cycles
+# together give at least this many pairs, as long as its runs take under a
+# second.
+min_pairs=7
+# repeats_wanted: how many pairs each cycle gives a repeatable phase whose
+# first run took `last_seconds`.
+repeats_wanted() {
+  if awk -v s="$last_seconds" 'BEGIN { exit !(s < 1) }'; then
+    echo $(((min_pairs + runs - 1) / runs))
+  else
+    echo 1
+  fi
 }
 
 # The metadata walk: every entry's time and size, as a backup tool's scan
@@ -379,7 +408,7 @@ reset_outputs() {
   if [ "$fresh_fs" -eq 1 ]; then
     drop_volumes keep
   else
-    remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp" "$work/restored" "$work/peer"
+    remove_tree "$work/drive/Backup" "$work/rsync" "$work/cp" "$work/restored" "$work/peer" "$work/ftppeer"
   fi
   remove_tree "$program/Logs" "$program/Messages"
   rm -f "$sessions/histories.vek"
@@ -436,6 +465,7 @@ run_scenario() {
 
   local r
   for ((r = 1; r <= runs; r++)); do
+    pair="$r.1"
     reset_outputs
     fresh_destinations "$work/drive" "$work/rsync" "$work/cp"
     mkdir -p "$work/rsync/History"
@@ -466,14 +496,21 @@ run_scenario() {
       esac
     done
 
-    # No change (rsync and vek take turns at going first).
-    measure "$scenario" nochange walk "${walk[@]}"
-    [ $((r % 2)) -eq 1 ] && rsync_run nochange same
-    next_second
-    measure "$scenario" nochange vek "$program/vek" "Bench_$scenario"
-    read -r stored ghosts versions < <(store_counts)
-    check "$scenario run $r no change: versions" "$versions" 0
-    [ $((r % 2)) -eq 0 ] && rsync_run nochange same
+    # No change (rsync and vek take turns at going first), repeated while
+    # sub-second until the cycles give `min_pairs` pairs.
+    local k reps=1
+    for ((k = 1; k <= reps; k++)); do
+      pair="$r.$k"
+      measure "$scenario" nochange walk "${walk[@]}"
+      [ $(((r + k) % 2)) -eq 0 ] && rsync_run nochange same
+      next_second
+      measure "$scenario" nochange vek "$program/vek" "Bench_$scenario"
+      [ "$k" -eq 1 ] && reps=$(repeats_wanted)
+      read -r stored ghosts versions < <(store_counts)
+      check "$scenario run $r.$k no change: versions" "$versions" 0
+      [ $(((r + k) % 2)) -eq 1 ] && rsync_run nochange same
+    done
+    pair="$r.1"
 
     # No change again, with a monitor window taking every status record.
     if [ "$monitor" -eq 1 ]; then
@@ -527,10 +564,22 @@ describe_tree() {
   while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$@" --size "$size" --seed "$seed")
 }
 
-# Runs vek untimed (preparing a store); its exit code must be 0.
-vek_untimed() {
+# vek_timed SCENARIO PHASE SESSION: a vek run that prepares a store (no
+# peer), timed all the same: every phase the script runs shows in the
+# table of all phases at the end. Its exit code must be 0.
+vek_timed() {
+  local scenario=$1 phase=$2; shift 2
   next_second
-  "$program/vek" "$@" >"$work/m/out.txt" 2>&1 || { cat "$work/m/out.txt" >&2; die "vek $* failed"; }
+  measure "$scenario" "$phase" vek "$program/vek" "$@"
+}
+
+# record SCENARIO PHASE TOOL START_US: appends a step timed by hand (from
+# START_US, taken with now_us, to now) to the results.
+record() {
+  local load
+  read -r load _ </proc/loadavg
+  printf '%s %s %s %s %s - %s\n' "$1" "$2" "$3" "$pair" \
+    "$(awk -v a="$4" -v b="$(now_us)" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$load" >>"$results"
 }
 
 # The Windows form of a host path below the store drive E:.
@@ -560,11 +609,12 @@ run_restore() {
   $gen create --kind tree --size "$size" --seed "$seed" "$src"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   for ((r = 1; r <= runs; r++)); do
+    pair="$r.1"
     reset_outputs
     remove_tree "$work/restored"
     fresh_destinations "$work/drive"
     write_sessions
-    vek_untimed Bench_restore
+    vek_timed restore backup Bench_restore
     copy=$(current_copy "$src")
     check_same "restore run $r backup" "$copy" "$src"
     fresh_destinations "$work/restored" "$work/cp"
@@ -594,7 +644,7 @@ run_restore() {
   done
   if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$src" "$work/restored"; fi
   report_table restore "restore:whole tree restored" vek "cp -a"
-  echo "ratio: restore vek/cp -a $(ratio "$(median restore restore vek)" "$(median restore restore "cp -a")")"
+  ratio_lines "restore vek/cp -a" restore restore vek "cp -a"
   echo
 }
 
@@ -613,21 +663,27 @@ run_delete() {
   # faketime: the clock only; file times stay real.
   local fake=(env NO_FAKE_STAT=1 DONT_FAKE_MONOTONIC=1 faketime)
   for ((r = 1; r <= runs; r++)); do
+    pair="$r.1"
     reset_outputs
     remove_tree "$src"
+    local started
+    started=$(now_us)
     $gen create --kind tree --size "$size" --seed "$seed" "$src"
+    record delete store-source gen_tree "$started"
     fresh_destinations "$work/drive"
     write_sessions
     # The self-backup of the program folder that every clean-up run starts
     # with, once before the store's runs, so the timed run copies only what
     # changed in the program folder since (the run logs).
-    "${fake[@]}" "$(date -d '-32 days' '+%Y-%m-%d 12:00:00')" "$program/vek" VEK_Delete >/dev/null 2>&1 ||
-      die "the first clean-up run failed"
+    measure delete store-first-cleanup vek \
+      "${fake[@]}" "$(date -d '-32 days' '+%Y-%m-%d 12:00:00')" "$program/vek" VEK_Delete
+    started=$(now_us)
     for ((k = 31; k >= 1; k--)); do
       [ "$k" -lt 31 ] && $gen mutate --kind tree --size "$size" --seed "$seed" --round $((31 - k)) "$src"
       "${fake[@]}" "$(date -d "-$k days" '+%Y-%m-%d 12:00:00')" "$program/vek" Bench_delete >"$work/m/out.txt" 2>&1 ||
         { cat "$work/m/out.txt" >&2; die "vek Bench_delete at day -$k failed"; }
     done
+    record delete store-31-runs vek "$started"
     history="$work/drive/Backup/History"
     check "delete run $r: History runs" "$(find "$history" -mindepth 1 -maxdepth 1 -name '* Bench_delete' | wc -l)" 30
     # The expired runs, by the date in their names: older than 15 days.
@@ -639,7 +695,7 @@ run_delete() {
     done
     # The peer's copy of the store, on a volume of its own.
     fresh_destinations "$work/peer"
-    cp -a "$work/drive/Backup" "$work/peer/Backup"
+    measure delete store-peer-copy "cp -a" cp -a "$work/drive/Backup" "$work/peer/Backup"
     write_sessions $'HistoryDays=15\r\n'
     local order t
     turn_order "$r" vek peer
@@ -662,7 +718,7 @@ run_delete() {
   if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$src" "$work/peer"; fi
   echo "  expired: ${#expired[@]} of 30 History runs"
   report_table delete "delete:clean-up of 30 runs" vek "rm+walk"
-  echo "ratio: clean-up vek/(rm -rf + walk) $(ratio "$(median delete delete vek)" "$(median delete delete "rm+walk")")"
+  ratio_lines "clean-up vek/(rm -rf + walk)" delete delete vek "rm+walk"
   echo
 }
 
@@ -686,21 +742,41 @@ wait_port() {
   return 1
 }
 
-# FTP: a no-change session of the tree on a local pyftpdlib server (the
-# anonymous login, read only), beside a recursive listing of the same tree
-# with curl: one curl per folder level, each listing the level's folders on
-# one connection.
+# FTP: a session of the network tree on a local pyftpdlib server (the
+# anonymous login, read only): its first backup and a no-change run, each
+# beside the plainest client doing the same over one connection
+# (bench/ftp_peer.py on Python's ftplib: every folder listed and every file
+# fetched, or every folder listed). curl's command-line tool is no fair
+# peer here: it loses the same seconds after passive-mode replies as
+# libcurl's easy interface did in vek (17 one-second waits in 500 files on
+# this server). vek runs with VEK_FTP_STATS set and reports how it waited;
+# a stalled wait (a second of waiting with nothing to wait for) is a check
+# failure.
 server_pid=""
 stop_server() {
   if [ -n "$server_pid" ]; then kill -- "-$server_pid" 2>/dev/null || kill "$server_pid" 2>/dev/null || true; fi
   server_pid=""
 }
 
+# ftp_waits PHASE: the wait counts of the vek run just timed (its standard
+# error), kept for the report; stalled waits are a check failure.
+ftp_waits() {
+  local line stalled
+  line=$(grep -o 'ftp waits: .*' "$work/m/out.txt" | tail -1 || true)
+  if [ -z "$line" ]; then
+    echo "$1 $pair operations=- waits=- unwatched=- longest_unwatched_ms=- stalled=-" >>"$work/m/ftp_waits"
+    return
+  fi
+  echo "$1 $pair ${line#ftp waits: }" >>"$work/m/ftp_waits"
+  stalled=$(sed -n 's/.*stalled=\([0-9]*\).*/\1/p' <<<"$line")
+  check "ftp $1 $pair: stalled waits" "$stalled" 0
+}
+
 run_ftp() {
-  local scenario=ftp root="$work/srv/ftp" port r lister
+  local scenario=ftp root="$work/srv/ftp" port r peer="/usr/bin/python3 $here/ftp_peer.py"
   /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || { echo "== ftp: skipped (no python3-pyftpdlib)"; return; }
   network_tree "$root/tree"
-  echo "== ftp: a no-change session of $net_files files in $net_folders folders on 127.0.0.1; $runs run(s)"
+  echo "== ftp: first backup and no change of $net_files files in $net_folders folders on 127.0.0.1; $runs run(s)"
   setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p 0 -d "$root" >"$work/m/ftpd.log" 2>&1 &
   server_pid=$!
   for r in $(seq 100); do
@@ -709,63 +785,58 @@ run_ftp() {
     sleep 0.1
   done
   [ -n "$port" ] && wait_port "$port" || die "the FTP server did not start: $(cat "$work/m/ftpd.log")"
-  lister="$work/m/ftp_list.sh"
-  cat >"$lister" <<'LIST'
-#!/usr/bin/env bash
-# ftp_list.sh URL: prints the listing of the folder at URL (ending in /)
-# and of every folder below it, level by level: one curl a level, which
-# lists all the level's folders on one connection.
-set -euo pipefail
-level=("$1")
-while [ ${#level[@]} -gt 0 ]; do
-  next=()
-  names=()
-  while IFS= read -r line; do
-    line=${line%$'\r'}
-    case "$line" in
-      "=== "*)
-        for n in "${names[@]}"; do next+=("${line#=== }$n/"); done
-        names=()
-        ;;
-      d*)
-        echo "$line"
-        names+=("$(awk '{ $1 = $2 = $3 = $4 = $5 = $6 = $7 = $8 = ""; sub(/^ +/, ""); print }' <<<"$line")")
-        ;;
-      *) echo "$line" ;;
-    esac
-  done < <(curl -s -w '=== %{url_effective}\n' "${level[@]}")
-  level=("${next[@]}")
-done
-LIST
-  chmod +x "$lister"
   volume_for "$net_files" "$net_folders" $((net_files * 4096))
+  : >"$work/m/ftp_waits"
   local session
   printf -v session '[Bench_ftp]\r\nFTPHost=127.0.0.1:%s\r\nAccount1=anonymous\r\nItems Number=1\r\nItem1=/tree/*.*\r\nSub1=Yes\r\nKeep1=5\r\n' "$port"
   for ((r = 1; r <= runs; r++)); do
+    pair="$r.1"
     reset_outputs
-    fresh_destinations "$work/drive"
+    fresh_destinations "$work/drive" "$work/ftppeer"
     write_sessions "" "$session"
-    TZ=UTC vek_untimed Bench_ftp
-    check "ftp run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
-    local order t
-    turn_order "$r" vek curl
+    local order t k reps=1
+    turn_order "$r" vek peer
     for t in "${order[@]}"; do
       if [ "$t" = vek ]; then
         next_second
-        TZ=UTC measure ftp nochange vek "$program/vek" Bench_ftp
-        read -r stored ghosts versions < <(store_counts)
-        check "ftp run $r no change: versions" "$versions" 0
+        VEK_FTP_STATS=1 TZ=UTC measure ftp first vek "$program/vek" Bench_ftp
+        ftp_waits first
+        check "ftp run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
       else
-        measure ftp nochange "curl ls" "$lister" "ftp://127.0.0.1:$port/tree/"
+        [ "$durable" -eq 1 ] && flush="$work/ftppeer"
+        measure ftp first "ftplib get" $peer fetch 127.0.0.1 "$port" /tree "$work/ftppeer/tree"
+        flush=""
+        check "ftp run $r: files fetched by the peer" "$(count_files "$work/ftppeer/tree")" "$net_files"
       fi
     done
+    for ((k = 1; k <= reps; k++)); do
+      pair="$r.$k"
+      turn_order $((r + k - 1)) vek peer
+      for t in "${order[@]}"; do
+        if [ "$t" = vek ]; then
+          next_second
+          VEK_FTP_STATS=1 TZ=UTC measure ftp nochange vek "$program/vek" Bench_ftp
+          [ "$k" -eq 1 ] && reps=$(repeats_wanted)
+          ftp_waits nochange
+          read -r stored ghosts versions < <(store_counts)
+          check "ftp run $r.$k no change: versions" "$versions" 0
+        else
+          measure ftp nochange "ftplib ls" $peer list 127.0.0.1 "$port" /tree
+        fi
+      done
+    done
   done
-  check "ftp: folders listed by curl" "$("$lister" "ftp://127.0.0.1:$port/tree/" | grep -c '^d' || true)" "$((net_folders - 1))"
+  check "ftp: folders listed by the peer" "$($peer list 127.0.0.1 "$port" /tree)" "folders=$net_folders files=$net_files"
   stop_server
   write_sessions
-  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$root"; fi
-  report_table ftp "nochange:no change over FTP" vek "curl ls"
-  echo "ratio: FTP no change vek/curl listing $(ratio "$(median ftp nochange vek)" "$(median ftp nochange "curl ls")")"
+  if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$root" "$work/ftppeer"; fi
+  report_table ftp "first:first backup over FTP" vek "ftplib get"
+  report_table ftp "nochange:no change over FTP" vek "ftplib ls"
+  ratio_lines "FTP first backup vek/ftplib get" ftp first vek "ftplib get"
+  ratio_lines "FTP no change vek/ftplib ls" ftp nochange vek "ftplib ls"
+  echo "vek's waits for the server per run (phase pair: libcurl operations, waits, waits with no socket"
+  echo "to watch and the longest of them, stalled waits):"
+  sed 's/^/  /' "$work/m/ftp_waits"
   echo
 }
 
@@ -818,10 +889,11 @@ CONF
   local session lister=(smbclient "//127.0.0.1/data" -p "$port" -N -s "$conf" -c 'cd tree; recurse; ls')
   printf -v session '[Bench_smb]\r\nItems Number=1\r\nItem1=\\\\127.0.0.1\\data\\tree\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n'
   for ((r = 1; r <= runs; r++)); do
+    pair="$r.1"
     reset_outputs
     fresh_destinations "$work/drive"
     write_sessions "" "$session"
-    vek_untimed Bench_smb
+    vek_timed smb first Bench_smb
     check "smb run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
     local order t
     turn_order "$r" vek smbclient
@@ -848,7 +920,7 @@ CONF
   write_sessions
   if [ "$keep" -eq 0 ]; then reset_outputs; remove_tree "$work/srv"; fi
   report_table smb "nochange:no change over SMB" vek "smbclient ls"
-  echo "ratio: SMB no change vek/smbclient listing $(ratio "$(median smb nochange vek)" "$(median smb nochange "smbclient ls")")"
+  ratio_lines "SMB no change vek/smbclient ls" smb nochange vek "smbclient ls"
   [ -z "$sends" ] || echo "requests of a no-change run: $sends socket writes for $net_folders folders"
   echo
 }
@@ -889,10 +961,11 @@ run_repair() {
     for kill in "${kills[@]}"; do
       label="store $ballast, killed at $kill"
       for ((r = 1; r <= runs; r++)); do
+        pair="$r.1"
         reset_outputs
         fresh_destinations "$work/drive"
-        vek_untimed Bench_ballast
-        vek_untimed Bench_probe
+        vek_timed repair "ballast/$ballast" Bench_ballast
+        vek_timed repair "probe/$ballast" Bench_probe
         # The repair takes copies made up to 2 s before the killed run's
         # marker for that run's (file times on some drives are that coarse):
         # the ballast's copies must be older than that, as a store's earlier
@@ -900,7 +973,10 @@ run_repair() {
         sleep 2.1
         next_second
         code=0
+        local started
+        started=$(now_us)
         { VEK_TEST_KILL_AT="write $kill" "$program/crashing_vek" Bench_repair >/dev/null 2>&1; } 2>/dev/null || code=$?
+        record repair "$ballast/$kill" "vek killed" "$started"
         check "repair ($label) run $r: the run was killed" "$code" 137
         check "repair ($label) run $r: a run marker left" \
           "$(find "$work/drive/Backup/Unfinished" -type f 2>/dev/null | wc -l)" 1
@@ -942,11 +1018,14 @@ report_table() {
 # Report: medians per phase and tool, peak memory (largest of the runs) and
 # the ratios.
 
+# The fields of a results line: scenario phase tool... pair seconds peak
+# load (a tool's name may hold blanks).
+fields='{ tool = $3; for (i = 4; i < NF - 3; i++) tool = tool " " $i; pr = $(NF - 3); sec = $(NF - 2); pk = $(NF - 1); ld = $NF }'
+
 # median SCENARIO PHASE TOOL -> seconds, or empty.
 median() {
-  awk -v s="$1" -v p="$2" -v t="$3" '
-    { tool = $3; for (i = 4; i < NF - 1; i++) tool = tool " " $i }
-    $1 == s && $2 == p && tool == t { v[n++] = $(NF - 1) }
+  awk -v s="$1" -v p="$2" -v t="$3" "$fields"'
+    $1 == s && $2 == p && tool == t { v[n++] = sec }
     END {
       if (n == 0) exit
       for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
@@ -956,15 +1035,50 @@ median() {
 }
 
 peak_mb() {
-  awk -v s="$1" -v p="$2" -v t="$3" '
-    { tool = $3; for (i = 4; i < NF - 1; i++) tool = tool " " $i }
-    $1 == s && $2 == p && tool == t && $NF != "-" { if ($NF > m) m = $NF; found = 1 }
+  awk -v s="$1" -v p="$2" -v t="$3" "$fields"'
+    $1 == s && $2 == p && tool == t && pk != "-" { if (pk > m) m = pk; found = 1 }
     END { if (found) printf "%.1f", m / 1024; else printf "-" }' "$results"
 }
 
+# ratio SCENARIO PHASE TOOL_A TOOL_B: A/B taken pair by pair (runs of the
+# same pair name), as "median (min-max, N pairs)", or "-". With PHASE_B the
+# second tool's runs come from that phase (the FTP peer of a first backup
+# and of a no-change run are different commands).
 ratio() {
-  if [ -z "$1" ] || [ -z "$2" ]; then echo "-"; return; fi
-  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
+  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" "$fields"'
+    $1 == s && $2 == p && tool == a { ta[pr] = sec }
+    $1 == s && $2 == pb && tool == b { tb[pr] = sec }
+    END {
+      for (k in ta) if ((k in tb) && tb[k] > 0) v[n++] = ta[k] / tb[k]
+      if (n == 0) { printf "-"; exit }
+      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+      m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
+      printf "%.2f (%.2f-%.2f, %d pair%s)", m, v[0], v[n - 1], n, n == 1 ? "" : "s"
+    }' "$results"
+}
+
+# pairs SCENARIO PHASE TOOL_A TOOL_B [PHASE_B]: each pair's ratio with the
+# load at its start, "pair ratio@load ...", in the order they ran.
+pairs() {
+  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" "$fields"'
+    $1 == s && $2 == p && tool == a { if (!(pr in ta)) order[n++] = pr; ta[pr] = sec; la[pr] = ld }
+    $1 == s && $2 == pb && tool == b { tb[pr] = sec }
+    END {
+      line = ""
+      for (i = 0; i < n; i++) {
+        k = order[i]
+        if ((k in tb) && tb[k] > 0) line = line sprintf(" %s:%.2f@%s", k, ta[k] / tb[k], la[k])
+      }
+      print line
+    }' "$results"
+}
+
+# ratio_lines LABEL SCENARIO PHASE TOOL_A TOOL_B [PHASE_B]: the paired ratio
+# and, below it, every pair's ratio and load.
+ratio_lines() {
+  local label=$1; shift
+  printf '%-34s %s\n' "$label" "$(ratio "$@")"
+  printf '%-34s %s\n' "  pair:ratio@load" "$(pairs "$@")"
 }
 
 report() {
@@ -983,16 +1097,15 @@ report() {
       printf '%-22s %-7s %10s %9s\n' "$label" "$tool" "$m" "$(peak_mb "$scenario" "$phase" "$tool")"
     done
   done
-  local vf rf cf vn rn wn vc rc
-  vf=$(median "$scenario" first vek); rf=$(median "$scenario" first rsync); cf=$(median "$scenario" first "cp -a")
-  vn=$(median "$scenario" nochange vek); rn=$(median "$scenario" nochange rsync); wn=$(median "$scenario" nochange walk)
-  vc=$(median "$scenario" changed vek); rc=$(median "$scenario" changed rsync)
-  echo "ratios: first backup vek/rsync $(ratio "$vf" "$rf"), vek/cp -a $(ratio "$vf" "$cf");" \
-       "no change vek/rsync $(ratio "$vn" "$rn"), vek/walk $(ratio "$vn" "$wn")"
-  if [ -n "$vc" ]; then echo "        1 % changed vek/rsync $(ratio "$vc" "$rc")"; fi
-  local vm
-  vm=$(median "$scenario" nochange "vek+monitor")
-  if [ -n "$vm" ]; then echo "        no change with a monitor listening: vek+monitor/vek $(ratio "$vm" "$vn")"; fi
+  echo "ratios, pair by pair: median (range, pairs); then each pair's ratio and the load at its start"
+  ratio_lines "first backup vek/rsync" "$scenario" first vek rsync
+  ratio_lines "first backup vek/cp -a" "$scenario" first vek "cp -a"
+  ratio_lines "no change vek/rsync" "$scenario" nochange vek rsync
+  ratio_lines "no change vek/walk" "$scenario" nochange vek walk
+  if [ -n "$(median "$scenario" changed vek)" ]; then ratio_lines "1 % changed vek/rsync" "$scenario" changed vek rsync; fi
+  if [ -n "$(median "$scenario" nochange "vek+monitor")" ]; then
+    ratio_lines "no change vek+monitor/vek" "$scenario" nochange "vek+monitor" vek
+  fi
   echo
 }
 
@@ -1018,6 +1131,7 @@ run_guarantees() {
   local trace="$work/m/guarantees.trace" phase
   printf '%-12s %9s %9s %9s %9s %9s\n' "run" "whole s" "marker s" "settings" "final s" "share"
   for ((r = 1; r <= runs; r++)); do
+    pair="$r.1"
     reset_outputs
     fresh_destinations "$work/drive"
     for phase in first nochange; do
@@ -1056,7 +1170,24 @@ for s in ${scenarios//,/ }; do
     *) run_scenario "$s" ;;
   esac
 done
-echo "raw times: scenario phase tool seconds peak-kB"
+# Every timed phase: runs, median, range and the load range at their starts.
+echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | load min-max"
+awk "$fields"'
+  { key = $1 " | " $2 " | " tool; if (!(key in n)) order[k++] = key
+    v[key, n[key]++] = sec
+    if (!(key in lmin) || ld < lmin[key]) lmin[key] = ld
+    if (!(key in lmax) || ld > lmax[key]) lmax[key] = ld }
+  END {
+    for (o = 0; o < k; o++) {
+      key = order[o]; c = n[key]
+      for (i = 0; i < c; i++) a[i] = v[key, i]
+      for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+      m = (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2
+      printf "  %s | %d | %.3f | %.3f-%.3f | %s-%s\n", key, c, m, a[0], a[c - 1], lmin[key], lmax[key]
+    }
+  }' "$results"
+echo
+echo "raw times: scenario phase tool pair seconds peak-kB load"
 cat "$results"
 if [ "$warnings" -gt 0 ]; then
   echo "$warnings check(s) failed: vek's store does not hold what it should; its times mean little" >&2

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/select.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <type_traits>
@@ -13,6 +16,12 @@ namespace vek::engine {
 namespace {
 
 constexpr long kTimeoutSeconds = 30;
+// The longest single wait for the server's sockets; libcurl's own timers
+// (connect, reply and speed limits) shorten it.
+constexpr long kWaitMs = 1000;
+// A wait in which libcurl names no socket to watch: only time can end it,
+// so it is kept short (see Perform).
+constexpr long kUnwatchedWaitMs = 1;
 
 // libcurl is opened when the first connection is made: the runs that reach
 // no FTP server (most of them) pay neither its start-up time nor its
@@ -22,13 +31,21 @@ struct CurlLibrary {
   decltype(&::curl_global_init) global_init = nullptr;
   decltype(&::curl_easy_init) easy_init = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_easy_escape) easy_escape = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_free) free = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_timeout) multi_timeout = nullptr;
+  decltype(&::curl_multi_fdset) multi_fdset = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
 };
 
 // The library, set up once; null when it cannot be loaded. It stays
@@ -45,11 +62,19 @@ const CurlLibrary* LoadCurl() {
     };
     const bool complete =
         resolve(functions->global_init, "curl_global_init") && resolve(functions->easy_init, "curl_easy_init") &&
-        resolve(functions->easy_setopt, "curl_easy_setopt") && resolve(functions->easy_perform, "curl_easy_perform") &&
+        resolve(functions->easy_setopt, "curl_easy_setopt") &&
         resolve(functions->easy_cleanup, "curl_easy_cleanup") && resolve(functions->easy_escape, "curl_easy_escape") &&
         resolve(functions->easy_strerror, "curl_easy_strerror") && resolve(functions->free, "curl_free") &&
         resolve(functions->slist_append, "curl_slist_append") &&
-        resolve(functions->slist_free_all, "curl_slist_free_all");
+        resolve(functions->slist_free_all, "curl_slist_free_all") &&
+        resolve(functions->multi_init, "curl_multi_init") &&
+        resolve(functions->multi_add_handle, "curl_multi_add_handle") &&
+        resolve(functions->multi_remove_handle, "curl_multi_remove_handle") &&
+        resolve(functions->multi_perform, "curl_multi_perform") &&
+        resolve(functions->multi_timeout, "curl_multi_timeout") &&
+        resolve(functions->multi_fdset, "curl_multi_fdset") && resolve(functions->multi_poll, "curl_multi_poll") &&
+        resolve(functions->multi_info_read, "curl_multi_info_read") &&
+        resolve(functions->multi_cleanup, "curl_multi_cleanup");
     if (!complete || functions->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     // Never closed: handles may live until the process ends.
     (void)new platform::DynamicLibrary(std::move(*library));
@@ -165,7 +190,13 @@ Status FtpClient::Connect(const FtpServer& server) {
   if (LoadCurl() == nullptr) return Failure("cannot load the FTP client library (libcurl)");
   CURL* h = Curl().easy_init();
   if (h == nullptr) return Failure("cannot start the FTP client");
+  CURLM* multi = Curl().multi_init();
+  if (multi == nullptr) {
+    Curl().easy_cleanup(h);
+    return Failure("cannot start the FTP client");
+  }
   handle_ = h;
+  multi_ = multi;
   Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
   Curl().easy_setopt(h, CURLOPT_USERNAME, server.user.c_str());
   Curl().easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
@@ -191,12 +222,11 @@ Status FtpClient::Connect(const FtpServer& server) {
   SetUrl("");
   Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   trace_->Reset("");
-  const CURLcode rc = Curl().easy_perform(h);
+  const CURLcode rc = static_cast<CURLcode>(Perform());
   last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   last_reply_ = trace_->reply;
   if (rc != CURLE_OK) {
-    Curl().easy_cleanup(h);
-    handle_ = nullptr;
+    Close();
     return Failure(ConnectFailure(rc, server));
   }
   connected_ = true;
@@ -207,14 +237,77 @@ Status FtpClient::Connect(const FtpServer& server) {
 Status FtpClient::Quit() {
   if (handle_ == nullptr) return Status::Ok();
   const auto started = std::chrono::steady_clock::now();
-  // Closing the handle sends QUIT on a connection still open.
-  Curl().easy_cleanup(static_cast<CURL*>(handle_));
-  handle_ = nullptr;
+  Close();
   const bool was_connected = connected_;
   connected_ = false;
   folder_.clear();
   last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   return was_connected ? Status::Ok() : Failure("not connected");
+}
+
+void FtpClient::Close() {
+  if (handle_ == nullptr) return;
+  // The connection lives in the multi handle's cache: closing that sends
+  // QUIT on a connection still open.
+  Curl().easy_cleanup(static_cast<CURL*>(handle_));
+  Curl().multi_cleanup(static_cast<CURLM*>(multi_));
+  handle_ = nullptr;
+  multi_ = nullptr;
+}
+
+// libcurl's own loop (curl_easy_perform) waits up to a second whenever the
+// transfer names no socket to watch and sets no timer. libcurl 7.88 does
+// exactly that after a passive-mode reply (227/229) that arrived together
+// with the sending of EPSV or PASV, as it does from a server that answers
+// at once: the data connection is set up but not yet started, so that wait
+// runs out its whole second before the connect begins. This loop drives the
+// transfer itself and never waits long on nothing: such a wait ends after
+// a millisecond and libcurl is asked to go on.
+int FtpClient::Perform() {
+  CURL* h = static_cast<CURL*>(handle_);
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  if (Curl().multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = Curl().multi_perform(multi, &running);
+    if (performed != CURLM_OK) {
+      result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+      }
+      break;
+    }
+    long timer = -1;
+    Curl().multi_timeout(multi, &timer);
+    if (timer == 0) continue;
+    fd_set read_set, write_set, error_set;
+    FD_ZERO(&read_set);
+    FD_ZERO(&write_set);
+    FD_ZERO(&error_set);
+    int highest = -1;
+    Curl().multi_fdset(multi, &read_set, &write_set, &error_set, &highest);
+    const bool unwatched = highest < 0;
+    long wait = timer < 0 ? kWaitMs : std::min(timer, kWaitMs);
+    if (unwatched) wait = std::min(wait, kUnwatchedWaitMs);
+    const auto started = std::chrono::steady_clock::now();
+    int ready = 0;
+    Curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait), &ready);
+    const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    ++wait_stats_.waits;
+    if (unwatched) {
+      ++wait_stats_.unwatched;
+      wait_stats_.longest_unwatched_ms = std::max(wait_stats_.longest_unwatched_ms, waited);
+      if (waited >= kFtpStallMs) ++wait_stats_.stalled;
+    }
+  }
+  Curl().multi_remove_handle(multi, h);
+  ++wait_stats_.performs;
+  return result;
 }
 
 Status FtpClient::Command(std::string command, int expect_class, std::string* reply) {
@@ -229,7 +322,7 @@ Status FtpClient::Command(std::string command, int expect_class, std::string* re
   Curl().easy_setopt(h, CURLOPT_UPLOAD, 0L);
   Curl().easy_setopt(h, CURLOPT_QUOTE, quote);
   trace_->Reset(command);
-  const CURLcode rc = Curl().easy_perform(h);
+  const CURLcode rc = static_cast<CURLcode>(Perform());
   Curl().easy_setopt(h, CURLOPT_QUOTE, nullptr);
   Curl().slist_free_all(quote);
   last_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -317,7 +410,7 @@ Status FtpClient::Transfer(std::string_view name, bool upload, bool* reconnected
         return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
       });
   trace_->Reset("");
-  const CURLcode rc = Curl().easy_perform(h);
+  const CURLcode rc = static_cast<CURLcode>(Perform());
   Curl().easy_setopt(h, CURLOPT_UPLOAD, 0L);
   *reconnected = trace_->logged_in;
   last_reply_ = trace_->reply;

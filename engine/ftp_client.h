@@ -38,6 +38,21 @@ inline constexpr std::size_t kFtpListingMaxBytes = 16u << 20;
 inline constexpr std::size_t kFtpListingMaxLines = 200000;
 inline constexpr std::uint32_t kFtpListingTooLong = 0x2000F001;
 
+// How the client waited for the server over its life. A wait is one poll
+// for the sockets libcurl names (or for its next timer). An unwatched wait
+// is one in which libcurl named no socket, so that only the clock could end
+// it; a stalled wait is an unwatched wait of kFtpStallMs or more, time lost
+// with nothing to wait for. The client keeps unwatched waits to about a
+// millisecond, so it has no stalled ones.
+inline constexpr double kFtpStallMs = 900;
+struct FtpWaitStats {
+  std::uint64_t performs = 0;  // commands and transfers handed to libcurl
+  std::uint64_t waits = 0;
+  std::uint64_t unwatched = 0;
+  std::uint64_t stalled = 0;
+  double longest_unwatched_ms = 0;
+};
+
 struct FtpServer {
   std::string host;
   int port = 21;
@@ -87,9 +102,14 @@ class FtpClient {
   double last_ms() const { return last_ms_; }
   // The server's last reply line (a "5xx ..." text after a failure).
   const std::string& last_reply() const { return last_reply_; }
+  const FtpWaitStats& wait_stats() const { return wait_stats_; }
 
  private:
   struct Trace;
+  // Runs the handle's command or transfer to its end; libcurl's result.
+  int Perform();
+  // Frees the handles (QUIT on a connection still open).
+  void Close();
   // One command of its own (no transfer); the reply code decides.
   Status Command(std::string command, int expect_class, std::string* reply = nullptr);
   // A transfer in the current folder; `reconnected` tells whether it had
@@ -102,6 +122,8 @@ class FtpClient {
   std::string ConnectFailure(int code, const FtpServer& server) const;
 
   void* handle_ = nullptr;  // CURL*
+  void* multi_ = nullptr;   // CURLM*, holding the connection between operations
+  FtpWaitStats wait_stats_;
   std::unique_ptr<Trace> trace_;
   FtpServer server_;
   bool connected_ = false;

@@ -1,6 +1,8 @@
 #include "engine/ftp_transfer.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/ini.h"
 #include "common/security.h"
@@ -372,6 +374,14 @@ void FtpSession::Disconnect() {
     Check(client_.Quit());
   } else {
     client_.Quit();
+  }
+  // For the benchmark: how the run waited for its server.
+  if (const char* wanted = std::getenv("VEK_FTP_STATS"); wanted != nullptr && *wanted != '\0') {
+    const FtpWaitStats& stats = client_.wait_stats();
+    std::fprintf(stderr, "vek: ftp waits: operations=%llu waits=%llu unwatched=%llu longest_unwatched_ms=%.1f stalled=%llu\n",
+                 static_cast<unsigned long long>(stats.performs), static_cast<unsigned long long>(stats.waits),
+                 static_cast<unsigned long long>(stats.unwatched), stats.longest_unwatched_ms,
+                 static_cast<unsigned long long>(stats.stalled));
   }
 }
 

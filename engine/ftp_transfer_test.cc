@@ -277,6 +277,47 @@ TEST_F(FtpBackupTest, DroppedConnectionLeavesNoPartialFile) {
   EXPECT_EQ(HistoryType(), "2") << log;
 }
 
+// A server that answers at once must never leave the client waiting on the
+// clock: every listing and download of a few dozen files goes through
+// without a stalled wait. libcurl's own loop lost a second on about one
+// transfer in twenty here when the client paused between transfers (as
+// the engine does, writing each file into the store) and the server's
+// passive-mode reply came at once.
+TEST_F(FtpBackupTest, TransfersNeverWaitOnTheClock) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) remote_.Write("docs/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ASSERT_TRUE(StartServer());
+  FtpClient client;
+  FtpServer server;
+  server.host = "127.0.0.1";
+  server.port = server_.port();
+  server.user = "ann";
+  server.password = "s3cret pw";
+  server.tls = FtpTls::kOff;
+  ASSERT_TRUE(client.Connect(server).ok());
+  for (int round = 0; round < 2; ++round) {
+    Result<std::string> listing = client.List("/docs");
+    ASSERT_TRUE(listing.ok()) << listing.status().message();
+    EXPECT_TRUE(Has(*listing, "f39.txt"));
+    for (int i = 0; i < kFiles; ++i) {
+      std::string bytes;
+      const Status got = client.Get("/docs", "f" + std::to_string(i) + ".txt", [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      });
+      ASSERT_TRUE(got.ok()) << got.message();
+      EXPECT_EQ(bytes, "file " + std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  const FtpWaitStats& stats = client.wait_stats();
+  EXPECT_EQ(stats.stalled, 0u) << stats.unwatched << " waits without a socket, the longest "
+                               << stats.longest_unwatched_ms << " ms";
+  EXPECT_LT(stats.longest_unwatched_ms, kFtpStallMs);
+  EXPECT_GE(stats.performs, 2u * (kFiles + 1));
+  EXPECT_TRUE(client.Quit().ok());
+}
+
 // Names and links the server lists are not trusted: nothing is written
 // outside the server's folder of the store, and links only lead inside the
 // item's folder.
