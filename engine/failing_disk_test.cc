@@ -105,6 +105,34 @@ TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
   }
 }
 
+// An index that replaces the records of earlier runs reaches the disk
+// before its name does, even while the run defers its flushes: after a
+// power failure the folder holds the old index or the new one, never an
+// empty file in place of both. The drive is mounted without ext4's own
+// flush on a replacing rename, so only the writer's flush keeps the bytes.
+TEST(PowerCutTest, AnIndexThatReplacesRecordsIsNeverLeftEmpty) {
+  if (const std::string missing = testing::MissingForPowerCutDrive(); !missing.empty()) GTEST_SKIP() << missing;
+  StoreBench bench;
+  testing::PowerCutDrive drive(bench.store_host());
+  ASSERT_EQ(drive.Start("commit=1,noauto_da_alloc"), "");
+  fs::create_directories(bench.store() / "Current" / "PC1");
+  const std::string index = "E:\\Backup\\Current\\PC1\\files.vek";
+  const std::string old_records = "[a.txt]\r\nHistories_Number=1\r\nHistory1=Daily 2026-12-12 22-00-00\r\n";
+  const std::string new_records = old_records + "[b.txt]\r\nHistories_Number=0\r\n";
+  ASSERT_TRUE(platform::WriteFileAtomic(index, old_records).ok());
+  drive.CommitTheJournal();
+  ASSERT_TRUE(platform::DeferFlushesBelow("E:\\Backup\\").ok());
+  const auto written = platform::WriteFileAtomic(index, new_records);
+  platform::ClearDeferredFlushes();
+  ASSERT_TRUE(written.ok()) << written.message();
+  drive.CommitTheJournal();
+  ASSERT_TRUE(drive.CutThePower());
+  drive.PowerOff();
+  ASSERT_EQ(drive.PowerOn(), "");
+  const std::string survived = ReadHost(bench.store() / "Current" / "PC1" / "files.vek");
+  EXPECT_TRUE(survived == old_records || survived == new_records) << survived.size() << " bytes: " << survived;
+}
+
 TEST(FailingSourceTest, ListingOrReadFailingPartOfTheWayLosesNothingAndFails) {
   if (const std::string missing = testing::MissingForFaultFs(); !missing.empty()) GTEST_SKIP() << missing;
   // A folder's listing that gives some entries and then fails says nothing

@@ -130,8 +130,10 @@ enum class FileAccess {
 // and a failed write leaves the old file whole. Permissions as `access`
 // says. The folder itself is not flushed: after a crash the rename may be
 // lost, leaving the previous whole file.
-// Below the folder named by DeferFlushesBelow the file is not flushed
-// before the rename (see there); it is still replaced in one step.
+// Below the folder named by DeferFlushesBelow a new file, or one that
+// replaces an empty file, is not flushed before the rename (see there); it
+// is still replaced in one step. A file that replaces contents is always
+// flushed first, so a crash never leaves it empty in place of what it held.
 Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, unsigned mode = 0644,
                        FileAccess access = FileAccess::kAsBefore);
 
@@ -139,10 +141,10 @@ Status WriteFileAtomic(std::string_view windows_path, std::string_view bytes, un
 // backup store's per-folder indexes) and flushes that folder's whole volume
 // once before it reports success (SyncVolume) names the folder here, and
 // WriteFileAtomic then skips its flush per file for targets below it. Files
-// elsewhere (settings) keep theirs. The trade-off: a crash in the middle of
-// such a run may leave a file written by the run empty or at its previous
-// contents, never torn, since the rename still replaces it whole; the next
-// run writes it again. The setting is process-wide and holds one folder; a
+// elsewhere (settings) keep theirs, and so does a file that replaces one
+// with contents. The trade-off: a crash in the middle of such a run may
+// leave a file the run created empty, never torn, since the rename still
+// places it whole; the repair of the unfinished run writes it again. The setting is process-wide and holds one folder; a
 // second call replaces the first. The caller clears it after its volume
 // flush. Fails, leaving nothing deferred, when the folder maps to no drive.
 // Copies that CopyFileEx makes below the folder meanwhile carry the record

@@ -197,7 +197,12 @@ Status Local::WriteAtomic(const Location& path, std::string_view bytes, unsigned
     }
     done += static_cast<size_t>(n);
   }
-  if (!HostFlushDeferred(*host) && ::fdatasync(fd.get()) != 0) return Errno(errno, *host);
+  // A deferred flush is safe only for a file that replaces nothing worth
+  // keeping: after a power failure a rename can reach the disk before the
+  // bytes do, and the file it replaced (an index holding the records of
+  // earlier runs) would be gone with nothing whole in its place.
+  const bool replaces_contents = replacing && existing.st_size > 0;
+  if ((replaces_contents || !HostFlushDeferred(*host)) && ::fdatasync(fd.get()) != 0) return Errno(errno, *host);
   if (fd.Close() != 0) return Errno(errno, *host);
   if (Status fault = CheckFileFault(FileOp::kRename, windows_path); !fault.ok()) return fault;
   if (::rename(tmp.c_str(), host->c_str()) != 0) return Errno(errno, *host);

@@ -166,7 +166,8 @@ class PowerCutDrive {
   ~PowerCutDrive() { PowerOff(); }
 
   // A new file system, then the power on. An error text, empty on success.
-  std::string Start() {
+  std::string Start(const std::string& mount_options = "commit=1") {
+    mount_options_ = mount_options;
     const std::string image = Image();
     const vek::testing::CommandRun made = vek::testing::RunShellCommand(
         "truncate -s " + std::to_string(megabytes_) + "M " + Quoted(image) + " && mkfs.ext4 -q -F -E nodiscard " +
@@ -176,7 +177,7 @@ class PowerCutDrive {
   }
 
   // Mounts the drive through a new fault file system (its power on), with
-  // a journal commit every second. After a cut and the power-off the image
+  // the options Start was given (by default a journal commit every second). After a cut and the power-off the image
   // holds what reached the disk: mounting it replays the journal as after
   // a real power failure. An error text, empty on success.
   std::string PowerOn() {
@@ -184,7 +185,7 @@ class PowerCutDrive {
     if (std::string error = fuse_.Start({"disk", Image(), work_.Sub("fuse")}, work_.Sub("fuse")); !error.empty()) {
       return error;
     }
-    return Mount(work_.Sub("fuse") + "/disk.img", "commit=1");
+    return Mount(work_.Sub("fuse") + "/disk.img", mount_options_);
   }
 
   bool CutThePower() const { return fuse_.CutThePower(); }
@@ -211,6 +212,8 @@ class PowerCutDrive {
 
  private:
   std::string Image() const { return work_.Sub("disk.img"); }
+
+  std::string mount_options_ = "commit=1";
 
   std::string Mount(const std::string& file, const std::string& options) {
     const vek::testing::CommandRun attached = vek::testing::RunShellCommand("losetup -f --show " + Quoted(file) + " 2>&1");
