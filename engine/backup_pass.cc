@@ -87,8 +87,11 @@ class BackupRun {
   void RunCommand(std::string_view setting, const std::string& command_line);
   void RetryPass();
   void End();
-  // Takes the store lock, repairs what unfinished runs left and plants this
-  // run's marker. False when the store stays in use by another run.
+  // Plants this run's marker. False when it cannot be planted in a store
+  // that is there.
+  bool MarkRun();
+  // Takes the store lock and repairs what unfinished runs left. False when
+  // the store stays in use by another run.
   bool GuardStore();
   bool TakeStoreLock();
 
@@ -195,20 +198,21 @@ void BackupRun::Run() {
 
 void BackupRun::Start() {
   tally_.skipped = 0;
-  // A run never shares its History folder with another run. The run is
+  // A run never shares its History folder with another run, of this
+  // computer or another: the name is claimed in the store. The run is
   // recorded, as failed, before it claims its log: a run killed before its
   // marker is planted reads so, and never leaves a log without an entry.
   ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
     if (platform::FolderExists(layout_.HistoryFolder(name))) return true;
+    if (ClaimRunName(layout_, name, ctx_.host_label) == RunClaim::kTaken) return true;
     if (!ctx_.session.dont_save_local) WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
     return false;
   });
   ops_.ResetTransferTime();
   ctx_.run_start = ctx_.log.start_time();
-  // The store lock, the repair of unfinished runs and this run's marker
-  // come before the run is recorded as started: a run killed from there on
-  // is repaired by the next, which records it as failed.
-  store_unavailable_ = !GuardStore();
+  // The marker comes before the run is recorded as started: a run killed
+  // from there on is repaired by the next, which records it as failed.
+  store_unavailable_ = !MarkRun();
 
   if (!ctx_.session.dont_save_local) {
     if (Status started = WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name()); !started.ok()) {
@@ -246,6 +250,9 @@ void BackupRun::Start() {
   step_.emplace(std::move(env), &tally_);
 
   RunCommand("RunBefore", ctx_.session.run_before);
+  // The store lock and the repair of unfinished runs come after "RunBefore":
+  // no run waits for another's preparations.
+  if (!store_unavailable_) store_unavailable_ = !GuardStore();
 
   ctx_.counters = RunCounters();
   ctx_.SendStatus(RunState::kBackup);
@@ -795,7 +802,7 @@ void BackupRun::NoteFileError(const std::string& line) {
 }
 
 bool BackupRun::TakeStoreLock() {
-  switch (ctx_.store_lock.Acquire(layout_.root(), [this](const std::string& line) { Log(line); },
+  switch (ctx_.store_lock.Acquire(layout_.root(), StoreLockHolderOf(ctx_), [this](const std::string& line) { Log(line); },
                                   [this] { return ctx_.PollStop(); }, kStoreLockWait)) {
     case StoreLock::Outcome::kHeld:
     case StoreLock::Outcome::kNoStore:
@@ -810,16 +817,24 @@ bool BackupRun::TakeStoreLock() {
   return false;
 }
 
-bool BackupRun::GuardStore() {
-  if (!TakeStoreLock()) return false;
-  if (!ctx_.store_lock.held()) return true;  // no store to guard yet
-  for (const RepairReport& report : RepairUnfinishedRuns(layout_, [this](const std::string& line) { Log(line); })) {
-    if (!report.index_errors.empty()) ctx_.success = false;
-  }
+bool BackupRun::MarkRun() {
+  // A store that cannot be made (a missing drive) is guarded by nothing:
+  // nothing can be written there, and the run stops on it further on.
+  if (!platform::CreateFolders(layout_.root()).ok()) return true;
   if (Status planted = marker_.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
     Log("Cannot mark the run in the backup store: " + planted.message());
     ctx_.success = false;
     return false;
+  }
+  return true;
+}
+
+bool BackupRun::GuardStore() {
+  if (!TakeStoreLock()) return false;
+  if (!ctx_.store_lock.held()) return true;  // no store to guard yet
+  for (const RepairReport& report :
+       RepairUnfinishedRuns(layout_, ctx_.host_label, [this](const std::string& line) { Log(line); })) {
+    if (!report.index_errors.empty()) ctx_.success = false;
   }
   return true;
 }

@@ -1,33 +1,53 @@
-// Keeping the store whole across runs that overlap or end without finishing.
+// Keeping the store whole across runs that overlap or end without finishing,
+// when one computer or many use it.
+//
+// Run names: a run claims its run log name in the store before it writes
+// anything there, by creating "Runs\<run log name>.vek" (an exclusive
+// create, atomic on a local disk and on a share) with the name of its
+// computer in it. No two runs, of one computer or of several, ever share a
+// History folder, and the record tells every later clean-up whose run it
+// was: each computer expires only its own runs.
 //
 // Store lock: a run that changes the store's indexes holds the file
 // "vek.lock" in the store root for as long as it does; a second run waits
-// for it (with a log line), so no two runs ever change one index at once.
-// Only root and the administrators can open the lock file.
+// for it (with a log line naming the holder, whose computer, session,
+// process and start the file holds), so no two runs ever change one index
+// at once. Only root and the administrators can open the lock file. A run
+// takes it only once its "RunBefore" command has ended: nobody waits for
+// another run's preparations.
+//
+// Claim lock: "vek.claim.lock" in the store root, held only for moments: a
+// run plants its marker under it, and a repair looks whether a marker is
+// held under it, so a marker is never seen between being written and being
+// held.
 //
 // Run marker: while a run changes the store it holds the file
-// "Unfinished\<run log name>.vek" in the store root; the file is removed
-// only after the run's final flush of the store. A marker that no living
-// run holds belongs to a run that was killed or cut off by a power failure.
-// A run whose index writes failed leaves its marker as well. The next run
-// that takes the store lock repairs what such a run left before it changes
-// anything:
+// "Unfinished\<computer>\<run log name>.vek" in the store root; the file
+// is removed only after the run's final flush of the store. A marker that no
+// living run holds belongs to a run that was killed or cut off by a power
+// failure. A run whose index writes failed leaves its marker as well. The
+// next run that takes the store lock repairs what such a run left before it
+// changes anything. Any computer does the store's side of it:
+//  - temporary files are removed from the Current, History and Database
+//    trees;
+//  - every version in that run's History folder gets its index record, and
+//    every file it left in the Current tree an index section;
+// and the computer that made the run (named in the marker) the rest, at its
+// next run, as only it can reach the run's sources and records:
 //  - copies that run made in the Current tree are checked against the
 //    record of their bytes each carries (size and SHA-1), or, without one,
 //    against their sources; a copy that cannot be shown whole is removed,
 //    so the file is copied again as new and is never taken for a version
 //    (nor makes a genuine version expire), even when its source has
 //    changed since;
-//  - temporary files are removed from the Current, History and Database
-//    trees;
-//  - every version in that run's History folder gets its index record, and
-//    every file it left in the Current tree an index section;
+//  - its flag file is released, its history entry becomes Type 0 and its
+//    log gets a line saying what happened.
+// A marker whose store side another computer has repaired says so, and
+// waits for its own computer.
 //  Only the folders whose entries changed since the marker was planted are
 //  read file by file (their change time tells, which no program can set
 //  back); the others are passed through to their subfolders, so the repair
 //  follows what the run touched, not the size of the store.
-//  - its flag file is released, its history entry becomes Type 0 and its
-//    log gets a line saying what happened.
 #pragma once
 
 #include <chrono>
@@ -45,21 +65,45 @@
 namespace vek::engine {
 
 inline constexpr std::string_view kStoreLockName = "vek.lock";
+inline constexpr std::string_view kClaimLockName = "vek.claim.lock";
 inline constexpr std::string_view kUnfinishedFolder = "Unfinished";
+inline constexpr std::string_view kRunsFolder = "Runs";
 
 using GuardLog = std::function<void(const std::string&)>;
+
+// Who holds the store lock, as its lock file tells.
+struct StoreLockHolder {
+  std::string computer;
+  std::string session;
+  int process_id = 0;
+  std::string since;  // "yyyy-mm-dd hh:nn:ss", filled in when the lock is taken
+};
+
+// The holder's text in the lock file (a [Holder] section) and back; nullopt
+// for a file that names nobody.
+std::string StoreLockHolderText(const StoreLockHolder& holder);
+std::optional<StoreLockHolder> ParseStoreLockHolder(std::string_view text);
+// "computer PC2, session "Daily", process 4711, since 2003-06-01 12:00:00".
+std::string DescribeStoreLockHolder(const StoreLockHolder& holder);
 
 class StoreLock {
  public:
   enum class Outcome { kHeld, kNoStore, kTimedOut, kStopped };
 
+  StoreLock() = default;
+  ~StoreLock() { Release(); }
+  StoreLock(StoreLock&&) = default;
+  StoreLock& operator=(StoreLock&&) = default;
+
   // Takes the lock of the store at `root` ("E:\Backup\"), creating the root
-  // when missing. When another run holds it, logs one line and waits, one
-  // second at a time, until it is free, `stop_requested` says so or `wait`
-  // has passed. kNoStore: the root cannot be made (a missing drive); the
-  // caller goes on without the lock, as nothing can be written there.
-  Outcome Acquire(const std::string& root, const GuardLog& log, const std::function<bool()>& stop_requested,
-                  std::chrono::seconds wait);
+  // when missing, and writes `holder` into it. When another run holds it,
+  // logs one line naming that run and waits, one second at a time, until
+  // it is free, `stop_requested` says so or `wait` has passed. kNoStore:
+  // the root cannot be made (a missing drive); the caller goes on without
+  // the lock, as nothing can be written there.
+  Outcome Acquire(const std::string& root, const StoreLockHolder& holder, const GuardLog& log,
+                  const std::function<bool()>& stop_requested, std::chrono::seconds wait);
+  // Lets the lock go; the file then names nobody.
   void Release();
   bool held() const { return file_.held(); }
   const std::string& root() const { return root_; }
@@ -82,10 +126,23 @@ struct RunMarkerFacts {
   std::string host_label;       // the first folder level of its local sources
 };
 
+// Claims the run log name `run` in the store for the computer `host_label`
+// ("Runs\<run>.vek"). kTaken: another run, of this computer or another,
+// has it; kNoStore: the store cannot be written (the run goes on, as it
+// writes nothing there).
+enum class RunClaim { kClaimed, kTaken, kNoStore };
+RunClaim ClaimRunName(const StoreLayout& layout, std::string_view run, std::string_view host_label);
+// The computer that claimed `run`; empty when no claim names one (a run of
+// an older engine, or a claim cut short).
+std::string RunOwner(const StoreLayout& layout, std::string_view run);
+// Removes the claim of an expired run.
+void RemoveRunClaim(const StoreLayout& layout, std::string_view run);
+
 class RunMarker {
  public:
-  // Writes and holds the marker of a run and flushes the store volume, so
-  // that the marker is on the disk before any copy of the run.
+  // Writes and holds the marker of a run (in the folder of its computer,
+  // `facts.host_label`) and flushes the store volume, so that the marker is
+  // on the disk before any copy of the run.
   Status Plant(const StoreLayout& layout, const RunMarkerFacts& facts);
   // Removes the marker: called after the run's final flush.
   void Remove();
@@ -101,6 +158,8 @@ class RunMarker {
 // What a repair did.
 struct RepairReport {
   std::string run_log_name;
+  std::string computer;    // the computer whose run it was; empty when unknown
+  bool store_side_only = false;  // another computer's run: its own part waits
   std::uint64_t copies_checked = 0;
   std::uint64_t damaged_removed = 0;
   std::uint64_t records_restored = 0;
@@ -108,9 +167,12 @@ struct RepairReport {
   std::vector<std::string> index_errors;  // indexes that could not be written
 };
 
-// Repairs every run whose marker no living run holds. Call with the store
-// lock held. Each repair is logged through `log` in the repairing run.
-std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, const GuardLog& log);
+// Repairs every run whose marker no living run holds: the whole of the runs
+// of `host_label` (and of markers that name no computer), the store side of
+// other computers' runs. Call with the store lock held. Each repair is
+// logged through `log` in the repairing run.
+std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, std::string_view host_label,
+                                               const GuardLog& log);
 
 // The source path of a Current-tree path, as the map made it: the host
 // label's drive folders give drive paths, other first levels UNC paths.

@@ -95,21 +95,39 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
 }
 
 // A run waiting for the store lock sees a stop request at its next look,
-// not after the whole wait.
-TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLock) {
+// not after the whole wait; its line names the holder, as the lock file
+// does while it is held, and a released lock names nobody.
+TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLockWhoseHolderIsNamed) {
+  StoreLockHolder who;
+  who.computer = "PC2";
+  who.session = "Daily";
+  who.process_id = 4711;
   StoreLock holder;
-  ASSERT_EQ(holder.Acquire("E:\\Backup\\", nullptr, nullptr, std::chrono::seconds(0)), StoreLock::Outcome::kHeld);
+  ASSERT_EQ(holder.Acquire("E:\\Backup\\", who, nullptr, nullptr, std::chrono::seconds(0)),
+            StoreLock::Outcome::kHeld);
+  const fs::path lock_file = bench_.store() / "vek.lock";
+  const std::optional<StoreLockHolder> written = ParseStoreLockHolder(ReadHost(lock_file));
+  ASSERT_TRUE(written.has_value()) << ReadHost(lock_file);
+  EXPECT_EQ(written->computer, "PC2");
+  EXPECT_EQ(written->session, "Daily");
+  EXPECT_EQ(written->process_id, 4711);
+  EXPECT_TRUE(std::regex_match(written->since, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << written->since;
+
   StoreLock waiter;
   std::vector<std::string> lines;
   int looks = 0;
   const StoreLock::Outcome outcome =
-      waiter.Acquire("E:\\Backup\\", [&lines](const std::string& line) { lines.push_back(line); },
+      waiter.Acquire("E:\\Backup\\", StoreLockHolder{"PC1", "Texts", 1, ""},
+                     [&lines](const std::string& line) { lines.push_back(line); },
                      [&looks] { return ++looks == 2; }, std::chrono::seconds(30));
   EXPECT_EQ(outcome, StoreLock::Outcome::kStopped);
   EXPECT_EQ(looks, 2);
   EXPECT_FALSE(waiter.held());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(Has(lines[0], "waiting until it ends")) << lines[0];
+  EXPECT_EQ(lines[0], "Another run is using the backup store E:\\Backup\\ (computer PC2, session \"Daily\", process "
+                      "4711, since " + written->since + "): waiting until it ends.");
+  holder.Release();
+  EXPECT_FALSE(ParseStoreLockHolder(ReadHost(lock_file)).has_value());
 }
 
 TEST_F(StoreGuardTest, OverlappingRunsKeepEveryVersionAndRecord) {
@@ -272,7 +290,8 @@ TEST_F(StoreGuardTest, CopiesLostByAPowerFailureAreNeverTakenForVersions) {
     const fs::path unfinished = bench.store() / "Unfinished";
     ASSERT_TRUE(fs::exists(unfinished));
     std::int64_t marker_time = 0;
-    for (const auto& entry : fs::directory_iterator(unfinished)) {
+    for (const auto& entry : fs::recursive_directory_iterator(unfinished)) {
+      if (!entry.is_regular_file()) continue;
       marker_time = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()))->last_write_ns;
     }
     int cut = 0;
@@ -442,8 +461,9 @@ TEST_F(StoreGuardTest, RunKilledJustAfterItsLogWasMadeIsRecordedAsFailed) {
   // Kills at the first file operations of a run: whenever its log exists,
   // its history entry says it failed (written by the run or by the repair).
   int checked = 0;
-  for (const char* kill_at : {"create 1", "create 2", "create 3", "create 4", "write 1", "write 2", "write 3",
-                              "write 4", "write 5", "rename 1", "rename 2", "rename 3"}) {
+  for (const char* kill_at : {"create 1", "create 2", "create 3", "create 4", "create 5", "create 6", "create 7",
+                              "write 1", "write 2", "write 3", "write 4", "write 5", "write 6", "write 7", "write 8",
+                              "rename 1", "rename 2", "rename 3", "rename 4", "rename 5"}) {
     SCOPED_TRACE(kill_at);
     StoreBench bench;
     bench.WriteSessions(kDaily);

@@ -60,6 +60,19 @@ Result<LockFile> LockFile::Acquire(const std::string& host_path, std::chrono::mi
   return lock;
 }
 
+Status LockFile::WriteHolder(std::string_view text) {
+  if (fd_ < 0) return Status::Error(kErrorInvalidHandle, "lock not held");
+  if (::ftruncate(fd_, 0) != 0) return Status::FromErrno(errno, "lock file");
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Status::FromErrno(errno, "lock file");
+    done += static_cast<std::size_t>(n);
+  }
+  return Status::Ok();
+}
+
 LockFile::~LockFile() { Release(); }
 
 LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

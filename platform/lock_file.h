@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -40,6 +41,9 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
 
   bool held() const { return fd_ >= 0; }
+  // Replaces the file's contents with `text` (who holds the lock), so that
+  // a program waiting for it can say for whom it waits. REQUIRES: held().
+  Status WriteHolder(std::string_view text);
   void Release();
 
  private:
