@@ -59,10 +59,12 @@ class StoreGuardTest : public ::testing::Test {
 
 TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
   // The next seconds' names are held by a log or a History folder of
-  // another run: the run takes the first free second.
-  enum class Holder { kLog, kHistoryFolder };
-  for (Holder holder : {Holder::kLog, Holder::kHistoryFolder}) {
-    SCOPED_TRACE(holder == Holder::kLog ? "log" : "History folder");
+  // another run, or claimed in the store by another computer's run (the
+  // same session started there in the same second): the run takes the
+  // first free second, and claims it for its own computer.
+  enum class Holder { kLog, kHistoryFolder, kOtherComputersClaim };
+  for (Holder holder : {Holder::kLog, Holder::kHistoryFolder, Holder::kOtherComputersClaim}) {
+    SCOPED_TRACE(holder == Holder::kLog ? "log" : holder == Holder::kHistoryFolder ? "History folder" : "claim");
     StoreBench bench;
     bench.WriteSessions(kDaily);
     testing::WriteHost(bench.source() / "Data" / "a.txt", "a");
@@ -73,8 +75,10 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
       held.insert(name);
       if (holder == Holder::kLog) {
         bench.program().dir().Write("Logs/" + name + ".log", "another run\r\n");
-      } else {
+      } else if (holder == Holder::kHistoryFolder) {
         fs::create_directories(bench.store() / "History" / name);
+      } else {
+        testing::WriteHost(bench.store() / "Runs" / (name + ".vek"), "[Run]\r\nComputer=PC2\r\n");
       }
     }
     ASSERT_EQ(bench.Run("Daily"), 0);
@@ -91,6 +95,10 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
     if (holder == Holder::kLog) {
       for (const std::string& name : held) EXPECT_EQ(bench.LogText(name + ".log"), "another run\r\n");
     }
+    if (holder == Holder::kOtherComputersClaim) {
+      for (const std::string& name : held) EXPECT_EQ(RunOwner(StoreLayout('E'), name), "PC2");
+    }
+    EXPECT_EQ(RunOwner(StoreLayout('E'), run), "PC1");
   }
 }
 
@@ -252,6 +260,69 @@ TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
     logs = bench.Logs();
     EXPECT_TRUE(Has(bench.LogText(logs.back()), "Repaired the backup store after the unfinished run \"" + killed_run))
         << bench.LogText(logs.back());
+  }
+}
+
+// A killed run of PC1 is found by the next run of a computer on the same
+// store. Its own computer repairs all of it; another computer (PC2) only
+// the store's side: it cannot reach PC1's sources, records, flags or logs
+// (their paths are PC1's), so those wait for PC1's next run, and the
+// marker waits with them.
+TEST_F(StoreGuardTest, KilledRunIsRepairedWholeOnlyByItsOwnComputer) {
+  for (const char* repairer : {"PC1", "PC2"}) {
+    SCOPED_TRACE(repairer);
+    const bool own = std::string(repairer) == "PC1";
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    NothingLost check(bench);
+    auto write = [&](int generation) {
+      for (int d = 0; d < 3; ++d) {
+        for (int i = 0; i < 6; ++i) {
+          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
+          Touch(path, generation * 10);
+        }
+      }
+    };
+    write(1);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    write(2);
+    ASSERT_EQ(bench.Run("Daily", "rename 16"), 137);
+    const std::vector<std::string> logs = bench.Logs();
+    const std::string killed = logs.back().substr(0, logs.back().size() - 4);
+    const std::vector<std::string> markers = {"PC1/" + killed + ".vek"};
+    ASSERT_EQ(bench.Markers(), markers);
+    ASSERT_FALSE(bench.program().List("sessions/flags").empty());
+
+    std::vector<std::string> lines;
+    const std::vector<RepairReport> reports = RepairUnfinishedRuns(
+        StoreLayout('E'), repairer, [&lines](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(reports.size(), 1u);
+    const RepairReport& report = reports[0];
+    EXPECT_EQ(report.computer, "PC1");
+    EXPECT_EQ(report.store_side_only, !own);
+    EXPECT_EQ(report.copies_checked > 0, own) << report.copies_checked;
+    EXPECT_TRUE(report.index_errors.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Has(lines[0], "\"" + killed + "\" of computer PC1:"), !own) << lines[0];
+    // The run's own records: its history entry, its log, its flag file.
+    EXPECT_EQ(bench.HistoryType(killed), own ? "0" : "2");
+    EXPECT_EQ(Has(bench.LogText(killed + ".log"), "The run ended without finishing"), own);
+    EXPECT_EQ(bench.program().List("sessions/flags").empty(), own);
+    EXPECT_EQ(bench.Markers(), own ? std::vector<std::string>{} : markers);
+    // The store side is done once: the marker now waits for its computer.
+    EXPECT_TRUE(RepairUnfinishedRuns(StoreLayout('E'), repairer, nullptr).empty());
+
+    // PC1's next run finishes what is left, whoever began.
+    write(3);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    EXPECT_EQ(bench.HistoryType(killed), "0");
+    EXPECT_TRUE(Has(bench.LogText(killed + ".log"), "The run ended without finishing"));
+    EXPECT_TRUE(bench.program().List("sessions/flags").empty());
+    const std::string next = bench.LogText(bench.Logs().back());
+    EXPECT_EQ(Has(next, "Repaired the backup store after the unfinished run \"" + killed + "\":"), !own) << next;
   }
 }
 
