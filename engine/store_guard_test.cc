@@ -138,6 +138,39 @@ TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLockWhoseHolderIsNamed) {
   EXPECT_FALSE(ParseStoreLockHolder(ReadHost(lock_file)).has_value());
 }
 
+// Two runs whose "RunBefore" commands wait for each other: neither holds
+// the store while its command runs, so both commands meet, and both runs
+// then back up one after the other, losing nothing.
+TEST_F(StoreGuardTest, RunBeforeCommandsOfTwoRunsOverlap) {
+  StoreBench& bench = bench_;
+  vek::testing::TempDir meeting;
+  const fs::path meet = meeting.path();
+  // Says it is ready, waits (at most 20 s) for the other, notes a meeting.
+  testing::WriteHost(meet / "meet.sh",
+                     "touch \"$1/$2.ready\"; i=0\n"
+                     "while [ ! -e \"$1/$3.ready\" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                     "[ -e \"$1/$3.ready\" ] && touch \"$1/$2.met\"\n");
+  auto session = [&](const std::string& name, const std::string& other) {
+    return "[" + name + "]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\nRunBefore=C:\\bin\\sh " +
+           (meet / "meet.sh").string() + " " + meet.string() + " " + name + " " + other + "\r\n";
+  };
+  bench.WriteSessions(session("First", "Second") + session("Second", "First"));
+  WriteSources(1);
+  NothingLost check(bench);
+  std::vector<int> codes(2, -1);
+  std::thread first([&] { codes[0] = bench.Run("First"); });
+  std::thread second([&] { codes[1] = bench.Run("Second"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(fs::exists(meet / "First.met"));
+  EXPECT_TRUE(fs::exists(meet / "Second.met"));
+  check.CheckAfterCompletedRun();
+  for (const std::string& log : bench.Logs()) {
+    EXPECT_TRUE(Has(bench.LogText(log), "Backup finished successfully!")) << bench.LogText(log);
+  }
+}
+
 TEST_F(StoreGuardTest, OverlappingRunsKeepEveryVersionAndRecord) {
   // Two runs of one session started together, and two sessions whose
   // items share store folders.
