@@ -1,12 +1,16 @@
 #include "engine/store_guard.h"
 
 
+#include <algorithm>
+#include <thread>
+
 #include "common/ini.h"
 #include "engine/names.h"
 #include "platform/clock.h"
 #include "platform/copy_record.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace vek::engine {
@@ -33,13 +37,6 @@ std::string RunClaimPath(const StoreLayout& layout, std::string_view run) {
   return layout.root() + std::string(kRunsFolder) + "\\" + std::string(run) + ".vek";
 }
 
-// The claim lock, held for moments only: a minute's wait means a holder
-// that hangs, and the caller then gives up.
-Result<platform::LockFile> TakeClaimLock(const StoreLayout& layout) {
-  Result<std::string> host = platform::ToHostPath(layout.root() + std::string(kClaimLockName));
-  if (!host.ok()) return host.status();
-  return platform::LockFile::Acquire(*host, std::chrono::seconds(60));
-}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -311,45 +308,132 @@ std::string DescribeStoreLockHolder(const StoreLockHolder& holder) {
          std::to_string(holder.process_id) + ", since " + holder.since;
 }
 
+namespace {
+
+std::string PartLockPath(const std::string& root, std::string_view part) {
+  return root + std::string(kLocksFolder) + "\\" + FileNameSafe(part) + ".lock";
+}
+
+// The holder a lock file names, if any.
+std::optional<StoreLockHolder> HolderOf(const std::string& lock_path) {
+  const Result<std::string> text = platform::ReadWholeFile(lock_path, 4096);
+  return text.ok() ? ParseStoreLockHolder(*text) : std::optional<StoreLockHolder>();
+}
+
+// Who is in the way of a lock on the store: the holder of the store lock,
+// else the first holder of a part.
+std::optional<StoreLockHolder> HolderInTheWay(const std::string& root, const std::string& busy_path) {
+  if (std::optional<StoreLockHolder> holder = HolderOf(busy_path)) return holder;
+  Result<std::vector<platform::FileInfo>> parts =
+      platform::ListFolder(root + std::string(kLocksFolder) + "\\", platform::ListDetail::kNames);
+  if (!parts.ok()) return std::nullopt;
+  for (const platform::FileInfo& part : *parts) {
+    if (std::optional<StoreLockHolder> holder = HolderOf(root + std::string(kLocksFolder) + "\\" + part.name)) {
+      return holder;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 StoreLock::Outcome StoreLock::Acquire(const std::string& root, const StoreLockHolder& holder, const GuardLog& log,
                                       const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
+  return Take(root, {}, holder, log, stop_requested, wait);
+}
+
+StoreLock::Outcome StoreLock::AcquireParts(const std::string& root, std::vector<std::string> parts,
+                                           const StoreLockHolder& holder, const GuardLog& log,
+                                           const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
+  if (parts.empty()) return Outcome::kNoStore;
+  return Take(root, std::move(parts), holder, log, stop_requested, wait);
+}
+
+StoreLock::Outcome StoreLock::Take(const std::string& root, std::vector<std::string> parts,
+                                   const StoreLockHolder& holder, const GuardLog& log,
+                                   const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
   if (held()) return Outcome::kHeld;
   if (!platform::CreateFolders(root).ok()) return Outcome::kNoStore;
-  Result<std::string> host = platform::ToHostPath(root + std::string(kStoreLockName));
-  if (!host.ok()) return Outcome::kNoStore;
+  Result<std::string> store_host = platform::ToHostPath(root + std::string(kStoreLockName));
+  if (!store_host.ok()) return Outcome::kNoStore;
+  // Parts in one order for every run, so no two runs wait for each other.
+  std::sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
+    return AsciiLower(a) < AsciiLower(b);
+  });
+  parts.erase(std::unique(parts.begin(), parts.end(),
+                          [](const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }),
+              parts.end());
+  std::vector<std::pair<std::string, std::string>> part_files;  // Windows path, host path
+  if (!parts.empty()) {
+    if (!platform::CreateFolders(root + std::string(kLocksFolder)).ok()) return Outcome::kNoStore;
+    for (const std::string& part : parts) {
+      const std::string path = PartLockPath(root, part);
+      Result<std::string> host = platform::ToHostPath(path);
+      if (!host.ok()) return Outcome::kNoStore;
+      part_files.emplace_back(path, *host);
+    }
+  }
+  const std::optional<gid_t> admins = platform::AdministratorsGroupId();
   const auto give_up = std::chrono::steady_clock::now() + wait;
-  // The first look does not wait; then one second at a time, so that a
-  // stop request is seen while the run waits.
-  std::chrono::milliseconds step{0};
+  StoreLockHolder named = holder;
+  bool waited = false;
+  // Every look takes all the locks or none: a run never holds part of what
+  // it needs while it waits for the rest. Between looks a stop request is
+  // seen.
   for (;;) {
-    Result<platform::LockFile> lock = platform::LockFile::Acquire(*host, step);
-    if (lock.ok()) {
-      file_ = std::move(*lock);
+    std::string busy;
+    const platform::LockMode mode = parts.empty() ? platform::LockMode::kExclusive : platform::LockMode::kShared;
+    Result<platform::LockFile> store =
+        platform::LockFile::Acquire(*store_host, std::chrono::milliseconds(0), admins, mode);
+    std::vector<platform::LockFile> taken;
+    if (store.ok()) {
+      for (const auto& [path, host] : part_files) {
+        Result<platform::LockFile> part =
+            platform::LockFile::Acquire(host, std::chrono::milliseconds(0), admins, platform::LockMode::kExclusive);
+        if (!part.ok()) {
+          if (part.status().code() != kErrorLockViolation) return Outcome::kNoStore;
+          busy = path;
+          break;
+        }
+        taken.push_back(std::move(*part));
+      }
+    } else {
+      if (store.status().code() != kErrorLockViolation) return Outcome::kNoStore;
+      busy = root + std::string(kStoreLockName);
+    }
+    if (busy.empty()) {
+      file_ = std::move(*store);
+      parts_ = std::move(taken);
       root_ = root;
-      StoreLockHolder named = holder;
       named.since = NowText();
-      // Who holds the lock is for the waiting line of others; a lock whose
+      // Who holds a lock is for the waiting line of others; a lock whose
       // holder cannot be written still excludes them.
-      (void)file_.WriteHolder(StoreLockHolderText(named));
-      if (step.count() != 0 && log) log("The backup store is free again: the run goes on.");
+      if (parts_.empty()) (void)file_.WriteHolder(StoreLockHolderText(named));
+      for (platform::LockFile& part : parts_) (void)part.WriteHolder(StoreLockHolderText(named));
+      if (waited && log) log("The backup store is free again: the run goes on.");
       return Outcome::kHeld;
     }
-    if (lock.status().code() != kErrorLockViolation) return Outcome::kNoStore;
-    if (step.count() == 0) {
-      const Result<std::string> text = platform::ReadWholeFile(root + std::string(kStoreLockName), 4096);
-      const std::optional<StoreLockHolder> other =
-          text.ok() ? ParseStoreLockHolder(*text) : std::optional<StoreLockHolder>();
+    taken.clear();
+    if (store.ok()) store->Release();
+    if (!waited) {
+      const std::optional<StoreLockHolder> other = HolderInTheWay(root, busy);
       const std::string who = other ? " (" + DescribeStoreLockHolder(*other) + ")" : "";
       if (log) log("Another run is using the backup store " + root + who + ": waiting until it ends.");
-      step = std::chrono::seconds(1);
+      waited = true;
     }
     if (stop_requested && stop_requested()) return Outcome::kStopped;
     if (std::chrono::steady_clock::now() >= give_up) return Outcome::kTimedOut;
+    std::this_thread::sleep_for(kLockLookInterval);
   }
 }
 
 void StoreLock::Release() {
-  if (file_.held()) (void)file_.WriteHolder("");
+  if (file_.held() && parts_.empty()) (void)file_.WriteHolder("");
+  for (platform::LockFile& part : parts_) {
+    (void)part.WriteHolder("");
+    part.Release();
+  }
+  parts_.clear();
   file_.Release();
   root_.clear();
 }
@@ -381,9 +465,10 @@ Status RunMarker::Plant(const StoreLayout& layout, const RunMarkerFacts& facts) 
   if (Status made = platform::CreateFolders(folder); !made.ok()) return made;
   // Written and held under the claim lock: a repair never finds the marker
   // between the two.
-  Result<platform::LockFile> claim = TakeClaimLock(layout);
+  Result<platform::LockFile> claim = TakeClaimLock(layout.root());
   if (!claim.ok()) return claim.status();
   path_ = folder + facts.run_log_name + ".vek";
+  root_ = layout.root();
   std::string text = "[" + std::string(kMarkerSection) + "]\r\n";
   text += "RunLogName=" + facts.run_log_name + "\r\n";
   text += "Session=" + facts.session_name + "\r\n";
@@ -403,6 +488,9 @@ void RunMarker::Leave() { file_.Close(); }
 
 void RunMarker::Remove() {
   if (!file_.is_open()) return;
+  // Under the claim lock: a repair that found the marker held never finds
+  // it gone (or opens it anew) between its looks.
+  Result<platform::LockFile> claim = TakeClaimLock(root_);
   file_.Close();
   platform::DeleteFile(path_);
 }
@@ -424,6 +512,27 @@ std::optional<std::string> SourceOfCurrentPath(const StoreLayout& layout, std::s
   return "\\\\" + std::string(rest);
 }
 
+Result<platform::LockFile> TakeClaimLock(const std::string& root) {
+  Result<std::string> host = platform::ToHostPath(root + std::string(kClaimLockName));
+  if (!host.ok()) return host.status();
+  return platform::LockFile::Acquire(*host, std::chrono::seconds(60));
+}
+
+bool RepairNeeded(const StoreLayout& layout, std::string_view host_label) {
+  for (const std::string& path : ListMarkers(layout)) {
+    {
+      Result<platform::LockFile> claim = TakeClaimLock(layout.root());
+      if (!claim.ok()) return true;
+      if (!platform::FileExists(path) || !platform::ExclusiveFile::Open(path).ok()) continue;  // a living run's
+    }
+    const IniFile marker(path);
+    const std::string computer = marker.ReadString(kMarkerSection, "HostLabel", "");
+    if (computer.empty() || EqualsIgnoreCase(computer, host_label)) return true;
+    if (!marker.ReadBool(kMarkerSection, kStoreRepairedKey, false)) return true;
+  }
+  return false;
+}
+
 std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, std::string_view host_label,
                                                const GuardLog& log) {
   std::vector<RepairReport> reports;
@@ -432,8 +541,9 @@ std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, std::s
     // nested session, say). The look is made under the claim lock, so a
     // marker being planted is seen held.
     Result<platform::ExclusiveFile> held = [&]() -> Result<platform::ExclusiveFile> {
-      Result<platform::LockFile> claim = TakeClaimLock(layout);
+      Result<platform::LockFile> claim = TakeClaimLock(layout.root());
       if (!claim.ok()) return claim.status();
+      if (!platform::FileExists(path)) return Status::Error(kErrorFileNotFound, path);
       return platform::ExclusiveFile::Open(path);
     }();
     if (!held.ok()) continue;

@@ -8,18 +8,24 @@
 // History folder, and the record tells every later clean-up whose run it
 // was: each computer expires only its own runs.
 //
-// Store lock: a run that changes the store's indexes holds the file
-// "vek.lock" in the store root for as long as it does; a second run waits
-// for it (with a log line naming the holder, whose computer, session,
-// process and start the file holds), so no two runs ever change one index
-// at once. Only root and the administrators can open the lock file. A run
-// takes it only once its "RunBefore" command has ended: nobody waits for
-// another run's preparations.
+// Store lock: a backup run holds the parts of the store it writes below
+// (the first folders of its trees: its computer's host folder, a share's
+// server, "-=FTP=-", "-=Outlook Shadow=-"), each by a lock file
+// "Locks\<part>.lock", while it shares "vek.lock" in the store root with
+// other such runs: runs of different computers go on at the same time, and
+// no two runs ever change one index at once. The clean-up, the repair of
+// unfinished runs and the store maintenance take "vek.lock" alone and so
+// the whole store. A run that waits logs a line naming the holder, whose
+// computer, session, process and start the lock file holds. Only root and
+// the administrators can open the lock files. A run takes its lock only
+// once its "RunBefore" command has ended: nobody waits for another run's
+// preparations.
 //
 // Claim lock: "vek.claim.lock" in the store root, held only for moments: a
-// run plants its marker under it, and a repair looks whether a marker is
-// held under it, so a marker is never seen between being written and being
-// held.
+// run plants its marker under it, a repair looks whether a marker is held
+// under it (so a marker is never seen between being written and being
+// held), and runs holding parts of the store change the root index (whose
+// sections are the parts) under it.
 //
 // Run marker: while a run changes the store it holds the file
 // "Unfinished\<computer>\<run log name>.vek" in the store root; the file
@@ -68,6 +74,7 @@ inline constexpr std::string_view kStoreLockName = "vek.lock";
 inline constexpr std::string_view kClaimLockName = "vek.claim.lock";
 inline constexpr std::string_view kUnfinishedFolder = "Unfinished";
 inline constexpr std::string_view kRunsFolder = "Runs";
+inline constexpr std::string_view kLocksFolder = "Locks";
 
 using GuardLog = std::function<void(const std::string&)>;
 
@@ -95,23 +102,42 @@ class StoreLock {
   StoreLock(StoreLock&&) = default;
   StoreLock& operator=(StoreLock&&) = default;
 
-  // Takes the lock of the store at `root` ("E:\Backup\"), creating the root
-  // when missing, and writes `holder` into it. When another run holds it,
-  // logs one line naming that run and waits, one second at a time, until
-  // it is free, `stop_requested` says so or `wait` has passed. kNoStore:
-  // the root cannot be made (a missing drive); the caller goes on without
-  // the lock, as nothing can be written there.
+  // Takes the whole store at `root` ("E:\Backup\") for this run alone,
+  // creating the root when missing, and writes `holder` into "vek.lock".
+  // When other runs hold the store or a part of it, logs one line naming
+  // one of them and waits, a moment at a time, until it is free,
+  // `stop_requested` says so or `wait` has passed. kNoStore: the root
+  // cannot be made (a missing drive); the caller goes on without the lock,
+  // as nothing can be written there.
   Outcome Acquire(const std::string& root, const StoreLockHolder& holder, const GuardLog& log,
                   const std::function<bool()>& stop_requested, std::chrono::seconds wait);
-  // Lets the lock go; the file then names nobody.
+  // Takes the parts `parts` of the store (the first folders of its trees a
+  // run writes below: its host folder, a share's server, "-=FTP=-") for
+  // this run alone, sharing the rest of the store with other runs: runs of
+  // different computers go on at the same time. Each part's lock file
+  // ("Locks\<part>.lock") names `holder`. Otherwise as Acquire; an empty
+  // list is kNoStore.
+  Outcome AcquireParts(const std::string& root, std::vector<std::string> parts, const StoreLockHolder& holder,
+                       const GuardLog& log, const std::function<bool()>& stop_requested,
+                       std::chrono::seconds wait);
+  // Lets the lock go; its files then name nobody.
   void Release();
   bool held() const { return file_.held(); }
+  // True when the whole store is held (not only parts of it).
+  bool whole() const { return file_.held() && parts_.empty(); }
   const std::string& root() const { return root_; }
 
  private:
+  Outcome Take(const std::string& root, std::vector<std::string> parts, const StoreLockHolder& holder,
+               const GuardLog& log, const std::function<bool()>& stop_requested, std::chrono::seconds wait);
+
   std::string root_;
-  platform::LockFile file_;  // root and the administrators only
+  platform::LockFile file_;  // "vek.lock": exclusive for the whole store, shared beside parts
+  std::vector<platform::LockFile> parts_;
 };
+
+// How often a waiting run looks at the store lock again.
+inline constexpr std::chrono::milliseconds kLockLookInterval{100};
 
 // How long a run waits for the store lock before it gives up.
 inline constexpr std::chrono::hours kStoreLockWait{12};
@@ -152,6 +178,7 @@ class RunMarker {
 
  private:
   std::string path_;
+  std::string root_;  // the store root ("E:\Backup\")
   platform::ExclusiveFile file_;
 };
 
@@ -166,6 +193,15 @@ struct RepairReport {
   std::uint64_t temporary_removed = 0;
   std::vector<std::string> index_errors;  // indexes that could not be written
 };
+
+// True when a marker that no living run holds waits for a repair that
+// `host_label` would make (its own runs', and other computers' whose store
+// side is not yet repaired).
+bool RepairNeeded(const StoreLayout& layout, std::string_view host_label);
+
+// Takes the claim lock of the store (for moments only: a minute's wait
+// means a holder that hangs, and the caller then gives up).
+Result<platform::LockFile> TakeClaimLock(const std::string& root);
 
 // Repairs every run whose marker no living run holds: the whole of the runs
 // of `host_label` (and of markers that name no computer), the store side of

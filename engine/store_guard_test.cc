@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/ini.h"
 #include "engine/names.h"
 #include "engine/testing/store_check.h"
 #include "platform/clock.h"
@@ -168,6 +169,85 @@ TEST_F(StoreGuardTest, RunBeforeCommandsOfTwoRunsOverlap) {
   check.CheckAfterCompletedRun();
   for (const std::string& log : bench.Logs()) {
     EXPECT_TRUE(Has(bench.LogText(log), "Backup finished successfully!")) << bench.LogText(log);
+  }
+}
+
+// Runs of different computers hold their own parts of the store at the
+// same time; a run waits only for one that holds a part it needs, or for
+// the whole store (the clean-up, a repair), and its line names that run.
+TEST_F(StoreGuardTest, PartsOfTheStoreAreHeldByOneRunEach) {
+  const std::string kRoot = "E:\\Backup\\";
+  auto holder = [](const char* computer) { return StoreLockHolder{computer, "Daily", 7, ""}; };
+  static const struct {
+    std::vector<std::string> held;    // parts held by PC1's run; empty: the whole store
+    std::vector<std::string> wanted;  // parts PC2's run takes; empty: the whole store
+    bool waits;
+  } kCases[] = {
+      {{"PC1"}, {"PC2"}, false},
+      {{"PC1", "SERVER"}, {"PC2", "-=FTP=-"}, false},
+      {{"PC1"}, {"PC2", "pc1"}, true},  // parts are folder names: letter case does not matter
+      {{"PC1", "SERVER"}, {"PC2", "SERVER"}, true},
+      {{"PC1"}, {}, true},
+      {{}, {"PC2"}, true},
+      {{}, {}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.held) + " / " + ::testing::PrintToString(c.wanted));
+    StoreLock first;
+    const StoreLock::Outcome taken =
+        c.held.empty() ? first.Acquire(kRoot, holder("PC1"), nullptr, nullptr, std::chrono::seconds(0))
+                       : first.AcquireParts(kRoot, c.held, holder("PC1"), nullptr, nullptr, std::chrono::seconds(0));
+    ASSERT_EQ(taken, StoreLock::Outcome::kHeld);
+    StoreLock second;
+    std::vector<std::string> lines;
+    const GuardLog log = [&lines](const std::string& line) { lines.push_back(line); };
+    int looks = 0;
+    const auto stop = [&looks] { return ++looks == 2; };
+    const StoreLock::Outcome outcome =
+        c.wanted.empty() ? second.Acquire(kRoot, holder("PC2"), log, stop, std::chrono::seconds(30))
+                         : second.AcquireParts(kRoot, c.wanted, holder("PC2"), log, stop, std::chrono::seconds(30));
+    EXPECT_EQ(outcome, c.waits ? StoreLock::Outcome::kStopped : StoreLock::Outcome::kHeld);
+    if (c.waits) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(Has(lines[0], "(computer PC1, session \"Daily\", process 7, since ")) << lines[0];
+      // Nothing of what it wanted is held while it waits.
+      first.Release();
+      StoreLock third;
+      EXPECT_EQ(third.Acquire(kRoot, holder("PC3"), nullptr, nullptr, std::chrono::seconds(0)),
+                StoreLock::Outcome::kHeld);
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+// The root index has a section for every part of the store: runs holding
+// different parts record their folders' versions there at the same time,
+// and none loses another's.
+TEST_F(StoreGuardTest, RunsOfDifferentPartsShareTheRootIndex) {
+  const StoreLayout layout('E');
+  constexpr int kParts = 4;
+  constexpr int kRuns = 25;
+  for (int p = 0; p < kParts; ++p) {
+    for (int r = 0; r < kRuns; ++r) {
+      fs::create_directories(bench_.store() / "History" / ("2003-06-01 1200" + std::to_string(10 + r) + " D" +
+                                                           std::to_string(p)) /
+                             ("PC" + std::to_string(p)) / "C");
+    }
+  }
+  std::vector<std::thread> computers;
+  for (int p = 0; p < kParts; ++p) {
+    computers.emplace_back([&layout, p] {
+      for (int r = 0; r < kRuns; ++r) {
+        const std::string run = "2003-06-01 1200" + std::to_string(10 + r) + " D" + std::to_string(p);
+        RecordDirectoryHistory(layout, "PC" + std::to_string(p) + "\\C\\", run);
+      }
+    });
+  }
+  for (std::thread& computer : computers) computer.join();
+  const BigIniFile root(layout.IndexPath(""));
+  for (int p = 0; p < kParts; ++p) {
+    EXPECT_EQ(root.ReadInteger("PC" + std::to_string(p), "Histories_Number", 0), kRuns) << p;
   }
 }
 

@@ -18,6 +18,9 @@ namespace vek::platform {
 
 inline constexpr std::chrono::milliseconds kLockWaitLimit{20000};
 
+// kShared: any number of holders at once, none while an exclusive one holds.
+enum class LockMode { kExclusive, kShared };
+
 class LockFile {
  public:
   // Takes the exclusive lock of the host file `host_path`, waiting up to
@@ -31,7 +34,7 @@ class LockFile {
   static Result<LockFile> Acquire(const std::string& host_path,
                                   std::chrono::milliseconds limit = kLockWaitLimit);
   static Result<LockFile> Acquire(const std::string& host_path, std::chrono::milliseconds limit,
-                                  std::optional<gid_t> admins);
+                                  std::optional<gid_t> admins, LockMode mode = LockMode::kExclusive);
 
   LockFile() = default;
   ~LockFile();
