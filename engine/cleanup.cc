@@ -337,7 +337,10 @@ class CleanUp {
     const bool deferred = store_free && platform::DeferFlushesBelow(layout_.root()).ok();
     std::int64_t retention = ctx_.general.history_days;
     if (retention >= 1) {
-      if (store_free) ExpireHistoryFolders(retention);
+      if (store_free) {
+        ExpireHistoryFolders(retention);
+        ExpireRunClaims(retention);
+      }
       ExpireLogs();
     } else {
       // A retention below one day would erase the newest versions and logs,
@@ -514,6 +517,19 @@ class CleanUp {
         runs.erase(AsciiLower(info.name));
         RemoveRunClaim(layout_, info.name);
       }
+    }
+  }
+
+  // Claims of this computer's expired runs that left no History folder (a
+  // run that moved nothing); another computer's claims are its own.
+  void ExpireRunClaims(std::int64_t retention) {
+    const std::string folder = layout_.root() + std::string(kRunsFolder) + "\\";
+    for (const FileInfo& info : Entries(folder)) {
+      if (info.is_directory() || !EndsWithIgnoreCase(info.name, ".vek")) continue;
+      const std::string run = info.name.substr(0, info.name.size() - 4);
+      if (!IsExpired(run, today_, retention) || platform::FolderExists(layout_.HistoryFolder(run))) continue;
+      const std::string owner = RunOwner(layout_, run);
+      if (owner.empty() || EqualsIgnoreCase(owner, ctx_.host_label)) RemoveRunClaim(layout_, run);
     }
   }
 

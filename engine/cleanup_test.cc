@@ -668,6 +668,9 @@ TEST_F(CleanUpTest, EachComputerExpiresOnlyItsOwnPartOfASharedStore) {
       }
       if (run.claimed_by != nullptr) ASSERT_EQ(ClaimRunName(layout, run.name, run.claimed_by), RunClaim::kClaimed);
     }
+    // Runs that moved nothing leave only their claims.
+    ASSERT_EQ(ClaimRunName(layout, RunOf(5, 20, "Quiet"), "PC1"), RunClaim::kClaimed);
+    ASSERT_EQ(ClaimRunName(layout, RunOf(5, 20, "Still"), "PC2"), RunClaim::kClaimed);
     // PC2's last copy of a file deleted at its source: a ghost and one version.
     WriteCurrent("PC2" + kPcMap, "-=DELETED=-gone.txt", "");
     AddVersion(RunOf(5, 28, "Nightly"), "PC2" + kPcMap, "gone.txt", "gone");
@@ -712,6 +715,9 @@ TEST_F(CleanUpTest, EachComputerExpiresOnlyItsOwnPartOfASharedStore) {
     EXPECT_EQ(Versions("PC2" + kPcMap, "gone.txt"),
               nightly_kept ? std::vector<std::string>{RunOf(5, 28, "Nightly")} : std::vector<std::string>{"-"})
         << context;
+    EXPECT_EQ(Exists(Store("Runs\\" + RunOf(5, 20, "Quiet") + ".vek")), std::string(c.computer) != "PC1") << context;
+    EXPECT_EQ(Exists(Store("Runs\\" + RunOf(5, 20, "Still") + ".vek")),
+              std::string(c.computer) != "PC2" || c.days >= 30) << context;
     // Only the erased parts are named in the log.
     for (const Run& run : kRuns) {
       if (!Exists(Store("History\\" + run.name))) continue;
