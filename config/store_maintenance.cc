@@ -8,7 +8,10 @@
 #include "common/sizetext.h"
 #include "common/uMaskClass.h"
 #include "engine/cleanup.h"
+#include "engine/names.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace vek::config {
@@ -169,7 +172,11 @@ MaintenanceLock::Outcome MaintenanceLock::Acquire(const StoreLayout& layout) {
   if (lock_.held()) return Outcome::kHeld;
   // The lock is never what makes a store: a missing one stays missing.
   if (!platform::FolderExists(layout.root())) return Outcome::kNoStore;
-  switch (lock_.Acquire(layout.root(), nullptr, nullptr, std::chrono::seconds(0))) {
+  engine::StoreLockHolder holder;
+  holder.computer = platform::ComputerName();
+  holder.session = "Backup store maintenance";
+  holder.process_id = platform::CurrentProcessId();
+  switch (lock_.Acquire(layout.root(), holder, nullptr, nullptr, std::chrono::seconds(0))) {
     case engine::StoreLock::Outcome::kHeld:
       break;
     case engine::StoreLock::Outcome::kNoStore:
@@ -178,7 +185,7 @@ MaintenanceLock::Outcome MaintenanceLock::Acquire(const StoreLayout& layout) {
     case engine::StoreLock::Outcome::kStopped:
       return Outcome::kBusy;
   }
-  engine::RepairUnfinishedRuns(layout, nullptr);
+  engine::RepairUnfinishedRuns(layout, engine::HostLabelOf(platform::ComputerName()), nullptr);
   FinishPendingRename(layout);
   return Outcome::kHeld;
 }

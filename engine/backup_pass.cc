@@ -87,10 +87,18 @@ class BackupRun {
   void RunCommand(std::string_view setting, const std::string& command_line);
   void RetryPass();
   void End();
-  // Takes the store lock, repairs what unfinished runs left and plants this
-  // run's marker. False when the store stays in use by another run.
+  // Plants this run's marker. False when it cannot be planted in a store
+  // that is there.
+  bool MarkRun();
+  // Takes the store lock and repairs what unfinished runs left. False when
+  // the store stays in use by another run.
   bool GuardStore();
-  bool TakeStoreLock();
+  enum class LockScope { kParts, kWholeStore };
+  bool TakeStoreLock(LockScope scope);
+  // The parts of the store the run writes below (the first folder of each
+  // item's map); empty when an item's cannot be told, so the run takes the
+  // whole store.
+  std::vector<std::string> StoreParts() const;
 
   // Items.
   void ItemLoop();
@@ -181,6 +189,7 @@ class BackupRun {
   bool index_lost_ = false;
   bool store_unavailable_ = false;
   RunMarker marker_;
+  std::vector<std::string> store_parts_;  // empty: the whole store
   bool synced_ = false;  // the final flush of the store succeeded
   SideWorker side_;
   std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
@@ -195,20 +204,21 @@ void BackupRun::Run() {
 
 void BackupRun::Start() {
   tally_.skipped = 0;
-  // A run never shares its History folder with another run. The run is
+  // A run never shares its History folder with another run, of this
+  // computer or another: the name is claimed in the store. The run is
   // recorded, as failed, before it claims its log: a run killed before its
   // marker is planted reads so, and never leaves a log without an entry.
   ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
     if (platform::FolderExists(layout_.HistoryFolder(name))) return true;
+    if (ClaimRunName(layout_, name, ctx_.host_label) == RunClaim::kTaken) return true;
     if (!ctx_.session.dont_save_local) WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
     return false;
   });
   ops_.ResetTransferTime();
   ctx_.run_start = ctx_.log.start_time();
-  // The store lock, the repair of unfinished runs and this run's marker
-  // come before the run is recorded as started: a run killed from there on
-  // is repaired by the next, which records it as failed.
-  store_unavailable_ = !GuardStore();
+  // The marker comes before the run is recorded as started: a run killed
+  // from there on is repaired by the next, which records it as failed.
+  store_unavailable_ = !MarkRun();
 
   if (!ctx_.session.dont_save_local) {
     if (Status started = WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name()); !started.ok()) {
@@ -246,6 +256,9 @@ void BackupRun::Start() {
   step_.emplace(std::move(env), &tally_);
 
   RunCommand("RunBefore", ctx_.session.run_before);
+  // The store lock and the repair of unfinished runs come after "RunBefore":
+  // no run waits for another's preparations.
+  if (!store_unavailable_) store_unavailable_ = !GuardStore();
 
   ctx_.counters = RunCounters();
   ctx_.SendStatus(RunState::kBackup);
@@ -313,7 +326,7 @@ void BackupRun::ItemLoop() {
       const bool held = ctx_.store_lock.held();
       ctx_.store_lock.Release();
       RunNestedSession(ctx_, item);
-      if (held && !TakeStoreLock()) {
+      if (held && !TakeStoreLock(store_parts_.empty() ? LockScope::kWholeStore : LockScope::kParts)) {
         store_unavailable_ = true;
         break;
       }
@@ -794,9 +807,15 @@ void BackupRun::NoteFileError(const std::string& line) {
   }
 }
 
-bool BackupRun::TakeStoreLock() {
-  switch (ctx_.store_lock.Acquire(layout_.root(), [this](const std::string& line) { Log(line); },
-                                  [this] { return ctx_.PollStop(); }, kStoreLockWait)) {
+bool BackupRun::TakeStoreLock(LockScope scope) {
+  const GuardLog log = [this](const std::string& line) { Log(line); };
+  const std::function<bool()> stop = [this] { return ctx_.PollStop(); };
+  const StoreLock::Outcome outcome =
+      scope == LockScope::kWholeStore
+          ? ctx_.store_lock.Acquire(layout_.root(), StoreLockHolderOf(ctx_), log, stop, kStoreLockWait)
+          : ctx_.store_lock.AcquireParts(layout_.root(), store_parts_, StoreLockHolderOf(ctx_), log, stop,
+                                         kStoreLockWait);
+  switch (outcome) {
     case StoreLock::Outcome::kHeld:
     case StoreLock::Outcome::kNoStore:
       return true;
@@ -810,18 +829,62 @@ bool BackupRun::TakeStoreLock() {
   return false;
 }
 
-bool BackupRun::GuardStore() {
-  if (!TakeStoreLock()) return false;
-  if (!ctx_.store_lock.held()) return true;  // no store to guard yet
-  for (const RepairReport& report : RepairUnfinishedRuns(layout_, [this](const std::string& line) { Log(line); })) {
-    if (!report.index_errors.empty()) ctx_.success = false;
+std::vector<std::string> BackupRun::StoreParts() const {
+  std::vector<std::string> parts = {ctx_.host_label};
+  if (!ctx_.session.ftp_host.empty()) {
+    parts.emplace_back(kFtpLabel);
+    return parts;
   }
+  const std::int64_t items = ctx_.work_list.GetInteger("Items Number", 0);
+  for (std::int64_t q = 1; q <= items; ++q) {
+    const std::string item = ctx_.work_list.Get("Item" + std::to_string(q));
+    if (IsNestedSessionItem(item)) continue;  // the nested run takes its own
+    // A plug-in's item names no folder: where it writes is its own affair.
+    if (!HasDriveLetter(item) && !item.starts_with("\\\\")) return {};
+    const std::string map = MapOf(FolderOf(item));
+    const std::size_t slash = map.find('\\');
+    if (slash == std::string::npos || slash == 0) return {};
+    parts.push_back(map.substr(0, slash));
+  }
+  return parts;
+}
+
+bool BackupRun::MarkRun() {
+  // A store that cannot be made (a missing drive) is guarded by nothing:
+  // nothing can be written there, and the run stops on it further on.
+  if (!platform::CreateFolders(layout_.root()).ok()) return true;
   if (Status planted = marker_.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
     Log("Cannot mark the run in the backup store: " + planted.message());
     ctx_.success = false;
     return false;
   }
   return true;
+}
+
+bool BackupRun::GuardStore() {
+  // The self-backup keeps the whole store through the clean-up after it.
+  store_parts_ = ctx_.keep_store_lock ? std::vector<std::string>() : StoreParts();
+  const LockScope scope = store_parts_.empty() ? LockScope::kWholeStore : LockScope::kParts;
+  // A run killed while this one waited may have left its marker: markers
+  // are looked for once the lock is held, and repaired (once) before
+  // anything else.
+  for (bool repaired = false;;) {
+    if (!TakeStoreLock(scope)) return false;
+    if (!ctx_.store_lock.held()) return true;  // no store to guard yet
+    if (repaired || !RepairNeeded(layout_, ctx_.host_label)) return true;
+    // A repair may touch any part of the store: it takes the whole store.
+    if (!ctx_.store_lock.whole()) {
+      ctx_.store_lock.Release();
+      if (!TakeStoreLock(LockScope::kWholeStore)) return false;
+    }
+    for (const RepairReport& report :
+         RepairUnfinishedRuns(layout_, ctx_.host_label, [this](const std::string& line) { Log(line); })) {
+      if (!report.index_errors.empty()) ctx_.success = false;
+    }
+    repaired = true;
+    if (scope == LockScope::kWholeStore) return true;
+    ctx_.store_lock.Release();
+  }
 }
 
 void BackupRun::IndexWritten(const std::string& path, const Status& status) {

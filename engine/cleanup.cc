@@ -118,8 +118,11 @@ bool HoldsOnlyGhosts(const std::string& folder) {
 // folder ("" at the top, else ending with "\"), `current_map` the Current
 // folder that matches it (a deleted folder is found under its ghost name).
 void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFolderSet& runs, StoreFileOps& ops,
-                    const std::string& map, const std::string& current_map) {
-  const std::vector<FileInfo> entries = Entries(layout.HistoryPath(run, map, ""));
+                    const std::string& map, const std::string& current_map, std::string_view only_part = {}) {
+  std::vector<FileInfo> entries = Entries(layout.HistoryPath(run, map, ""));
+  if (!only_part.empty()) {
+    std::erase_if(entries, [only_part](const FileInfo& entry) { return !EqualsIgnoreCase(entry.name, only_part); });
+  }
   if (entries.empty()) return;
   const std::string current_folder = layout.CurrentFolder(current_map);
   Result<StoreFolderListing> current = StoreFolderListing::Read(current_folder);
@@ -334,7 +337,10 @@ class CleanUp {
     const bool deferred = store_free && platform::DeferFlushesBelow(layout_.root()).ok();
     std::int64_t retention = ctx_.general.history_days;
     if (retention >= 1) {
-      if (store_free) ExpireHistoryFolders(retention);
+      if (store_free) {
+        ExpireHistoryFolders(retention);
+        ExpireRunClaims(retention);
+      }
       ExpireLogs();
     } else {
       // A retention below one day would erase the newest versions and logs,
@@ -378,9 +384,10 @@ class CleanUp {
   bool GuardStore() {
     if (ctx_.store_lock.held()) return true;
     const GuardLog log = [this](const std::string& line) { Log(line); };
-    switch (ctx_.store_lock.Acquire(layout_.root(), log, [this] { return ctx_.PollStop(); }, kStoreLockWait)) {
+    switch (ctx_.store_lock.Acquire(layout_.root(), StoreLockHolderOf(ctx_), log, [this] { return ctx_.PollStop(); },
+                                    kStoreLockWait)) {
       case StoreLock::Outcome::kHeld:
-        for (const RepairReport& report : RepairUnfinishedRuns(layout_, log)) {
+        for (const RepairReport& report : RepairUnfinishedRuns(layout_, ctx_.host_label, log)) {
           if (!report.index_errors.empty()) success_ = false;
         }
         return true;
@@ -434,16 +441,95 @@ class CleanUp {
     Log("");
   }
 
+  // The computers that have claimed runs in the store (read once, and only
+  // when a run without a claim must be judged).
+  const std::vector<std::string>& KnownComputers() {
+    if (known_computers_) return *known_computers_;
+    known_computers_.emplace();
+    const std::string folder = layout_.root() + std::string(kRunsFolder) + "\\";
+    for (const FileInfo& info : Entries(folder)) {
+      if (info.is_directory() || !EndsWithIgnoreCase(info.name, ".vek")) continue;
+      const std::string owner = RunOwner(layout_, info.name.substr(0, info.name.size() - 4));
+      if (owner.empty()) continue;
+      bool seen = false;
+      for (const std::string& known : *known_computers_) seen = seen || EqualsIgnoreCase(known, owner);
+      if (!seen) known_computers_->push_back(owner);
+    }
+    return *known_computers_;
+  }
+
+  // What of the run folder `run` is this computer's to expire.
+  RunShare ShareOf(const std::string& run) {
+    const std::string owner = RunOwner(layout_, run);
+    std::vector<std::string> tops;
+    if (owner.empty()) {
+      for (const FileInfo& info : Entries(layout_.HistoryFolder(run))) {
+        if (info.is_directory()) tops.push_back(info.name);
+      }
+    }
+    const RunShare share = ShareOfRun(owner, tops, owner.empty() ? KnownComputers() : std::vector<std::string>(),
+                                      ctx_.host_label);
+    if (share == RunShare::kNone) {
+      std::string other = owner;
+      if (other.empty()) {
+        for (const std::string& top : tops) {
+          for (const std::string& computer : KnownComputers()) {
+            if (EqualsIgnoreCase(top, computer)) other = computer;
+          }
+        }
+      }
+      bool seen = false;
+      for (const std::string& known : other_computers_) seen = seen || EqualsIgnoreCase(known, other);
+      if (!seen && !other.empty()) other_computers_.push_back(other);
+    }
+    return share;
+  }
+
+  // Expires this computer's runs by its own retention: the whole folder of
+  // a run it made, its own host folder of a run folder an older engine
+  // shared between computers; other computers' runs stay for their own
+  // clean-up.
   void ExpireHistoryFolders(std::int64_t retention) {
     RunFolderSet runs = ListRunFolders(layout_);
     for (const FileInfo& info : Entries(layout_.history_root())) {
       if (!info.is_directory() || !IsExpired(info.name, today_, retention)) continue;
-      Log("History Directory: \"" + info.name + "\" was erased");
-      RemoveRunFromIndexes(layout_, info.name, runs, ops_);
-      ops_.Delete(layout_.history_root() + info.name);
-      const std::string log_file = LogFilePath(ctx_.logs_folder, info.name);
-      if (platform::FileExists(log_file)) ops_.Delete(log_file);
-      if (!platform::FolderExists(layout_.history_root() + info.name)) runs.erase(AsciiLower(info.name));
+      const std::string folder = layout_.history_root() + info.name;
+      switch (ShareOf(info.name)) {
+        case RunShare::kNone:
+          continue;
+        case RunShare::kWhole: {
+          Log("History Directory: \"" + info.name + "\" was erased");
+          RemoveRunFromIndexes(layout_, info.name, runs, ops_);
+          ops_.Delete(folder);
+          const std::string log_file = LogFilePath(ctx_.logs_folder, info.name);
+          if (platform::FileExists(log_file)) ops_.Delete(log_file);
+          break;
+        }
+        case RunShare::kOwnHostFolder:
+          Log("History Directory: \"" + info.name + "\\" + ctx_.host_label + "\" was erased");
+          RemoveRunFromIndexes(layout_, info.name, runs, ops_, ctx_.host_label);
+          ops_.Delete(folder + "\\" + ctx_.host_label);
+          // The folder goes with the last computer's part.
+          if (Entries(folder).empty()) platform::RemoveFolder(folder);
+          break;
+      }
+      if (!platform::FolderExists(folder)) {
+        runs.erase(AsciiLower(info.name));
+        RemoveRunClaim(layout_, info.name);
+      }
+    }
+  }
+
+  // Claims of this computer's expired runs that left no History folder (a
+  // run that moved nothing); another computer's claims are its own.
+  void ExpireRunClaims(std::int64_t retention) {
+    const std::string folder = layout_.root() + std::string(kRunsFolder) + "\\";
+    for (const FileInfo& info : Entries(folder)) {
+      if (info.is_directory() || !EndsWithIgnoreCase(info.name, ".vek")) continue;
+      const std::string run = info.name.substr(0, info.name.size() - 4);
+      if (!IsExpired(run, today_, retention) || platform::FolderExists(layout_.HistoryFolder(run))) continue;
+      const std::string owner = RunOwner(layout_, run);
+      if (owner.empty() || EqualsIgnoreCase(owner, ctx_.host_label)) RemoveRunClaim(layout_, run);
     }
   }
 
@@ -481,9 +567,11 @@ class CleanUp {
     return SizeLimitReached(BackupDriveFigures(ctx_.general.backup_drive), ctx_.general.backup_percent);
   }
 
-  bool HistoryFolderRemains() const {
+  // A run folder with a part of this computer's is left: the only kind
+  // its size-limit reaction can erase.
+  bool HistoryFolderRemains() {
     for (const FileInfo& info : Entries(layout_.history_root())) {
-      if (info.is_directory()) return true;
+      if (info.is_directory() && ShareOf(info.name) != RunShare::kNone) return true;
     }
     return false;
   }
@@ -501,6 +589,15 @@ class CleanUp {
     if (OverSizeLimit() && (retention == 0 || !HistoryFolderRemains())) {
       Log("Error! Backup size limit was reached and no histories to delete!!");
       success_ = false;
+    }
+    // A shared store stays over its limit while other computers keep their
+    // histories: each one shortens its own at its own clean-up, none erases
+    // another's versions.
+    if (OverSizeLimit() && !other_computers_.empty()) {
+      std::string names;
+      for (const std::string& name : other_computers_) names += (names.empty() ? "" : ", ") + name;
+      Log("The backup store is shared with other computers (" + names +
+          "): their histories are erased only by their own clean-up.");
     }
   }
 
@@ -555,6 +652,8 @@ class CleanUp {
   platform::RegionalSettings regional_;
   CivilTime today_;
   bool success_ = true;
+  std::optional<std::vector<std::string>> known_computers_;
+  std::vector<std::string> other_computers_;  // whose runs this clean-up left alone
 };
 
 }  // namespace
@@ -598,8 +697,26 @@ RunFolderSet ListRunFolders(const StoreLayout& layout) {
 }
 
 void RemoveRunFromIndexes(const StoreLayout& layout, std::string_view run_log_name, const RunFolderSet& runs,
-                          StoreFileOps& ops) {
-  RemoveRunBelow(layout, run_log_name, runs, ops, "", "");
+                          StoreFileOps& ops, std::string_view only_part) {
+  RemoveRunBelow(layout, run_log_name, runs, ops, "", "", only_part);
+}
+
+RunShare ShareOfRun(std::string_view owner, const std::vector<std::string>& top_folders,
+                    const std::vector<std::string>& known_computers, std::string_view host_label) {
+  if (!owner.empty()) return EqualsIgnoreCase(owner, host_label) ? RunShare::kWhole : RunShare::kNone;
+  bool own = false;
+  bool other = false;
+  for (const std::string& top : top_folders) {
+    if (EqualsIgnoreCase(top, host_label)) {
+      own = true;
+      continue;
+    }
+    for (const std::string& computer : known_computers) {
+      if (EqualsIgnoreCase(top, computer)) other = true;
+    }
+  }
+  if (!other) return RunShare::kWhole;
+  return own ? RunShare::kOwnHostFolder : RunShare::kNone;
 }
 
 GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progress) {

@@ -12,8 +12,10 @@
 // folder of the Current tree and compacts folder history lists.
 //
 // What may go:
-//  - only History folders whose dated name has expired, logs and tracking
-//    logs likewise, markers older than a day;
+//  - only History folders whose dated name has expired and that the
+//    computer running the clean-up made (a store shared by several
+//    computers keeps each one's runs by that computer's own retention),
+//    logs and tracking logs likewise, markers older than a day;
 //  - in the Current tree only ghosts ("-=DELETED=-" names) and only when no
 //    index still lists a version of them; a current copy is never touched;
 //  - index sections and Database folders of entries left without versions.
@@ -31,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/engine_context.h"
 #include "engine/passes.h"
@@ -74,8 +77,20 @@ RunFolderSet ListRunFolders(const StoreLayout& layout);
 // existing run folder (`runs`) and its ghost folder holds nothing but
 // ghosts; otherwise the walk goes on below it. An index that exists but
 // cannot be read is left alone and decides nothing.
+// `only_part`: when given, only that first folder of the run folder (a
+// computer's host folder) is taken out.
 void RemoveRunFromIndexes(const StoreLayout& layout, std::string_view run_log_name, const RunFolderSet& runs,
-                          StoreFileOps& ops);
+                          StoreFileOps& ops, std::string_view only_part = {});
+
+// What of an expired run folder the clean-up of computer `host_label` may
+// erase. A run claimed by a computer is that computer's alone. A run that
+// names no computer (an older engine's) is this computer's whole unless one
+// of its first folders (`top_folders`) is the host folder of another known
+// computer (`known_computers`, those that claimed runs): then only this
+// computer's own host folder, if there is one, is its part.
+enum class RunShare { kNone, kWhole, kOwnHostFolder };
+RunShare ShareOfRun(std::string_view owner, const std::vector<std::string>& top_folders,
+                    const std::vector<std::string>& known_computers, std::string_view host_label);
 
 struct GhostCounts {
   std::uint64_t folders = 0;     // folders scanned, the Current root included

@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "engine/names.h"
 #include "engine/run.h"
+#include "engine/store_guard.h"
 #include "engine/testing/program_folder.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -191,15 +192,21 @@ class CleanUpTest : public ::testing::Test {
   // The clean-up run and the size refresh alone, at a fixed time; the text
   // of the clean-up's log.
   std::string CleanUpAt(const CivilTime& when) {
+    return CleanUpOn("C:\\Vek", HostLabelOf(platform::ComputerName()), when);
+  }
+  // The same on another computer of the store: its program folder and
+  // its host label.
+  std::string CleanUpOn(const std::string& program_folder, const std::string& host_label, const CivilTime& when) {
     platform::FixedClock clock(when);
     EngineContext ctx;
     ctx.clock = &clock;
     ctx.registry = &platform::Registry::Default();
     ctx.session_name = std::string(kDeleteSession);
     ctx.status_name = ctx.session_name;
-    ctx.program_folder = "C:\\Vek";
-    ctx.sessions_folder = "C:\\Vek\\sessions\\";
-    ctx.logs_folder = "C:\\Vek\\Logs\\";
+    ctx.program_folder = program_folder;
+    ctx.sessions_folder = program_folder + "\\sessions\\";
+    ctx.logs_folder = program_folder + "\\Logs\\";
+    ctx.host_label = host_label;
     ctx.log.set_logs_folder(ctx.logs_folder);
     ctx.general = ReadGeneralSettings(ctx.sessions_folder);
     CleanUpRun(ctx);
@@ -595,6 +602,132 @@ TEST_F(CleanUpTest, SizeLimitLowersTheRetentionAtMostOnce) {
     EXPECT_EQ(left, c.runs_after) << context;
     const std::string run_name = RunLogName(MakeDateTime(2003, 6, 1, 4, 0, 0), "VEK_Delete");
     EXPECT_EQ(IniFile("C:\\Vek\\sessions\\histories.vek").ReadString(run_name, "Type", ""), c.type) << context;
+  }
+}
+
+// Two computers keep their runs in one store, each by its own retention:
+// PC1 keeps 2 days, PC2 30. Runs claimed by a computer are its own; runs of
+// an older engine (no claim) are judged by their host folders. Each row is
+// one clean-up on 2003-06-01 by one computer, over the same store.
+TEST_F(CleanUpTest, EachComputerExpiresOnlyItsOwnPartOfASharedStore) {
+  struct Run {
+    std::string name;
+    const char* claimed_by;          // nullptr: no claim (an older engine's run)
+    std::vector<std::string> parts;  // its host folders
+  };
+  const std::vector<Run> kRuns = {
+      {RunOf(5, 28), "PC1", {"PC1"}},
+      {RunOf(5, 28, "Nightly"), "PC2", {"PC2"}},
+      {RunOf(4, 20, "Nightly"), "PC2", {"PC2"}},
+      {RunOf(5, 27, "Shared"), nullptr, {"PC1", "PC2"}},  // both in one folder
+      {RunOf(5, 26, "Old"), nullptr, {"PC2"}},
+      {RunOf(5, 26, "Share"), nullptr, {"SERVER"}},        // a share's copies
+  };
+  static const std::string kShared =
+      "The backup store is shared with other computers (PC2): their histories are erased only by their own "
+      "clean-up.\r\n";
+  static const struct {
+    const char* computer;
+    std::int64_t days;
+    std::int64_t percent;
+    std::vector<std::string> left;  // "<run>\\<part>" still there, sorted
+    std::int64_t days_after;
+    std::string size_lines;         // between the last erased line and the ghost lines
+  } kCases[] = {
+      {"PC1", 2, 100,
+       {RunOf(4, 20, "Nightly") + "\\PC2", RunOf(5, 26, "Old") + "\\PC2", RunOf(5, 27, "Shared") + "\\PC2",
+        RunOf(5, 28, "Nightly") + "\\PC2"},
+       2, ""},
+      {"PC2", 30, 100,
+       {RunOf(5, 26, "Old") + "\\PC2", RunOf(5, 26, "Share") + "\\SERVER", RunOf(5, 27, "Shared") + "\\PC1",
+        RunOf(5, 27, "Shared") + "\\PC2", RunOf(5, 28) + "\\PC1", RunOf(5, 28, "Nightly") + "\\PC2"},
+       30, ""},
+      {"PC2", 2, 100, {RunOf(5, 27, "Shared") + "\\PC1", RunOf(5, 28) + "\\PC1"}, 2, ""},
+      // Over the size limit: PC1 shortens its own retention (4 -> 3) and
+      // erases its own runs only; what is left over the limit is other
+      // computers' and stays for their own clean-up.
+      {"PC1", 4, 0,
+       {RunOf(4, 20, "Nightly") + "\\PC2", RunOf(5, 26, "Old") + "\\PC2", RunOf(5, 27, "Shared") + "\\PC2",
+        RunOf(5, 28, "Nightly") + "\\PC2"},
+       3,
+       "Error! Backup size limit was reached and there are no histories to delete,\r\n"
+       "       one day from days to save history was decreased!!\r\n"
+       "Error! Backup size limit was reached and no histories to delete!!\r\n" + kShared},
+  };
+  const std::string kPcMap = "\\C\\Data\\";
+  for (const auto& c : kCases) {
+    const std::string context = std::string(c.computer) + " R=" + std::to_string(c.days);
+    fs::remove_all(dir_.Sub("e/Backup"));
+    fs::create_directories(dir_.Sub("e/Backup/Current"));
+    const StoreLayout layout('E');
+    for (const Run& run : kRuns) {
+      for (const std::string& part : run.parts) {
+        const std::string map = part == "SERVER" ? "SERVER\\Share\\" : part + kPcMap;
+        AddVersion(run.name, map, "a.txt", run.name);
+        RecordDirectoryHistory(layout, map, run.name);
+      }
+      if (run.claimed_by != nullptr) ASSERT_EQ(ClaimRunName(layout, run.name, run.claimed_by), RunClaim::kClaimed);
+    }
+    // Runs that moved nothing leave only their claims.
+    ASSERT_EQ(ClaimRunName(layout, RunOf(5, 20, "Quiet"), "PC1"), RunClaim::kClaimed);
+    ASSERT_EQ(ClaimRunName(layout, RunOf(5, 20, "Still"), "PC2"), RunClaim::kClaimed);
+    // PC2's last copy of a file deleted at its source: a ghost and one version.
+    WriteCurrent("PC2" + kPcMap, "-=DELETED=-gone.txt", "");
+    AddVersion(RunOf(5, 28, "Nightly"), "PC2" + kPcMap, "gone.txt", "gone");
+    for (const char* folder : {"c/Vek", "c/Vek2"}) fs::remove_all(dir_.Sub(folder));
+    fs::create_directories(dir_.Sub("c/Vek/sessions"));
+    fs::create_directories(dir_.Sub("c/Vek2/sessions"));
+    const std::string program = std::string(c.computer) == "PC1" ? "C:\\Vek" : "C:\\Vek2";
+    {
+      IniFile sessions(program + "\\sessions\\sessions.vek");
+      sessions.WriteString("General", "BackupDrive", "E");
+      sessions.WriteInteger("General", "HistoryDays", c.days);
+      sessions.WriteInteger("General", "BackupPercent", c.percent);
+      sessions.WriteBool("General", "MoveToRecycle", false);
+    }
+    const std::string log = CleanUpOn(program, c.computer, MakeDateTime(2003, 6, 1, 4, 0, 0));
+
+    std::vector<std::string> left;
+    for (const Run& run : kRuns) {
+      for (const std::string& part : run.parts) {
+        const std::string map = part == "SERVER" ? "SERVER\\Share\\" : part + kPcMap;
+        const bool kept = Exists(Store("History\\" + run.name + "\\" + map + "a.txt"));
+        if (kept) left.push_back(run.name + "\\" + part);
+        // A part that stays keeps its records, one that goes loses them.
+        const std::vector<std::string> versions = Versions(map, "a.txt");
+        EXPECT_EQ(std::count(versions.begin(), versions.end(), run.name), kept ? 1 : 0)
+            << context << " " << run.name << " " << part;
+        const std::vector<std::string> top = Versions("", part);
+        EXPECT_EQ(std::count(top.begin(), top.end(), run.name), kept ? 1 : 0)
+            << context << " root index " << run.name << " " << part;
+      }
+      // The folder goes with its last part, and the claim with the folder.
+      bool any = false;
+      for (const std::string& part : run.parts) any = any || Exists(Store("History\\" + run.name + "\\" + part));
+      EXPECT_EQ(Exists(Store("History\\" + run.name)), any) << context << " " << run.name;
+      if (run.claimed_by != nullptr) EXPECT_EQ(Exists(Store("Runs\\" + run.name + ".vek")), any) << context;
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left) << context << "\n" << log;
+    // PC2's deleted file keeps its last copy and ghost while its run stays.
+    const bool nightly_kept = Exists(Store("History\\" + RunOf(5, 28, "Nightly")));
+    EXPECT_EQ(Exists(Store("Current\\PC2" + kPcMap + "-=DELETED=-gone.txt")), nightly_kept) << context;
+    EXPECT_EQ(Versions("PC2" + kPcMap, "gone.txt"),
+              nightly_kept ? std::vector<std::string>{RunOf(5, 28, "Nightly")} : std::vector<std::string>{"-"})
+        << context;
+    EXPECT_EQ(Exists(Store("Runs\\" + RunOf(5, 20, "Quiet") + ".vek")), std::string(c.computer) != "PC1") << context;
+    EXPECT_EQ(Exists(Store("Runs\\" + RunOf(5, 20, "Still") + ".vek")),
+              std::string(c.computer) != "PC2" || c.days >= 30) << context;
+    // Only the erased parts are named in the log.
+    for (const Run& run : kRuns) {
+      if (!Exists(Store("History\\" + run.name))) continue;
+      EXPECT_EQ(log.find("History Directory: \"" + run.name + "\" was erased"), std::string::npos) << context << log;
+    }
+    EXPECT_EQ(IniFile(program + "\\sessions\\sessions.vek").ReadInteger("General", "HistoryDays", -1), c.days_after)
+        << context;
+    const std::size_t erased = log.rfind(" was erased\r\n");
+    const std::size_t from = erased == std::string::npos ? log.find("\r\n\r\n") + 4 : erased + 13;
+    EXPECT_EQ(log.substr(from, log.find("Deleteing") - from), c.size_lines) << context << "\n" << log;
   }
 }
 

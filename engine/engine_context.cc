@@ -13,6 +13,14 @@ RunMarkerFacts MarkerFactsOf(const EngineContext& ctx) {
   return facts;
 }
 
+StoreLockHolder StoreLockHolderOf(const EngineContext& ctx) {
+  StoreLockHolder holder;
+  holder.computer = ctx.host_label;
+  holder.session = ctx.session_name;
+  holder.process_id = ctx.process_id;
+  return holder;
+}
+
 bool StopRequested(platform::Registry& registry, int process_id) {
   if (!registry.ReadBool(platform::Hive::kLocalMachine, platform::kKey180, "Monitor_Stop", false)) return false;
   const std::optional<std::uint32_t> id =

@@ -132,6 +132,8 @@ inline constexpr std::chrono::milliseconds kMessagePumpInterval{10};
 // What the run's marker in the store says about the run (its log, session,
 // flag file and the first folder level of its sources).
 RunMarkerFacts MarkerFactsOf(const EngineContext& ctx);
+// Who the run is, for the store lock's file.
+StoreLockHolder StoreLockHolderOf(const EngineContext& ctx);
 
 // The registry stop request: "Monitor_Stop" true and "Monitor_StopID" equal
 // to `process_id`. A value that cannot be read counts as no request.

@@ -111,4 +111,9 @@ std::string WithTrailingBackslash(std::string_view folder) {
   return out;
 }
 
+std::string HostLabelOf(std::string_view computer_name) {
+  if (computer_name.empty() || computer_name == "???") return std::string(kLocalDrivesLabel);
+  return std::string(computer_name);
+}
+
 }  // namespace vek::engine

@@ -21,6 +21,10 @@ inline constexpr std::string_view kDefaultAccount = "-=default=-";
 inline constexpr std::string_view kLocalDrivesLabel = "-=Local_Drives=-";
 inline constexpr std::string_view kUnknownText = "-=unknown=-";
 
+// The host label of a computer: its name, or "-=Local_Drives=-" when the
+// name cannot be read (empty, or "???").
+std::string HostLabelOf(std::string_view computer_name);
+
 // Settings files of the sessions folder.
 inline constexpr std::string_view kSessionsFile = "sessions.vek";
 inline constexpr std::string_view kPositionFile = "position.vek";

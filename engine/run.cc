@@ -52,12 +52,6 @@ std::string WithoutTrailingBackslash(std::string folder) {
   return folder;
 }
 
-std::string HostLabel() {
-  const std::string name = platform::ComputerName();
-  if (name.empty() || name == "???") return std::string(kLocalDrivesLabel);
-  return name;
-}
-
 // The flag file the run holds for its whole life; the service takes a flag
 // file it can delete for a run that ended without finishing.
 class FlagFile {
@@ -264,7 +258,7 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
 
   std::unique_ptr<platform::MessageWindow> window = CreateEngineWindow(&ctx.stop);
   ctx.window = window.get();
-  ctx.host_label = HostLabel();
+  ctx.host_label = HostLabelOf(platform::ComputerName());
   ctx.run_start = ctx.clock->NowLocal();
 
   ctx.program_folder = environment.program_folder.empty() ? WithoutTrailingBackslash(platform::ProgramFolder())

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "engine/store_guard.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -644,9 +645,18 @@ IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string
     std::string prefix = above + component + "\\";
     if (platform::FolderExists(layout.HistoryPath(run_log_name, prefix, ""))) {
       platform::CreateFolders(layout.DatabaseFolder(above));
-      BigIniFile index(layout.IndexPath(above));
-      RecordVersion(index, component, run_log_name);
-      if (Status closed = index.Close(); !closed.ok()) failures.emplace_back(index.path(), closed);
+      // The root index holds a section for every part of the store, which
+      // runs of other computers change at the same time: it is changed
+      // under the store's claim lock.
+      std::optional<Result<platform::LockFile>> root_lock;
+      if (above.empty()) root_lock.emplace(TakeClaimLock(layout.root()));
+      if (root_lock && !root_lock->ok()) {
+        failures.emplace_back(layout.IndexPath(above), root_lock->status());
+      } else {
+        BigIniFile index(layout.IndexPath(above));
+        RecordVersion(index, component, run_log_name);
+        if (Status closed = index.Close(); !closed.ok()) failures.emplace_back(index.path(), closed);
+      }
     }
     above = prefix;
   }

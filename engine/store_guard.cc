@@ -1,11 +1,16 @@
 #include "engine/store_guard.h"
 
 
+#include <algorithm>
+#include <thread>
+
 #include "common/ini.h"
 #include "engine/names.h"
+#include "platform/clock.h"
 #include "platform/copy_record.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace vek::engine {
@@ -16,18 +21,34 @@ constexpr std::string_view kMarkerSection = "Run";
 // (file times are kept at a coarser grain than the clock).
 constexpr std::int64_t kMarkerSlackNs = 2'000'000'000;
 
+constexpr std::string_view kHolderSection = "Holder";
+
 std::string MarkerFolder(const StoreLayout& layout) {
   return layout.root() + std::string(kUnfinishedFolder) + "\\";
 }
+
+// The folder of a computer's markers; markers of older engines lie in the
+// marker folder itself.
+std::string ComputerMarkerFolder(const StoreLayout& layout, std::string_view host_label) {
+  return MarkerFolder(layout) + FileNameSafe(host_label.empty() ? kLocalDrivesLabel : host_label) + "\\";
+}
+
+std::string RunClaimPath(const StoreLayout& layout, std::string_view run) {
+  return layout.root() + std::string(kRunsFolder) + "\\" + std::string(run) + ".vek";
+}
+
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // One repair of one unfinished run.
 class Repair {
  public:
-  Repair(const StoreLayout& layout, const RunMarkerFacts& facts, std::int64_t since_ns)
-      : layout_(layout), facts_(facts), since_ns_(since_ns) {
+  enum class Scope { kWhole, kStoreSide };
+  Repair(const StoreLayout& layout, const RunMarkerFacts& facts, std::int64_t since_ns, Scope scope)
+      : layout_(layout), facts_(facts), since_ns_(since_ns), scope_(scope) {
     report_.run_log_name = facts.run_log_name;
+    report_.computer = facts.host_label;
+    report_.store_side_only = scope == Scope::kStoreSide;
   }
 
   RepairReport Run() {
@@ -108,7 +129,10 @@ class Repair {
         CheckCurrent(path + "\\", map + entry.name + "\\");
         continue;
       }
-      if (entry.creation_ns + kMarkerSlackNs >= since_ns_ && !CopyIsWhole(path, entry)) {
+      // The content check is the run's own computer's: another one cannot
+      // reach its sources, and a copy it cannot check is kept until then.
+      if (scope_ == Scope::kWhole && entry.creation_ns + kMarkerSlackNs >= since_ns_ &&
+          !CopyIsWhole(path, entry)) {
         if (platform::DeleteFile(path).ok()) {
           ++report_.damaged_removed;
           continue;
@@ -166,6 +190,7 @@ class Repair {
   const StoreLayout& layout_;
   const RunMarkerFacts& facts_;
   const std::int64_t since_ns_;
+  const Scope scope_;
   RepairReport report_;
 };
 
@@ -181,45 +206,269 @@ RunMarkerFacts ReadMarker(const std::string& path) {
   return facts;
 }
 
+// The store side of another computer's run is repaired once; the marker
+// then waits for its own computer.
+constexpr std::string_view kStoreRepairedKey = "StoreRepaired";
+
+std::string NowText() { return SettingsTimeText(platform::SystemClock().NowLocal()); }
+
+// The owner's part of a repair: its flag file, run history and log.
+void FinishOwnRun(const RunMarkerFacts& facts, RepairReport& report) {
+  if (!facts.flag_file.empty()) platform::DeleteFile(facts.flag_file);
+  if (facts.sessions_folder.empty()) return;
+  BigIniFile histories(facts.sessions_folder + std::string(kHistoriesFile));
+  // A run whose end was written (only the marker's removal was lost)
+  // keeps its result.
+  const std::string type = histories.ReadString(facts.run_log_name, "Type", "");
+  // A run recorded only as claimed (failed, no totals yet) did not end.
+  const bool claimed = type == "0" && !histories.ValueExists(facts.run_log_name, "Total");
+  if (type != "2" && !type.empty() && !claimed) return;
+  histories.WriteInteger(facts.run_log_name, "Type", 0);
+  if (Status closed = histories.Close(); !closed.ok()) {
+    report.index_errors.push_back(histories.path() + " (" + closed.message() + ")");
+  }
+  if (!facts.log_file.empty()) {
+    platform::AppendToFile(facts.log_file,
+                           "The run ended without finishing (the engine was stopped or the computer went "
+                           "down). It is recorded as failed; the next run repaired the store.\r\n");
+  }
+}
+
+// The markers of the store: those of older engines in the marker folder,
+// and each computer's in its own folder. Temporary files a planting cut
+// short are removed.
+std::vector<std::string> ListMarkers(const StoreLayout& layout) {
+  std::vector<std::string> markers;
+  const std::string folder = MarkerFolder(layout);
+  Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
+  if (!entries.ok()) return markers;
+  auto take = [&markers](const std::string& in, const platform::FileInfo& entry) {
+    if (platform::IsTemporaryName(entry.name)) {
+      platform::DeleteFile(in + entry.name);
+    } else if (!entry.is_directory() && EndsWithIgnoreCase(entry.name, ".vek")) {
+      markers.push_back(in + entry.name);
+    }
+  };
+  for (const platform::FileInfo& entry : *entries) {
+    if (!entry.is_directory() || (entry.attributes & platform::kAttrReparsePoint) != 0) {
+      take(folder, entry);
+      continue;
+    }
+    const std::string computer = folder + entry.name + "\\";
+    Result<std::vector<platform::FileInfo>> inner = platform::ListFolder(computer, platform::ListDetail::kNames);
+    if (!inner.ok()) continue;
+    for (const platform::FileInfo& marker : *inner) take(computer, marker);
+  }
+  return markers;
+}
+
 }  // namespace
 
-StoreLock::Outcome StoreLock::Acquire(const std::string& root, const GuardLog& log,
+std::string StoreLockHolderText(const StoreLockHolder& holder) {
+  return "[" + std::string(kHolderSection) + "]\r\nComputer=" + holder.computer + "\r\nSession=" + holder.session +
+         "\r\nProcess=" + std::to_string(holder.process_id) + "\r\nSince=" + holder.since + "\r\n";
+}
+
+std::optional<StoreLockHolder> ParseStoreLockHolder(std::string_view text) {
+  StoreLockHolder holder;
+  bool in_section = false;
+  bool named = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("[")) {
+      in_section = EqualsIgnoreCase(line, "[" + std::string(kHolderSection) + "]");
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!in_section || equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const std::string value(line.substr(equals + 1));
+    if (EqualsIgnoreCase(key, "Computer")) {
+      holder.computer = value;
+      named = named || !value.empty();
+    } else if (EqualsIgnoreCase(key, "Session")) {
+      holder.session = value;
+    } else if (EqualsIgnoreCase(key, "Process")) {
+      holder.process_id = std::atoi(value.c_str());
+    } else if (EqualsIgnoreCase(key, "Since")) {
+      holder.since = value;
+    }
+  }
+  if (!named) return std::nullopt;
+  return holder;
+}
+
+std::string DescribeStoreLockHolder(const StoreLockHolder& holder) {
+  return "computer " + holder.computer + ", session " + Quoted(holder.session) + ", process " +
+         std::to_string(holder.process_id) + ", since " + holder.since;
+}
+
+namespace {
+
+std::string PartLockPath(const std::string& root, std::string_view part) {
+  return root + std::string(kLocksFolder) + "\\" + FileNameSafe(part) + ".lock";
+}
+
+// The holder a lock file names, if any.
+std::optional<StoreLockHolder> HolderOf(const std::string& lock_path) {
+  const Result<std::string> text = platform::ReadWholeFile(lock_path, 4096);
+  return text.ok() ? ParseStoreLockHolder(*text) : std::optional<StoreLockHolder>();
+}
+
+// Who is in the way of a lock on the store: the holder of the store lock,
+// else the first holder of a part.
+std::optional<StoreLockHolder> HolderInTheWay(const std::string& root, const std::string& busy_path) {
+  if (std::optional<StoreLockHolder> holder = HolderOf(busy_path)) return holder;
+  Result<std::vector<platform::FileInfo>> parts =
+      platform::ListFolder(root + std::string(kLocksFolder) + "\\", platform::ListDetail::kNames);
+  if (!parts.ok()) return std::nullopt;
+  for (const platform::FileInfo& part : *parts) {
+    if (std::optional<StoreLockHolder> holder = HolderOf(root + std::string(kLocksFolder) + "\\" + part.name)) {
+      return holder;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StoreLock::Outcome StoreLock::Acquire(const std::string& root, const StoreLockHolder& holder, const GuardLog& log,
                                       const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
+  return Take(root, {}, holder, log, stop_requested, wait);
+}
+
+StoreLock::Outcome StoreLock::AcquireParts(const std::string& root, std::vector<std::string> parts,
+                                           const StoreLockHolder& holder, const GuardLog& log,
+                                           const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
+  if (parts.empty()) return Outcome::kNoStore;
+  return Take(root, std::move(parts), holder, log, stop_requested, wait);
+}
+
+StoreLock::Outcome StoreLock::Take(const std::string& root, std::vector<std::string> parts,
+                                   const StoreLockHolder& holder, const GuardLog& log,
+                                   const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
   if (held()) return Outcome::kHeld;
   if (!platform::CreateFolders(root).ok()) return Outcome::kNoStore;
-  Result<std::string> host = platform::ToHostPath(root + std::string(kStoreLockName));
-  if (!host.ok()) return Outcome::kNoStore;
+  Result<std::string> store_host = platform::ToHostPath(root + std::string(kStoreLockName));
+  if (!store_host.ok()) return Outcome::kNoStore;
+  // Parts in one order for every run, so no two runs wait for each other.
+  std::sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
+    return AsciiLower(a) < AsciiLower(b);
+  });
+  parts.erase(std::unique(parts.begin(), parts.end(),
+                          [](const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }),
+              parts.end());
+  std::vector<std::pair<std::string, std::string>> part_files;  // Windows path, host path
+  if (!parts.empty()) {
+    if (!platform::CreateFolders(root + std::string(kLocksFolder)).ok()) return Outcome::kNoStore;
+    for (const std::string& part : parts) {
+      const std::string path = PartLockPath(root, part);
+      Result<std::string> host = platform::ToHostPath(path);
+      if (!host.ok()) return Outcome::kNoStore;
+      part_files.emplace_back(path, *host);
+    }
+  }
+  const std::optional<gid_t> admins = platform::AdministratorsGroupId();
   const auto give_up = std::chrono::steady_clock::now() + wait;
-  // The first look does not wait; then one second at a time, so that a
-  // stop request is seen while the run waits.
-  std::chrono::milliseconds step{0};
+  StoreLockHolder named = holder;
+  bool waited = false;
+  // Every look takes all the locks or none: a run never holds part of what
+  // it needs while it waits for the rest. Between looks a stop request is
+  // seen.
   for (;;) {
-    Result<platform::LockFile> lock = platform::LockFile::Acquire(*host, step);
-    if (lock.ok()) {
-      file_ = std::move(*lock);
+    std::string busy;
+    const platform::LockMode mode = parts.empty() ? platform::LockMode::kExclusive : platform::LockMode::kShared;
+    Result<platform::LockFile> store =
+        platform::LockFile::Acquire(*store_host, std::chrono::milliseconds(0), admins, mode);
+    std::vector<platform::LockFile> taken;
+    if (store.ok()) {
+      for (const auto& [path, host] : part_files) {
+        Result<platform::LockFile> part =
+            platform::LockFile::Acquire(host, std::chrono::milliseconds(0), admins, platform::LockMode::kExclusive);
+        if (!part.ok()) {
+          if (part.status().code() != kErrorLockViolation) return Outcome::kNoStore;
+          busy = path;
+          break;
+        }
+        taken.push_back(std::move(*part));
+      }
+    } else {
+      if (store.status().code() != kErrorLockViolation) return Outcome::kNoStore;
+      busy = root + std::string(kStoreLockName);
+    }
+    if (busy.empty()) {
+      file_ = std::move(*store);
+      parts_ = std::move(taken);
       root_ = root;
-      if (step.count() != 0 && log) log("The backup store is free again: the run goes on.");
+      named.since = NowText();
+      // Who holds a lock is for the waiting line of others; a lock whose
+      // holder cannot be written still excludes them.
+      if (parts_.empty()) (void)file_.WriteHolder(StoreLockHolderText(named));
+      for (platform::LockFile& part : parts_) (void)part.WriteHolder(StoreLockHolderText(named));
+      if (waited && log) log("The backup store is free again: the run goes on.");
       return Outcome::kHeld;
     }
-    if (lock.status().code() != kErrorLockViolation) return Outcome::kNoStore;
-    if (step.count() == 0) {
-      if (log) log("Another run is using the backup store " + root + ": waiting until it ends.");
-      step = std::chrono::seconds(1);
+    taken.clear();
+    if (store.ok()) store->Release();
+    if (!waited) {
+      const std::optional<StoreLockHolder> other = HolderInTheWay(root, busy);
+      const std::string who = other ? " (" + DescribeStoreLockHolder(*other) + ")" : "";
+      if (log) log("Another run is using the backup store " + root + who + ": waiting until it ends.");
+      waited = true;
     }
     if (stop_requested && stop_requested()) return Outcome::kStopped;
     if (std::chrono::steady_clock::now() >= give_up) return Outcome::kTimedOut;
+    std::this_thread::sleep_for(kLockLookInterval);
   }
 }
 
 void StoreLock::Release() {
+  if (file_.held() && parts_.empty()) (void)file_.WriteHolder("");
+  for (platform::LockFile& part : parts_) {
+    (void)part.WriteHolder("");
+    part.Release();
+  }
+  parts_.clear();
   file_.Release();
   root_.clear();
 }
 
+RunClaim ClaimRunName(const StoreLayout& layout, std::string_view run, std::string_view host_label) {
+  const std::string path = RunClaimPath(layout, run);
+  if (!platform::CreateFolders(FolderOf(path)).ok()) return RunClaim::kNoStore;
+  const Status created = platform::CreateNewFile(path);
+  if (created.code() == kErrorFileExists) return RunClaim::kTaken;
+  if (!created.ok()) return RunClaim::kNoStore;
+  // The name is ours from the exclusive create on; the owner is written
+  // after it (a claim cut short names nobody, as an older run's does).
+  (void)platform::AppendToFile(path, "[" + std::string(kMarkerSection) + "]\r\nComputer=" +
+                                         std::string(host_label) + "\r\n");
+  return RunClaim::kClaimed;
+}
+
+std::string RunOwner(const StoreLayout& layout, std::string_view run) {
+  return IniFile(RunClaimPath(layout, run)).ReadString(kMarkerSection, "Computer", "");
+}
+
+void RemoveRunClaim(const StoreLayout& layout, std::string_view run) {
+  const std::string path = RunClaimPath(layout, run);
+  if (platform::FileExists(path)) platform::DeleteFile(path);
+}
+
 Status RunMarker::Plant(const StoreLayout& layout, const RunMarkerFacts& facts) {
-  const std::string folder = MarkerFolder(layout);
+  const std::string folder = ComputerMarkerFolder(layout, facts.host_label);
   if (Status made = platform::CreateFolders(folder); !made.ok()) return made;
+  // Written and held under the claim lock: a repair never finds the marker
+  // between the two.
+  Result<platform::LockFile> claim = TakeClaimLock(layout.root());
+  if (!claim.ok()) return claim.status();
   path_ = folder + facts.run_log_name + ".vek";
+  root_ = layout.root();
   std::string text = "[" + std::string(kMarkerSection) + "]\r\n";
   text += "RunLogName=" + facts.run_log_name + "\r\n";
   text += "Session=" + facts.session_name + "\r\n";
@@ -231,6 +480,7 @@ Status RunMarker::Plant(const StoreLayout& layout, const RunMarkerFacts& facts) 
   Result<platform::ExclusiveFile> held = platform::ExclusiveFile::Open(path_);
   if (!held.ok()) return held.status();
   file_ = std::move(*held);
+  claim->Release();
   return platform::SyncVolume(layout.root());
 }
 
@@ -238,6 +488,9 @@ void RunMarker::Leave() { file_.Close(); }
 
 void RunMarker::Remove() {
   if (!file_.is_open()) return;
+  // Under the claim lock: a repair that found the marker held never finds
+  // it gone (or opens it anew) between its looks.
+  Result<platform::LockFile> claim = TakeClaimLock(root_);
   file_.Close();
   platform::DeleteFile(path_);
 }
@@ -259,56 +512,75 @@ std::optional<std::string> SourceOfCurrentPath(const StoreLayout& layout, std::s
   return "\\\\" + std::string(rest);
 }
 
-std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, const GuardLog& log) {
-  std::vector<RepairReport> reports;
-  const std::string folder = MarkerFolder(layout);
-  Result<std::vector<platform::FileInfo>> markers = platform::ListFolder(folder);
-  if (!markers.ok()) return reports;
-  for (const platform::FileInfo& entry : *markers) {
-    const std::string path = folder + entry.name;
-    if (platform::IsTemporaryName(entry.name)) {
-      platform::DeleteFile(path);
-      continue;
+Result<platform::LockFile> TakeClaimLock(const std::string& root) {
+  Result<std::string> host = platform::ToHostPath(root + std::string(kClaimLockName));
+  if (!host.ok()) return host.status();
+  return platform::LockFile::Acquire(*host, std::chrono::seconds(60));
+}
+
+bool RepairNeeded(const StoreLayout& layout, std::string_view host_label) {
+  for (const std::string& path : ListMarkers(layout)) {
+    {
+      Result<platform::LockFile> claim = TakeClaimLock(layout.root());
+      if (!claim.ok()) return true;
+      if (!platform::FileExists(path) || !platform::ExclusiveFile::Open(path).ok()) continue;  // a living run's
     }
-    if (entry.is_directory() || !EndsWithIgnoreCase(entry.name, ".vek")) continue;
+    const IniFile marker(path);
+    const std::string computer = marker.ReadString(kMarkerSection, "HostLabel", "");
+    if (computer.empty() || EqualsIgnoreCase(computer, host_label)) return true;
+    if (!marker.ReadBool(kMarkerSection, kStoreRepairedKey, false)) return true;
+  }
+  return false;
+}
+
+std::vector<RepairReport> RepairUnfinishedRuns(const StoreLayout& layout, std::string_view host_label,
+                                               const GuardLog& log) {
+  std::vector<RepairReport> reports;
+  for (const std::string& path : ListMarkers(layout)) {
     // A marker still held belongs to a run that is alive (one waiting for a
-    // nested session, say).
-    Result<platform::ExclusiveFile> held = platform::ExclusiveFile::Open(path);
+    // nested session, say). The look is made under the claim lock, so a
+    // marker being planted is seen held.
+    Result<platform::ExclusiveFile> held = [&]() -> Result<platform::ExclusiveFile> {
+      Result<platform::LockFile> claim = TakeClaimLock(layout.root());
+      if (!claim.ok()) return claim.status();
+      if (!platform::FileExists(path)) return Status::Error(kErrorFileNotFound, path);
+      return platform::ExclusiveFile::Open(path);
+    }();
     if (!held.ok()) continue;
     RunMarkerFacts facts = ReadMarker(path);
-    if (facts.run_log_name.empty()) facts.run_log_name = entry.name.substr(0, entry.name.size() - 4);
-    RepairReport report = Repair(layout, facts, entry.last_write_ns).Run();
-
-    if (!facts.flag_file.empty()) platform::DeleteFile(facts.flag_file);
-    if (!facts.sessions_folder.empty()) {
-      BigIniFile histories(facts.sessions_folder + std::string(kHistoriesFile));
-      // A run whose end was written (only the marker's removal was lost)
-      // keeps its result.
-      const std::string type = histories.ReadString(facts.run_log_name, "Type", "");
-      // A run recorded only as claimed (failed, no totals yet) did not end.
-      const bool claimed = type == "0" && !histories.ValueExists(facts.run_log_name, "Total");
-      if (type == "2" || type.empty() || claimed) {
-        histories.WriteInteger(facts.run_log_name, "Type", 0);
-        if (Status closed = histories.Close(); !closed.ok()) {
-          report.index_errors.push_back(histories.path() + " (" + closed.message() + ")");
-        }
-        if (!facts.log_file.empty()) {
-          platform::AppendToFile(facts.log_file,
-                                 "The run ended without finishing (the engine was stopped or the computer went "
-                                 "down). It is recorded as failed; the next run repaired the store.\r\n");
-        }
-      }
+    if (facts.run_log_name.empty()) {
+      const std::string name = NameOf(path);
+      facts.run_log_name = name.substr(0, name.size() - 4);
     }
+    // A marker names its computer; one of an older engine that names none
+    // was made on this one, as that engine kept no other.
+    const bool own = facts.host_label.empty() || EqualsIgnoreCase(facts.host_label, host_label);
+    if (!own && IniFile(path).ReadBool(kMarkerSection, kStoreRepairedKey, false)) continue;
+    const Result<platform::FileInfo> planted = platform::GetFileInfo(path);
+    RepairReport report = Repair(layout, facts, planted.ok() ? planted->last_write_ns : 0,
+                                 own ? Repair::Scope::kWhole : Repair::Scope::kStoreSide)
+                              .Run();
+    if (own) FinishOwnRun(facts, report);
     if (log) {
-      log("Repaired the backup store after the unfinished run " + Quoted(facts.run_log_name) + ": " +
-          std::to_string(report.copies_checked) + " copies checked, " + std::to_string(report.damaged_removed) +
-          " damaged copies removed, " + std::to_string(report.records_restored) + " index records restored, " +
-          std::to_string(report.temporary_removed) + " temporary files removed.");
+      std::string line = "Repaired the backup store after the unfinished run " + Quoted(facts.run_log_name);
+      if (!own) line += " of computer " + facts.host_label;
+      line += ": " + std::to_string(report.copies_checked) + " copies checked, " +
+              std::to_string(report.damaged_removed) + " damaged copies removed, " +
+              std::to_string(report.records_restored) + " index records restored, " +
+              std::to_string(report.temporary_removed) + " temporary files removed.";
+      if (!own) line += " That computer checks the run's copies and records it at its next run.";
+      log(line);
       for (const std::string& error : report.index_errors) log("Cannot write the index " + error);
     }
-    held->Close();
     // A repair that could not write an index is tried again by the next run.
-    if (report.index_errors.empty()) platform::DeleteFile(path);
+    held->Close();
+    if (report.index_errors.empty()) {
+      if (own) {
+        platform::DeleteFile(path);
+      } else {
+        IniFile(path).WriteBool(kMarkerSection, kStoreRepairedKey, true);
+      }
+    }
     reports.push_back(std::move(report));
   }
   return reports;

@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/ini.h"
 #include "engine/names.h"
 #include "engine/testing/store_check.h"
 #include "platform/clock.h"
@@ -59,10 +60,12 @@ class StoreGuardTest : public ::testing::Test {
 
 TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
   // The next seconds' names are held by a log or a History folder of
-  // another run: the run takes the first free second.
-  enum class Holder { kLog, kHistoryFolder };
-  for (Holder holder : {Holder::kLog, Holder::kHistoryFolder}) {
-    SCOPED_TRACE(holder == Holder::kLog ? "log" : "History folder");
+  // another run, or claimed in the store by another computer's run (the
+  // same session started there in the same second): the run takes the
+  // first free second, and claims it for its own computer.
+  enum class Holder { kLog, kHistoryFolder, kOtherComputersClaim };
+  for (Holder holder : {Holder::kLog, Holder::kHistoryFolder, Holder::kOtherComputersClaim}) {
+    SCOPED_TRACE(holder == Holder::kLog ? "log" : holder == Holder::kHistoryFolder ? "History folder" : "claim");
     StoreBench bench;
     bench.WriteSessions(kDaily);
     testing::WriteHost(bench.source() / "Data" / "a.txt", "a");
@@ -73,8 +76,10 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
       held.insert(name);
       if (holder == Holder::kLog) {
         bench.program().dir().Write("Logs/" + name + ".log", "another run\r\n");
-      } else {
+      } else if (holder == Holder::kHistoryFolder) {
         fs::create_directories(bench.store() / "History" / name);
+      } else {
+        testing::WriteHost(bench.store() / "Runs" / (name + ".vek"), "[Run]\r\nComputer=PC2\r\n");
       }
     }
     ASSERT_EQ(bench.Run("Daily"), 0);
@@ -91,25 +96,159 @@ TEST_F(StoreGuardTest, RunLogNameTakenInItsSecondWaitsForTheNext) {
     if (holder == Holder::kLog) {
       for (const std::string& name : held) EXPECT_EQ(bench.LogText(name + ".log"), "another run\r\n");
     }
+    if (holder == Holder::kOtherComputersClaim) {
+      for (const std::string& name : held) EXPECT_EQ(RunOwner(StoreLayout('E'), name), "PC2");
+    }
+    EXPECT_EQ(RunOwner(StoreLayout('E'), run), "PC1");
   }
 }
 
 // A run waiting for the store lock sees a stop request at its next look,
-// not after the whole wait.
-TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLock) {
+// not after the whole wait; its line names the holder, as the lock file
+// does while it is held, and a released lock names nobody.
+TEST_F(StoreGuardTest, StopRequestEndsTheWaitForTheLockWhoseHolderIsNamed) {
+  StoreLockHolder who;
+  who.computer = "PC2";
+  who.session = "Daily";
+  who.process_id = 4711;
   StoreLock holder;
-  ASSERT_EQ(holder.Acquire("E:\\Backup\\", nullptr, nullptr, std::chrono::seconds(0)), StoreLock::Outcome::kHeld);
+  ASSERT_EQ(holder.Acquire("E:\\Backup\\", who, nullptr, nullptr, std::chrono::seconds(0)),
+            StoreLock::Outcome::kHeld);
+  const fs::path lock_file = bench_.store() / "vek.lock";
+  const std::optional<StoreLockHolder> written = ParseStoreLockHolder(ReadHost(lock_file));
+  ASSERT_TRUE(written.has_value()) << ReadHost(lock_file);
+  EXPECT_EQ(written->computer, "PC2");
+  EXPECT_EQ(written->session, "Daily");
+  EXPECT_EQ(written->process_id, 4711);
+  EXPECT_TRUE(std::regex_match(written->since, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << written->since;
+
   StoreLock waiter;
   std::vector<std::string> lines;
   int looks = 0;
   const StoreLock::Outcome outcome =
-      waiter.Acquire("E:\\Backup\\", [&lines](const std::string& line) { lines.push_back(line); },
+      waiter.Acquire("E:\\Backup\\", StoreLockHolder{"PC1", "Texts", 1, ""},
+                     [&lines](const std::string& line) { lines.push_back(line); },
                      [&looks] { return ++looks == 2; }, std::chrono::seconds(30));
   EXPECT_EQ(outcome, StoreLock::Outcome::kStopped);
   EXPECT_EQ(looks, 2);
   EXPECT_FALSE(waiter.held());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(Has(lines[0], "waiting until it ends")) << lines[0];
+  EXPECT_EQ(lines[0], "Another run is using the backup store E:\\Backup\\ (computer PC2, session \"Daily\", process "
+                      "4711, since " + written->since + "): waiting until it ends.");
+  holder.Release();
+  EXPECT_FALSE(ParseStoreLockHolder(ReadHost(lock_file)).has_value());
+}
+
+// Two runs whose "RunBefore" commands wait for each other: neither holds
+// the store while its command runs, so both commands meet, and both runs
+// then back up one after the other, losing nothing.
+TEST_F(StoreGuardTest, RunBeforeCommandsOfTwoRunsOverlap) {
+  StoreBench& bench = bench_;
+  vek::testing::TempDir meeting;
+  const fs::path meet = meeting.path();
+  // Says it is ready, waits (at most 20 s) for the other, notes a meeting.
+  testing::WriteHost(meet / "meet.sh",
+                     "touch \"$1/$2.ready\"; i=0\n"
+                     "while [ ! -e \"$1/$3.ready\" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                     "[ -e \"$1/$3.ready\" ] && touch \"$1/$2.met\"\n");
+  auto session = [&](const std::string& name, const std::string& other) {
+    return "[" + name + "]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\nRunBefore=C:\\bin\\sh " +
+           (meet / "meet.sh").string() + " " + meet.string() + " " + name + " " + other + "\r\n";
+  };
+  bench.WriteSessions(session("First", "Second") + session("Second", "First"));
+  WriteSources(1);
+  NothingLost check(bench);
+  std::vector<int> codes(2, -1);
+  std::thread first([&] { codes[0] = bench.Run("First"); });
+  std::thread second([&] { codes[1] = bench.Run("Second"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(fs::exists(meet / "First.met"));
+  EXPECT_TRUE(fs::exists(meet / "Second.met"));
+  check.CheckAfterCompletedRun();
+  for (const std::string& log : bench.Logs()) {
+    EXPECT_TRUE(Has(bench.LogText(log), "Backup finished successfully!")) << bench.LogText(log);
+  }
+}
+
+// Runs of different computers hold their own parts of the store at the
+// same time; a run waits only for one that holds a part it needs, or for
+// the whole store (the clean-up, a repair), and its line names that run.
+TEST_F(StoreGuardTest, PartsOfTheStoreAreHeldByOneRunEach) {
+  const std::string kRoot = "E:\\Backup\\";
+  auto holder = [](const char* computer) { return StoreLockHolder{computer, "Daily", 7, ""}; };
+  static const struct {
+    std::vector<std::string> held;    // parts held by PC1's run; empty: the whole store
+    std::vector<std::string> wanted;  // parts PC2's run takes; empty: the whole store
+    bool waits;
+  } kCases[] = {
+      {{"PC1"}, {"PC2"}, false},
+      {{"PC1", "SERVER"}, {"PC2", "-=FTP=-"}, false},
+      {{"PC1"}, {"PC2", "pc1"}, true},  // parts are folder names: letter case does not matter
+      {{"PC1", "SERVER"}, {"PC2", "SERVER"}, true},
+      {{"PC1"}, {}, true},
+      {{}, {"PC2"}, true},
+      {{}, {}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.held) + " / " + ::testing::PrintToString(c.wanted));
+    StoreLock first;
+    const StoreLock::Outcome taken =
+        c.held.empty() ? first.Acquire(kRoot, holder("PC1"), nullptr, nullptr, std::chrono::seconds(0))
+                       : first.AcquireParts(kRoot, c.held, holder("PC1"), nullptr, nullptr, std::chrono::seconds(0));
+    ASSERT_EQ(taken, StoreLock::Outcome::kHeld);
+    StoreLock second;
+    std::vector<std::string> lines;
+    const GuardLog log = [&lines](const std::string& line) { lines.push_back(line); };
+    int looks = 0;
+    const auto stop = [&looks] { return ++looks == 2; };
+    const StoreLock::Outcome outcome =
+        c.wanted.empty() ? second.Acquire(kRoot, holder("PC2"), log, stop, std::chrono::seconds(30))
+                         : second.AcquireParts(kRoot, c.wanted, holder("PC2"), log, stop, std::chrono::seconds(30));
+    EXPECT_EQ(outcome, c.waits ? StoreLock::Outcome::kStopped : StoreLock::Outcome::kHeld);
+    if (c.waits) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(Has(lines[0], "(computer PC1, session \"Daily\", process 7, since ")) << lines[0];
+      // Nothing of what it wanted is held while it waits.
+      first.Release();
+      StoreLock third;
+      EXPECT_EQ(third.Acquire(kRoot, holder("PC3"), nullptr, nullptr, std::chrono::seconds(0)),
+                StoreLock::Outcome::kHeld);
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+// The root index has a section for every part of the store: runs holding
+// different parts record their folders' versions there at the same time,
+// and none loses another's.
+TEST_F(StoreGuardTest, RunsOfDifferentPartsShareTheRootIndex) {
+  const StoreLayout layout('E');
+  constexpr int kParts = 4;
+  constexpr int kRuns = 25;
+  for (int p = 0; p < kParts; ++p) {
+    for (int r = 0; r < kRuns; ++r) {
+      fs::create_directories(bench_.store() / "History" / ("2003-06-01 1200" + std::to_string(10 + r) + " D" +
+                                                           std::to_string(p)) /
+                             ("PC" + std::to_string(p)) / "C");
+    }
+  }
+  std::vector<std::thread> computers;
+  for (int p = 0; p < kParts; ++p) {
+    computers.emplace_back([&layout, p] {
+      for (int r = 0; r < kRuns; ++r) {
+        const std::string run = "2003-06-01 1200" + std::to_string(10 + r) + " D" + std::to_string(p);
+        RecordDirectoryHistory(layout, "PC" + std::to_string(p) + "\\C\\", run);
+      }
+    });
+  }
+  for (std::thread& computer : computers) computer.join();
+  const BigIniFile root(layout.IndexPath(""));
+  for (int p = 0; p < kParts; ++p) {
+    EXPECT_EQ(root.ReadInteger("PC" + std::to_string(p), "Histories_Number", 0), kRuns) << p;
+  }
 }
 
 TEST_F(StoreGuardTest, OverlappingRunsKeepEveryVersionAndRecord) {
@@ -237,6 +376,69 @@ TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
   }
 }
 
+// A killed run of PC1 is found by the next run of a computer on the same
+// store. Its own computer repairs all of it; another computer (PC2) only
+// the store's side: it cannot reach PC1's sources, records, flags or logs
+// (their paths are PC1's), so those wait for PC1's next run, and the
+// marker waits with them.
+TEST_F(StoreGuardTest, KilledRunIsRepairedWholeOnlyByItsOwnComputer) {
+  for (const char* repairer : {"PC1", "PC2"}) {
+    SCOPED_TRACE(repairer);
+    const bool own = std::string(repairer) == "PC1";
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    NothingLost check(bench);
+    auto write = [&](int generation) {
+      for (int d = 0; d < 3; ++d) {
+        for (int i = 0; i < 6; ++i) {
+          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
+          Touch(path, generation * 10);
+        }
+      }
+    };
+    write(1);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    write(2);
+    ASSERT_EQ(bench.Run("Daily", "rename 16"), 137);
+    const std::vector<std::string> logs = bench.Logs();
+    const std::string killed = logs.back().substr(0, logs.back().size() - 4);
+    const std::vector<std::string> markers = {"PC1/" + killed + ".vek"};
+    ASSERT_EQ(bench.Markers(), markers);
+    ASSERT_FALSE(bench.program().List("sessions/flags").empty());
+
+    std::vector<std::string> lines;
+    const std::vector<RepairReport> reports = RepairUnfinishedRuns(
+        StoreLayout('E'), repairer, [&lines](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(reports.size(), 1u);
+    const RepairReport& report = reports[0];
+    EXPECT_EQ(report.computer, "PC1");
+    EXPECT_EQ(report.store_side_only, !own);
+    EXPECT_EQ(report.copies_checked > 0, own) << report.copies_checked;
+    EXPECT_TRUE(report.index_errors.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Has(lines[0], "\"" + killed + "\" of computer PC1:"), !own) << lines[0];
+    // The run's own records: its history entry, its log, its flag file.
+    EXPECT_EQ(bench.HistoryType(killed), own ? "0" : "2");
+    EXPECT_EQ(Has(bench.LogText(killed + ".log"), "The run ended without finishing"), own);
+    EXPECT_EQ(bench.program().List("sessions/flags").empty(), own);
+    EXPECT_EQ(bench.Markers(), own ? std::vector<std::string>{} : markers);
+    // The store side is done once: the marker now waits for its computer.
+    EXPECT_TRUE(RepairUnfinishedRuns(StoreLayout('E'), repairer, nullptr).empty());
+
+    // PC1's next run finishes what is left, whoever began.
+    write(3);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    check.CheckAfterCompletedRun();
+    EXPECT_EQ(bench.HistoryType(killed), "0");
+    EXPECT_TRUE(Has(bench.LogText(killed + ".log"), "The run ended without finishing"));
+    EXPECT_TRUE(bench.program().List("sessions/flags").empty());
+    const std::string next = bench.LogText(bench.Logs().back());
+    EXPECT_EQ(Has(next, "Repaired the backup store after the unfinished run \"" + killed + "\":"), !own) << next;
+  }
+}
+
 TEST_F(StoreGuardTest, CopiesLostByAPowerFailureAreNeverTakenForVersions) {
   // Keep 1: the genuine earlier version is the only one kept, so a damaged
   // copy taken for a version would make it go. After the power came back
@@ -272,7 +474,8 @@ TEST_F(StoreGuardTest, CopiesLostByAPowerFailureAreNeverTakenForVersions) {
     const fs::path unfinished = bench.store() / "Unfinished";
     ASSERT_TRUE(fs::exists(unfinished));
     std::int64_t marker_time = 0;
-    for (const auto& entry : fs::directory_iterator(unfinished)) {
+    for (const auto& entry : fs::recursive_directory_iterator(unfinished)) {
+      if (!entry.is_regular_file()) continue;
       marker_time = platform::GetFileInfo(platform::ToWindowsPath(entry.path().string()))->last_write_ns;
     }
     int cut = 0;
@@ -446,8 +649,9 @@ TEST_F(StoreGuardTest, RunKilledJustAfterItsLogWasMadeIsRecordedAsFailed) {
   // Kills at the first file operations of a run: whenever its log exists,
   // its history entry says it failed (written by the run or by the repair).
   int checked = 0;
-  for (const char* kill_at : {"create 1", "create 2", "create 3", "create 4", "write 1", "write 2", "write 3",
-                              "write 4", "write 5", "rename 1", "rename 2", "rename 3"}) {
+  for (const char* kill_at : {"create 1", "create 2", "create 3", "create 4", "create 5", "create 6", "create 7",
+                              "write 1", "write 2", "write 3", "write 4", "write 5", "write 6", "write 7", "write 8",
+                              "rename 1", "rename 2", "rename 3", "rename 4", "rename 5"}) {
     SCOPED_TRACE(kill_at);
     StoreBench bench;
     bench.WriteSessions(kDaily);

@@ -38,7 +38,7 @@ Result<LockFile> LockFile::Acquire(const std::string& host_path, std::chrono::mi
 }
 
 Result<LockFile> LockFile::Acquire(const std::string& host_path, std::chrono::milliseconds limit,
-                                   std::optional<gid_t> admins) {
+                                   std::optional<gid_t> admins, LockMode mode) {
   // Created without any permission for others from the start; the group
   // is handed over right after.
   int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -47,7 +47,8 @@ Result<LockFile> LockFile::Acquire(const std::string& host_path, std::chrono::mi
   LockFile lock(fd);
   RestrictLockFile(fd, admins);
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const int operation = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Status::FromErrno(errno, host_path);
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -58,6 +59,19 @@ Result<LockFile> LockFile::Acquire(const std::string& host_path, std::chrono::mi
     std::this_thread::sleep_for(kPollInterval);
   }
   return lock;
+}
+
+Status LockFile::WriteHolder(std::string_view text) {
+  if (fd_ < 0) return Status::Error(kErrorInvalidHandle, "lock not held");
+  if (::ftruncate(fd_, 0) != 0) return Status::FromErrno(errno, "lock file");
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Status::FromErrno(errno, "lock file");
+    done += static_cast<std::size_t>(n);
+  }
+  return Status::Ok();
 }
 
 LockFile::~LockFile() { Release(); }

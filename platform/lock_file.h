@@ -10,12 +10,16 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
 namespace vek::platform {
 
 inline constexpr std::chrono::milliseconds kLockWaitLimit{20000};
+
+// kShared: any number of holders at once, none while an exclusive one holds.
+enum class LockMode { kExclusive, kShared };
 
 class LockFile {
  public:
@@ -30,7 +34,7 @@ class LockFile {
   static Result<LockFile> Acquire(const std::string& host_path,
                                   std::chrono::milliseconds limit = kLockWaitLimit);
   static Result<LockFile> Acquire(const std::string& host_path, std::chrono::milliseconds limit,
-                                  std::optional<gid_t> admins);
+                                  std::optional<gid_t> admins, LockMode mode = LockMode::kExclusive);
 
   LockFile() = default;
   ~LockFile();
@@ -40,6 +44,9 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
 
   bool held() const { return fd_ >= 0; }
+  // Replaces the file's contents with `text` (who holds the lock), so that
+  // a program waiting for it can say for whom it waits. REQUIRES: held().
+  Status WriteHolder(std::string_view text);
   void Release();
 
  private:

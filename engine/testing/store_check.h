@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -122,6 +123,19 @@ class StoreBench {
     return found;
   }
 
+  // The unfinished-run markers left in the store (each computer keeps its
+  // own in a folder of its own).
+  std::vector<std::string> Markers() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(store() / "Unfinished", ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->is_regular_file()) found.push_back(fs::relative(it->path(), store() / "Unfinished").string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   // The session logs, oldest first.
   std::vector<std::string> Logs() const {
     std::vector<std::string> logs;
@@ -168,7 +182,7 @@ class NothingLost {
       }
     }
     EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(bench_.store() / "Unfinished") && !fs::is_empty(bench_.store() / "Unfinished"));
+    EXPECT_EQ(bench_.Markers(), std::vector<std::string>{});
   }
   std::uint64_t files_checked() const { return files_checked_; }
 

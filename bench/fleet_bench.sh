@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Fleet benchmark: N simulated computers back up into one store at once.
+# Each computer is an installation of its own (program folder, sessions,
+# logs, system root with its own computer name and drive table) whose
+# backup drive E: is the same host folder. For each fleet size it times the
+# first backups of all computers started together, then their incremental
+# runs after a tenth of every computer's files changed, and reports the total
+# time, the longest single run and how many runs had to wait for the store.
+#
+# Usage: bench/fleet_bench.sh [--computers "1 3 10 50"] [--files N]
+#            [--build DIR] [--work DIR] [--keep]
+#
+#   --computers  fleet sizes (default "1 3 10 50")
+#   --files      files per computer (default 400, in folders of 20)
+#   --build      build tree whose vek and libraries to use (default ./build)
+#   --work       folder for the computers and the store (default a new
+#                temp folder, removed at the end unless --keep)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+sizes="1 3 10 50"
+files=400
+build="$repo/build"
+work=""
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --computers) sizes="$2"; shift 2 ;;
+    --files) files="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "fleet_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+die() { echo "fleet_bench: $*" >&2; exit 1; }
+[ -x "$build/engine/vek" ] || die "no vek in $build/engine (build the vek target)"
+if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/vek-fleet.XXXXXX"); fi
+cleanup() { if [ "$keep" -eq 0 ]; then rm -rf "$work"; fi; }
+trap cleanup EXIT
+
+winpath() { local p="$1"; echo "C:${p//\//\\}"; }
+regstring() { local v="${1//\\/\\\\}"; echo "${v//\"/\\\"}"; }
+now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
+
+# setup_computer I STORE: program folder, system root, sources of PC<I>.
+setup_computer() {
+  local i=$1 store=$2 pc="$work/pc$1"
+  mkdir -p "$pc/program/sessions" "$pc/root" "$pc/src"
+  cp "$build/engine/vek" "$pc/program/"
+  local dir
+  for dir in shared send mailbox cipher; do
+    find "$build/$dir" -maxdepth 1 -name '*.so*' -exec cp -a {} "$pc/program/" \; 2>/dev/null || true
+  done
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]\r\n'
+    printf '"C:"="/"\r\n'
+    printf '"E:"="%s"\r\n\r\n' "$(regstring "$store")"
+    printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n'
+    printf '"ComputerName"="PC%s"\r\n\r\n' "$i"
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane Ltd.\\VEK - Vektorium\\1.90]\r\n'
+    printf '"ChSes"="%s"\r\n\r\n' "$(regstring "$(winpath "$pc/program/sessions")")"
+  } >"$pc/root/registry.reg"
+  printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\nHistoryDays=30\r\n' >"$pc/program/sessions/sessions.vek"
+  printf '[Daily]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' "$(winpath "$pc/src")" \
+    >>"$pc/program/sessions/sessions.vek"
+  local f
+  for ((f = 0; f < files; f++)); do
+    mkdir -p "$pc/src/d$((f / 20))"
+    head -c $((512 + (f * 37) % 4096)) /dev/urandom >"$pc/src/d$((f / 20))/f$f.dat"
+  done
+}
+
+# change_tenth I: a tenth of PC<I>'s files get new contents and times.
+change_tenth() {
+  local pc="$work/pc$1" f
+  for ((f = 0; f < files; f += 10)); do
+    head -c 700 /dev/urandom >"$pc/src/d$((f / 20))/f$f.dat"
+    touch -d "+$2 seconds" "$pc/src/d$((f / 20))/f$f.dat"
+  done
+}
+
+# fleet_run N LABEL: runs "Daily" on PC1..PCN at once; prints the total
+# time, the longest run and the number of runs that waited for the store.
+fleet_run() {
+  local n=$1 label=$2 i start end longest=0 waited=0
+  start=$(now_us)
+  for ((i = 1; i <= n; i++)); do
+    (
+      s=$(now_us)
+      VEK_SYSTEM_ROOT="$work/pc$i/root" "$work/pc$i/program/vek" Daily >/dev/null 2>&1
+      e=$(now_us)
+      echo $((e - s)) >"$work/pc$i/elapsed"
+    ) &
+  done
+  wait
+  end=$(now_us)
+  for ((i = 1; i <= n; i++)); do
+    local t
+    t=$(cat "$work/pc$i/elapsed")
+    [ "$t" -gt "$longest" ] && longest=$t
+    local log
+    log=$(ls -t "$work/pc$i/program/Logs/"*Daily.log | head -1)
+    grep -q 'Backup finished successfully!' "$log" || die "PC$i: $label run did not succeed ($log)"
+    grep -q 'waiting until it ends' "$log" && waited=$((waited + 1))
+  done
+  printf '%-10s %4d %10.3f %12.3f %8d\n' "$label" "$n" "$(echo "scale=3; ($end - $start) / 1000000" | bc)" \
+    "$(echo "scale=3; $longest / 1000000" | bc)" "$waited"
+}
+
+printf '%-10s %4s %10s %12s %8s\n' "phase" "pcs" "total s" "longest s" "waited"
+for n in $sizes; do
+  rm -rf "$work"/pc* "$work/store"
+  mkdir -p "$work/store"
+  for ((i = 1; i <= n; i++)); do setup_computer "$i" "$work/store"; done
+  sync
+  fleet_run "$n" first
+  for ((i = 1; i <= n; i++)); do change_tenth "$i" 100; done
+  sync
+  fleet_run "$n" changed
+done
