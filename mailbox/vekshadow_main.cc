@@ -61,11 +61,14 @@ int main(int argc, char** argv) {
 
   const std::string sessions =
       SessionsFolder(platform::Registry::Default(), platform::ProgramFolder(), WriteBack::kNo) + "sessions.vek";
-  const IniFile file(sessions);
-  if (!file.Check().empty() && !platform::FileExists(sessions)) {
-    Print("Cannot read the settings: " + sessions);
-    return 1;
+  // Settings that are there but cannot be read are an error, not "no sources".
+  if (platform::FileExists(sessions)) {
+    if (Result<std::string> text = platform::ReadWholeFile(sessions); !text.ok()) {
+      Print("Cannot read the settings: " + text.status().message());
+      return 1;
+    }
   }
+  const IniFile file(sessions);
   const ShadowSettings settings = ReadShadowSettings(file);
   if (settings.sources.empty()) {
     Print("No mail sources are set (sessions.vek [General] \"ShadowSources Number\").");
