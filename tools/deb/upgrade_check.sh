@@ -92,7 +92,8 @@ settings_sums() { (cd "$root/var/opt/vek/sessions" && md5sum sessions.vek schedu
 settings_before=$(settings_sums)
 history_sections() { tr -d '\r' <"$root/var/opt/vek/sessions/histories.vek" | grep '^\[' | sort; }
 history_sections >"$out/history.before"
-drives_before=$(in_root vekdrive list)
+drive_table() { in_root vekdrive list | awk '{print $1, $2, $NF}'; }  # (free space left out)
+drives_before=$(drive_table)
 shares_before=$(in_root vekdrive share list)
 check "a version in History" test -n "$(ls "$root"/srv/backup/Backup/History/*/*/C/home/ann/docs/report.txt)"
 
@@ -102,7 +103,7 @@ check "version $new_version installed" test "$(in_root dpkg-query -W -f '${Versi
 check "sessions.vek and schedule.vek kept" test "$(settings_sums)" = "$settings_before"
 # (The scheduler's own message logs are added to the history as it restarts.)
 check "run history kept" test -z "$(history_sections | comm -13 - "$out/history.before")"
-check "drive table kept" test "$(in_root vekdrive list)" = "$drives_before"
+check "drive table kept" test "$(drive_table)" = "$drives_before"
 check "share table kept" test "$(in_root vekdrive share list)" = "$shares_before"
 check "store untouched by the upgrade" test "$(store_sums)" = "$store_before"
 new_service=$(chroot_service_pid)
