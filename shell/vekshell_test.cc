@@ -218,11 +218,12 @@ TEST_F(VekshellTest, SessionsFolderOfTheAdministratorsOnly) {
   fs::permissions(files_.Sub("it's.txt"), fs::perms::owner_read | fs::perms::others_read);
   testing::TempDir out;
   fs::permissions(out.path(), fs::perms::all);
+  // A copy the other user can reach (a build folder below /root is not).
+  fs::copy_file(VEK_BINARY_DIR "/shell/vekshell", out.Sub("vekshell"));
   platform::ResolvedCommand command{
       "/usr/bin/setpriv",
       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
-       "\"$0\" --command 1 -- \"$1\" 2> \"$2\"", VEK_BINARY_DIR "/shell/vekshell", files_.Sub("it's.txt"),
-       out.Sub("err")}};
+       "\"$0\" --command 1 -- \"$1\" 2> \"$2\"", out.Sub("vekshell"), files_.Sub("it's.txt"), out.Sub("err")}};
   Result<platform::StartedProcess> run = platform::StartProgram(
       command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal, platform::ProcessWait::kYes});
   ASSERT_TRUE(run.ok());
