@@ -61,6 +61,7 @@ check "the file managers' menu registered" grep -q '^Exec=/opt/vek/vekshell --co
 check "unit" systemd-analyze verify --man=no --root="$root" /lib/systemd/system/vekmonitorservice.service
 check "menu entry" test -f "$root/usr/share/applications/vekconfig.desktop"
 check "sessions below /var/opt" test -d "$root/var/opt/vek/sessions"
+check "logs for root and the administrators alone" test "$(stat -c %a:%U:%G "$root/var/log/vek")" = 750:root:sudo
 
 step "backup and restore"
 in_root sh -e -c '
@@ -105,7 +106,7 @@ step "purge"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vek | tee "$out/purge.log"
 check "settings gone" test ! -e "$root/var/opt/vek"
 check "logs gone" test ! -e "$root/var/log/vek"
-check "registry gone" test ! -e "$root/var/lib/vek/registry.reg"
+check "system root gone (registry, secrets, locks)" test ! -e "$root/var/lib/vek"
 check "purge names the store" grep -q "the backup store is kept: /srv/backup/Backup" "$out/purge.log"
 after=$(cd "$root/srv/backup" && find Backup -type f | sort | xargs -d '\n' md5sum)
 check "store untouched" test "$before" = "$after"
