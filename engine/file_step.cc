@@ -123,6 +123,7 @@ FileStepEnv FileStepEnvFor(EngineContext& ctx, const StoreLayout& layout, StoreF
   env.progress = [&ctx](std::string_view folder) { ctx.SendFileProgress(folder); };
   env.run = &ctx.counters;
   env.no_copy_errors = &ctx.no_copy_errors;
+  env.success = &ctx.success;
   return env;
 }
 
@@ -404,6 +405,7 @@ void FileStep::CopyFailed(const FileJob& job, std::uint32_t code, bool silent) {
     return;
   }
   if (silent) return;
+  if (code == kErrorCrc && env_.success != nullptr) *env_.success = false;
   std::string_view error_name = CopyErrorName(code);
   Log("Error copying: " + source + " (" + (error_name.empty() ? std::to_string(code) : std::string(error_name)) +
       ")");

@@ -96,6 +96,10 @@ struct FileStepEnv {
   std::function<void(std::string_view folder)> progress;
   RunCounters* run = nullptr;         // the run's totals and retry list (required)
   bool* no_copy_errors = nullptr;     // the run's flag (required)
+  // The run's success flag, cleared when a copy fails with an I/O error of
+  // a disk (a failing source or backup drive is an error of the run, not
+  // a file that was busy); may be null.
+  bool* success = nullptr;
 };
 
 // One call of the step.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "mailbox/rfc822.h"
 #include "mailbox/rtf.h"
 #include "mailbox/utf16.h"
 
@@ -286,6 +287,17 @@ bool IsMailClass(std::string_view message_class) {
 }
 
 std::string MsgToMime(const MsgItem& item) {
+  // An item made from an Internet message keeps that message whole.
+  if (std::optional<std::string> original = OriginalMessage(item)) {
+    std::string text = std::move(*original);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      text[out++] = text[i];
+    }
+    text.resize(out);
+    return text;
+  }
   int counter = 0;
   return Convert(item, 0, counter);
 }

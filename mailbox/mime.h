@@ -20,7 +20,9 @@ namespace vek::mailbox {
 // with the original file attached under `file_name`.
 Result<std::string> MsgFileToMime(std::string_view msg_file, std::string_view file_name);
 
-// The same for an item already read.
+// The same for an item already read. An item that keeps the Internet
+// message it was made from (rfc822.h) gives that message back, with "\n"
+// line ends.
 std::string MsgToMime(const MsgItem& item);
 
 // True for message classes that are mail (notes, posts, reports).

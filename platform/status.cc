@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint32_t kErrorWriteProtect = 19;
 constexpr std::uint32_t kErrorTooManyOpenFiles = 4;
 constexpr std::uint32_t kErrorNoSystemResources = 1450;
-constexpr std::uint32_t kErrorCrc = 23;  // data error: an I/O failure of the device
 constexpr std::uint32_t kErrorCantResolveFilename = 1921;  // symbolic link loop
 constexpr std::uint32_t kErrorNotSameDevice = 17;
 constexpr std::uint32_t kErrorSemTimeout = 121;

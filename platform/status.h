@@ -21,6 +21,7 @@ enum WinError : std::uint32_t {
   kErrorNotEnoughMemory = 8,
   kErrorInvalidData = 13,
   kErrorNotReady = 21,
+  kErrorCrc = 23,  // data error: an I/O failure of the device
   kErrorSharingViolation = 32,
   kErrorLockViolation = 33,
   kErrorNotSupported = 50,

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "testing/temp_dir.h"
@@ -561,6 +563,180 @@ TEST_F(ServiceRunTest, DesktopProgramOutlivesTheServiceAndEndsOnSignals) {
     ASSERT_TRUE(desktop.EndsWithin(20)) << "signal " << sig;
     EXPECT_EQ(desktop.exit_code(), 0);
   }
+}
+
+
+// A day of the scheduler on a fast clock with everything that once kept a
+// job from starting or started it twice: a box of the service left open the
+// whole day (a run-as session with a damaged credential store), a second
+// scheduler tried by root, an administrator and a plain user, and a plain
+// user flooding the monitor with records of made-up runs and with made-up
+// ends of the real ones. Every job starts exactly once, the second job of a
+// session that does not run twice starts only because the first run left
+// the running list, and no row is left at the end of the day.
+TEST_F(ServiceRunTest, ADayWithAnOpenBoxRivalSchedulersAndPhantomRecords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an administrator and a plain user";
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xwininfo")) GTEST_SKIP() << "no Xvfb or xwininfo";
+  constexpr unsigned kAdmin = 65534;  // in "nogroup", the administrators here
+  constexpr unsigned kPlain = 65533;
+  ::chmod(platform::SystemRoot().c_str(), 0755);
+  ::chmod(program_.Host("").c_str(), 0755);
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kLayerSettingsKey,
+                                platform::kAdministratorsGroupValue, "nogroup").ok());
+
+  // Every start of the engine is written down by a wrapper in its place.
+  fs::rename(program_.Host("vek"), program_.Host("vek.real"));
+  const std::string starts_log = program_.Host("starts.log");
+  program_.dir().Write("vek", "#!/bin/sh\necho \"$1 $$\" >> '" + starts_log + "'\nexec '" +
+                                  program_.Host("vek.real") + "' \"$@\"\n");
+  ::chmod(program_.Host("vek").c_str(), 0755);
+  auto starts = [&] {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    std::istringstream lines(ReadHostFile(starts_log));
+    std::string session;
+    std::uint32_t pid = 0;
+    while (lines >> session >> pid) out.emplace_back(session, pid);
+    return out;
+  };
+
+  const vek::testing::TempDir source;
+  source.Write("docs/report.txt", "quarterly figures");
+  fs::create_directories(program_.Host("drive-e"));
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/").ok());
+  ASSERT_TRUE(Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", program_.Host("drive-e")).ok());
+  const std::string item = "Items Number=1\r\nItem1=" + platform::ToWindowsPath(source.Sub("docs")) + "\\*.*\r\n";
+  WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n[Morning]\r\n" + item +
+                                        "[Office]\r\n" + item + "[Late]\r\n" + item + "[Secured]\r\n" + item +
+                                        "RunAsUserBool=1\r\nRunAsUser=vekday36\r\n");
+  WriteSessionsFile("security.vek", "[General]\r\nDefault_Username=%%%damaged%%%\r\n");
+  // The windows run the service's timers every 20 ms, 14 seconds of a clock
+  // this fast, so the tick that arms a minute's check (seconds 50 to 59) is
+  // missed in some minutes: every job has a window of an hour or more (once
+  // per day). The two Office jobs share a session that does not run twice.
+  WriteSessionsFile("schedule.vek",
+                    "[1]\r\nJobTime=18000000\r\nJobTimeEnd=28800000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Morning\r\n"
+                    "[2]\r\nJobTime=32400000\r\nJobTimeEnd=43200000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Office\r\n"
+                    "[3]\r\nJobTime=46800000\r\nJobTimeEnd=61200000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Office\r\n"
+                    "[4]\r\nJobTime=72000000\r\nJobTimeEnd=75600000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Secured\r\n"
+                    "[5]\r\nJobTime=77400000\r\nJobTimeEnd=81000000\r\nOnceEvery=1\r\nFlags=1\r\nSession=Late\r\n");
+
+  // The program with its windows, on a display of its own, its clock
+  // running a day in a little over two minutes.
+  int number = 120 + ::getpid() % 80;
+  for (int i = 0; i < 80 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock"); ++i) number = 120 + (number - 119) % 80;
+  const std::string display = ":" + std::to_string(number);
+  Child xvfb("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, program_.Host("xvfb.out"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
+  constexpr double kRate = 720;
+  const auto day_start = std::chrono::steady_clock::now();
+  Child service(program_.Host("VekMonitorService"), {}, program_.Host("service.out"),
+                {"DISPLAY=" + display, "VEK_CLOCK_START=2026-12-14 03:55:00", "VEK_CLOCK_RATE=720"});
+  // Clock seconds since 03:55 (the program's clock starts a moment later).
+  auto day_seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - day_start).count() * kRate;
+  };
+  ASSERT_TRUE(WaitFor([&] { return FindServiceMonitor().has_value(); })) << ReadHostFile(program_.Host("service.out"));
+  const platform::WindowHandle monitor = *FindServiceMonitor();
+
+  // A plain user floods the monitor all day: 99 runs of its own making and
+  // the ends of every real run it can learn of.
+  const std::string flood_stop = program_.Host("flood.stop");
+  const pid_t flood = ::fork();
+  ASSERT_GE(flood, 0);
+  if (flood == 0) {
+    ::alarm(300);
+    if (::setgid(kPlain) != 0 || ::setuid(kPlain) != 0) ::_exit(100);
+    while (!fs::exists(flood_stop)) {
+      for (std::uint32_t i = 0; i < 99; ++i) SendRecord(monitor, Record("Phantom", 40000 + i, engine::RunState::kBackup));
+      for (const auto& [session, pid] : starts()) SendRecord(monitor, Record(session, pid, engine::RunState::kFinished));
+      ::usleep(100000);
+    }
+    ::_exit(0);
+  }
+  struct FloodEnd {
+    pid_t pid;
+    std::string stop;
+    ~FloodEnd() {
+      std::ofstream(stop).put('\n');
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } flood_end{flood, flood_stop};
+
+  // Root's desktop watches the rows all day.
+  Result<std::unique_ptr<MonitorViewer>> created = MonitorViewer::Create({});
+  ASSERT_TRUE(created.ok());
+  MonitorViewer& viewer = **created;
+  ASSERT_TRUE(viewer.Connect());
+  std::set<std::uint32_t> row_pids;
+  auto watch = [&] {
+    viewer.Poll(20);
+    for (const RunRow& row : viewer.rows().rows()) row_pids.insert(row.record.process_id);
+  };
+
+  // Second schedulers, while the first one runs: root's, an administrator's
+  // and a plain user's.
+  const std::vector<std::pair<std::string, std::string>> rivals = {
+      {"0", "Only one instance allowed."},
+      {std::to_string(kAdmin), "Only one instance allowed."},
+      {std::to_string(kPlain), "Only root and the administrators may run the scheduler."}};
+  for (const auto& [uid, refusal] : rivals) {
+    const std::string output = program_.Host("rival-" + uid + ".out");
+    Child rival("/usr/bin/setpriv",
+                {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", program_.Host("VekMonitorService"), "/service"},
+                output, {"VEK_CLOCK_START=2026-12-14 03:55:00", "VEK_CLOCK_RATE=720"});
+    ASSERT_TRUE(rival.EndsWithin(20)) << "user " << uid;
+    EXPECT_EQ(rival.exit_code(), 1) << "user " << uid;
+    EXPECT_NE(ReadHostFile(output).find(refusal), std::string::npos) << "user " << uid << ": " << ReadHostFile(output);
+  }
+
+  // The day, to 23:00.
+  const double day_end = (23 - 3) * 3600.0 - 55 * 60.0;
+  ASSERT_TRUE(WaitFor([&] {
+    watch();
+    return day_seconds() > day_end;
+  }));
+  // The last run reports its end.
+  EXPECT_TRUE(WaitFor([&] {
+    watch();
+    return viewer.rows().size() == 0 && program_.List("sessions/flags").empty();
+  })) << viewer.rows().size() << " rows left";
+
+  // Every job once, in the order of the day; the run-as job was tried once
+  // and could not log on. The daily clean-up has a slot of one minute,
+  // which this clock can miss (above), but it never runs twice.
+  std::vector<std::string> sessions;
+  std::set<std::uint32_t> started_pids;
+  for (const auto& [session, pid] : starts()) {
+    started_pids.insert(pid);
+    if (session != "VEK_Delete") sessions.push_back(session);
+  }
+  const std::string messages = Messages();
+  EXPECT_EQ(sessions, (std::vector<std::string>{"Morning", "Office", "Office", "Late"}))
+      << messages << ReadHostFile(program_.Host("service.out"));
+  EXPECT_LE(started_pids.size() - sessions.size(), 1u);
+  std::size_t failed_logons = 0;
+  for (std::size_t at = messages.find("Login Failed"); at != std::string::npos;
+       at = messages.find("Login Failed", at + 1)) {
+    ++failed_logons;
+  }
+  EXPECT_EQ(failed_logons, 1u) << messages;
+  const IniFile schedule(Sessions() + "schedule.vek");
+  for (const char* job : {"1", "2", "3", "4", "5"}) {
+    EXPECT_EQ(schedule.ReadString(job, "LastRun", ""), "20261214") << job;
+  }
+  // No row but those of real runs ever showed.
+  for (std::uint32_t pid : row_pids) EXPECT_EQ(started_pids.count(pid), 1u) << "row of process " << pid;
+  EXPECT_EQ(Logs("Office").size(), 2u);
+  // The box of the damaged store is still open.
+  Child tree("/usr/bin/xwininfo", {"-root", "-tree", "-display", display}, program_.Host("tree.out"));
+  ASSERT_EQ(tree.Wait(), 0);
+  EXPECT_NE(ReadHostFile(program_.Host("tree.out")).find("\"Error!\""), std::string::npos)
+      << ReadHostFile(program_.Host("tree.out"));
+
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(service.EndsWithin(30));
+  EXPECT_EQ(service.exit_code(), 0);
 }
 
 }  // namespace

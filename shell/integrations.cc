@@ -259,6 +259,12 @@ IntegrationPlaces PlacesOf(Scope scope, const std::string& dest) {
   return places;
 }
 
+bool IntegrationsRegistered(const IntegrationPlaces& places) {
+  const std::string windows =
+      platform::ToWindowsPath(places.data + "/icons/hicolor/scalable/apps/" + std::string(kSubmenuIcon) + ".svg");
+  return !windows.empty() && platform::FileExists(windows);
+}
+
 bool NautilusPythonInstalled() {
   for (const char* library : {"/usr/lib/x86_64-linux-gnu/nautilus/extensions-4/libnautilus-python.so",
                               "/usr/lib/x86_64-linux-gnu/nautilus/extensions-3.0/libnautilus-python.so",

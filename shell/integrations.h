@@ -37,6 +37,10 @@ struct IntegrationPlaces {
 // DESTDIR is for an installation).
 IntegrationPlaces PlacesOf(Scope scope, const std::string& dest);
 
+// Whether a registration has written its entries into these folders (its
+// submenu icon is there).
+bool IntegrationsRegistered(const IntegrationPlaces& places);
+
 // Whether nautilus-python can load extensions on this machine.
 bool NautilusPythonInstalled();
 

@@ -19,17 +19,19 @@ packages=(
   libsmbclient-dev qt6-base-dev libxkbcommon-dev
   ca-certificates
 )
-# The tests: servers on 127.0.0.1, a virtual display, and the tools the
-# benchmark's smoke run compares against.
+# The tests: servers on 127.0.0.1, a virtual display, the tools the
+# benchmark's smoke run compares against, and FUSE for the file system that
+# drops writes or fails reads (engine/testing/fault_fs.cc).
 test_packages=(
   python3 python3-aiosmtpd python3-pyftpdlib python3-openssl msmtp openssl
   cups cups-filters poppler-utils
   samba smbclient
   rsync time faketime
-  xvfb imagemagick
+  xvfb x11-utils imagemagick
   dbus-daemon acl
   python3-olefile libemail-outlook-message-perl libemail-address-perl
   dpkg-dev lintian perl
+  libfuse3-dev fuse3
 )
 # System services that come with the test servers.
 test_services=(smbd nmbd samba-ad-dc cups.socket cups.path cups cups-browsed)

@@ -1,10 +1,14 @@
 #include "config/gui/app_context.h"
 
+#include <QApplication>
 #include <QInputDialog>
+#include <QPointer>
 #include <QTimer>
+#include <thread>
 
 #include "common/ini.h"
 #include "config/backup_drive.h"
+#include "config/desktop_open.h"
 #include "config/installation.h"
 #include "ftpedit/ftp_editor_model.h"
 #include "platform/process.h"
@@ -19,15 +23,38 @@ std::string AppContext::store_root() const {
   return StoreRoot(installation);
 }
 
-bool StartEngine(const AppContext& context, const std::string& session_name) {
+Status StartEngine(const AppContext& context, const std::string& session_name) {
   const Result<platform::ResolvedCommand> engine = platform::ResolveCommandLine(context.engine_path());
-  if (!engine.ok()) return false;
+  if (!engine.ok()) return engine.status();
   platform::ResolvedCommand command = *engine;
   command.arguments = {session_name};
   platform::ProcessOptions options;
   options.window = platform::ProcessWindow::kHidden;
-  platform::StartProgram(command, options);
-  return true;
+  return platform::StartProgram(command, options).status();
+}
+
+bool StartEngineOrTell(QWidget* owner, const Prompts& prompts, const AppContext& context,
+                       const std::string& session_name) {
+  const std::string told = StartFailure("the backup engine", StartEngine(context, session_name));
+  if (told.empty()) return true;
+  prompts.tell(owner, Q(told), MessageKind::kError);
+  return false;
+}
+
+void OpenForUser(QWidget* owner, const Prompts& prompts, const std::string& host_path) {
+  // The opener can wait as long as the program it starts: a thread of its
+  // own waits, and the answer comes back through the application's queue.
+  QPointer<QWidget> guard(owner);
+  std::thread([guard, prompts, host_path] {
+    const std::string told = DesktopOpenFailure(host_path, OpenWithDesktop(host_path));
+    if (told.empty()) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [guard, prompts, told] {
+          if (guard) prompts.tell(guard, Q(told), MessageKind::kError);
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 Prompts DefaultPrompts() {

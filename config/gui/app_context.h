@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 class QWidget;
 
 namespace vek::config::gui {
@@ -25,9 +27,9 @@ struct AppContext {
   std::string store_root() const;
 };
 
-// Starts the engine hidden with the session name as its one argument; false
-// when the engine program cannot be found.
-bool StartEngine(const AppContext& context, const std::string& session_name);
+// Starts the engine hidden with the session name as its one argument; the
+// error when the engine program cannot be found or started.
+Status StartEngine(const AppContext& context, const std::string& session_name);
 
 enum class MessageKind { kInformation, kWarning, kError };
 
@@ -42,6 +44,16 @@ struct Prompts {
 
 // Message boxes and input dialogs titled with the application's name.
 Prompts DefaultPrompts();
+
+// Hands a host file or folder to the desktop's program for it, off the
+// window's thread; when that fails the user is told why, with `prompts`
+// over `owner` (nothing when the owner is gone by then).
+void OpenForUser(QWidget* owner, const Prompts& prompts, const std::string& host_path);
+
+// Starts the engine for a session as StartEngine does and tells the user
+// when it cannot be started; false then.
+bool StartEngineOrTell(QWidget* owner, const Prompts& prompts, const AppContext& context,
+                       const std::string& session_name);
 
 // Starts the FTP store editor (VekFtp) with its task unless one runs, and
 // calls `ended` on the window's thread once it has closed. False when it

@@ -413,7 +413,7 @@ void BackupChild::RunNow(bool with_session_account) {
   }
   if (current_name_.empty()) return;
   // The session name is one argument, whatever it holds.
-  StartEngine(context_, current_name_);
+  StartEngineOrTell(this, prompts_, context_, current_name_);
 }
 
 void BackupChild::ViewLastLog() {
@@ -429,7 +429,7 @@ void BackupChild::ViewLastLog() {
   if (last_run.empty() || !platform::FileExists(log)) return;
   const Result<std::string> host = platform::ToHostPath(log);
   if (!host.ok()) return;
-  platform::StartProgram({"xdg-open", {*host}}, {});
+  OpenForUser(this, prompts_, *host);
 }
 
 void BackupChild::CreateDesktopShortcut() {

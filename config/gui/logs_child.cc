@@ -128,7 +128,7 @@ LogsChild::LogsChild(AppContext context, Prompts prompts, QWidget* parent)
     if (platform::FileExists(CurrentLogPath())) OpenInEditor();
   });
 
-  open_file = [](const std::string& host_path) { platform::StartProgram({"xdg-open", {host_path}}, {}); };
+  open_file = [this](const std::string& host_path) { OpenForUser(this, prompts_, host_path); };
 }
 
 QAction* LogsChild::action(const QString& text) const {

@@ -118,9 +118,14 @@ int main(int argc, char** argv) {
         window.show();
       }
     });
-  } else if (IniFile(context.sessions_path()).ReadBool("General", "ShowWizard", true)) {
-    // "Show wizard when VEK starts": the task wizard at its welcome page.
-    QTimer::singleShot(0, &window, [&window] { window.OpenWizard(0); });
+  } else {
+    // "Show wizard when VEK starts": the task wizard at its welcome page,
+    // after a user's first start has offered the file managers' menu.
+    const bool wizard = IniFile(context.sessions_path()).ReadBool("General", "ShowWizard", true);
+    QTimer::singleShot(0, &window, [&window, wizard] {
+      window.OfferShellMenu();
+      if (wizard) window.OpenWizard(0);
+    });
   }
   return app.exec();
 }

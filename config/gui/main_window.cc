@@ -30,6 +30,7 @@
 #include "platform/drive_table.h"
 #include "platform/files.h"
 #include "config/service_control.h"
+#include "config/shell_menu_offer.h"
 #include "engine/names.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -339,11 +340,24 @@ void MainWindow::OpenHelp() {
   const std::string document = HelpDocument();
   if (!document.empty()) {
     if (const Result<std::string> host = platform::ToHostPath(document); host.ok()) {
-      platform::StartProgram({"xdg-open", {*host}}, {});
+      OpenForUser(this, prompts_, *host);
     }
     return;
   }
   prompts_.tell(this, "The help of VEK Config is not installed.", MessageKind::kInformation);
+}
+
+bool MainWindow::OfferShellMenu() {
+  if (!ShouldOfferShellMenu(ReadShellMenuFacts(true, own_program_folder_))) return false;
+  const bool yes =
+      prompts_.ask(this, Q(kShellMenuQuestion), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  const ShellMenuOutcome outcome =
+      ShellMenuAnswered(yes, yes ? RegisterShellMenuForUser(own_program_folder_) : Status::Ok());
+  if (!outcome.keep.empty()) KeepShellMenuAnswer(outcome.keep);
+  if (!outcome.told.empty()) {
+    prompts_.tell(this, Q(outcome.told), outcome.error ? MessageKind::kError : MessageKind::kInformation);
+  }
+  return true;
 }
 
 void MainWindow::ShowLogs() {
@@ -403,6 +417,11 @@ void MainWindow::StartService(bool start) {
   if (done) {
     prompts_.tell(this, start ? "VEK Monitor Service started!" : "VEK Monitor Service stopped!",
                   MessageKind::kInformation);
+  } else {
+    // A failure is said, never left for the user to guess from silence.
+    prompts_.tell(this,
+                  start ? "VEK Monitor Service could not be started." : "VEK Monitor Service could not be stopped.",
+                  MessageKind::kError);
   }
 }
 

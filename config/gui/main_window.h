@@ -81,6 +81,9 @@ class MainWindow : public QMainWindow {
   // "&About...": the version and the backup drive's capacity and use.
   std::string AboutText() const;
   void ShowAbout();
+  // A user's first normal start: the offer of "VEK Backup" in the file
+  // managers' menus (config/shell_menu_offer.h). False when it was not made.
+  bool OfferShellMenu();
   // "&Content": the help document (empty when none is installed).
   std::string HelpDocument() const;
   void OpenHelp();

@@ -28,9 +28,12 @@
 #include "config/gui/task_wizard.h"
 #include "config/installation.h"
 #include "config/layout.h"
+#include "config/shell_menu_offer.h"
 #include "config/shell_request.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "shell/integrations.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 using namespace vek;
@@ -473,6 +476,113 @@ class MainWindowTest : public QObject {
     masks.Patterns("-=Images=-", &patterns);
     QCOMPARE(patterns, std::vector<std::string>{"*.png"});
     QCOMPARE(masks.Description("-=Images=-"), std::string("Photos"));
+  }
+
+  // What the desktop or a program fails to do is said: help the desktop
+  // cannot open, no opener at all, an engine that cannot be started, a
+  // scheduler that cannot be started.
+  void FailedOpensAndStartsAreTold() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    testing::TempDir bin;
+    const AppContext context = Context(program);
+    program.Write("README.md", "# VEK\n");
+    program.Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nSessions Number=1\r\nSession1=Daily\r\n"
+                                           "[Daily]\r\nItems Number=0\r\n");
+    // An engine that is there but cannot be run.
+    program.Write("vek", "not a program");
+    std::filesystem::permissions(program.Sub("vek"), std::filesystem::perms::owner_read);
+    bin.Write("xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(bin.Sub("xdg-open"), std::filesystem::perms::owner_all);
+    QStringList told;
+    Prompts prompts = Silent();
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind kind) {
+      if (kind == MessageKind::kError) told << text;
+    };
+    MainWindow window(context, prompts);
+    const QString readme = QString::fromStdString(program.Sub("README.md"));
+    {
+      const vek::testing::ScopedEnvironment path("PATH", bin.path().c_str());
+      window.menu_action("&Help", "&Content")->trigger();
+      QTRY_COMPARE(told, QStringList{"Cannot open \"" + readme + "\":\nthe desktop has no program for this kind of file."});
+    }
+    told.clear();
+    {
+      const vek::testing::ScopedEnvironment path("PATH", program.Sub("nothing-here").c_str());
+      window.menu_action("&Help", "&Content")->trigger();
+      QTRY_COMPARE(told.size(), 1);
+      QCOMPARE(told[0], "Cannot open \"" + readme +
+                            "\":\nthe desktop has no program that opens files and folders (xdg-open of the package "
+                            "xdg-utils is not installed).");
+    }
+    told.clear();
+    QVERIFY(window.backup()->LoadSession("Daily"));
+    window.backup()->RunNow(true);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].startsWith("Cannot start the backup engine:\n"), qPrintable(told[0]));
+    told.clear();
+    window.menu_action("&Tools", "Star&t VEK Monitor service ")->trigger();
+    QCOMPARE(told, QStringList{"VEK Monitor Service could not be started."});
+  }
+
+  // The first start's offer of the file managers' menu: asked once per
+  // user; Yes adds the menu, No is kept, a registration that fails is told
+  // and asked again.
+  void ShellMenuIsOfferedOnce() {
+    testing::TempSystemRoot root;
+    testing::TempDir program;
+    testing::TempDir home;
+    platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
+    if (shell::IntegrationsRegistered(shell::PlacesOf(shell::Scope::kSystem, ""))) {
+      QSKIP("the menu is registered for the whole machine");
+    }
+    const AppContext context = Context(program);
+    program.Write("sessions/sessions.vek", "[General]\r\nBackupDrive=E\r\nSessions Number=0\r\n");
+    program.Write("vekshell", "");
+    const vek::testing::ScopedEnvironment config("XDG_CONFIG_HOME", home.Sub("config").c_str());
+    QStringList asked, told;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    Prompts prompts = Silent();
+    prompts.ask = [&](QWidget*, const QString& text, QMessageBox::StandardButtons buttons) {
+      asked << text;
+      return buttons == (QMessageBox::Yes | QMessageBox::No) ? answer : QMessageBox::Cancel;
+    };
+    prompts.tell = [&told](QWidget*, const QString& text, MessageKind) { told << text; };
+    MainWindow window(context, prompts);
+    {
+      // The user's data folder cannot be made: told, and offered again.
+      home.Write("blocked", "");
+      const vek::testing::ScopedEnvironment data("XDG_DATA_HOME", home.Sub("blocked/data").c_str());
+      QVERIFY(window.OfferShellMenu());
+      QCOMPARE(asked, QStringList{Q(kShellMenuQuestion)});
+      QCOMPARE(told.size(), 1);
+      QVERIFY2(told[0].startsWith("\"VEK Backup\" could not be added to the menus of your file managers:\n"),
+               qPrintable(told[0]));
+      QVERIFY(told[0].endsWith("\n\nYou are asked again at the next start."));
+    }
+    const vek::testing::ScopedEnvironment data("XDG_DATA_HOME", home.Sub("data").c_str());
+    asked.clear();
+    told.clear();
+    QVERIFY(window.OfferShellMenu());
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(told, QStringList{Q(kShellMenuAdded)});
+    QVERIFY(std::filesystem::exists(home.Sub("data/kio/servicemenus/vek-backup.desktop")));
+    QVERIFY(!window.OfferShellMenu());
+    QCOMPARE(asked.size(), 1);
+
+    // Another user, who says No: kept, never asked again.
+    testing::TempDir other;
+    const vek::testing::ScopedEnvironment other_config("XDG_CONFIG_HOME", other.Sub("config").c_str());
+    const vek::testing::ScopedEnvironment other_data("XDG_DATA_HOME", other.Sub("data").c_str());
+    answer = QMessageBox::No;
+    told.clear();
+    QVERIFY(window.OfferShellMenu());
+    QVERIFY(told.isEmpty());
+    QVERIFY(!std::filesystem::exists(other.Sub("data/kio")));
+    QVERIFY(!window.OfferShellMenu());
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(IniFile(platform::ToWindowsPath(other.Sub("config/vek/vekconfig.vek"))).ReadString("ShellMenu", "Answer", ""),
+             std::string("No"));
   }
 
   void ManagingAnotherInstallation() {

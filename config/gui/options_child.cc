@@ -24,6 +24,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 #include "config/gui/drive_dialogs.h"
@@ -31,6 +32,8 @@
 #include "config/installation.h"
 #include "config/session_model.h"
 #include "platform/accounts.h"
+#include "platform/clock.h"
+#include "platform/mail_files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "send/veksend.h"
@@ -68,6 +71,7 @@ OptionsChild::OptionsChild(AppContext context, Prompts prompts, QWidget* parent)
   pages_->addTab(EmailPage(), "Email");
   pages_->addTab(RemotePage(), "Remote VEK");
   pages_->setTabVisible(3, false);
+  pages_->addTab(OutlookShadowPage(), "Outlook Shadow");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages_);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
@@ -310,6 +314,89 @@ QWidget* OptionsChild::RemotePage() {
   return page;
 }
 
+QWidget* OptionsChild::OutlookShadowPage() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  grid->addWidget(new QLabel("Please select the Outlook Shadow folder :"), 0, 0, 1, 3);
+  shadow_folder_ = new QLineEdit;
+  grid->addWidget(shadow_folder_, 1, 0, 1, 3);
+  connect(shadow_folder_, &QLineEdit::textEdited, this, &OptionsChild::Changed);
+  grid->addWidget(new QLabel("Mail put into the shadow folder by vekshadow before each backup of the shadow session:"),
+                  2, 0, 1, 3);
+  shadow_sources_ = new QTreeWidget;
+  shadow_sources_->setObjectName("ShadowSources");
+  shadow_sources_->setHeaderLabels({"Type", "Folder", "Account"});
+  shadow_sources_->setRootIsDecorated(false);
+  shadow_sources_->setColumnWidth(0, 80);
+  shadow_sources_->setColumnWidth(1, 330);
+  grid->addWidget(shadow_sources_, 3, 0, 4, 2);
+  auto* add = new QPushButton("&Add...");
+  auto* remove = new QPushButton("Re&move");
+  auto* find = new QPushButton("Find my mail");
+  grid->addWidget(add, 3, 2);
+  grid->addWidget(remove, 4, 2);
+  grid->addWidget(find, 5, 2);
+  shadow_encrypt_ = new QCheckBox("Encrypt the mail items in the shadow folder");
+  grid->addWidget(shadow_encrypt_, 7, 0, 1, 3);
+  connect(shadow_encrypt_, &QCheckBox::toggled, this, &OptionsChild::Changed);
+  grid->setRowStretch(6, 1);
+  connect(add, &QPushButton::clicked, this, [this] {
+    if (std::optional<QString> folder =
+            prompts_.text(this, "Outlook Shadow", "Mail folder (Maildir, folder of mbox files or of .msg files):", {})) {
+      AddShadowSource(*folder);
+    }
+  });
+  connect(remove, &QPushButton::clicked, this, [this] {
+    delete shadow_sources_->currentItem();
+    Changed();
+  });
+  connect(find, &QPushButton::clicked, this, [this] { FindMyMail(platform::HomeFolder()); });
+  return page;
+}
+
+void OptionsChild::ShowShadowSources(const std::vector<mailbox::shadow::ShadowSource>& sources) {
+  for (const mailbox::shadow::ShadowSource& s : sources) {
+    auto* row = new QTreeWidgetItem({Q(mailbox::shadow::KindName(s.kind)), Q(s.folder), Q(s.name)});
+    row->setData(0, Qt::UserRole, static_cast<int>(s.kind));
+    shadow_sources_->addTopLevelItem(row);
+  }
+}
+
+ShadowPage OptionsChild::ShadowFields() const {
+  ShadowPage page;
+  page.encrypt = shadow_encrypt_->isChecked();
+  for (int i = 0; i < shadow_sources_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = shadow_sources_->topLevelItem(i);
+    page.sources.push_back(mailbox::shadow::ShadowSource{
+        static_cast<mailbox::shadow::SourceKind>(row->data(0, Qt::UserRole).toInt()), S(row->text(1)), S(row->text(2))});
+  }
+  return page;
+}
+
+bool OptionsChild::AddShadowSource(const QString& folder) {
+  Result<mailbox::shadow::ShadowSource> source = SourceOfFolder(S(folder.trimmed()));
+  if (!source.ok()) {
+    prompts_.tell(this, Q(source.status().message()), MessageKind::kWarning);
+    return false;
+  }
+  for (const mailbox::shadow::ShadowSource& listed : ShadowFields().sources) {
+    if (listed.folder == source->folder) return true;
+  }
+  ShowShadowSources({*source});
+  Changed();
+  return true;
+}
+
+void OptionsChild::FindMyMail(const std::string& home) {
+  const std::vector<mailbox::shadow::ShadowSource> found = NewlyFoundSources(home, ShadowFields().sources);
+  if (found.empty()) {
+    prompts_.tell(this, Q(std::string(kMsgNoMailInHome) + home), MessageKind::kInformation);
+    return;
+  }
+  ShowShadowSources(found);
+  Changed();
+}
+
 void OptionsChild::set_switch_control(SwitchControlFn fn) {
   switch_control_ = std::move(fn);
   pages_->setTabVisible(3, static_cast<bool>(switch_control_));
@@ -342,6 +429,7 @@ GeneralOptions OptionsChild::Fields() const {
   o.smtp_port = S(port_->text());
   o.smtp_user = S(smtp_user_->text());
   o.smtp_password = S(smtp_password_->text());
+  o.shadow_folder = S(shadow_folder_->text());
   return o;
 }
 
@@ -351,6 +439,16 @@ bool OptionsChild::Save() {
   if (!result.status.ok()) {
     prompts_.tell(this, Q(result.message.empty() ? result.status.message() : result.message), MessageKind::kError);
     return false;
+  }
+  const ShadowPage shadow = ShadowFields();
+  if (shadow != shadow_held_) {
+    if (Status s = SaveShadowPage(sessions_folder(), context_.program_folder, fields.shadow_folder, shadow,
+                                  platform::SystemClock().NowLocal());
+        !s.ok()) {
+      prompts_.tell(this, Q(s.message()), MessageKind::kError);
+      return false;
+    }
+    shadow_held_ = shadow;
   }
   held_ = LoadGeneralOptions(sessions_folder());
   changed_ = false;
@@ -377,6 +475,11 @@ void OptionsChild::Reload() {
   smtp_password_->setText(Q(held_.smtp_password));
   smtp_->setChecked(held_.method == MailMethod::kSmtp);
   mapi_->setChecked(held_.method == MailMethod::kMapi);
+  shadow_folder_->setText(Q(held_.shadow_folder));
+  shadow_held_ = LoadShadowPage(sessions_folder());
+  shadow_encrypt_->setChecked(shadow_held_.encrypt);
+  shadow_sources_->clear();
+  ShowShadowSources(shadow_held_.sources);
   for (QWidget* w : std::initializer_list<QWidget*>{server_, port_, server_label_, port_label_}) {
     w->setEnabled(held_.method == MailMethod::kSmtp);
   }

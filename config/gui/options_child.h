@@ -10,6 +10,7 @@
 
 #include "config/gui/app_context.h"
 #include "config/options_model.h"
+#include "config/shadow_page.h"
 
 #include <QComboBox>
 
@@ -115,6 +116,16 @@ class OptionsChild : public QWidget {
   void RemoveRemoteMachine();
   void ControlSelectedPressed();
 
+  // The "Outlook Shadow" page: a typed folder added as a mail source (false
+  // with the reason told when it holds no mail), and "Find my mail" below a
+  // home folder (Windows form).
+  bool AddShadowSource(const QString& folder);
+  void FindMyMail(const std::string& home);
+  QLineEdit* shadow_folder_field() const { return shadow_folder_; }
+  QTreeWidget* shadow_source_list() const { return shadow_sources_; }
+  QCheckBox* shadow_encrypt_box() const { return shadow_encrypt_; }
+  ShadowPage ShadowFields() const;
+
  Q_SIGNALS:
   void TerminateRequested();
   void AccountsChanged();
@@ -124,6 +135,8 @@ class OptionsChild : public QWidget {
   QWidget* AccountsPage();
   QWidget* EmailPage();
   QWidget* RemotePage();
+  QWidget* OutlookShadowPage();
+  void ShowShadowSources(const std::vector<mailbox::shadow::ShadowSource>& sources);
   void Changed();
   void ResetPasswordFields();
   void ShowingAccounts();
@@ -163,6 +176,10 @@ class OptionsChild : public QWidget {
   QPushButton *remote_add_, *remote_remove_;
   QLabel* remote_account_label_;
   QComboBox* remote_account_;
+  QLineEdit* shadow_folder_;
+  QTreeWidget* shadow_sources_;
+  QCheckBox* shadow_encrypt_;
+  ShadowPage shadow_held_;
 };
 
 }  // namespace vek::config::gui

@@ -275,6 +275,39 @@ class OptionsWindowsTest : public QObject {
     QVERIFY(!switched[1].has_value());
   }
 
+  void ShadowPageSavesTheMailSources() {
+    Installation inst;
+    User user;
+    inst.program.Write("home/Maildir/cur/1.x", "Subject: a\n\nb\n");
+    inst.program.Write("home/notes/readme.txt", "no mail");
+    OptionsChild options(inst.context, PromptsOf(&user));
+    options.ShowPage("Outlook Shadow");
+    QCOMPARE(options.shadow_folder_field()->text(), QString("C:\\Outlook Shadow"));
+    const QString notes = Q(platform::ToWindowsPath(inst.program.Sub("home/notes")));
+    QVERIFY(!options.AddShadowSource(notes));
+    QCOMPARE(user.told.last(), Q(kMsgNoMailFound) + notes);
+    QVERIFY(!options.changed());
+    options.FindMyMail(platform::ToWindowsPath(inst.program.Sub("home")) + "\\");
+    QCOMPARE(options.shadow_source_list()->topLevelItemCount(), 1);
+    QCOMPARE(options.shadow_source_list()->topLevelItem(0)->text(0), QString("Maildir"));
+    options.FindMyMail(platform::ToWindowsPath(inst.program.Sub("home")) + "\\");  // nothing new
+    QCOMPARE(options.shadow_source_list()->topLevelItemCount(), 1);
+    options.shadow_encrypt_box()->click();
+    Type(options.shadow_folder_field(), "C:\\Shadow");
+    QVERIFY(options.changed());
+    QVERIFY(options.Save());
+    IniFile file(inst.sessions());
+    QCOMPARE(file.ReadString("General", "ShadowFolder", ""), std::string("C:\\Shadow"));
+    QCOMPARE(file.ReadString("General", "ShadowSource1", ""), platform::ToWindowsPath(inst.program.Sub("home/Maildir")));
+    QCOMPARE(file.ReadString("General", "ShadowEncrypt", ""), std::string("1"));
+    QCOMPARE(file.ReadString("-=OutlookShadow=-", "Item1", ""), std::string("C:\\Shadow\\*.*"));
+    QCOMPARE(file.ReadString("-=OutlookShadow=-", "RunBefore", ""), inst.context.program_folder + "\\vekshadow sync");
+    if (const char* shot = std::getenv("VEK_SCREENSHOT_DIR")) {
+      options.resize(640, 420);
+      options.grab().save(QString(shot) + "/options_shadow.png");
+    }
+  }
+
   void WizardAddsTheAccountAndSavesTheMailSettings() {
     Installation inst;
     User user;

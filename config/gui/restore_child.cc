@@ -546,7 +546,7 @@ void RestoreChild::OpenSelected(bool from_versions) {
     if (open_file) {
       open_file(*host);
     } else {
-      platform::StartProgram({"xdg-open", {*host}}, {});
+      OpenForUser(this, prompts_, *host);
     }
   }
 }
@@ -597,7 +597,7 @@ void RestoreChild::RestoreNow() {
   if (installation.remote()) {
     WriteRemoteRestoreRequest(installation.program_folder, platform::LocalFromUnixNs(now_ns()));
   } else {
-    StartEngine(context_, std::string(kRestoreSession));
+    StartEngineOrTell(this, prompts_, context_, std::string(kRestoreSession));
   }
   ClearList();
 }

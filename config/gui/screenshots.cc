@@ -11,10 +11,13 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "common/ini.h"
 #include "config/gui/backup_child.h"
@@ -36,6 +39,7 @@
 #include "config/gui/task_wizard.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -72,6 +76,26 @@ void MakeStore(const vek::testing::TempDir& drive) {
                   runs[1] + "\r\nHistory3=" + runs[2] + "\r\n[budget.xls]\r\nHistories_Number=0\r\nCopiesToKeep=5\r\n"
                   "[notes.txt]\r\nHistories_Number=0\r\n[old plan.doc]\r\nHistories_Number=1\r\nHistory1=" +
                   runs[2] + "\r\n[letters]\r\nHistories_Number=0\r\n");
+}
+
+// Runs `open`, which leads to a box of the window, takes the picture of the
+// window with the box over it and closes the box.
+void SaveWithBox(QWidget* window, const QString& file, const std::function<void()>& open) {
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return;
+    timer.stop();
+    Save(window, file);
+    box->close();
+  });
+  timer.start(100);
+  open();
+  // A box of another thread's answer comes a moment later.
+  for (int i = 0; i < 100 && timer.isActive(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(50);
+  }
 }
 
 }  // namespace
@@ -122,6 +146,23 @@ int main(int argc, char** argv) {
   window.backup()->parentWidget()->showMaximized();
   window.backup()->LoadSession("Daily");
   Save(&window, out + "/config-backup.png");
+
+  {
+    // The first start's offer of the file managers' menu, for a user of
+    // its own.
+    testing::TempDir home;
+    const testing::ScopedEnvironment config("XDG_CONFIG_HOME", home.Sub("config").c_str());
+    const testing::ScopedEnvironment data("XDG_DATA_HOME", home.Sub("data").c_str());
+    program.Write("vekshell", "");
+    SaveWithBox(&window, out + "/config-shell-menu-offer.png", [&window] { window.OfferShellMenu(); });
+    // Help that the desktop has no program for.
+    testing::TempDir bin;
+    bin.Write("xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(bin.Sub("xdg-open"), std::filesystem::perms::owner_all);
+    program.Write("README.md", "# VEK\n");
+    const testing::ScopedEnvironment path("PATH", bin.path().c_str());
+    SaveWithBox(&window, out + "/config-open-failed.png", [&window] { window.OpenHelp(); });
+  }
 
   window.backup()->parentWidget()->showNormal();
   window.backup()->parentWidget()->hide();

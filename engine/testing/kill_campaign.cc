@@ -1,7 +1,8 @@
 // The long crash campaign, run by hand (ctest -C Campaign -L campaign):
 // first and incremental runs killed at many file operations (every kind,
 // counted through the layer's fault hook) and at random moments, each
-// followed by a run that completes; after every completed run every source
+// followed by a run that completes, and clean-ups ("VEK_Delete") killed the
+// same way before it; after every completed run every source
 // file must equal its Current copy, every earlier version must still be in
 // the store and recorded, and no temporary file or run marker may remain.
 // VEK_CAMPAIGN_ROUNDS sets the number of rounds (default 40).
@@ -67,6 +68,7 @@ TEST(KillCampaign, NothingIsLost) {
   std::mt19937 random(20261213);
   const char* kinds[] = {"write", "rename", "create", "delete", "read", "any"};
   int kills = 0;
+  int cleanup_kills = 0;
   int runs = 0;
   std::uint64_t files_checked = 0;
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
@@ -87,14 +89,22 @@ TEST(KillCampaign, NothingIsLost) {
       }
       ++runs;
       if (code == 137) ++kills;
+      // Now and then the daily clean-up is killed too, before the run that
+      // repairs it.
+      if (random() % 3 == 0) {
+        const std::string kill_at =
+            std::string(kinds[random() % std::size(kinds)]) + " " + std::to_string(1 + random() % 200);
+        if (bench.Run("VEK_Delete", kill_at) == 137) ++cleanup_kills;
+        ++runs;
+      }
       ASSERT_EQ(bench.Run("Daily"), 0);
       ++runs;
       check.CheckAfterCompletedRun();
     }
     files_checked += check.files_checked();
   }
-  std::printf("kill campaign: %d kills, %d runs, %llu files checked, nothing lost: %s\n", kills, runs,
-              static_cast<unsigned long long>(files_checked), HasFailure() ? "no" : "yes");
+  std::printf("kill campaign: %d kills of backups, %d of clean-ups, %d runs, %llu files checked, nothing lost: %s\n",
+              kills, cleanup_kills, runs, static_cast<unsigned long long>(files_checked), HasFailure() ? "no" : "yes");
 }
 
 }  // namespace

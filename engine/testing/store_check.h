@@ -131,6 +131,10 @@ class StoreBench {
     return logs;
   }
   std::string LogText(const std::string& name) const { return program_.dir().Read("Logs/" + name); }
+  std::string LastLogText() const {
+    const std::vector<std::string> logs = Logs();
+    return logs.empty() ? "" : LogText(logs.back());
+  }
   std::string HistoryType(const std::string& run_log_name) const {
     return IniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(run_log_name, "Type", "");
   }
@@ -159,7 +163,8 @@ class NothingLost {
       EXPECT_TRUE(bench_.HasSection(relative)) << relative;
       const std::set<std::string> stored = bench_.StoredContents(relative);
       for (const std::string& earlier : seen_[relative]) {
-        EXPECT_TRUE(stored.count(earlier) != 0) << relative << " lost the version \"" << earlier << "\"";
+        EXPECT_TRUE(stored.count(earlier) != 0)
+            << relative << " lost the version \"" << earlier.substr(0, 60) << "\" (" << earlier.size() << " bytes)";
       }
     }
     EXPECT_EQ(bench_.TemporaryFiles(), std::vector<std::string>{});
@@ -172,5 +177,26 @@ class NothingLost {
   std::map<std::string, std::set<std::string>> seen_;
   std::uint64_t files_checked_ = 0;
 };
+
+// Every content each source file was given, by path below the source.
+using Written = std::map<std::string, std::set<std::string>>;
+
+// Checks that every version the store keeps of each source file (its Current
+// copy and every recorded version) is one of the contents `written` says
+// that file had: no copy emptied or cut short by a power failure, and no
+// copy a failing read left short, is ever kept as a version. The number of
+// versions checked.
+inline int ExpectOnlyGenuineVersions(const StoreBench& bench, const Written& written) {
+  int checked = 0;
+  for (const auto& [relative, contents] : written) {
+    for (const std::string& version : bench.StoredContents(relative)) {
+      ++checked;
+      EXPECT_TRUE(contents.count(version) != 0)
+          << relative << " keeps a version of " << version.size() << " bytes it never had: \""
+          << version.substr(0, 40) << "\"";
+    }
+  }
+  return checked;
+}
 
 }  // namespace vek::engine::testing

@@ -45,6 +45,9 @@ for program in vek vekrestore vekdrive vekupgrade vekshell vekcrypt vekconfig Ve
   expect -rwxr-xr-x "/opt/vek/$program"
   expect lrwxrwxrwx "/usr/bin/$program" "/opt/vek/$program"
 done
+expect -rwxr-xr-x /opt/vek/vekshadow
+expect lrwxrwxrwx /usr/bin/vekshadow /opt/vek/vekshadow
+expect -rw-r--r-- /usr/share/man/man1/vekshadow.1.gz
 for library in libvekshared.so libveksend.so libvekevent.so; do
   expect -rw-r--r-- "/opt/vek/$library"
 done

@@ -22,6 +22,11 @@ foreach(program vek vekrestore vekdrive vekupgrade vekshell vekcrypt vekconfig V
   endif()
 endforeach()
 
+# The mail exporter of the shadow folder on PATH too.
+if(EXISTS "${root}${prefix}/vekshadow")
+  file(CREATE_LINK "${prefix}/vekshadow" "${root}/usr/bin/vekshadow" SYMBOLIC)
+endif()
+
 # Variable data outside /opt: the folders the programs use below their
 # program folder are links to /var/opt/vek and /var/log/vek, which postinst
 # makes (and purge removes).
