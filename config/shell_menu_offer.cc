@@ -35,8 +35,10 @@ ShellMenuFacts ReadShellMenuFacts(bool normal_start, std::string_view program_fo
   ShellMenuFacts facts;
   facts.normal_start = normal_start;
   facts.program_installed = platform::FileExists(std::string(program_folder) + "\\vekshell");
-  facts.registered = shell::IntegrationsRegistered(shell::PlacesOf(shell::Scope::kSystem, "")) ||
-                     shell::IntegrationsRegistered(shell::PlacesOf(shell::Scope::kUser, ""));
+  // The user's own registration only: the machine's (the package's) leaves
+  // out Thunar, whose actions are each user's own, and the user's entries
+  // take the place of the machine's of the same names.
+  facts.registered = shell::IntegrationsRegistered(shell::PlacesOf(shell::Scope::kUser, ""));
   const std::string file = UserSettingsFile();
   if (!file.empty()) facts.answer = IniFile(file).ReadString(kSection, kAnswerKey, "");
   return facts;

@@ -32,7 +32,7 @@ inline constexpr std::string_view kShellMenuAdded =
 struct ShellMenuFacts {
   bool normal_start = false;
   bool program_installed = false;  // vekshell beside vekconfig
-  bool registered = false;         // for the whole system or for this user already
+  bool registered = false;         // for this user already
   std::string answer;              // the answer kept, "" when none
 };
 

@@ -56,9 +56,6 @@ class ShellMenuUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
-    if (shell::IntegrationsRegistered(shell::PlacesOf(shell::Scope::kSystem, ""))) {
-      GTEST_SKIP() << "the menu is registered for the whole machine";
-    }
     program_.Write("vekshell", "");
     folder_ = platform::ToWindowsPath(program_.path());
   }

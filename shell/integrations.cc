@@ -145,7 +145,7 @@ std::string ThunarActions(const std::string& program) {
   std::string text;
   for (const MenuItem& c : Commands()) {
     text += "<action>\n\t<icon>" + std::string(kIconNames[c.offset]) + "</icon>\n\t<name>" +
-            XmlEscaped(std::string(kSubmenuText) + ": " + c.text) + "</name>\n\t<submenu>" +
+            XmlEscaped(c.text) + "</name>\n\t<submenu>" +
             XmlEscaped(kSubmenuText) + "</submenu>\n\t<unique-id>vek-backup-" + std::to_string(c.offset) +
             "</unique-id>\n\t<command>" + XmlEscaped(ExecLine(program, c.offset, "%F")) +
             "</command>\n\t<description>" + XmlEscaped(c.text) +
@@ -237,15 +237,24 @@ std::vector<Target> Targets(const IntegrationPlaces& places, Scope scope, const 
 IntegrationPlaces PlacesOf(Scope scope, const std::string& dest) {
   IntegrationPlaces places;
   if (scope == Scope::kSystem) {
-    places = {"/usr/share", "/etc/xdg"};
+    places.data = "/usr/share";
+    places.config = "/etc/xdg";
   } else {
     const std::string home = Env("HOME");
     places.data = Env("XDG_DATA_HOME").empty() ? home + "/.local/share" : Env("XDG_DATA_HOME");
     places.config = Env("XDG_CONFIG_HOME").empty() ? home + "/.config" : Env("XDG_CONFIG_HOME");
+    std::string dirs = Env("XDG_CONFIG_DIRS").empty() ? "/etc/xdg" : Env("XDG_CONFIG_DIRS");
+    for (std::size_t at = 0; at <= dirs.size();) {
+      std::size_t colon = dirs.find(':', at);
+      if (colon == std::string::npos) colon = dirs.size();
+      if (colon > at) places.thunar_defaults.push_back(dirs.substr(at, colon - at) + "/Thunar/uca.xml");
+      at = colon + 1;
+    }
   }
   if (!dest.empty()) {
     places.data = dest + places.data;
     places.config = dest + places.config;
+    for (std::string& defaults : places.thunar_defaults) defaults = dest + defaults;
   }
   return places;
 }
@@ -299,17 +308,34 @@ Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const 
   for (const Target& target : Targets(places, scope, program, nautilus_python)) {
     if (Status written = WriteHost(target.path, target.text, target.mode); !written.ok()) return written;
   }
+  // Thunar reads one uca.xml: the user's, or while there is none the
+  // system's, which belongs to Thunar's package (a file changed there is
+  // the package's problem at its next upgrade). So its actions are the
+  // user's alone, and a user's new file starts from the system's actions.
+  if (scope == Scope::kSystem) return Status::Ok();
   const std::string uca = places.config + "/Thunar/uca.xml";
-  return WriteHost(uca, MergeUcaXml(ReadHost(uca), ThunarActions(program)), 0644);
+  std::string existing = ReadHost(uca);
+  for (std::size_t i = 0; existing.empty() && i < places.thunar_defaults.size(); ++i) {
+    existing = ReadHost(places.thunar_defaults[i]);
+  }
+  return WriteHost(uca, MergeUcaXml(existing, ThunarActions(program)), 0644);
 }
 
 Status UnregisterIntegrations(const IntegrationPlaces& places) {
   for (const Target& target : Targets(places, Scope::kUser, "", true)) RemoveHost(target.path);
   for (const Target& target : Targets(places, Scope::kUser, "", false)) RemoveHost(target.path);
+  // (Earlier versions wrote the system's file too: their actions go from
+  // there as well, and a file that held nothing else goes with them.)
   const std::string uca = places.config + "/Thunar/uca.xml";
   const std::string existing = ReadHost(uca);
   if (existing.empty()) return Status::Ok();
-  return WriteHost(uca, MergeUcaXml(existing, ""), 0644);
+  const std::string left = MergeUcaXml(existing, "");
+  if (left == existing) return Status::Ok();
+  if (left == MergeUcaXml("", "")) {
+    RemoveHost(uca);
+    return Status::Ok();
+  }
+  return WriteHost(uca, left, 0644);
 }
 
 }  // namespace vek::shell

@@ -9,8 +9,10 @@
 //   Nemo           nemo/actions/vek-backup-N.nemo_action
 //   Caja, PCManFM  file-manager/actions/vek-backup.desktop (Type=Menu) and
 //                  vek-backup-N.desktop (Type=Action)
-//   Thunar         Thunar/uca.xml: the four actions merged in, the user's own
-//                  actions kept
+//   Thunar         the user's Thunar/uca.xml (--user only: the system's file is
+//                  Thunar's own): the four actions in the submenu, merged in,
+//                  the user's own actions (or while there are none, the
+//                  system's) kept
 // and the icons (hicolor, scalable): vek-backup (the bird of the submenu) and
 // vek-backup-now, vek-backup-new, vek-backup-add, vek-backup-restore.
 #pragma once
@@ -27,6 +29,9 @@ enum class Scope { kSystem, kUser };
 struct IntegrationPlaces {
   std::string data;    // /usr/share, or $XDG_DATA_HOME (~/.local/share)
   std::string config;  // /etc/xdg, or $XDG_CONFIG_HOME (~/.config)
+  // The system's Thunar/uca.xml files ($XDG_CONFIG_DIRS), in order: a
+  // user's new uca.xml starts from the first there is.
+  std::vector<std::string> thunar_defaults;
 };
 // The folders of a scope, below `dest` when given (a staging root, as
 // DESTDIR is for an installation).

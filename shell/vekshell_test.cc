@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "shell/integrations.h"
 #include "testing/temp_dir.h"
 
 namespace vek::shell {
@@ -217,11 +218,12 @@ TEST_F(VekshellTest, SessionsFolderOfTheAdministratorsOnly) {
   fs::permissions(files_.Sub("it's.txt"), fs::perms::owner_read | fs::perms::others_read);
   testing::TempDir out;
   fs::permissions(out.path(), fs::perms::all);
+  // A copy the other user can reach (a build folder below /root is not).
+  fs::copy_file(VEK_BINARY_DIR "/shell/vekshell", out.Sub("vekshell"));
   platform::ResolvedCommand command{
       "/usr/bin/setpriv",
       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
-       "\"$0\" --command 1 -- \"$1\" 2> \"$2\"", VEK_BINARY_DIR "/shell/vekshell", files_.Sub("it's.txt"),
-       out.Sub("err")}};
+       "\"$0\" --command 1 -- \"$1\" 2> \"$2\"", out.Sub("vekshell"), files_.Sub("it's.txt"), out.Sub("err")}};
   Result<platform::StartedProcess> run = platform::StartProgram(
       command, {platform::ProcessWindow::kHidden, platform::ProcessPriority::kNormal, platform::ProcessWait::kYes});
   ASSERT_TRUE(run.ok());
@@ -311,6 +313,49 @@ TEST_F(VekshellTest, RegisteredEntriesRunTheCommands) {
   const std::string left = dest.Read(home.path() + "/.config/Thunar/uca.xml");
   EXPECT_TRUE(Has(left, "mine-1")) << left;
   EXPECT_FALSE(Has(left, "vek-backup")) << left;
+}
+
+// Thunar's system-wide uca.xml belongs to Thunar's package: only a user's
+// own file gets the actions, and a user's new file starts from the system's
+// actions, which Thunar would otherwise stop showing.
+TEST_F(VekshellTest, ThunarActionsGoIntoTheUsersFileAlone) {
+  testing::TempDir dest;
+  testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("XDG_CONFIG_DIRS", "/etc/xdg/xubuntu:/etc/xdg", 1);
+  const std::string system_uca =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Open Terminal Here</name>\n"
+      "\t<unique-id>1-1</unique-id>\n\t<command>exo-open %f</command>\n</action>\n</actions>\n";
+  dest.Write("etc/xdg/Thunar/uca.xml", system_uca);
+
+  ASSERT_EQ(Vekshell({"--register", "--dest", dest.path()}), 0);
+  EXPECT_EQ(dest.Read("etc/xdg/Thunar/uca.xml"), system_uca);
+  EXPECT_TRUE(fs::exists(dest.Sub("usr/share/nemo/actions/vek-backup-0.nemo_action")));
+
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0);
+  const std::string uca = dest.Read(home.path() + "/.config/Thunar/uca.xml");
+  EXPECT_TRUE(Has(uca, "<unique-id>1-1</unique-id>")) << uca;
+  // In the submenu the command's own text is enough.
+  EXPECT_TRUE(Has(uca, "<name>Backup Now!</name>\n\t<submenu>VEK Backup</submenu>")) << uca;
+  ASSERT_EQ(Vekshell({"--unregister", "--user", "--dest", dest.path()}), 0);
+  EXPECT_FALSE(Has(dest.Read(home.path() + "/.config/Thunar/uca.xml"), "vek-backup"));
+
+  // A system file an earlier version wrote: the actions go, and a file that
+  // held nothing else goes with them.
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path() + "/old"}), 0);
+  fs::create_directories(dest.Sub("etc/xdg/Thunar"));
+  const std::string earlier = dest.Read("old" + home.path() + "/.config/Thunar/uca.xml");
+  dest.Write("etc/xdg/Thunar/uca.xml", MergeUcaXml(system_uca, earlier.substr(earlier.find("<action>"), earlier.rfind("</actions>") - earlier.find("<action>"))));
+  ASSERT_EQ(Vekshell({"--unregister", "--dest", dest.path()}), 0);
+  EXPECT_EQ(dest.Read("etc/xdg/Thunar/uca.xml"), system_uca);
+  ::unsetenv("XDG_CONFIG_DIRS");
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path() + "/new"}), 0);
+  const std::string only_ours = dest.Read("new" + home.path() + "/.config/Thunar/uca.xml");
+  fs::create_directories(dest.Sub("lone/etc/xdg/Thunar"));
+  dest.Write("lone/etc/xdg/Thunar/uca.xml", only_ours);
+  ASSERT_EQ(Vekshell({"--unregister", "--dest", dest.path() + "/lone"}), 0);
+  EXPECT_FALSE(fs::exists(dest.Sub("lone/etc/xdg/Thunar/uca.xml")));
 }
 
 }  // namespace

@@ -20,38 +20,20 @@ while [ $# -gt 0 ]; do
     *) root=$1; shift ;;
   esac
 done
-[ "$(id -u)" -eq 0 ] || { echo "chroot_check: needs root (debootstrap, mount, chroot)" >&2; exit 2; }
+here=$(dirname "$(realpath "$0")")
+. "$here/chroot_lib.sh"
+[ -z "$deb" ] || deb=$(realpath "$deb")
+[ -z "$previous" ] || previous=$(realpath "$previous")
+chroot_open "$root"
+root=$chroot_root
+chroot_fake_systemd
 
 out=$(mktemp -d /tmp/vek-chroot-deb-XXXXXX)
+trap 'chroot_close; rm -rf "$out"' EXIT
 if [ -z "$deb" ]; then
   cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
   deb=$(ls "$out"/vek_*.deb)
 fi
-
-if [ ! -x "$root/bin/bash" ]; then
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-  debootstrap --variant=minbase bookworm "$root" "${mirror:-http://deb.debian.org/debian}"
-fi
-mounted=()
-unmount_all() {
-  local m
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
-  rm -rf "$out"
-}
-trap unmount_all EXIT
-mountpoint -q "$root/proc" || { mount -t proc proc "$root/proc"; mounted+=("$root/proc"); }
-mountpoint -q "$root/sys" || { mount -t sysfs sysfs "$root/sys"; mounted+=("$root/sys"); }
-mkdir -p "$root/dev/pts"
-mountpoint -q "$root/dev/pts" || { mount -t devpts -o newinstance devpts "$root/dev/pts"; mounted+=("$root/dev/pts"); }
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
-step() { echo; echo "=== $*"; }
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; exit 1; fi
-}
 
 step "install"
 in_root apt-get -qq update
@@ -68,10 +50,18 @@ check "vek --version" in_root sh -c 'vek --version | grep -q "^vek 1\."'
 check "vekconfig --help without a display" in_root sh -c 'vekconfig --help | grep -q "^Usage: vekconfig"'
 check "vekconfig without a display says so" in_root sh -c 'vekconfig 2>&1 >/dev/null | grep -q "no desktop session"; [ $? -eq 0 ]'
 check "vekdrive --help" in_root sh -c 'vekdrive --help | grep -q "^Usage: vekdrive"'
-check "man page" test -s "$root/usr/share/man/man8/vek.8.gz"
+for page in man8/vek.8 man8/vekrestore.8 man8/vekdrive.8 man8/vekupgrade.8 man8/VekMonitorService.8 \
+  man1/vekconfig.1 man1/VekFtp.1 man1/vekcrypt.1 man1/vekshell.1; do
+  check "man page $page" test -s "$root/usr/share/man/$page.gz"
+done
+check "vekshell on PATH" in_root sh -c 'vekshell --menu | grep -q "Backup Now!"'
+check "the scheduler runs" test -n "$(chroot_service_pid)"
+check "the file managers' menu registered" grep -q '^Exec=/opt/vek/vekshell --command 3 -- %F' \
+  "$root/usr/share/nemo/actions/vek-backup-3.nemo_action"
 check "unit" systemd-analyze verify --man=no --root="$root" /lib/systemd/system/vekmonitorservice.service
 check "menu entry" test -f "$root/usr/share/applications/vekconfig.desktop"
 check "sessions below /var/opt" test -d "$root/var/opt/vek/sessions"
+check "logs for root and the administrators alone" test "$(stat -c %a:%U:%G "$root/var/log/vek")" = 750:root:sudo
 
 step "backup and restore"
 in_root sh -e -c '
@@ -109,12 +99,14 @@ step "remove"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq vek
 check "settings kept after remove" test -f "$root/var/opt/vek/sessions/sessions.vek"
 check "programs gone" test ! -e "$root/opt/vek/vek"
+check "the scheduler stopped" test -z "$(chroot_service_pid)"
+check "the file managers' menu gone" test ! -e "$root/usr/share/nemo/actions/vek-backup-3.nemo_action"
 
 step "purge"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vek | tee "$out/purge.log"
 check "settings gone" test ! -e "$root/var/opt/vek"
 check "logs gone" test ! -e "$root/var/log/vek"
-check "registry gone" test ! -e "$root/var/lib/vek/registry.reg"
+check "system root gone (registry, secrets, locks)" test ! -e "$root/var/lib/vek"
 check "purge names the store" grep -q "the backup store is kept: /srv/backup/Backup" "$out/purge.log"
 after=$(cd "$root/srv/backup" && find Backup -type f | sort | xargs -d '\n' md5sum)
 check "store untouched" test "$before" = "$after"
