@@ -299,7 +299,7 @@ Status MboxMessages(const ClientFolder& folder, const TakeFn& take, const SkipFn
       if (message.ends_with("\r\n\r\n")) message.resize(message.size() - 2);
       else if (message.ends_with("\n\n")) message.pop_back();
       if (!MarkedExpunged(message)) {
-        if (Status s = take(Message{std::move(message), origin, ""}); !s.ok()) return s;
+        if (Status s = take(Message{std::move(message), origin, "", ""}); !s.ok()) return s;
       }
     }
     message.clear();
