@@ -666,7 +666,9 @@ TEST_F(CleanUpTest, EachComputerExpiresOnlyItsOwnPartOfASharedStore) {
         AddVersion(run.name, map, "a.txt", run.name);
         RecordDirectoryHistory(layout, map, run.name);
       }
-      if (run.claimed_by != nullptr) ASSERT_EQ(ClaimRunName(layout, run.name, run.claimed_by), RunClaim::kClaimed);
+      if (run.claimed_by != nullptr) {
+        ASSERT_EQ(ClaimRunName(layout, run.name, run.claimed_by), RunClaim::kClaimed);
+      }
     }
     // Runs that moved nothing leave only their claims.
     ASSERT_EQ(ClaimRunName(layout, RunOf(5, 20, "Quiet"), "PC1"), RunClaim::kClaimed);
@@ -705,7 +707,9 @@ TEST_F(CleanUpTest, EachComputerExpiresOnlyItsOwnPartOfASharedStore) {
       bool any = false;
       for (const std::string& part : run.parts) any = any || Exists(Store("History\\" + run.name + "\\" + part));
       EXPECT_EQ(Exists(Store("History\\" + run.name)), any) << context << " " << run.name;
-      if (run.claimed_by != nullptr) EXPECT_EQ(Exists(Store("Runs\\" + run.name + ".vek")), any) << context;
+      if (run.claimed_by != nullptr) {
+        EXPECT_EQ(Exists(Store("Runs\\" + run.name + ".vek")), any) << context;
+      }
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.left) << context << "\n" << log;

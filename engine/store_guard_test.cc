@@ -34,6 +34,17 @@ void Touch(const fs::path& path, int seconds) {
   fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
 }
 
+// Data/d<k>/f<i>.txt, three folders of six files, naming their generation.
+void WriteDataGeneration(const StoreBench& bench, int generation) {
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < 6; ++i) {
+      const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
+      testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
+      Touch(path, generation * 10);
+    }
+  }
+}
+
 // Every earlier version is kept.
 constexpr const char* kDaily = "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=9999999\r\n";
 
@@ -345,15 +356,7 @@ TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
     StoreBench bench;
     bench.WriteSessions(kDaily);
     NothingLost check(bench);
-    auto write = [&](int generation) {
-      for (int d = 0; d < 3; ++d) {
-        for (int i = 0; i < 6; ++i) {
-          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
-          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
-          Touch(path, generation * 10);
-        }
-      }
-    };
+    auto write = [&](int generation) { WriteDataGeneration(bench, generation); };
     write(1);
     ASSERT_EQ(bench.Run("Daily"), 0);
     check.CheckAfterCompletedRun();
@@ -388,15 +391,7 @@ TEST_F(StoreGuardTest, KilledRunIsRepairedWholeOnlyByItsOwnComputer) {
     StoreBench bench;
     bench.WriteSessions(kDaily);
     NothingLost check(bench);
-    auto write = [&](int generation) {
-      for (int d = 0; d < 3; ++d) {
-        for (int i = 0; i < 6; ++i) {
-          const fs::path path = bench.source() / "Data" / ("d" + std::to_string(d)) / ("f" + std::to_string(i) + ".txt");
-          testing::WriteHost(path, "generation " + std::to_string(generation) + " " + path.string());
-          Touch(path, generation * 10);
-        }
-      }
-    };
+    auto write = [&](int generation) { WriteDataGeneration(bench, generation); };
     write(1);
     ASSERT_EQ(bench.Run("Daily"), 0);
     check.CheckAfterCompletedRun();
