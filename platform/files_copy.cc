@@ -322,6 +322,15 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
     ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
   }
+  // No flush per file: a caller that must know its copies are on the disk
+  // flushes the volume once after all of them (SyncVolume). Until then a
+  // copy below that volume's deferred folder carries the record of its
+  // bytes, which tells a copy a crash cut short from a whole one. The
+  // record is written before the copy takes the source's mode: a read-only
+  // file takes no extended attribute from a run that is not root's.
+  if (HostFlushDeferred(to.host)) {
+    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
+  }
   // The copy grants nobody more than the source did: run as root it keeps
   // the source's owner and group as well as its mode (the owner first, as a
   // change of owner clears the set-id bits).
@@ -332,13 +341,6 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (!CopySecurityXattrs(in.get(), out.get()) &&
       ::fchmod(out.get(), st.st_mode & 07700) != 0) {
     return Errno(errno, to.host);
-  }
-  // No flush per file: a caller that must know its copies are on the disk
-  // flushes the volume once after all of them (SyncVolume). Until then a
-  // copy below that volume's deferred folder carries the record of its
-  // bytes, which tells a copy a crash cut short from a whole one.
-  if (HostFlushDeferred(to.host)) {
-    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);

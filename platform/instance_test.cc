@@ -13,6 +13,7 @@
 
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -34,17 +35,7 @@ TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   EXPECT_EQ(InstanceLock::AcquireMachine("Prog").status().code(), kErrorAlreadyExists);
 }
 
-// Runs `body` in a child process as `uid` (group `gid`); its result.
-int RunAs(unsigned uid, unsigned gid, const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(90);
-    _exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
-}
+using ::vek::testing::RunAs;
 
 int Code(const Result<std::unique_ptr<InstanceLock>>& lock) {
   return lock.ok() ? 0 : static_cast<int>(lock.status().code() % 200) + 1;

@@ -18,6 +18,23 @@
 
 namespace vek::testing {
 
+// Runs `body` in a forked child as `uid` and `gid` with no supplementary
+// groups (the caller is root); the child's result, 90 when the ids could
+// not be taken, 91 when it did not exit.
+inline int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
 inline std::string UniqueAccountName(const char* prefix) {
   std::random_device rd;
   char buf[32];
