@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -596,9 +597,10 @@ TEST_F(StoreGuardTest, KilledCleanUpIsRepairedByTheNextRun) {
 }
 
 TEST_F(StoreGuardTest, LinksInsideTheStoreAreNeverFollowed) {
-  // A store folder swapped for a link to a folder outside, owned by root
-  // (as a drive formatted elsewhere may hold it): nothing in the folder
-  // outside is read, moved or written, the link stays, and the run fails.
+  // A store folder swapped for a link to a folder outside (owned by root
+  // when the test runs as root, as a drive formatted elsewhere may hold
+  // it): nothing in the folder outside is read, moved or written, the link
+  // stays, and the run fails.
   const struct {
     const char* name;
     const char* swapped;  // below the store root
@@ -634,8 +636,9 @@ TEST_F(StoreGuardTest, LinksInsideTheStoreAreNeverFollowed) {
     EXPECT_EQ(outside_files, (std::map<std::string, std::string>{{"victimfile.txt", "victim"}}));
     EXPECT_TRUE(fs::is_symlink(swapped));
     const std::string log = bench.LogText(bench.Logs().back());
-    EXPECT_TRUE(Has(log, "a link inside the backup store")) << log;
-
+    // Run as root, the link is root's; a plain user's run meets its own
+    // link, which is refused before that as one not owned by root.
+    EXPECT_TRUE(Has(log, ::geteuid() == 0 ? "a link inside the backup store" : "a link not owned by root")) << log;
     EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
   }
 }
