@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "testing/other_user.h"
+#include "testing/privileges.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -21,6 +22,9 @@ namespace {
 
 TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   const vek::testing::TempSystemRoot root;
+  // The lock folder of a system root that a plain user made is trusted by
+  // nobody, and the machine's locks are for root and the administrators.
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to make the lock folder and take the machine's locks");
   Result<std::unique_ptr<InstanceLock>> first = InstanceLock::Acquire("Prog");
   ASSERT_TRUE(first.ok()) << first.status().message();
   Result<std::unique_ptr<InstanceLock>> second = InstanceLock::Acquire("Prog");
