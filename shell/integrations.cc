@@ -1,6 +1,8 @@
 #include "shell/integrations.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -13,6 +15,10 @@ namespace {
 constexpr std::string_view kIconNames[4] = {"vek-backup-now", "vek-backup-new", "vek-backup-add",
                                             "vek-backup-restore"};
 constexpr std::string_view kSubmenuIcon = "vek-backup";
+// The ids of the file-manager actions: the submenu's, and the commands'
+// (this followed by "-" and the offset); each names its .desktop file.
+constexpr std::string_view kActionsId = "vek-backup";
+constexpr std::string_view kCajaSettings = "/caja-actions/caja-actions.conf";
 
 // The icons: a bird for the submenu, and a mark of its own for each command.
 constexpr std::string_view kBirdSvg =
@@ -125,12 +131,14 @@ std::string NemoAction(const std::string& program, const MenuItem& c) {
          "\nSelection=notnone\nExtensions=any;\n";
 }
 
+std::string CommandActionId(unsigned offset) { return std::string(kActionsId) + "-" + std::to_string(offset); }
+
 std::string FileManagerMenu() {
   std::string text = "[Desktop Entry]\nType=Menu\nName=" + std::string(kSubmenuText) +
                      "\nIcon=" + std::string(kSubmenuIcon) + "\nItemsList=";
   for (const MenuItem& c : Commands()) {
     if (c.offset == 3) text += "SEPARATOR;";
-    text += "vek-backup-" + std::to_string(c.offset) + ";";
+    text += CommandActionId(c.offset) + ";";
   }
   return text + "\n";
 }
@@ -200,6 +208,31 @@ std::string NautilusScript(const std::string& program, unsigned offset) {
          std::to_string(offset) + " -- \"$@\"\n";
 }
 
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The entries of a key file's list value ("a;b;c;"), as written (a ";"
+// inside an entry is "\;").
+std::vector<std::string> KeyFileList(std::string_view value) {
+  std::vector<std::string> entries;
+  std::string current;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      current += value.substr(i++, 2);
+    } else if (value[i] == ';') {
+      if (!current.empty()) entries.push_back(current);
+      current.clear();
+    } else {
+      current += value[i];
+    }
+  }
+  if (!current.empty()) entries.push_back(current);
+  return entries;
+}
+
 struct Target {
   std::string path;
   std::string text;
@@ -210,12 +243,13 @@ std::vector<Target> Targets(const IntegrationPlaces& places, Scope scope, const 
                             bool nautilus_python) {
   std::vector<Target> targets;
   targets.push_back({places.data + "/kio/servicemenus/vek-backup.desktop", Dolphin(program), 0755});
-  targets.push_back({places.data + "/file-manager/actions/vek-backup.desktop", FileManagerMenu(), 0644});
+  targets.push_back({places.data + "/file-manager/actions/" + std::string(kActionsId) + ".desktop", FileManagerMenu(),
+                     0644});
   for (const MenuItem& c : Commands()) {
     const std::string n = std::to_string(c.offset);
     targets.push_back({places.data + "/nemo/actions/vek-backup-" + n + ".nemo_action", NemoAction(program, c), 0644});
-    targets.push_back(
-        {places.data + "/file-manager/actions/vek-backup-" + n + ".desktop", FileManagerAction(program, c), 0644});
+    targets.push_back({places.data + "/file-manager/actions/" + CommandActionId(c.offset) + ".desktop",
+                       FileManagerAction(program, c), 0644});
     if (!nautilus_python && scope == Scope::kUser) {
       targets.push_back(
           {places.data + "/nautilus/scripts/" + std::string(kSubmenuText) + "/" + c.text, NautilusScript(program, c.offset),
@@ -279,6 +313,59 @@ std::string ExecLine(const std::string& program, unsigned offset, const std::str
   return QuoteExecArgument(program) + " --command " + std::to_string(offset) + " -- " + files_code;
 }
 
+std::string MergeCajaLevelZero(const std::string& existing, Submenu submenu) {
+  constexpr std::string_view kGroup = "[runtime]";
+  constexpr std::string_view kKey = "items-level-zero-order";
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < existing.size();) {
+    std::size_t end = existing.find('\n', at);
+    if (end == std::string::npos) end = existing.size();
+    lines.push_back(existing.substr(at, end - at));
+    at = end + 1;
+  }
+  std::optional<std::size_t> group_line;
+  std::optional<std::size_t> key_line;
+  bool in_group = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = Trimmed(lines[i]);
+    if (line.starts_with('[')) {
+      in_group = line == kGroup;
+      if (in_group && !group_line) group_line = i;
+    } else if (in_group && line.find('=') != std::string_view::npos &&
+               Trimmed(line.substr(0, line.find('='))) == kKey) {
+      key_line = i;
+    }
+  }
+  const std::string_view line = key_line ? std::string_view(lines[*key_line]) : std::string_view();
+  const std::vector<std::string> entries = KeyFileList(Trimmed(line.substr(line.find('=') + 1)));
+  std::vector<std::string> order;
+  for (const std::string& entry : entries) {
+    bool ours = submenu == Submenu::kRemove && entry == kActionsId;
+    for (const MenuItem& c : Commands()) ours = ours || entry == CommandActionId(c.offset);
+    if (!ours) order.push_back(entry);
+  }
+  if (submenu == Submenu::kAdd && std::find(order.begin(), order.end(), kActionsId) == order.end()) {
+    order.emplace_back(kActionsId);
+  }
+  if (key_line && order == entries) return existing;
+  if (!key_line && submenu == Submenu::kRemove) return existing;
+  std::string value = std::string(kKey) + "=";
+  for (const std::string& entry : order) value += entry + ";";
+  if (key_line) {
+    lines[*key_line] = value;
+  } else if (group_line) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*group_line) + 1, value);
+  } else {
+    while (!lines.empty() && Trimmed(lines.back()).empty()) lines.pop_back();
+    if (!lines.empty()) lines.emplace_back();
+    lines.emplace_back(kGroup);
+    lines.push_back(value);
+  }
+  std::string merged;
+  for (const std::string& text : lines) merged += text + "\n";
+  return merged;
+}
+
 std::string MergeUcaXml(const std::string& existing, const std::string& actions) {
   std::string kept;
   std::size_t at = 0;
@@ -313,6 +400,15 @@ Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const 
   // the package's problem at its next upgrade). So its actions are the
   // user's alone, and a user's new file starts from the system's actions.
   if (scope == Scope::kSystem) return Status::Ok();
+  // Caja keeps, per user, its order of the top-level entries, and a command
+  // listed there before the submenu stays outside it (see the header). The
+  // system's settings file would force its order on every user: only a
+  // user's own settings get the submenu's place.
+  const std::string caja = places.config + std::string(kCajaSettings);
+  const std::string settings = ReadHost(caja);
+  if (const std::string merged = MergeCajaLevelZero(settings, Submenu::kAdd); merged != settings) {
+    if (Status written = WriteHost(caja, merged, 0644); !written.ok()) return written;
+  }
   const std::string uca = places.config + "/Thunar/uca.xml";
   std::string existing = ReadHost(uca);
   for (std::size_t i = 0; existing.empty() && i < places.thunar_defaults.size(); ++i) {
@@ -324,6 +420,11 @@ Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const 
 Status UnregisterIntegrations(const IntegrationPlaces& places) {
   for (const Target& target : Targets(places, Scope::kUser, "", true)) RemoveHost(target.path);
   for (const Target& target : Targets(places, Scope::kUser, "", false)) RemoveHost(target.path);
+  const std::string caja = places.config + std::string(kCajaSettings);
+  const std::string settings = ReadHost(caja);
+  if (const std::string left = MergeCajaLevelZero(settings, Submenu::kRemove); left != settings) {
+    if (Status written = WriteHost(caja, left, 0644); !written.ok()) return written;
+  }
   // (Earlier versions wrote the system's file too: their actions go from
   // there as well, and a file that held nothing else goes with them.)
   const std::string uca = places.config + "/Thunar/uca.xml";

@@ -8,7 +8,9 @@
 //                  nautilus/scripts/VEK Backup/
 //   Nemo           nemo/actions/vek-backup-N.nemo_action
 //   Caja, PCManFM  file-manager/actions/vek-backup.desktop (Type=Menu) and
-//                  vek-backup-N.desktop (Type=Action)
+//                  vek-backup-N.desktop (Type=Action); per user, the
+//                  submenu's place in Caja's order of top-level entries
+//                  (caja-actions/caja-actions.conf)
 //   Thunar         the user's Thunar/uca.xml (--user only: the system's file is
 //                  Thunar's own): the four actions in the submenu, merged in,
 //                  the user's own actions (or while there are none, the
@@ -54,6 +56,16 @@ Status UnregisterIntegrations(const IntegrationPlaces& places);
 // program (quoted the way desktop entries quote) and the arguments, ending
 // in `files_code` ("%F").
 std::string ExecLine(const std::string& program, unsigned offset, const std::string& files_code);
+
+// Caja's settings (caja-actions.conf) with its order of top-level entries
+// holding the submenu "vek-backup" (kept where it stands, else added last)
+// and none of the commands. Caja takes an entry listed there as a
+// top-level one even when a submenu lists it too, and it lists entries new
+// to it in the order their folder gives them: a command listed before the
+// submenu would stay outside for good. With `Submenu::kRemove` the
+// submenu's id goes too. Every other group, key and entry stays as it is.
+enum class Submenu { kAdd, kRemove };
+std::string MergeCajaLevelZero(const std::string& existing, Submenu submenu);
 
 // Thunar's uca.xml with the VEK actions (marked by their unique-id
 // "vek-backup-N") replaced by `actions`; every other action stays as it is.
