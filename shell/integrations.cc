@@ -233,36 +233,40 @@ std::vector<std::string> KeyFileList(std::string_view value) {
   return entries;
 }
 
+// A file of the registration, below the data folder. Entries are what a
+// file manager shows; the icons are not.
 struct Target {
-  std::string path;
+  enum class Kind { kEntry, kIcon };
+  std::string path;  // below the data folder, from "/"
   std::string text;
   unsigned mode;
+  Kind kind;
 };
 
-std::vector<Target> Targets(const IntegrationPlaces& places, Scope scope, const std::string& program,
-                            bool nautilus_python) {
+std::vector<Target> Targets(Scope scope, const std::string& program, bool nautilus_python) {
+  using Kind = Target::Kind;
   std::vector<Target> targets;
-  targets.push_back({places.data + "/kio/servicemenus/vek-backup.desktop", Dolphin(program), 0755});
-  targets.push_back({places.data + "/file-manager/actions/" + std::string(kActionsId) + ".desktop", FileManagerMenu(),
-                     0644});
+  targets.push_back({"/kio/servicemenus/vek-backup.desktop", Dolphin(program), 0755, Kind::kEntry});
+  targets.push_back(
+      {"/file-manager/actions/" + std::string(kActionsId) + ".desktop", FileManagerMenu(), 0644, Kind::kEntry});
   for (const MenuItem& c : Commands()) {
     const std::string n = std::to_string(c.offset);
-    targets.push_back({places.data + "/nemo/actions/vek-backup-" + n + ".nemo_action", NemoAction(program, c), 0644});
-    targets.push_back({places.data + "/file-manager/actions/" + CommandActionId(c.offset) + ".desktop",
-                       FileManagerAction(program, c), 0644});
+    targets.push_back({"/nemo/actions/vek-backup-" + n + ".nemo_action", NemoAction(program, c), 0644, Kind::kEntry});
+    targets.push_back({"/file-manager/actions/" + CommandActionId(c.offset) + ".desktop",
+                       FileManagerAction(program, c), 0644, Kind::kEntry});
     if (!nautilus_python && scope == Scope::kUser) {
-      targets.push_back(
-          {places.data + "/nautilus/scripts/" + std::string(kSubmenuText) + "/" + c.text, NautilusScript(program, c.offset),
-           0755});
+      targets.push_back({"/nautilus/scripts/" + std::string(kSubmenuText) + "/" + c.text,
+                         NautilusScript(program, c.offset), 0755, Kind::kEntry});
     }
-    targets.push_back({places.data + "/icons/hicolor/scalable/apps/" + std::string(kIconNames[c.offset]) + ".svg",
-                       std::string(kCommandSvgs[c.offset]), 0644});
+    targets.push_back({"/icons/hicolor/scalable/apps/" + std::string(kIconNames[c.offset]) + ".svg",
+                       std::string(kCommandSvgs[c.offset]), 0644, Kind::kIcon});
   }
   if (nautilus_python) {
-    targets.push_back({places.data + "/nautilus-python/extensions/vek_backup.py", NautilusExtension(program), 0644});
+    targets.push_back(
+        {"/nautilus-python/extensions/vek_backup.py", NautilusExtension(program), 0644, Kind::kEntry});
   }
-  targets.push_back({places.data + "/icons/hicolor/scalable/apps/" + std::string(kSubmenuIcon) + ".svg",
-                     std::string(kBirdSvg), 0644});
+  targets.push_back({"/icons/hicolor/scalable/apps/" + std::string(kSubmenuIcon) + ".svg", std::string(kBirdSvg),
+                     0644, Kind::kIcon});
   return targets;
 }
 
@@ -284,11 +288,13 @@ IntegrationPlaces PlacesOf(Scope scope, const std::string& dest) {
       if (colon > at) places.thunar_defaults.push_back(dirs.substr(at, colon - at) + "/Thunar/uca.xml");
       at = colon + 1;
     }
+    places.system_data = PlacesOf(Scope::kSystem, "").data;
   }
   if (!dest.empty()) {
     places.data = dest + places.data;
     places.config = dest + places.config;
     for (std::string& defaults : places.thunar_defaults) defaults = dest + defaults;
+    if (!places.system_data.empty()) places.system_data = dest + places.system_data;
   }
   return places;
 }
@@ -392,8 +398,14 @@ std::string MergeUcaXml(const std::string& existing, const std::string& actions)
 
 Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const std::string& program,
                             bool nautilus_python) {
-  for (const Target& target : Targets(places, scope, program, nautilus_python)) {
-    if (Status written = WriteHost(target.path, target.text, target.mode); !written.ok()) return written;
+  for (const Target& target : Targets(scope, program, nautilus_python)) {
+    const std::string path = places.data + target.path;
+    if (target.kind == Target::Kind::kEntry && !places.system_data.empty() &&
+        ReadHost(places.system_data + target.path) == target.text) {
+      RemoveHost(path);
+      continue;
+    }
+    if (Status written = WriteHost(path, target.text, target.mode); !written.ok()) return written;
   }
   // Thunar reads one uca.xml: the user's, or while there is none the
   // system's, which belongs to Thunar's package (a file changed there is
@@ -418,8 +430,8 @@ Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const 
 }
 
 Status UnregisterIntegrations(const IntegrationPlaces& places) {
-  for (const Target& target : Targets(places, Scope::kUser, "", true)) RemoveHost(target.path);
-  for (const Target& target : Targets(places, Scope::kUser, "", false)) RemoveHost(target.path);
+  for (const Target& target : Targets(Scope::kUser, "", true)) RemoveHost(places.data + target.path);
+  for (const Target& target : Targets(Scope::kUser, "", false)) RemoveHost(places.data + target.path);
   const std::string caja = places.config + std::string(kCajaSettings);
   const std::string settings = ReadHost(caja);
   if (const std::string left = MergeCajaLevelZero(settings, Submenu::kRemove); left != settings) {

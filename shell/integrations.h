@@ -16,7 +16,10 @@
 //                  the user's own actions (or while there are none, the
 //                  system's) kept
 // and the icons (hicolor, scalable): vek-backup (the bird of the submenu) and
-// vek-backup-now, vek-backup-new, vek-backup-add, vek-backup-restore.
+// vek-backup-now, vek-backup-new, vek-backup-add, vek-backup-restore. A
+// user's registration leaves out the entries the machine's already has.
+// Where a file manager has no submenus of its own (Nemo before 5.8) the
+// entries' names carry the submenu's: "VEK Backup: Backup Now!".
 #pragma once
 
 #include <string>
@@ -34,6 +37,11 @@ struct IntegrationPlaces {
   // The system's Thunar/uca.xml files ($XDG_CONFIG_DIRS), in order: a
   // user's new uca.xml starts from the first there is.
   std::vector<std::string> thunar_defaults;
+  // For a user: the system's data folder (/usr/share). Nemo and GNOME
+  // Files show an entry once for each folder that holds it, so a user's
+  // registration leaves out (and takes away) an entry the system's has
+  // word for word.
+  std::string system_data;
 };
 // The folders of a scope, below `dest` when given (a staging root, as
 // DESTDIR is for an installation).

@@ -361,6 +361,37 @@ TEST_F(VekshellTest, RegisteredEntriesRunTheCommands) {
   EXPECT_FALSE(Has(left, "vek-backup")) << left;
 }
 
+// Nemo and GNOME Files show an entry once for every data folder that holds
+// it: a user's registration leaves out what the machine's already shows,
+// takes out a copy an earlier registration left, and keeps an entry of its
+// own where the machine's differs.
+TEST_F(VekshellTest, UserEntriesDoNotRepeatTheMachines) {
+  testing::TempDir dest;
+  testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const std::string user = home.path() + "/.local/share/";
+  const char* const entries[] = {"nemo/actions/vek-backup-0.nemo_action", "nemo/actions/vek-backup-3.nemo_action",
+                                 "kio/servicemenus/vek-backup.desktop", "file-manager/actions/vek-backup.desktop",
+                                 "file-manager/actions/vek-backup-2.desktop"};
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0);  // before the machine's
+  for (const char* entry : entries) ASSERT_TRUE(fs::exists(dest.Sub(user + entry))) << entry;
+  ASSERT_EQ(Vekshell({"--register", "--dest", dest.path()}), 0);
+  const std::string changed = "usr/share/nemo/actions/vek-backup-1.nemo_action";
+  dest.Write(changed, dest.Read(changed) + "Quote=double\n");
+
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0);
+  for (const char* entry : entries) {
+    EXPECT_TRUE(fs::exists(dest.Sub(std::string("usr/share/") + entry))) << entry;
+    EXPECT_FALSE(fs::exists(dest.Sub(user + entry))) << entry;
+  }
+  EXPECT_TRUE(fs::exists(dest.Sub(user + "nemo/actions/vek-backup-1.nemo_action")));
+  // The user's own: the icons (the mark of a user's registration) and Thunar's actions.
+  EXPECT_TRUE(fs::exists(dest.Sub(user + "icons/hicolor/scalable/apps/vek-backup.svg")));
+  EXPECT_TRUE(Has(dest.Read(home.path() + "/.config/Thunar/uca.xml"), "vek-backup-0"));
+}
+
 // Caja places an entry listed in the user's order of top-level entries at
 // the top even when a submenu lists it, and lists new entries in the order
 // their folder gives them: registering puts the submenu, and none of its
