@@ -243,6 +243,8 @@ TEST_F(VekshellTest, RefusedPathsStartNothing) {
       {{"--command", "4", "--", files_.Sub("it's.txt")}, 2},
       {{"--command", "3", files_.Sub("it's.txt")}, 2},
       {{"--bogus"}, 2},
+      {{"--menu", "--flags", "abc"}, 2},
+      {{"--menu", "--flags", "0x"}, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Vekshell(c.arguments), c.code) << c.arguments.back();
