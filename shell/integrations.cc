@@ -115,9 +115,13 @@ std::string Dolphin(const std::string& program) {
   std::string text =
       "[Desktop Entry]\nType=Service\nMimeType=all/all;\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
       "X-KDE-Submenu=" + std::string(kSubmenuText) + "\nIcon=" + std::string(kSubmenuIcon) + "\nActions=";
+  // KDE gives a submenu the icon of its first action: a hidden first action
+  // carries the bird.
+  text += "vekSubmenu;";
   const std::vector<MenuItem> commands = Commands();
   for (const MenuItem& c : commands) text += "vekCommand" + std::to_string(c.offset) + ";";
-  text += "\n";
+  text += "\n\n[Desktop Action vekSubmenu]\nName=" + std::string(kSubmenuText) + "\nIcon=" + std::string(kSubmenuIcon) +
+          "\nNoDisplay=true\nExec=" + QuoteExecArgument(program) + " --menu\n";
   for (const MenuItem& c : commands) {
     text += "\n[Desktop Action vekCommand" + std::to_string(c.offset) + "]\nName=" + c.text +
             "\nIcon=" + std::string(kIconNames[c.offset]) + "\nExec=" + ExecLine(program, c.offset, "%F") + "\n";

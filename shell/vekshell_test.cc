@@ -310,6 +310,10 @@ TEST_F(VekshellTest, RegisteredEntriesRunTheCommands) {
   const std::string data = home.path() + "/.local/share/";
   const std::string dolphin = dest.Read(data + "kio/servicemenus/vek-backup.desktop");
   EXPECT_TRUE(Has(dolphin, "X-KDE-Submenu=VEK Backup\n")) << dolphin;
+  // The submenu's bird: KDE takes the first action's icon, a hidden one.
+  EXPECT_TRUE(Has(dolphin, "Actions=vekSubmenu;vekCommand0;vekCommand1;vekCommand2;vekCommand3;\n")) << dolphin;
+  EXPECT_EQ(EntryValue(dolphin, "Desktop Action vekSubmenu", "Icon"), "vek-backup");
+  EXPECT_EQ(EntryValue(dolphin, "Desktop Action vekSubmenu", "NoDisplay"), "true");
   EXPECT_NE(fs::status(dest.Sub(data + "kio/servicemenus/vek-backup.desktop")).permissions() & fs::perms::owner_exec,
             fs::perms::none);
   const std::string caja_menu = dest.Read(data + "file-manager/actions/vek-backup.desktop");
