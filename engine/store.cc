@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <unordered_set>
 
 #include "engine/store_guard.h"
@@ -454,6 +455,67 @@ Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_fol
     return entries.status();
   }
   for (platform::FileInfo& info : *entries) listing.Put(std::move(info));
+  return listing;
+}
+
+namespace {
+constexpr std::string_view kListingRecordHeader = "VEK listing 1 ";
+constexpr std::string_view kListingRecordEnd = "end\n";
+
+// A decimal integer at the start of `text`, followed by `separator`; the
+// text is moved past both.
+template <class Integer>
+bool TakeNumber(std::string_view& text, char separator, Integer* out) {
+  const std::size_t end = text.find(separator);
+  if (end == std::string_view::npos || end == 0) return false;
+  std::int64_t value = 0;
+  if (!ParseIniInteger(text.substr(0, end), &value)) return false;
+  if constexpr (std::is_unsigned_v<Integer>) {
+    if (value < 0) return false;
+  }
+  *out = static_cast<Integer>(value);
+  text.remove_prefix(end + 1);
+  return true;
+}
+}  // namespace
+
+std::string ListingRecordText(std::int64_t folder_change_ns, const std::vector<platform::FileInfo>& entries) {
+  // One line per entry: attributes, size, the four times, then the name's
+  // length and the name itself (a name may hold any byte but "/").
+  std::string text(kListingRecordHeader);
+  text += std::to_string(folder_change_ns) + " " + std::to_string(entries.size()) + "\n";
+  for (const platform::FileInfo& e : entries) {
+    text += std::to_string(e.attributes) + " " + std::to_string(e.size) + " " + std::to_string(e.last_write_ns) +
+            " " + std::to_string(e.last_access_ns) + " " + std::to_string(e.creation_ns) + " " +
+            std::to_string(e.change_ns) + " " + std::to_string(e.name.size()) + ":" + e.name + "\n";
+  }
+  text += kListingRecordEnd;
+  return text;
+}
+
+std::optional<StoreFolderListing> ListingFromRecord(std::string_view text, std::int64_t folder_change_ns) {
+  if (!text.starts_with(kListingRecordHeader) || !text.ends_with(kListingRecordEnd)) return std::nullopt;
+  text.remove_prefix(kListingRecordHeader.size());
+  text.remove_suffix(kListingRecordEnd.size());
+  std::int64_t taken_at = 0;
+  std::uint64_t count = 0;
+  if (!TakeNumber(text, ' ', &taken_at) || !TakeNumber(text, '\n', &count)) return std::nullopt;
+  if (taken_at != folder_change_ns || folder_change_ns == 0) return std::nullopt;
+  StoreFolderListing listing;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    platform::FileInfo e;
+    std::size_t length = 0;
+    if (!TakeNumber(text, ' ', &e.attributes) || !TakeNumber(text, ' ', &e.size) ||
+        !TakeNumber(text, ' ', &e.last_write_ns) || !TakeNumber(text, ' ', &e.last_access_ns) ||
+        !TakeNumber(text, ' ', &e.creation_ns) || !TakeNumber(text, ' ', &e.change_ns) ||
+        !TakeNumber(text, ':', &length) || text.size() < length + 1 || text[length] != '\n' || length == 0) {
+      return std::nullopt;
+    }
+    e.name = std::string(text.substr(0, length));
+    text.remove_prefix(length + 1);
+    listing.Put(std::move(e));
+  }
+  if (!text.empty() || listing.size() != count) return std::nullopt;
   return listing;
 }
 
