@@ -147,6 +147,43 @@ TEST(LocationTest, TheTablesChooseTheBackEnd) {
   }
 }
 
+// Network names as the connections take them: a bare server names no share.
+TEST(LocationTest, NetworkNamesTakenApart) {
+  const struct {
+    const char* text;
+    bool parsed;
+    const char* server;
+    const char* share;
+    const char* rest;
+  } cases[] = {
+      {"\\\\nas\\photos\\2024\\a.jpg", true, "nas", "photos", "\\2024\\a.jpg"},
+      {"\\\\nas\\photos", true, "nas", "photos", ""},
+      {"\\\\nas", true, "nas", "", ""},
+      {"\\\\nas\\", true, "nas", "", ""},
+      {"//nas//photos/", true, "nas", "photos", "/"},
+      {"\\\\", false, "", "", ""},
+      {"\\\\\\\\share", true, "share", "", ""},
+      {"\\\\..\\photos", false, "", "", ""},
+      {"\\\\nas\\.", false, "", "", ""},
+      {"C:\\photos", false, "", "", ""},
+      {"\\nas\\photos", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string_view rest;
+    const std::optional<internal::UncName> name = internal::ParseUncName(c.text, &rest);
+    ASSERT_EQ(name.has_value(), c.parsed);
+    if (!c.parsed) continue;
+    EXPECT_EQ(name->server, c.server);
+    EXPECT_EQ(name->share, c.share);
+    EXPECT_EQ(rest, c.rest);
+  }
+  // A location needs a share: a bare server is on no share.
+  testing::TempSystemRoot root;
+  EXPECT_FALSE(Location::Of("\\\\nas").on_share());
+  EXPECT_TRUE(Location::Of("\\\\nas\\photos").on_share());
+}
+
 // The installed wrapper is the door for every thread: the backup lists
 // folders on a helper thread, and its faults must reach that thread too.
 TEST(FaultInjectingFileSystemTest, AnInstalledFaultReachesEveryThreadAndEndsWithItsScope) {
