@@ -1,5 +1,6 @@
 #include "engine/backup_pass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -823,6 +824,10 @@ void BackupRun::CloseOnTheSide(BigIniFile& index) {
 }
 
 void BackupRun::WriteBackIndexesWhenDue() {
+  // Where nothing changed there is nothing to write, nor a clock to read.
+  if (std::none_of(open_indexes_.begin(), open_indexes_.end(), [](const BigIniFile* i) { return i->dirty(); })) {
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (now - last_index_write_ < kIndexWriteInterval) return;
   for (BigIniFile* index : open_indexes_) {

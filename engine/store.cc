@@ -1,8 +1,8 @@
 #include "engine/store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <type_traits>
 #include <unordered_set>
 
 #include "engine/store_guard.h"
@@ -468,12 +468,11 @@ template <class Integer>
 bool TakeNumber(std::string_view& text, char separator, Integer* out) {
   const std::size_t end = text.find(separator);
   if (end == std::string_view::npos || end == 0) return false;
-  std::int64_t value = 0;
-  if (!ParseIniInteger(text.substr(0, end), &value)) return false;
-  if constexpr (std::is_unsigned_v<Integer>) {
-    if (value < 0) return false;
-  }
-  *out = static_cast<Integer>(value);
+  // Plain decimal digits, as ListingRecordText writes them.
+  const char* first = text.data();
+  const char* last = first + end;
+  const std::from_chars_result parsed = std::from_chars(first, last, *out);
+  if (parsed.ec != std::errc() || parsed.ptr != last) return false;
   text.remove_prefix(end + 1);
   return true;
 }
