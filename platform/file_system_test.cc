@@ -49,6 +49,8 @@ class RecordingFileSystem final : public FileSystem {
                    const volatile bool*) override {
     return Note("CopyShell", a);
   }
+  Status Append(const Location& f, std::string_view) override { return Note("Append", f); }
+  Status SetAttributes(const Location& p, std::uint32_t) override { return Note("SetAttributes", p); }
 
  private:
   Status Note(const char* call, const Location& location) {
@@ -87,7 +89,9 @@ TEST(FaultInjectingFileSystemTest, ForwardsEveryCallAndFailsTheChosenOnes) {
       {"Delete", [&](FileSystem& fs) { return fs.Delete(a); }, FileOp::kDelete},
       {"RemoveEmpty", [&](FileSystem& fs) { return fs.RemoveEmpty(a); }, FileOp::kDelete},
       {"DeleteAll", [&](FileSystem& fs) { return fs.DeleteAll(a); }, FileOp::kDelete},
+      {"Append", [&](FileSystem& fs) { return fs.Append(a, "x"); }, FileOp::kWrite},
       {"SetTimes", [&](FileSystem& fs) { return fs.SetTimes(a, 0, 0); }, std::nullopt},
+      {"SetAttributes", [&](FileSystem& fs) { return fs.SetAttributes(a, kAttrHidden); }, std::nullopt},
       {"IsFile", [&](FileSystem& fs) { return fs.IsFile(a) ? Status::Ok() : Status::Error(1, "no"); }, std::nullopt},
       {"IsFolder", [&](FileSystem& fs) { return fs.IsFolder(a) ? Status::Ok() : Status::Error(1, "no"); },
        std::nullopt},

@@ -296,7 +296,11 @@ bool Local::IsFolder(const Location& path) {
 // --- attributes and times -----------------------------------------------------
 
 Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
-  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  return Files().SetAttributes(Location::Of(windows_path), attributes);
+}
+
+Status Local::SetAttributes(const Location& path, std::uint32_t attributes) {
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(path.windows());
   if (!at.ok()) return at.status();
   const std::string& host = at->host();
   Result<Fd> fd = OpenEntrySelf(*at);

@@ -229,8 +229,11 @@ Status WriteAllAt(int fd, std::string_view bytes, const std::string& host) {
 }  // namespace
 
 Status AppendToFile(std::string_view windows_path, std::string_view bytes) {
-  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
+  return Files().Append(Location::Of(windows_path), bytes);
+}
+
+Status Local::Append(const Location& file, std::string_view bytes) {
+  Result<std::string> host = ToHostPath(file.windows());
   if (!host.ok()) return host.status();
   Fd fd(::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return Errno(errno, *host);
