@@ -687,7 +687,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   // Both folders are opened once (most already were, relative to the
   // folders above): the copies of their files then go by name.
-  auto open = [](SharedFolder& kept, const std::string& path) {
+  auto open_once = [](SharedFolder& kept, const std::string& path) {
     if (kept != nullptr) return;
     if (Result<platform::OpenFolder> opened = platform::OpenFolder::Open(path); opened.ok()) {
       kept = std::make_shared<const platform::OpenFolder>(std::move(*opened));
@@ -695,8 +695,8 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   };
   SharedFolder source_folder = std::move(source_ahead.folder);
   SharedFolder store_folder = std::move(store_ahead.folder);
-  open(source_folder, folder);
-  open(store_folder, current);
+  open_once(source_folder, folder);
+  open_once(store_folder, current);
   // The store folder grants no one more than its source folder does.
   if (source_folder != nullptr && store_folder != nullptr) platform::CopyFolderAccess(*source_folder, *store_folder);
   const bool open_folders = store_listing != nullptr && source_folder != nullptr && store_folder != nullptr;

@@ -512,6 +512,10 @@ std::optional<StoreFolderListing> ListingFromRecord(std::string_view text, std::
     }
     e.name = std::string(text.substr(0, length));
     text.remove_prefix(length + 1);
+    // A name a folder can hold: a planted record never leads elsewhere.
+    if (e.name == "." || e.name == ".." || e.name.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos) {
+      return std::nullopt;
+    }
     listing.Put(std::move(e));
   }
   if (!text.empty() || listing.size() != count) return std::nullopt;

@@ -445,6 +445,9 @@ TEST(ListingRecordTest, RoundTripAndDamage) {
       {"a name longer than told", std::regex_replace(text, std::regex("5:a.txt"), "6:a.txt"), 42},
       {"one entry more than told", text.substr(0, text.size() - 4) + "0 0 0 0 0 0 1:b\nend\n", 42},
       {"empty", "", 42},
+      {"a name leading out of the folder", std::regex_replace(text, std::regex("5:a.txt"), "5:..\\\\x"), 42},
+      {"a name that is a path", std::regex_replace(text, std::regex("5:a.txt"), "5:a/txt"), 42},
+      {"the folder above", std::regex_replace(text, std::regex("5:a.txt"), "2:.."), 42},
   };
   for (const auto& r : refused) EXPECT_FALSE(ListingFromRecord(r.text, r.change_ns).has_value()) << r.what;
 }
