@@ -126,6 +126,7 @@ class BackupRun {
   struct StoreAhead {
     Result<StoreFolderListing> listing = StoreFolderListing();
     SharedFolder folder;  // null when it was not opened
+    SharedFolder database;  // its Database folder, when that was opened
     // The folder's change time when it was opened, and whether the listing
     // came from the record taken at that time.
     std::int64_t change_ns = 0;
@@ -138,16 +139,20 @@ class BackupRun {
     AheadTask<SourceAhead> source;
     AheadTask<StoreAhead> store;
   };
-  // `source_parent` and `store_parent`, when given, are the open folders
-  // above (`folder` and `current` are then their entries of the names
-  // given): a folder is opened relative to its parent, without a path.
+  // The open folders above a folder the walk enters (any may be null).
+  struct OpenParents {
+    SharedFolder source, store, database;
+  };
+  // With `parents`, `folder` and `current` are the entries `source_name`
+  // and `store_name` of the folders above: each folder is opened relative
+  // to its parent, without a path.
   FolderListings ListAhead(const std::string& folder, const std::string& current, const std::string& map,
-                           SharedFolder source_parent = nullptr, std::string_view source_name = {},
-                           SharedFolder store_parent = nullptr, std::string_view store_name = {});
+                           OpenParents parents = {}, std::string_view source_name = {},
+                           std::string_view store_name = {});
   // The listing records the run wrote under their pending names: they take
   // their own names once the run's flush of the store volume has made every
   // copy they describe durable.
-  void KeepListingRecord(const std::string& map, std::string record);
+  void KeepListingRecord(const std::string& map, SharedFolder database, std::string record);
   void PlaceListingRecords();
   // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
@@ -545,15 +550,14 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
 }
 
 BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current,
-                                               const std::string& map, SharedFolder source_parent,
-                                               std::string_view source_name, SharedFolder store_parent,
-                                               std::string_view store_name) {
+                                               const std::string& map, OpenParents parents,
+                                               std::string_view source_name, std::string_view store_name) {
   FolderListings listings;
   // The store folder first: for a folder the walk is about to enter, the
   // helper lists the store folder while the walk lists the source folder.
   // A store folder not made yet lists as empty, as it is when made.
-  listings.store = side_.RunAhead([current, record_path = layout_.DatabaseFolder(map) + std::string(kListingRecordName),
-                                   parent = std::move(store_parent), name = std::string(store_name)] {
+  listings.store = side_.RunAhead([current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
+                                   database_parent = parents.database, name = std::string(store_name)] {
     StoreAhead ahead;
     // Only a folder opened relative to its parent (through no link) is
     // listed through its descriptor; the item's own folder is listed by its
@@ -563,7 +567,14 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
       Result<platform::FileInfo> self = opened.ok() ? opened->Info() : Result<platform::FileInfo>(opened.status());
       if (self.ok() && self->change_ns != 0) {
         ahead.change_ns = self->change_ns;
-        if (Result<std::string> text = platform::ReadWholeFile(record_path); text.ok()) {
+        Result<platform::OpenFolder> database = database_parent != nullptr
+                                                    ? platform::OpenFolder::OpenIn(*database_parent, name)
+                                                    : platform::OpenFolder::Open(database_path);
+        if (database.ok()) ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
+        Result<std::string> text = ahead.database != nullptr
+                                       ? platform::ReadFileIn(*ahead.database, kListingRecordName)
+                                       : Result<std::string>(Status::Error(kErrorPathNotFound, database_path));
+        if (text.ok()) {
           if (std::optional<StoreFolderListing> recorded = ListingFromRecord(*text, ahead.change_ns)) {
             ahead.listing = std::move(*recorded);
             ahead.from_record = true;
@@ -594,7 +605,7 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
   });
   // Hidden, system and archive are looked up by the file step only where
   // they matter.
-  listings.source = side_.RunAhead([folder, parent = std::move(source_parent), name = std::string(source_name)] {
+  listings.source = side_.RunAhead([folder, parent = std::move(parents.source), name = std::string(source_name)] {
     SourceAhead ahead;
     if (parent != nullptr) {
       if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*parent, name); opened.ok()) {
@@ -611,10 +622,16 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
   return listings;
 }
 
-void BackupRun::KeepListingRecord(const std::string& map, std::string record) {
-  side_.Submit([this, map, record = std::move(record)] {
-    const std::string path = layout_.DatabaseFolder(map) + std::string(kListingRecordPendingName);
-    if (!platform::WriteFileAtomic(path, record).ok()) return;
+void BackupRun::KeepListingRecord(const std::string& map, SharedFolder database, std::string record) {
+  side_.Submit([this, map, database = std::move(database), record = std::move(record)]() mutable {
+    if (database == nullptr) {
+      Result<platform::OpenFolder> opened = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
+      if (!opened.ok()) return;
+      database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    }
+    // Written whole before the run's flush of the volume, under a name no
+    // run reads; it takes its own name only after that flush.
+    if (!platform::WriteFileIn(*database, kListingRecordPendingName, record).ok()) return;
     std::lock_guard<std::mutex> lock(records_mutex_);
     pending_records_.push_back(map);
   });
@@ -629,9 +646,8 @@ void BackupRun::PlaceListingRecords() {
   // A record that does not take its name leaves the folder to be listed
   // from the disk next time, as before.
   for (const std::string& map : maps) {
-    const std::string folder = layout_.DatabaseFolder(map);
-    platform::MoveFile(folder + std::string(kListingRecordPendingName), folder + std::string(kListingRecordName),
-                       platform::Overwrite::kYes);
+    Result<platform::OpenFolder> folder = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
+    if (folder.ok()) platform::MoveFileBetween(*folder, kListingRecordPendingName, *folder, kListingRecordName);
   }
 }
 
@@ -730,8 +746,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     while (subfolder_listings.size() < std::min(end, subfolders.size())) {
       const std::size_t sub = subfolders[subfolder_listings.size()];
       subfolder_listings.push_back(ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\",
-                                             map + store_names[sub] + "\\", source_folder, entries[sub].name,
-                                             store_folder, store_names[sub]));
+                                             map + store_names[sub] + "\\",
+                                             {source_folder, store_folder, store_ahead.database}, entries[sub].name,
+                                             store_names[sub]));
     }
   };
   list_ahead_to(kFoldersListedAhead);
@@ -805,7 +822,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   // The folder's record is kept when the run left the folder as it found it.
   if (!store_ahead.record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
     Result<platform::FileInfo> self = store_folder->Info();
-    if (self.ok() && self->change_ns == store_ahead.change_ns) KeepListingRecord(map, std::move(store_ahead.record));
+    if (self.ok() && self->change_ns == store_ahead.change_ns) {
+      KeepListingRecord(map, store_ahead.database, std::move(store_ahead.record));
+    }
   }
 }
 

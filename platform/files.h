@@ -297,6 +297,14 @@ class OpenFolder {
 // Every entry of an open folder, as ListFolder lists the folder by its path,
 // without mapping or resolving the path again.
 Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail detail = ListDetail::kFull);
+// A regular file of an open folder by its exact name (no other letter case
+// looked for, never through a link at the name): read whole (a missing
+// file is kErrorFileNotFound), or written anew, created or cut to nothing
+// first, and not flushed: for files the caller flushes with their volume,
+// or can afford to lose.
+Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name,
+                               std::uint64_t max_bytes = kMaxWholeFileBytes);
+Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_view bytes);
 
 // CopyFileEx from the file `from_name` of one open folder to `to_name` in
 // another (or the same). The names are taken as they are, with no other
