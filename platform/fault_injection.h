@@ -66,6 +66,8 @@ class FaultInjectingFileSystem final : public FileSystem {
               const volatile bool* cancel) override;
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
                    const CopyProgressFn& progress, const volatile bool* cancel) override;
+  Status Append(const Location& file, std::string_view bytes) override;
+  Status SetAttributes(const Location& path, std::uint32_t attributes) override;
 
  private:
   FileSystem& inner_;

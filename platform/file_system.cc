@@ -44,6 +44,12 @@ class Router final : public FileSystem {
                    const CopyProgressFn& progress, const volatile bool* cancel) override {
     return Pair(from, to).CopyShell(from, to, collision, progress, cancel);
   }
+  Status Append(const Location& file, std::string_view bytes) override {
+    return FileSystemFor(file).Append(file, bytes);
+  }
+  Status SetAttributes(const Location& path, std::uint32_t attributes) override {
+    return FileSystemFor(path).SetAttributes(path, attributes);
+  }
 
  private:
   // The SMB back-end reads and writes local files too, so it serves a pair
@@ -147,6 +153,14 @@ Status FaultInjectingFileSystem::CopyShell(const Location& from, const Location&
                                            const CopyProgressFn& progress, const volatile bool* cancel) {
   if (Status fault = Check(FileOp::kRead, from.windows()); !fault.ok()) return fault;
   return inner_.CopyShell(from, to, collision, progress, cancel);
+}
+Status FaultInjectingFileSystem::Append(const Location& file, std::string_view bytes) {
+  if (Status fault = Check(FileOp::kWrite, file.windows()); !fault.ok()) return fault;
+  return inner_.Append(file, bytes);
+}
+// Like SetTimes, not a point a fault is injected at.
+Status FaultInjectingFileSystem::SetAttributes(const Location& path, std::uint32_t attributes) {
+  return inner_.SetAttributes(path, attributes);
 }
 
 void SetFileFaultHook(FileFaultHook hook) {

@@ -394,6 +394,30 @@ Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   return opened(walk->Release(), std::move(location->path));
 }
 
+Result<OpenFolder> OpenFolder::OpenIn(const OpenFolder& parent, std::string_view name) {
+  std::string windows = parent.windows_path() + std::string(name) + "\\";
+  if (Status fault = CheckFileFault(FileOp::kRead, windows); !fault.ok()) return fault;
+  if (parent.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_name = WindowsNameToHost(name);
+  std::string host = JoinHost(parent.host_path(), host_name);
+  if (name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos) {
+    return Status::Error(kErrorInvalidName, host + ": not a folder name");
+  }
+  const int fd = ::openat(parent.fd(), host_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
+    // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY refuses.
+    if (err == ENOTDIR || err == ELOOP) return Status::Error(kErrorAccessDenied, host + ": not a folder, or a link");
+    return Errno(err, host);
+  }
+  OpenFolder folder;
+  folder.windows_ = std::move(windows);
+  folder.host_ = std::move(host);
+  folder.fd_ = fd;
+  return folder;
+}
+
 OpenFolder::~OpenFolder() {
   if (fd_ >= 0) ::close(fd_);
 }

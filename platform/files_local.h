@@ -44,6 +44,8 @@ class Local final : public FileSystem {
               const volatile bool* cancel) override;
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
                    const CopyProgressFn& progress, const volatile bool* cancel) override;
+  Status Append(const Location& file, std::string_view bytes) override;
+  Status SetAttributes(const Location& path, std::uint32_t attributes) override;
 };
 
 // Closes a descriptor when it goes out of scope.

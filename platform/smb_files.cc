@@ -985,6 +985,12 @@ class Smb final : public FileSystem {
                    const CopyProgressFn& progress, const volatile bool* cancel) override {
     return internal::SmbShellCopy(from.windows(), to.windows(), collision, progress, cancel);
   }
+  Status Append(const Location& file, std::string_view) override {
+    return Status::Error(kErrorNotSupported, "appending is not supported on a share: " + file.windows());
+  }
+  Status SetAttributes(const Location& path, std::uint32_t) override {
+    return Status::Error(kErrorNotSupported, "attributes cannot be set on a share: " + path.windows());
+  }
 };
 
 }  // namespace
