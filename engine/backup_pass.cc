@@ -277,6 +277,9 @@ void BackupRun::Start() {
   // the administrators' alone, as the run logs are.
   platform::SetUpFolder(ctx_.logs_folder + std::string(kTrackLogsFolder), platform::FolderAccess::kAdministrators);
   tracking_.Write(kTrackSessionStart, "", 0, "");
+  // The file entries are written together, before each index that records
+  // their files.
+  tracking_.GatherEntries();
 
   map_settings_.host_label = ctx_.host_label;
   map_settings_.shadow_folder = ctx_.general.shadow_folder;
@@ -545,6 +548,7 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
   job.map = map;
   job.index = &index;
   step_->BackUp(job);
+  tracking_.Flush();
   IndexWritten(index.path(), index.Close());
   ReportIndexErrors();
 }
@@ -829,6 +833,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 }
 
 void BackupRun::CloseOnTheSide(BigIniFile& index) {
+  tracking_.Flush();
   // An index that could not be read is not written over: its changes are
   // lost, which the run reports like a failed write.
   const bool unwritable = index.dirty() && !index.load_status().ok();
@@ -849,6 +854,7 @@ void BackupRun::WriteBackIndexesWhenDue() {
   }
   const auto now = std::chrono::steady_clock::now();
   if (now - last_index_write_ < kIndexWriteInterval) return;
+  tracking_.Flush();
   for (BigIniFile* index : open_indexes_) {
     if (index->dirty()) IndexWritten(index->path(), index->Flush());
   }
@@ -918,6 +924,7 @@ void BackupRun::MarkFolderContents(const std::string& current, const std::string
     }
     MarkDeleted(current, map, entry, index, source + SourceName(entry.name), nullptr);
   }
+  tracking_.Flush();
   IndexWritten(index.path(), index.Close());
 }
 
@@ -1088,6 +1095,7 @@ void BackupRun::End() {
   const platform::CivilTime end = ctx_.clock->NowLocal();
   const LineWriter write = [this](const std::string& line) { Log(line); };
 
+  tracking_.Flush();
   SettleIndexWrites();
   // One flush of the whole store volume makes every copy of the run durable
   // before the run says it succeeded.
@@ -1146,6 +1154,7 @@ void BackupRun::End() {
     history.total = TotalText(ctx_.counters, ElapsedText(closing.start, end, regional_.time_separator), disk);
     outcome = WriteRunHistory(history, write, &tracking_);
   }
+  tracking_.Flush();
 
   // Everything the run wrote is on the disk and its result is recorded:
   // the run is no longer one the next run must repair. One whose index

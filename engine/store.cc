@@ -394,10 +394,11 @@ std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to) {
 }
 
 std::uint32_t StoreFileOps::Copy(const platform::OpenFolder& from, std::string_view from_name,
-                                 const platform::OpenFolder& to, std::string_view to_name) {
+                                 const platform::OpenFolder& to, std::string_view to_name,
+                                 platform::TargetName target) {
   TransferTimer timer(&transfer_ms_);
   Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes,
-                                       options_.progress, options_.cancel);
+                                       options_.progress, options_.cancel, target);
   if (status.ok() || status.code() == kErrorCancelled) return status.code();
   platform::CreateFolders(to.windows_path());
   return platform::CopyFileEx(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name),

@@ -253,8 +253,10 @@ class StoreFileOps {
   // The same copy between files named in two open folders (the walk of a
   // folder opens its source and store folders once); the second attempt
   // goes by path.
+  // kFree when the caller's listing shows no entry of the target's name.
   std::uint32_t Copy(const platform::OpenFolder& from, std::string_view from_name,
-                     const platform::OpenFolder& to, std::string_view to_name);
+                     const platform::OpenFolder& to, std::string_view to_name,
+                     platform::TargetName target = platform::TargetName::kMayExist);
   // Moves a file or folder, with the same retry rule.
   std::uint32_t Move(std::string_view from, std::string_view to);
   // The same move of a file between two open folders; the second attempt

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,38 @@ void WriteDataGeneration(const StoreBench& bench, int generation) {
       Touch(path, generation * 10);
     }
   }
+}
+
+// The files whose versions the run `run` recorded (below S:\, as the
+// tracking log names them) that have no "update" or "delete" line in any
+// tracking log: a run killed at any moment has written the line of every
+// file that an index of the store says it handled.
+std::vector<std::string> RecordedWithoutTrackingLine(const StoreBench& bench, const std::string& run) {
+  std::string tracked;
+  const fs::path track_folder = fs::path(bench.program().Host("Logs")) / "TrackLogs";
+  if (fs::exists(track_folder)) {
+    for (const auto& entry : fs::directory_iterator(track_folder)) tracked += ReadHost(entry.path());
+  }
+  std::vector<std::string> missing;
+  const fs::path database = bench.store() / "Database" / "PC1" / "S";
+  if (!fs::exists(database)) return missing;
+  for (const auto& entry : fs::recursive_directory_iterator(database)) {
+    if (entry.path().filename() != "files.vek") continue;
+    const fs::path folder = fs::relative(entry.path().parent_path(), database);
+    const BigIniFile index(platform::ToWindowsPath(entry.path().string()));
+    for (const std::string& name : index.ReadSections()) {
+      const fs::path relative = folder / name;
+      const std::vector<std::string> runs = bench.RecordedVersions(relative.string());
+      if (std::find(runs.begin(), runs.end(), run) == runs.end()) continue;
+      if (!fs::is_regular_file(bench.store() / "History" / run / "PC1" / "S" / relative)) continue;
+      std::string path = "S:\\" + relative.string();
+      std::replace(path.begin(), path.end(), '/', '\\');
+      if (!Has(tracked, "'update','" + path + "'") && !Has(tracked, "'delete','" + path + "'")) {
+        missing.push_back(path);
+      }
+    }
+  }
+  return missing;
 }
 
 // Every earlier version is kept.
@@ -347,11 +380,12 @@ TEST_F(StoreGuardTest, BackupDuringTheCleanUpRunLosesNoRecord) {
 
 TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
   // Kill points through the run: early copies, the moves of old copies to
-  // History, index writes, the run's end.
+  // History, just after the first folder's index, index writes, the run's
+  // end.
   struct Case {
     const char* kill_at;
   };
-  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"write 20"}, {"write 60"}, {"create 12"}, {"any 150"}};
+  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"rename 26"}, {"write 20"}, {"write 45"}, {"create 12"}, {"any 150"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill_at);
     StoreBench bench;
@@ -366,6 +400,7 @@ TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
     ASSERT_EQ(killed, 137) << "the run was not killed";
     std::vector<std::string> logs = bench.Logs();
     const std::string killed_run = logs.back().substr(0, logs.back().size() - 4);
+    EXPECT_EQ(RecordedWithoutTrackingLine(bench, killed_run), std::vector<std::string>());
     write(3);
     ASSERT_EQ(bench.Run("Daily"), 0);
     check.CheckAfterCompletedRun();

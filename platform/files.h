@@ -309,9 +309,14 @@ Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_
 // CopyFileEx from the file `from_name` of one open folder to `to_name` in
 // another (or the same). The names are taken as they are, with no other
 // letter case looked for: give them as the folders' listings show them.
+// kFree: the caller's listing of the target folder holds no entry of that
+// name (a new file, a fresh temporary name), so it is not looked up first;
+// should one be there after all, Overwrite decides as ever, but a file held
+// by another process is replaced without the sharing check.
+enum class TargetName { kMayExist, kFree };
 Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
-                  const volatile bool* cancel);
+                  const volatile bool* cancel, TargetName target = TargetName::kMayExist);
 
 // Makes the folder `name` in an open folder by that name exactly, with no
 // other letter case looked for (a path would find "Sub" for "SUB"). A

@@ -48,6 +48,10 @@ class Local final : public FileSystem {
   Status SetAttributes(const Location& path, std::uint32_t attributes) override;
 };
 
+// Whether the process runs as root: its effective user, asked once per
+// process rather than for every file copied or written.
+bool RunAsRoot();
+
 // Closes a descriptor when it goes out of scope.
 class Fd {
  public:
@@ -172,7 +176,7 @@ char* CopyBuffer();
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
                  const CopyProgressFn& progress, const volatile bool* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
-                 std::uint64_t* reached = nullptr);
+                 int& kernel_refusal, std::uint64_t* reached = nullptr);
 Status PlaceFile(const HostAt& tmp, const HostAt& target, Overwrite overwrite, Status exists_status);
 bool UnnamedFilesCanBeLinked();
 int LinkDescriptor(int fd, int dir, const char* name);
@@ -187,7 +191,7 @@ int SetXattr(int fd, const char* name, const void* value, size_t size);
 bool CopySecurityXattrs(int from, int to);
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,
-                      std::string_view to_label);
+                      std::string_view to_label, TargetName target_name = TargetName::kMayExist);
 
 // --- deferred flushes (files_write.cc) -----------------------------------------
 

@@ -194,7 +194,7 @@ Status Local::WriteAtomic(const Location& path, std::string_view bytes, unsigned
     if (!RestrictToAdministrators(fd.get()).ok() && ::fchmod(fd.get(), 0600) != 0) return Errno(errno, *host);
   } else if (replacing) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
-    if (::geteuid() == 0) {
+    if (RunAsRoot()) {
       if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) return Errno(errno, *host);
     }
   }
