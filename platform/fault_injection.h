@@ -66,6 +66,9 @@ class FaultInjectingFileSystem final : public FileSystem {
               const volatile bool* cancel) override;
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
                    const CopyProgressFn& progress, const volatile bool* cancel) override;
+  Result<VolumeSpace> Space(const Location& path) override;
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
 
  private:
   FileSystem& inner_;

@@ -44,6 +44,13 @@ class Router final : public FileSystem {
                    const CopyProgressFn& progress, const volatile bool* cancel) override {
     return Pair(from, to).CopyShell(from, to, collision, progress, cancel);
   }
+  Result<VolumeSpace> Space(const Location& path) override { return FileSystemFor(path).Space(path); }
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override {
+    return FileSystemFor(path).Open(path, purpose, bytes);
+  }
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
+    return FileSystemFor(path).Lock(path, mode, takeover);
+  }
 
  private:
   // The SMB back-end reads and writes local files too, so it serves a pair
@@ -147,6 +154,21 @@ Status FaultInjectingFileSystem::CopyShell(const Location& from, const Location&
                                            const CopyProgressFn& progress, const volatile bool* cancel) {
   if (Status fault = Check(FileOp::kRead, from.windows()); !fault.ok()) return fault;
   return inner_.CopyShell(from, to, collision, progress, cancel);
+}
+
+Result<VolumeSpace> FaultInjectingFileSystem::Space(const Location& path) {
+  if (Status fault = Check(FileOp::kRead, path.windows()); !fault.ok()) return fault;
+  return inner_.Space(path);
+}
+Result<std::unique_ptr<OpenedFile>> FaultInjectingFileSystem::Open(const Location& path, OpenFor purpose,
+                                                                   std::string_view bytes) {
+  const FileOp op = purpose == OpenFor::kExclusive ? FileOp::kCreate : FileOp::kWrite;
+  if (Status fault = Check(op, path.windows()); !fault.ok()) return fault;
+  return inner_.Open(path, purpose, bytes);
+}
+Result<std::unique_ptr<OpenedFile>> FaultInjectingFileSystem::Lock(const Location& path, LockMode mode,
+                                                                   LockTakeover* takeover) {
+  return inner_.Lock(path, mode, takeover);
 }
 
 void SetFileFaultHook(FileFaultHook hook) {

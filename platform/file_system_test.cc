@@ -49,6 +49,18 @@ class RecordingFileSystem final : public FileSystem {
                    const volatile bool*) override {
     return Note("CopyShell", a);
   }
+  Result<VolumeSpace> Space(const Location& p) override {
+    Note("Space", p);
+    return VolumeSpace();
+  }
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& p, OpenFor, std::string_view) override {
+    Note("Open", p);
+    return std::unique_ptr<OpenedFile>();
+  }
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& p, LockMode, LockTakeover*) override {
+    Note("Lock", p);
+    return std::unique_ptr<OpenedFile>();
+  }
 
  private:
   Status Note(const char* call, const Location& location) {
@@ -87,6 +99,10 @@ TEST(FaultInjectingFileSystemTest, ForwardsEveryCallAndFailsTheChosenOnes) {
       {"Delete", [&](FileSystem& fs) { return fs.Delete(a); }, FileOp::kDelete},
       {"RemoveEmpty", [&](FileSystem& fs) { return fs.RemoveEmpty(a); }, FileOp::kDelete},
       {"DeleteAll", [&](FileSystem& fs) { return fs.DeleteAll(a); }, FileOp::kDelete},
+      {"Space", [&](FileSystem& fs) { return StatusOf(fs.Space(a)); }, FileOp::kRead},
+      {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kExclusive, {})); }, FileOp::kCreate},
+      {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kNew, "x")); }, FileOp::kWrite},
+      {"Lock", [&](FileSystem& fs) { return StatusOf(fs.Lock(a, LockMode::kShared, nullptr)); }, std::nullopt},
       {"SetTimes", [&](FileSystem& fs) { return fs.SetTimes(a, 0, 0); }, std::nullopt},
       {"IsFile", [&](FileSystem& fs) { return fs.IsFile(a) ? Status::Ok() : Status::Error(1, "no"); }, std::nullopt},
       {"IsFolder", [&](FileSystem& fs) { return fs.IsFolder(a) ? Status::Ok() : Status::Error(1, "no"); },

@@ -44,7 +44,16 @@ class Local final : public FileSystem {
               const volatile bool* cancel) override;
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
                    const CopyProgressFn& progress, const volatile bool* cancel) override;
+  Result<VolumeSpace> Space(const Location& path) override;
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
 };
+
+// Writes all of `bytes` at the descriptor's offset.
+Status WriteAllAt(int fd, std::string_view bytes, const std::string& host);
+
+// The figures of a local drive's volume (GetVolumeSpace).
+Result<VolumeSpace> VolumeSpaceOf(std::string_view windows_path);
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
