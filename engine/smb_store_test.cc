@@ -162,7 +162,14 @@ TEST_F(SmbStoreTest, RunWaitsForTheHolderOfTheStoreOnAnotherComputer) {
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(waiting) << Log();
+  // The holder's heartbeat goes on in its lock file.
+  const std::string before = ReadHostFile(Store("vek.lock"));
   std::this_thread::sleep_for(std::chrono::seconds(6));
+  const std::string after = ReadHostFile(Store("vek.lock"));
+  EXPECT_NE(before, after);
+  EXPECT_TRUE(Has(after, "\r\nHeartbeat=")) << after;
+  ASSERT_TRUE(ParseStoreLockHolder(after).has_value()) << after;
+  EXPECT_EQ(ParseStoreLockHolder(after)->computer, "PC2");
   EXPECT_FALSE(fs::exists(Current("a.txt"))) << Log();
   EXPECT_FALSE(Has(Log(), "gives no sign of life")) << Log();
   other.Release();
