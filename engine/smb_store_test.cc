@@ -140,6 +140,26 @@ TEST_F(SmbStoreTest, ShareMappedBackupDriveBacksUpAndRestores) {
   EXPECT_TRUE(Has(restore_log, "Restore finished successfully!")) << restore_log;
   EXPECT_EQ(ReadHostFile(target.Sub("All/a.txt")), "second a") << restore_log;
   EXPECT_EQ(ReadHostFile(target.Sub("All/sub/b.txt")), "b");
+
+  // Ten days on, the daily clean-up expires the run that kept the old
+  // versions, on the share as on a local drive.
+  ASSERT_TRUE(fs::exists(Store("History")));
+  ASSERT_FALSE(fs::is_empty(Store("History")));
+  program_.dir().Write("sessions/sessions.vek",
+                       "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\nHistoryDays=1\r\n" +
+                           std::string(kDaily));
+  clock.Advance(10 * 24 * RunClock::kHourNs);
+  RunAt(clock, "VEK_Delete");
+  const std::string cleanup_log = Log("VEK_Delete");
+  EXPECT_TRUE(Has(cleanup_log, "\" was erased")) << cleanup_log;
+  EXPECT_FALSE(Has(cleanup_log, "cannot be locked")) << cleanup_log;
+  for (const auto& run : fs::directory_iterator(Store("History"))) {
+    EXPECT_FALSE(fs::exists(run.path() / HostLabelOf(platform::ComputerName()) / "S")) << run.path() << "\n"
+                                                                                        << cleanup_log;
+  }
+  EXPECT_EQ(ReadHostFile(Current("a.txt")), "second a");
+  // The deleted file's ghost went with its last version.
+  EXPECT_FALSE(fs::exists(Current("-=DELETED=-gone.txt"))) << cleanup_log;
 }
 
 // Another computer holds the store on the share: the engine waits, naming
