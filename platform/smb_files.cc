@@ -44,7 +44,7 @@ constexpr std::uint32_t kDosAttributes =
   X(smbc_getFunctionOpen) \
   X(smbc_getFunctionOpendir) \
   X(smbc_getFunctionRead) \
-  X(smbc_getFunctionReaddirPlus2) \
+  X(smbc_getFunctionReaddirPlus) \
   X(smbc_getFunctionRename) \
   X(smbc_getFunctionRmdir) \
   X(smbc_getFunctionStat) \
@@ -643,9 +643,12 @@ Result<std::vector<FileInfo>> SmbListFolder(const SmbLocation& folder) {
   SMBCFILE* dir = Lib().smbc_getFunctionOpendir(context)(context, folder.Url().c_str());
   if (dir == nullptr) return SmbError(errno, folder, Missing::kFolder);
   std::vector<FileInfo> out;
-  struct stat st;
   errno = 0;
-  while (const struct libsmb_file_info* entry = Lib().smbc_getFunctionReaddirPlus2(context)(context, dir, &st)) {
+  // The entries as the listing gives them (names, sizes, times, DOS
+  // attributes): nothing more is asked of the server, nor of this system
+  // (readdirplus2 would also make a stat of each entry, with a look-up of
+  // the user and group for every one).
+  while (const struct libsmb_file_info* entry = Lib().smbc_getFunctionReaddirPlus(context)(context, dir)) {
     std::string_view name = entry->name != nullptr ? entry->name : "";
     if (name.empty() || name == "." || name == "..") continue;
     FileInfo info;
