@@ -93,7 +93,9 @@ class SmbStoreTest : public ::testing::Test {
   }
 
   SmbServer server_;
-  ProgramFolder program_;
+  // The engine that can be killed at a chosen file operation (it runs as
+  // `vek` otherwise).
+  ProgramFolder program_{"crashing_vek"};
   vek::testing::TempDir source_;
 };
 
@@ -249,6 +251,37 @@ TEST_F(SmbStoreTest, KilledHolderOfTheStoreIsRecognisedByItsStoppedHeartbeat) {
   const std::optional<StoreLockHolder> now = ParseStoreLockHolder(ReadHostFile(Store("vek.lock")));
   ASSERT_TRUE(now.has_value());
   EXPECT_EQ(now->computer, "PC1");
+}
+
+// A run killed on the way leaves its marker on the share; the next run
+// finds it no longer held and repairs what the killed run left.
+TEST_F(SmbStoreTest, KilledRunIsRepairedOnTheShare) {
+  for (int i = 0; i < 6; ++i) source_.Write("Data/f" + std::to_string(i) + ".txt", "first " + std::to_string(i));
+  ASSERT_EQ(program_.Run({"Daily"}), 0);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "Data/f" + std::to_string(i) + ".txt";
+    source_.Write(name, "second " + std::to_string(i));
+    fs::last_write_time(source_.Sub(name), fs::file_time_type::clock::now() + std::chrono::seconds(10));
+  }
+  ::setenv("VEK_TEST_KILL_AT", "rename 3", 1);
+  const int killed = program_.Run({"Daily"});
+  ::unsetenv("VEK_TEST_KILL_AT");
+  ASSERT_EQ(killed, 137) << "the run was not killed";
+  std::string killed_run;
+  for (const std::string& name : program_.List("Logs")) {
+    if (name.ends_with(" Daily.log")) killed_run = name.substr(0, name.size() - 4);
+  }
+  const std::string marker = Store("Unfinished/" + HostLabelOf(platform::ComputerName()) + "/" + killed_run + ".vek");
+  ASSERT_TRUE(fs::exists(marker));
+
+  ASSERT_EQ(program_.Run({"Daily"}), 0);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Repaired the backup store after the unfinished run \"" + killed_run + "\"")) << log;
+  EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
+  EXPECT_FALSE(fs::exists(marker));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(ReadHostFile(Current("f" + std::to_string(i) + ".txt")), "second " + std::to_string(i)) << i;
+  }
 }
 
 // A store whose lock cannot be taken at all (a folder stands at the lock
