@@ -8,13 +8,17 @@
 # time, the longest single run and how many runs had to wait for the store.
 #
 # Usage: bench/fleet_bench.sh [--computers "1 3 10 50"] [--files N]
-#            [--build DIR] [--work DIR] [--keep]
+#            [--build DIR] [--work DIR] [--keep] [--share]
 #
 #   --computers  fleet sizes (default "1 3 10 50")
 #   --files      files per computer (default 400, in folders of 20)
 #   --build      build tree whose vek and libraries to use (default ./build)
 #   --work       folder for the computers and the store (default a new
 #                temp folder, removed at the end unless --keep)
+#   --share      the store is a share reached over SMB: a private smbd (run
+#                as root, package samba) on 127.0.0.1 serves the store
+#                folder as \\127.0.0.1\fleet to guests, and every
+#                computer's E: is mapped to it
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +28,7 @@ files=400
 build="$repo/build"
 work=""
 keep=0
+share=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --computers) sizes="$2"; shift 2 ;;
@@ -31,14 +36,61 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --share) share=1; shift ;;
     *) echo "fleet_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 die() { echo "fleet_bench: $*" >&2; exit 1; }
 [ -x "$build/engine/vek" ] || die "no vek in $build/engine (build the vek target)"
 if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/vek-fleet.XXXXXX"); fi
-cleanup() { if [ "$keep" -eq 0 ]; then rm -rf "$work"; fi; }
+smbd_pid=""
+cleanup() {
+  if [ -n "$smbd_pid" ]; then kill -- "-$smbd_pid" 2>/dev/null || kill "$smbd_pid" 2>/dev/null || true; fi
+  if [ "$keep" -eq 0 ]; then rm -rf "$work"; fi
+}
 trap cleanup EXIT
+
+# The store as the computers reach it: a host folder, or a share.
+e_drive="$work/store"
+smb_port=""
+if [ "$share" -eq 1 ]; then
+  [ -x /usr/sbin/smbd ] || die "--share needs smbd (package samba)"
+  [ "$(id -u)" -eq 0 ] || die "--share runs its own smbd and needs root"
+  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  smb="$work/smb"
+  mkdir -p "$work/store" "$smb"/{lock,state,cache,pid,private,ncalrpc}
+  cat >"$smb/smb.conf" <<EOF2
+[global]
+smb ports = $port
+interfaces = lo
+bind interfaces only = yes
+disable netbios = yes
+lock directory = $smb/lock
+state directory = $smb/state
+cache directory = $smb/cache
+pid directory = $smb/pid
+private dir = $smb/private
+ncalrpc dir = $smb/ncalrpc
+log file = $smb/log.smbd
+passdb backend = tdbsam:$smb/private/passdb.tdb
+load printers = no
+disable spoolss = yes
+map to guest = bad user
+[fleet]
+path = $work/store
+guest ok = yes
+read only = no
+force user = root
+EOF2
+  setsid /usr/sbin/smbd -s "$smb/smb.conf" --foreground --no-process-group --debug-stdout -d 0 >"$smb/smbd.out" 2>&1 &
+  smbd_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+  done
+  e_drive='\\127.0.0.1\fleet'
+  smb_port=$port
+fi
 
 winpath() { local p="$1"; echo "C:${p//\//\\}"; }
 regstring() { local v="${1//\\/\\\\}"; echo "${v//\"/\\\"}"; }
@@ -58,6 +110,9 @@ setup_computer() {
     printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\DosDevices]\r\n'
     printf '"C:"="/"\r\n'
     printf '"E:"="%s"\r\n\r\n' "$(regstring "$store")"
+    if [ -n "$smb_port" ]; then
+      printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\Vek\\Smb]\r\n"Port"=dword:%08x\r\n\r\n' "$smb_port"
+    fi
     printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n'
     printf '"ComputerName"="PC%s"\r\n\r\n' "$i"
     printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane Ltd.\\VEK - Vektorium\\1.90]\r\n'
@@ -85,7 +140,7 @@ change_tenth() {
 # fleet_run N LABEL: runs "Daily" on PC1..PCN at once; prints the total
 # time, the longest run and the number of runs that waited for the store.
 fleet_run() {
-  local n=$1 label=$2 i start end longest=0 waited=0
+  local n=$1 label=$2 i start end longest=0 waited=0 pids=()
   start=$(now_us)
   for ((i = 1; i <= n; i++)); do
     (
@@ -94,8 +149,10 @@ fleet_run() {
       e=$(now_us)
       echo $((e - s)) >"$work/pc$i/elapsed"
     ) &
+    pids+=($!)
   done
-  wait
+  # Only the runs: a private smbd is a child of this shell too.
+  wait "${pids[@]}"
   end=$(now_us)
   for ((i = 1; i <= n; i++)); do
     local t
@@ -112,9 +169,10 @@ fleet_run() {
 
 printf '%-10s %4s %10s %12s %8s\n' "phase" "pcs" "total s" "longest s" "waited"
 for n in $sizes; do
-  rm -rf "$work"/pc* "$work/store"
+  rm -rf "$work"/pc*
   mkdir -p "$work/store"
-  for ((i = 1; i <= n; i++)); do setup_computer "$i" "$work/store"; done
+  find "$work/store" -mindepth 1 -delete
+  for ((i = 1; i <= n; i++)); do setup_computer "$i" "$e_drive"; done
   sync
   fleet_run "$n" first
   for ((i = 1; i <= n; i++)); do change_tenth "$i" 100; done

@@ -183,6 +183,7 @@ MaintenanceLock::Outcome MaintenanceLock::Acquire(const StoreLayout& layout) {
       return Outcome::kNoStore;
     case engine::StoreLock::Outcome::kTimedOut:
     case engine::StoreLock::Outcome::kStopped:
+    case engine::StoreLock::Outcome::kRefused:  // the store cannot be had now either way
       return Outcome::kBusy;
   }
   engine::RepairUnfinishedRuns(layout, engine::HostLabelOf(platform::ComputerName()), nullptr);

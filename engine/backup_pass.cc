@@ -985,6 +985,11 @@ bool BackupRun::TakeStoreLock(LockScope scope) {
       return false;
     case StoreLock::Outcome::kStopped:
       return false;
+    case StoreLock::Outcome::kRefused:
+      Log("The backup store " + layout_.root() + " cannot be locked (" + ctx_.store_lock.refusal() +
+          "): the backup did not go on.");
+      ctx_.success = false;
+      return false;
   }
   return false;
 }

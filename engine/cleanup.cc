@@ -525,6 +525,11 @@ class CleanUp {
         return true;
       case StoreLock::Outcome::kNoStore:
         return true;
+      case StoreLock::Outcome::kRefused:
+        Log("The backup store " + layout_.root() + " cannot be locked (" + ctx_.store_lock.refusal() +
+            "): its versions and ghosts were left as they are.");
+        success_ = false;
+        return false;
       case StoreLock::Outcome::kTimedOut:
       case StoreLock::Outcome::kStopped:
         break;

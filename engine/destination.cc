@@ -157,6 +157,12 @@ std::string Connect(std::string_view path, std::string_view account, TCryptedFil
   return ConnectionResultName(platform::AddConnection(*part, user, password));
 }
 
+std::string ConnectBackupDrive(char drive, TCryptedFile& credentials) {
+  const std::optional<std::string> remote = platform::RemoteName(drive);
+  if (!remote) return "";
+  return Connect(*remote + "\\", kDefaultAccountName, credentials, nullptr);
+}
+
 std::string CancelConnection(std::string_view name) {
   return ConnectionResultName(platform::CancelConnection(name, platform::CancelForce::kNo));
 }

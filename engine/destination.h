@@ -39,6 +39,13 @@ bool SizeLimitReached(const DriveFigures& figures, std::int64_t backup_percent);
 // True when the size of the drive can be read.
 bool DrivePresent(char drive);
 
+// A backup drive mapped to a share reached over SMB ("E:" =
+// "\\server\share") is connected at the start of every run with the default
+// account of the credential store, as a mapped drive carries the logon of
+// its user. The result name of Connect; empty for a drive that is not
+// mapped to a share.
+std::string ConnectBackupDrive(char drive, TCryptedFile& credentials);
+
 // ---------------------------------------------------------------------------
 // Result names.
 

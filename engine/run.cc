@@ -10,6 +10,8 @@
 #include "common/ini.h"
 #include "common/lFilever.h"
 #include "common/places.h"
+#include "common/security.h"
+#include "engine/destination.h"
 #include "engine/engine_context.h"
 #include "engine/ftp_transfer.h"
 #include "engine/names.h"
@@ -308,6 +310,11 @@ int RunEngine(const std::vector<std::string>& arguments, const EngineEnvironment
   struct LinksRefusedUntilTheEnd {
     ~LinksRefusedUntilTheEnd() { platform::ClearRefusedLinks(); }
   } links_refused;
+
+  {
+    TCryptedFile credentials(ctx.sessions_folder + std::string(kSecurityFileName));
+    ConnectBackupDrive(ctx.general.backup_drive, credentials);
+  }
 
   const RunMode mode = ChooseRunMode(ctx.session_name);
   switch (mode) {

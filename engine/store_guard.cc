@@ -353,9 +353,9 @@ StoreLock::Outcome StoreLock::Take(const std::string& root, std::vector<std::str
                                    const StoreLockHolder& holder, const GuardLog& log,
                                    const std::function<bool()>& stop_requested, std::chrono::seconds wait) {
   if (held()) return Outcome::kHeld;
+  refusal_.clear();
   if (!platform::CreateFolders(root).ok()) return Outcome::kNoStore;
-  Result<std::string> store_host = platform::ToHostPath(root + std::string(kStoreLockName));
-  if (!store_host.ok()) return Outcome::kNoStore;
+  const std::string store_path = root + std::string(kStoreLockName);
   // Parts in one order for every run, so no two runs wait for each other.
   std::sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
     return AsciiLower(a) < AsciiLower(b);
@@ -363,43 +363,54 @@ StoreLock::Outcome StoreLock::Take(const std::string& root, std::vector<std::str
   parts.erase(std::unique(parts.begin(), parts.end(),
                           [](const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }),
               parts.end());
-  std::vector<std::pair<std::string, std::string>> part_files;  // Windows path, host path
+  // A lock that cannot be taken at all (not one that others hold) refuses
+  // the run: it never goes on in a store it cannot keep to itself.
+  auto refuse = [this](const Status& status) {
+    refusal_ = status.message();
+    return Outcome::kRefused;
+  };
+  std::vector<std::string> part_files;
   if (!parts.empty()) {
-    if (!platform::CreateFolders(root + std::string(kLocksFolder)).ok()) return Outcome::kNoStore;
-    for (const std::string& part : parts) {
-      const std::string path = PartLockPath(root, part);
-      Result<std::string> host = platform::ToHostPath(path);
-      if (!host.ok()) return Outcome::kNoStore;
-      part_files.emplace_back(path, *host);
-    }
+    if (Status made = platform::CreateFolders(root + std::string(kLocksFolder)); !made.ok()) return refuse(made);
+    for (const std::string& part : parts) part_files.push_back(PartLockPath(root, part));
   }
-  const std::optional<gid_t> admins = platform::AdministratorsGroupId();
   const auto give_up = std::chrono::steady_clock::now() + wait;
   StoreLockHolder named = holder;
   bool waited = false;
+  // A holder that died on another computer is named once its lock is taken
+  // over from it.
+  auto note_takeover = [&log, &root](const platform::LockTakeover& takeover) {
+    if (!takeover.happened || !log) return;
+    const std::optional<StoreLockHolder> dead = ParseStoreLockHolder(takeover.holder_text);
+    log("The run holding the backup store " + root + (dead ? " (" + DescribeStoreLockHolder(*dead) + ")" : "") +
+        " gives no sign of life any more: its lock is taken over.");
+  };
   // Every look takes all the locks or none: a run never holds part of what
   // it needs while it waits for the rest. Between looks a stop request is
   // seen.
   for (;;) {
     std::string busy;
     const platform::LockMode mode = parts.empty() ? platform::LockMode::kExclusive : platform::LockMode::kShared;
-    Result<platform::LockFile> store =
-        platform::LockFile::Acquire(*store_host, std::chrono::milliseconds(0), admins, mode);
+    platform::LockTakeover takeover;
+    Result<platform::LockFile> store = platform::LockFile::AcquireAt(store_path, mode, &takeover);
+    note_takeover(takeover);
     std::vector<platform::LockFile> taken;
     if (store.ok()) {
-      for (const auto& [path, host] : part_files) {
+      for (const std::string& path : part_files) {
+        platform::LockTakeover part_takeover;
         Result<platform::LockFile> part =
-            platform::LockFile::Acquire(host, std::chrono::milliseconds(0), admins, platform::LockMode::kExclusive);
+            platform::LockFile::AcquireAt(path, platform::LockMode::kExclusive, &part_takeover);
+        note_takeover(part_takeover);
         if (!part.ok()) {
-          if (part.status().code() != kErrorLockViolation) return Outcome::kNoStore;
+          if (part.status().code() != kErrorLockViolation) return refuse(part.status());
           busy = path;
           break;
         }
         taken.push_back(std::move(*part));
       }
     } else {
-      if (store.status().code() != kErrorLockViolation) return Outcome::kNoStore;
-      busy = root + std::string(kStoreLockName);
+      if (store.status().code() != kErrorLockViolation) return refuse(store.status());
+      busy = store_path;
     }
     if (busy.empty()) {
       file_ = std::move(*store);
@@ -441,13 +452,13 @@ void StoreLock::Release() {
 RunClaim ClaimRunName(const StoreLayout& layout, std::string_view run, std::string_view host_label) {
   const std::string path = RunClaimPath(layout, run);
   if (!platform::CreateFolders(FolderOf(path)).ok()) return RunClaim::kNoStore;
-  const Status created = platform::CreateNewFile(path);
+  // The name is ours from the exclusive create on, and the claim names its
+  // computer from then on (a claim cut short names nobody, as an older
+  // run's does).
+  const Status created = platform::CreateNewFile(
+      path, "[" + std::string(kMarkerSection) + "]\r\nComputer=" + std::string(host_label) + "\r\n");
   if (created.code() == kErrorFileExists) return RunClaim::kTaken;
   if (!created.ok()) return RunClaim::kNoStore;
-  // The name is ours from the exclusive create on; the owner is written
-  // after it (a claim cut short names nobody, as an older run's does).
-  (void)platform::AppendToFile(path, "[" + std::string(kMarkerSection) + "]\r\nComputer=" +
-                                         std::string(host_label) + "\r\n");
   return RunClaim::kClaimed;
 }
 
@@ -513,9 +524,17 @@ std::optional<std::string> SourceOfCurrentPath(const StoreLayout& layout, std::s
 }
 
 Result<platform::LockFile> TakeClaimLock(const std::string& root) {
-  Result<std::string> host = platform::ToHostPath(root + std::string(kClaimLockName));
-  if (!host.ok()) return host.status();
-  return platform::LockFile::Acquire(*host, std::chrono::seconds(60));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    Result<platform::LockFile> lock =
+        platform::LockFile::AcquireAt(root + std::string(kClaimLockName), platform::LockMode::kExclusive);
+    if (lock.ok() || lock.status().code() != kErrorLockViolation) return lock;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return Status::Error(kErrorLockViolation, root + std::string(kClaimLockName) +
+                                                    ": locked by another program for more than 60 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool RepairNeeded(const StoreLayout& layout, std::string_view host_label) {

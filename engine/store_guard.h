@@ -17,7 +17,10 @@
 // unfinished runs and the store maintenance take "vek.lock" alone and so
 // the whole store. A run that waits logs a line naming the holder, whose
 // computer, session, process and start the lock file holds. Only root and
-// the administrators can open the lock files. A run takes its lock only
+// the administrators can open the lock files. On a store on a share
+// reached over SMB each lock file is held by its existence and kept alive by
+// its holder's heartbeat (platform::LockFile::AcquireAt), so the locks hold
+// between computers, and a dead holder's lock is taken over. A run takes its lock only
 // once its "RunBefore" command has ended: nobody waits for another run's
 // preparations.
 //
@@ -95,7 +98,9 @@ std::string DescribeStoreLockHolder(const StoreLockHolder& holder);
 
 class StoreLock {
  public:
-  enum class Outcome { kHeld, kNoStore, kTimedOut, kStopped };
+  // kRefused: the store is there but its lock cannot be taken (refusal()
+  // says why); the run must not go on in it.
+  enum class Outcome { kHeld, kNoStore, kTimedOut, kStopped, kRefused };
 
   StoreLock() = default;
   ~StoreLock() { Release(); }
@@ -108,7 +113,9 @@ class StoreLock {
   // one of them and waits, a moment at a time, until it is free,
   // `stop_requested` says so or `wait` has passed. kNoStore: the root
   // cannot be made (a missing drive); the caller goes on without the lock,
-  // as nothing can be written there.
+  // as nothing can be written there. kRefused: the lock cannot be taken at
+  // all. On a store on a share, a lock whose holder died on another
+  // computer (its heartbeat stopped) is taken over with a line saying so.
   Outcome Acquire(const std::string& root, const StoreLockHolder& holder, const GuardLog& log,
                   const std::function<bool()>& stop_requested, std::chrono::seconds wait);
   // Takes the parts `parts` of the store (the first folders of its trees a
@@ -126,12 +133,15 @@ class StoreLock {
   // True when the whole store is held (not only parts of it).
   bool whole() const { return file_.held() && parts_.empty(); }
   const std::string& root() const { return root_; }
+  // Why the last Acquire was refused.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   Outcome Take(const std::string& root, std::vector<std::string> parts, const StoreLockHolder& holder,
                const GuardLog& log, const std::function<bool()>& stop_requested, std::chrono::seconds wait);
 
   std::string root_;
+  std::string refusal_;
   platform::LockFile file_;  // "vek.lock": exclusive for the whole store, shared beside parts
   std::vector<platform::LockFile> parts_;
 };

@@ -50,6 +50,13 @@ class Router final : public FileSystem {
   Status SetAttributes(const Location& path, std::uint32_t attributes) override {
     return FileSystemFor(path).SetAttributes(path, attributes);
   }
+  Result<VolumeSpace> Space(const Location& path) override { return FileSystemFor(path).Space(path); }
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override {
+    return FileSystemFor(path).Open(path, purpose, bytes);
+  }
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
+    return FileSystemFor(path).Lock(path, mode, takeover);
+  }
 
  private:
   // The SMB back-end reads and writes local files too, so it serves a pair
@@ -161,6 +168,21 @@ Status FaultInjectingFileSystem::Append(const Location& file, std::string_view b
 // Like SetTimes, not a point a fault is injected at.
 Status FaultInjectingFileSystem::SetAttributes(const Location& path, std::uint32_t attributes) {
   return inner_.SetAttributes(path, attributes);
+}
+
+Result<VolumeSpace> FaultInjectingFileSystem::Space(const Location& path) {
+  if (Status fault = Check(FileOp::kRead, path.windows()); !fault.ok()) return fault;
+  return inner_.Space(path);
+}
+Result<std::unique_ptr<OpenedFile>> FaultInjectingFileSystem::Open(const Location& path, OpenFor purpose,
+                                                                   std::string_view bytes) {
+  const FileOp op = purpose == OpenFor::kExclusive ? FileOp::kCreate : FileOp::kWrite;
+  if (Status fault = Check(op, path.windows()); !fault.ok()) return fault;
+  return inner_.Open(path, purpose, bytes);
+}
+Result<std::unique_ptr<OpenedFile>> FaultInjectingFileSystem::Lock(const Location& path, LockMode mode,
+                                                                   LockTakeover* takeover) {
+  return inner_.Lock(path, mode, takeover);
 }
 
 void SetFileFaultHook(FileFaultHook hook) {

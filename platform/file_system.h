@@ -23,15 +23,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/location.h"
+#include "platform/lock_file.h"
+#include "platform/paths.h"
 #include "platform/status.h"
 
 namespace vek::platform {
+
+// A file a back-end holds open for its caller (ExclusiveFile, a lock file
+// on a share); closed, and its hold let go, when destroyed.
+class OpenedFile {
+ public:
+  virtual ~OpenedFile() = default;
+  // Writes `bytes` over the start of the file (a text of the same length or
+  // longer replaces the old one whole).
+  virtual Status Rewrite(std::string_view bytes) = 0;
+};
+
+// What a file is opened for by FileSystem::Open:
+//   kExclusive  held without sharing (ExclusiveFile): made when missing,
+//               kErrorSharingViolation while another process holds it
+//   kNew        made new, never replacing a file (kErrorFileExists)
+//   kEmpty      made empty, replacing a file of that name
+enum class OpenFor { kExclusive, kNew, kEmpty };
 
 class FileSystem {
  public:
@@ -60,6 +80,16 @@ class FileSystem {
   // (kErrorNotSupported).
   virtual Status Append(const Location& file, std::string_view bytes) = 0;
   virtual Status SetAttributes(const Location& path, std::uint32_t attributes) = 0;
+
+  // The figures of the volume that holds the path (GetVolumeSpace).
+  virtual Result<VolumeSpace> Space(const Location& path) = 0;
+  // Opens a file as `purpose` says, with `bytes` written at its start (for
+  // kNew and kEmpty; a holder writes through Rewrite).
+  virtual Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose,
+                                                   std::string_view bytes) = 0;
+  // Takes the lock of the lock file at `path` without waiting (LockFile::
+  // AcquireAt): kErrorLockViolation while others hold it.
+  virtual Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) = 0;
 };
 
 // The back-ends. Each is stateless; the objects live as long as the process.

@@ -51,6 +51,18 @@ class RecordingFileSystem final : public FileSystem {
   }
   Status Append(const Location& f, std::string_view) override { return Note("Append", f); }
   Status SetAttributes(const Location& p, std::uint32_t) override { return Note("SetAttributes", p); }
+  Result<VolumeSpace> Space(const Location& p) override {
+    Note("Space", p);
+    return VolumeSpace();
+  }
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& p, OpenFor, std::string_view) override {
+    Note("Open", p);
+    return std::unique_ptr<OpenedFile>();
+  }
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& p, LockMode, LockTakeover*) override {
+    Note("Lock", p);
+    return std::unique_ptr<OpenedFile>();
+  }
 
  private:
   Status Note(const char* call, const Location& location) {
@@ -90,6 +102,10 @@ TEST(FaultInjectingFileSystemTest, ForwardsEveryCallAndFailsTheChosenOnes) {
       {"RemoveEmpty", [&](FileSystem& fs) { return fs.RemoveEmpty(a); }, FileOp::kDelete},
       {"DeleteAll", [&](FileSystem& fs) { return fs.DeleteAll(a); }, FileOp::kDelete},
       {"Append", [&](FileSystem& fs) { return fs.Append(a, "x"); }, FileOp::kWrite},
+      {"Space", [&](FileSystem& fs) { return StatusOf(fs.Space(a)); }, FileOp::kRead},
+      {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kExclusive, {})); }, FileOp::kCreate},
+      {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kNew, "x")); }, FileOp::kWrite},
+      {"Lock", [&](FileSystem& fs) { return StatusOf(fs.Lock(a, LockMode::kShared, nullptr)); }, std::nullopt},
       {"SetTimes", [&](FileSystem& fs) { return fs.SetTimes(a, 0, 0); }, std::nullopt},
       {"SetAttributes", [&](FileSystem& fs) { return fs.SetAttributes(a, kAttrHidden); }, std::nullopt},
       {"IsFile", [&](FileSystem& fs) { return fs.IsFile(a) ? Status::Ok() : Status::Error(1, "no"); }, std::nullopt},

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -161,8 +162,9 @@ bool FlushDeferredFor(std::string_view windows_path);
 Status CreateEmptyFile(std::string_view windows_path);
 // Creates an empty file that must not exist yet: kErrorFileExists when the
 // name is taken. Two processes asking for one name at once: one wins. A
-// claim on a name, not flushed.
-Status CreateNewFile(std::string_view windows_path);
+// claim on a name, not flushed. With `bytes`, the new file holds them (a
+// claim that names its claimant from the first moment).
+Status CreateNewFile(std::string_view windows_path, std::string_view bytes = {});
 // Cuts a file back to `size` bytes (a file shorter than that is left as
 // it is): the undo of an append that could not be finished. A link at the
 // name is refused.
@@ -407,21 +409,23 @@ class PrivateFolder {
 // delete the file through the layer, copy or move it, nor open it
 // exclusively (kErrorSharingViolation). Released on Close, destruction or
 // process death; not inherited by child processes. The layer cannot stop
-// programs outside it from touching the file.
+// programs outside it from touching the file. On a share reached over SMB
+// the file is opened denying others the right to write or delete it (they
+// may read it), which holds against every computer using the share.
+class OpenedFile;
 class ExclusiveFile {
  public:
-  ExclusiveFile() = default;
+  ExclusiveFile();
   ~ExclusiveFile();
   ExclusiveFile(ExclusiveFile&& other) noexcept;
   ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
   // Creates the file when missing; an existing file keeps its contents.
   static Result<ExclusiveFile> Open(std::string_view windows_path);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != nullptr; }
   void Close();
 
  private:
-  explicit ExclusiveFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  std::unique_ptr<OpenedFile> file_;
 };
 
 namespace internal {

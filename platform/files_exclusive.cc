@@ -68,50 +68,106 @@ void PrivateFolder::Remove() {
   windows_.clear();
 }
 
-// --- exclusive files ------------------------------------------------------------
+// --- exclusive files, new files and lock files ---------------------------------------
 
-ExclusiveFile::~ExclusiveFile() { Close(); }
+namespace {
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+// A local file held through its descriptor.
+class LocalOpened final : public OpenedFile {
+ public:
+  LocalOpened(Fd fd, std::string host) : fd_(std::move(fd)), host_(std::move(host)) {}
+  Status Rewrite(std::string_view bytes) override {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Errno(errno, host_);
+    if (Status written = WriteAllAt(fd_.get(), bytes, host_); !written.ok()) return written;
+    if (::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0) return Errno(errno, host_);
+    return Status::Ok();
   }
-  return *this;
-}
 
-void ExclusiveFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+ private:
+  Fd fd_;
+  std::string host_;
+};
 
-Result<ExclusiveFile> ExclusiveFile::Open(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kCreate, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
+// A local lock file (lock_file.h).
+class LocalLock final : public OpenedFile {
+ public:
+  explicit LocalLock(LockFile lock) : lock_(std::move(lock)) {}
+  Status Rewrite(std::string_view bytes) override { return lock_.WriteHolder(bytes); }
+
+ private:
+  LockFile lock_;
+};
+
+Result<std::unique_ptr<OpenedFile>> OpenHeld(const std::string& host) {
   // A holder that deletes the file between our open and our lock leaves us
   // locking a file no longer in the folder: open again until the locked
   // file is the one under the name.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    Fd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.ok()) return Errno(errno, *host);
+    Fd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.ok()) return Errno(errno, host);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) {
-        return Status::Error(kErrorSharingViolation, *host + ": held by another process");
+        return Status::Error(kErrorSharingViolation, host + ": held by another process");
       }
-      return Errno(errno, *host);
+      return Errno(errno, host);
     }
     struct stat held;
     struct stat named;
-    if (::fstat(fd.get(), &held) == 0 && ::stat(host->c_str(), &named) == 0 &&
+    if (::fstat(fd.get(), &held) == 0 && ::stat(host.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      internal::NoteEntryAdded(*host);
-      return ExclusiveFile(fd.Release());
+      internal::NoteEntryAdded(host);
+      return std::unique_ptr<OpenedFile>(std::make_unique<LocalOpened>(std::move(fd), host));
     }
   }
-  return Status::Error(kErrorSharingViolation, *host + ": keeps changing");
+  return Status::Error(kErrorSharingViolation, host + ": keeps changing");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OpenedFile>> Local::Open(const Location& path, OpenFor purpose, std::string_view bytes) {
+  Result<std::string> host = ToHostPath(path.windows());
+  if (!host.ok()) return host.status();
+  if (purpose == OpenFor::kExclusive) return OpenHeld(*host);
+  const int flags = purpose == OpenFor::kNew ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                                             : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  Fd fd(::open(host->c_str(), flags, 0644));
+  if (!fd.ok()) return Errno(errno, *host);
+  if (Status written = WriteAllAt(fd.get(), bytes, *host); !written.ok()) return written;
+  // Truncating a file that is empty already need not move its time.
+  if (purpose == OpenFor::kEmpty && ::futimens(fd.get(), nullptr) != 0) return Errno(errno, *host);
+  if (fd.Close() != 0) return Errno(errno, *host);
+  internal::NoteEntryAdded(*host);
+  return std::unique_ptr<OpenedFile>();
+}
+
+Result<std::unique_ptr<OpenedFile>> Local::Lock(const Location& path, LockMode mode, LockTakeover*) {
+  Result<std::string> host = ToHostPath(path.windows());
+  if (!host.ok()) return host.status();
+  Result<LockFile> lock = LockFile::Acquire(*host, std::chrono::milliseconds(0), AdministratorsGroupId(), mode);
+  if (!lock.ok()) return lock.status();
+  return std::unique_ptr<OpenedFile>(std::make_unique<LocalLock>(std::move(*lock)));
+}
+
+Result<VolumeSpace> Local::Space(const Location& path) { return VolumeSpaceOf(path.windows()); }
+
+ExclusiveFile::ExclusiveFile() = default;
+
+ExclusiveFile::~ExclusiveFile() { Close(); }
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : file_(std::move(other.file_)) {}
+
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
+  if (this != &other) file_ = std::move(other.file_);
+  return *this;
+}
+
+void ExclusiveFile::Close() { file_.reset(); }
+
+Result<ExclusiveFile> ExclusiveFile::Open(std::string_view windows_path) {
+  Result<std::unique_ptr<OpenedFile>> opened = Files().Open(Location::Of(windows_path), OpenFor::kExclusive, {});
+  if (!opened.ok()) return opened.status();
+  ExclusiveFile file;
+  file.file_ = std::move(*opened);
+  return file;
 }
 }  // namespace vek::platform

@@ -46,11 +46,20 @@ class Local final : public FileSystem {
                    const CopyProgressFn& progress, const volatile bool* cancel) override;
   Status Append(const Location& file, std::string_view bytes) override;
   Status SetAttributes(const Location& path, std::uint32_t attributes) override;
+  Result<VolumeSpace> Space(const Location& path) override;
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
 };
 
 // Whether the process runs as root: its effective user, asked once per
 // process rather than for every file copied or written.
 bool RunAsRoot();
+
+// Writes all of `bytes` at the descriptor's offset.
+Status WriteAllAt(int fd, std::string_view bytes, const std::string& host);
+
+// The figures of a local drive's volume (GetVolumeSpace).
+Result<VolumeSpace> VolumeSpaceOf(std::string_view windows_path);
 
 // Closes a descriptor when it goes out of scope.
 class Fd {

@@ -221,9 +221,7 @@ Status Local::WriteAtomic(const Location& path, std::string_view bytes, unsigned
   return Status::Ok();
 }
 
-namespace {
-
-Status WriteAllAt(int fd, std::string_view bytes, const std::string& host) {
+Status local::WriteAllAt(int fd, std::string_view bytes, const std::string& host) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -236,7 +234,6 @@ Status WriteAllAt(int fd, std::string_view bytes, const std::string& host) {
   return Status::Ok();
 }
 
-}  // namespace
 
 Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name, std::uint64_t max_bytes) {
   const std::string label = folder.windows_path() + std::string(name);
@@ -280,16 +277,8 @@ Status Local::Append(const Location& file, std::string_view bytes) {
 }
 
 Status CreateEmptyFile(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
-  Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.ok()) return Errno(errno, *host);
-  // Truncating a file that is empty already need not move its time.
-  if (::futimens(fd.get(), nullptr) != 0) return Errno(errno, *host);
-  if (fd.Close() != 0) return Errno(errno, *host);
-  internal::NoteEntryAdded(*host);
-  return Status::Ok();
+  Result<std::unique_ptr<OpenedFile>> made = Files().Open(Location::Of(windows_path), OpenFor::kEmpty, {});
+  return made.ok() ? Status::Ok() : made.status();
 }
 
 Status TruncateFile(std::string_view windows_path, std::uint64_t size) {
@@ -318,15 +307,9 @@ bool IsTemporaryName(std::string_view name) {
 
 std::string NewTemporaryName() { return TemporaryName(); }
 
-Status CreateNewFile(std::string_view windows_path) {
-  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
-  if (!host.ok()) return host.status();
-  Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.ok()) return Errno(errno, *host);
-  if (fd.Close() != 0) return Errno(errno, *host);
-  internal::NoteEntryAdded(*host);
-  return Status::Ok();
+Status CreateNewFile(std::string_view windows_path, std::string_view bytes) {
+  Result<std::unique_ptr<OpenedFile>> made = Files().Open(Location::Of(windows_path), OpenFor::kNew, bytes);
+  return made.ok() ? Status::Ok() : made.status();
 }
 
 AppendingFile::~AppendingFile() { Close(); }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace vek::platform {
@@ -61,7 +62,17 @@ Result<LockFile> LockFile::Acquire(const std::string& host_path, std::chrono::mi
   return lock;
 }
 
+Result<LockFile> LockFile::AcquireAt(std::string_view windows_path, LockMode mode, LockTakeover* takeover) {
+  const Location location = Location::Of(windows_path);
+  Result<std::unique_ptr<OpenedFile>> taken = Files().Lock(location, mode, takeover);
+  if (!taken.ok()) return taken.status();
+  LockFile lock;
+  lock.opened_ = std::move(*taken);
+  return lock;
+}
+
 Status LockFile::WriteHolder(std::string_view text) {
+  if (opened_ != nullptr) return opened_->Rewrite(text);
   if (fd_ < 0) return Status::Error(kErrorInvalidHandle, "lock not held");
   if (::ftruncate(fd_, 0) != 0) return Status::FromErrno(errno, "lock file");
   std::size_t done = 0;
@@ -74,14 +85,20 @@ Status LockFile::WriteHolder(std::string_view text) {
   return Status::Ok();
 }
 
+LockFile::LockFile() = default;
+
+LockFile::LockFile(int fd) : fd_(fd) {}
+
 LockFile::~LockFile() { Release(); }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), opened_(std::move(other.opened_)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     Release();
     fd_ = std::exchange(other.fd_, -1);
+    opened_ = std::move(other.opened_);
   }
   return *this;
 }
@@ -89,6 +106,7 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 void LockFile::Release() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   fd_ = -1;
+  opened_.reset();
 }
 
 }  // namespace vek::platform

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ inline constexpr std::chrono::milliseconds kLockWaitLimit{20000};
 
 // kShared: any number of holders at once, none while an exclusive one holds.
 enum class LockMode { kExclusive, kShared };
+
+class OpenedFile;
+
+// Filled in when a lock was taken over from a holder that gave no sign of
+// life (a lock file on a share whose holder died without letting it go):
+// the text that holder had written in it.
+struct LockTakeover {
+  bool happened = false;
+  std::string holder_text;
+};
 
 class LockFile {
  public:
@@ -36,22 +47,36 @@ class LockFile {
   static Result<LockFile> Acquire(const std::string& host_path, std::chrono::milliseconds limit,
                                   std::optional<gid_t> admins, LockMode mode = LockMode::kExclusive);
 
-  LockFile() = default;
+  // Takes the lock of the lock file at the Windows path `windows_path`,
+  // without waiting: kErrorLockViolation while others hold it. On a local
+  // drive this is Acquire of its host path (limit 0). On a share reached
+  // over SMB, where no lock reaches other computers, the file itself is the
+  // lock: made by an exclusive create, kept open and rewritten by its holder
+  // every few seconds (a heartbeat), and removed when let go; shared holders
+  // each make a file of their own in the folder "<name>.shared" beside it.
+  // A lock file whose text has not changed for several heartbeats belongs to
+  // a holder that died: it is taken over, and `takeover` says so. The
+  // heartbeat is HKLM\SYSTEM\Vek\Smb "LockHeartbeat" (seconds, default 10).
+  static Result<LockFile> AcquireAt(std::string_view windows_path, LockMode mode,
+                                    LockTakeover* takeover = nullptr);
+
+  LockFile();
   ~LockFile();
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ >= 0 || opened_ != nullptr; }
   // Replaces the file's contents with `text` (who holds the lock), so that
   // a program waiting for it can say for whom it waits. REQUIRES: held().
   Status WriteHolder(std::string_view text);
   void Release();
 
  private:
-  explicit LockFile(int fd) : fd_(fd) {}
+  explicit LockFile(int fd);
   int fd_ = -1;
+  std::unique_ptr<OpenedFile> opened_;  // a lock taken through AcquireAt
 };
 
 }  // namespace vek::platform

@@ -22,6 +22,7 @@
 #include "platform/network.h"
 #include "platform/registry.h"
 #include "platform/file_system.h"
+#include "platform/files_local.h"
 #include "platform/location.h"
 #include "platform/path_count.h"
 
@@ -832,6 +833,10 @@ Status CheckMediumMounted(std::string_view host_folder) {
 }
 
 Result<VolumeSpace> GetVolumeSpace(std::string_view windows_path) {
+  return Files().Space(Location::Of(windows_path));
+}
+
+Result<VolumeSpace> local::VolumeSpaceOf(std::string_view windows_path) {
   Result<HostParts> parts = MapToHostParts(*CurrentPathTable(), windows_path);
   if (!parts.ok()) return parts.status();
   Result<std::string> folder = NearestExisting(*parts);

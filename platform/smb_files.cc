@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,14 +38,17 @@ constexpr std::uint32_t kDosAttributes =
   X(smbc_getFunctionClose) \
   X(smbc_getFunctionClosedir) \
   X(smbc_getFunctionFstat) \
+  X(smbc_getFunctionFtruncate) \
+  X(smbc_getFunctionLseek) \
   X(smbc_getFunctionMkdir) \
   X(smbc_getFunctionOpen) \
   X(smbc_getFunctionOpendir) \
   X(smbc_getFunctionRead) \
-  X(smbc_getFunctionReaddirPlus2) \
+  X(smbc_getFunctionReaddirPlus) \
   X(smbc_getFunctionRename) \
   X(smbc_getFunctionRmdir) \
   X(smbc_getFunctionStat) \
+  X(smbc_getFunctionStatVFS) \
   X(smbc_getFunctionUnlink) \
   X(smbc_getFunctionUtimes) \
   X(smbc_getFunctionWrite) \
@@ -56,6 +60,7 @@ constexpr std::uint32_t kDosAttributes =
   X(smbc_setFunctionAuthDataWithContext) \
   X(smbc_setOptionFallbackAfterKerberos) \
   X(smbc_setOptionNoAutoAnonymousLogin) \
+  X(smbc_setOptionOpenShareMode) \
   X(smbc_setOptionUseKerberos) \
   X(smbc_setOptionUserData) \
   X(smbc_setPort)
@@ -261,6 +266,17 @@ class Backend {
     return nullptr;
   }
 
+  // Whether the session still exists (a file opened through it is still
+  // open; CancelConnection may have closed it and its files).
+  bool Holds(const Session* session) const {
+    if (session == nullptr) return false;
+    if (session == anonymous_.get()) return true;
+    for (const auto& s : sessions_) {
+      if (s.get() == session) return true;
+    }
+    return false;
+  }
+
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& session : sessions_) names.push_back("\\\\" + session->server + "\\" + session->share);
@@ -316,15 +332,24 @@ class Backend {
 class Call {
  public:
   explicit Call(const SmbLocation& location) : lock_(Backend::Get().mutex()) {
-    Session* session = Backend::Get().SessionFor(location);
-    context_ = session != nullptr ? session->context : nullptr;
+    session_ = Backend::Get().SessionFor(location);
+    context_ = session_ != nullptr ? session_->context : nullptr;
     if (context_ != nullptr) Backend::SetPort(context_);
+  }
+  // A call on a file opened through `session`: no context when the session
+  // has been closed since.
+  explicit Call(Session* session) : lock_(Backend::Get().mutex()) {
+    if (!Backend::Get().Holds(session)) return;
+    session_ = session;
+    context_ = session->context;
   }
   bool ok() const { return context_ != nullptr; }
   SMBCCTX* context() const { return context_; }
+  Session* session() const { return session_; }
 
  private:
   std::lock_guard<std::recursive_mutex> lock_;
+  Session* session_ = nullptr;
   SMBCCTX* context_ = nullptr;
 };
 
@@ -618,9 +643,12 @@ Result<std::vector<FileInfo>> SmbListFolder(const SmbLocation& folder) {
   SMBCFILE* dir = Lib().smbc_getFunctionOpendir(context)(context, folder.Url().c_str());
   if (dir == nullptr) return SmbError(errno, folder, Missing::kFolder);
   std::vector<FileInfo> out;
-  struct stat st;
   errno = 0;
-  while (const struct libsmb_file_info* entry = Lib().smbc_getFunctionReaddirPlus2(context)(context, dir, &st)) {
+  // The entries as the listing gives them (names, sizes, times, DOS
+  // attributes): nothing more is asked of the server, nor of this system
+  // (readdirplus2 would also make a stat of each entry, with a look-up of
+  // the user and group for every one).
+  while (const struct libsmb_file_info* entry = Lib().smbc_getFunctionReaddirPlus(context)(context, dir)) {
     std::string_view name = entry->name != nullptr ? entry->name : "";
     if (name.empty() || name == "." || name == "..") continue;
     FileInfo info;
@@ -935,6 +963,80 @@ std::vector<std::string> SmbConnections() {
 
 std::string SmbPrivateFolder() { return Backend::Get().PrivateFolder(); }
 
+// --- files held open, space -------------------------------------------------------
+
+namespace {
+
+// The code of a refused open: another holder's share mode is a sharing
+// violation, as it is for a local file held by ExclusiveFile.
+Status OpenError(int err, const SmbLocation& where) {
+  if (err == EBUSY || err == ETXTBSY) {
+    return Status::Error(kErrorSharingViolation, where.WindowsPath() + ": held by another process");
+  }
+  if (err == EEXIST) return Status::Error(kErrorFileExists, where.WindowsPath() + ": exists");
+  return SmbError(err == ENOENT ? ENOTDIR : err, where);
+}
+
+}  // namespace
+
+SmbOpenFile::~SmbOpenFile() {
+  Call call(static_cast<Session*>(session_));
+  if (call.ok() && file_ != nullptr) Lib().smbc_getFunctionClose(call.context())(call.context(), file_);
+}
+
+Result<std::unique_ptr<SmbOpenFile>> SmbOpenFile::Open(const SmbLocation& path, SmbCreate create,
+                                                       SmbShare share) {
+  Call call(path);
+  if (!call.ok()) return NoContext(path);
+  SMBCCTX* context = call.context();
+  int flags = O_RDWR;
+  if (create == SmbCreate::kNew) flags |= O_CREAT | O_EXCL;
+  if (create == SmbCreate::kAlways) flags |= O_CREAT;
+  if (create == SmbCreate::kEmpty) flags |= O_CREAT | O_TRUNC;
+  // The share mode is the context's, read at each open: set for this one
+  // alone (calls are one at a time).
+  if (share == SmbShare::kDenyWrite) Lib().smbc_setOptionOpenShareMode(context, SMBC_SHAREMODE_DENY_WRITE);
+  SMBCFILE* file = Lib().smbc_getFunctionOpen(context)(context, path.Url().c_str(), flags, 0644);
+  const int err = errno;
+  if (share == SmbShare::kDenyWrite) Lib().smbc_setOptionOpenShareMode(context, SMBC_SHAREMODE_DENY_NONE);
+  if (file == nullptr) return OpenError(err, path);
+  return std::unique_ptr<SmbOpenFile>(new SmbOpenFile(path, call.session(), file));
+}
+
+Status SmbOpenFile::Rewrite(std::string_view bytes) {
+  Call call(static_cast<Session*>(session_));
+  if (!call.ok()) return Status::Error(kErrorNetNameDeleted, location_.WindowsPath() + ": the connection is closed");
+  SMBCCTX* context = call.context();
+  if (Lib().smbc_getFunctionLseek(context)(context, file_, 0, SEEK_SET) < 0) return SmbError(errno, location_);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = Lib().smbc_getFunctionWrite(context)(context, file_, data, left);
+    if (n <= 0) return SmbError(n < 0 ? errno : EIO, location_);
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (Lib().smbc_getFunctionFtruncate(context)(context, file_, static_cast<off_t>(bytes.size())) != 0) {
+    return SmbError(errno, location_);
+  }
+  return Status::Ok();
+}
+
+Result<VolumeSpace> SmbVolumeSpace(const SmbLocation& path) {
+  Call call(path);
+  if (!call.ok()) return NoContext(path);
+  struct statvfs vfs {};
+  std::string url = path.Url();
+  if (Lib().smbc_getFunctionStatVFS(call.context())(call.context(), url.data(), &vfs) != 0) {
+    return SmbError(errno, path, Missing::kFolder);
+  }
+  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  VolumeSpace space;
+  space.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  space.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
+  return space;
+}
+
 }  // namespace vek::platform::internal
 
 namespace vek::platform {
@@ -990,6 +1092,30 @@ class Smb final : public FileSystem {
   }
   Status SetAttributes(const Location& path, std::uint32_t) override {
     return Status::Error(kErrorNotSupported, "attributes cannot be set on a share: " + path.windows());
+  }
+  Result<VolumeSpace> Space(const Location& path) override {
+    // The space of the share: its root stands for every path on it.
+    internal::SmbLocation root = path.share();
+    root.names.clear();
+    return internal::SmbVolumeSpace(root);
+  }
+  Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override {
+    using internal::SmbCreate;
+    using internal::SmbShare;
+    const SmbCreate create = purpose == OpenFor::kExclusive ? SmbCreate::kAlways
+                             : purpose == OpenFor::kNew     ? SmbCreate::kNew
+                                                            : SmbCreate::kEmpty;
+    Result<std::unique_ptr<internal::SmbOpenFile>> opened = internal::SmbOpenFile::Open(
+        path.share(), create, purpose == OpenFor::kExclusive ? SmbShare::kDenyWrite : SmbShare::kAll);
+    if (!opened.ok()) return opened.status();
+    if (purpose == OpenFor::kExclusive) return std::unique_ptr<OpenedFile>(std::move(*opened));
+    if (!bytes.empty()) {
+      if (Status written = (*opened)->Rewrite(bytes); !written.ok()) return written;
+    }
+    return std::unique_ptr<OpenedFile>();
+  }
+  Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
+    return internal::SmbLock(path.share(), mode, takeover);
   }
 };
 

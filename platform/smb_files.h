@@ -36,9 +36,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/location.h"
 #include "platform/status.h"
+
+struct _SMBCFILE;  // libsmbclient's open file
 
 namespace vek::platform {
 
@@ -98,6 +101,31 @@ std::vector<std::string> SmbConnections();
 
 // The private folder of libsmbclient for this process (made on first use).
 std::string SmbPrivateFolder();
+
+// A file of a share held open by this process. Closed when destroyed (and
+// when the connection it was opened through is cancelled: it then fails
+// with kErrorNetNameDeleted).
+enum class SmbCreate { kNew, kAlways, kEmpty };  // O_EXCL, create if missing, create or empty
+enum class SmbShare { kAll, kDenyWrite };        // kDenyWrite: others may read it, not write or delete it
+class SmbOpenFile final : public OpenedFile {
+ public:
+  static Result<std::unique_ptr<SmbOpenFile>> Open(const SmbLocation& path, SmbCreate create, SmbShare share);
+  ~SmbOpenFile() override;
+  Status Rewrite(std::string_view bytes) override;
+
+ private:
+  SmbOpenFile(SmbLocation location, void* session, ::_SMBCFILE* file)
+      : location_(std::move(location)), session_(session), file_(file) {}
+  SmbLocation location_;
+  void* session_;  // the session it was opened through
+  ::_SMBCFILE* file_;
+};
+
+// The figures of the volume behind a share.
+Result<VolumeSpace> SmbVolumeSpace(const SmbLocation& share_root);
+
+// The lock of a lock file on a share (LockFile::AcquireAt).
+Result<std::unique_ptr<OpenedFile>> SmbLock(const SmbLocation& path, LockMode mode, LockTakeover* takeover);
 
 }  // namespace internal
 }  // namespace vek::platform

@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/location.h"
 #include "platform/paths.h"
 
 namespace vek::platform {
 
 Status SyncVolume(std::string_view windows_path) {
+  // A share's server keeps what it has acknowledged; no request of the SMB
+  // client reaches its disk further than that.
+  if (Location::Of(windows_path).on_share()) return Status::Ok();
   Result<HostLocation> location = ResolveHostPath(windows_path);
   if (!location.ok()) return location.status();
   // The path itself when it exists (it may lie on a volume mounted below

@@ -14,7 +14,8 @@ namespace vek::platform {
 // Writes every pending change of the file system that holds the drive or
 // share of `windows_path` ("E:\Backup\") to the disk (syncfs of its host
 // folder). Fails when the path maps to no drive or share, or the drive's
-// host folder is missing.
+// host folder is missing. A share reached over SMB is Ok at once: its
+// server holds every write it has acknowledged.
 Status SyncVolume(std::string_view windows_path);
 
 }  // namespace vek::platform
