@@ -698,6 +698,16 @@ struct BigIniFile::Impl {
   Status load_status;
   bool dirty = false;
   bool closed = false;
+  bool loaded = false;
+
+  // The contents, read when first needed (never after Close).
+  Document& Doc() {
+    if (!loaded) {
+      loaded = true;
+      if (!closed) Load();
+    }
+    return doc;
+  }
 
   void Load() {
     Result<std::string> text = platform::ReadWholeFile(path);
@@ -722,7 +732,12 @@ BigIniFile::BigIniFile(std::string windows_path) : BigIniFile(std::move(windows_
 BigIniFile::BigIniFile(std::string windows_path, unsigned new_file_mode) : impl_(std::make_unique<Impl>()) {
   impl_->path = std::move(windows_path);
   impl_->new_file_mode = new_file_mode;
-  impl_->Load();
+  impl_->Doc();
+}
+
+BigIniFile::BigIniFile(std::string windows_path, Load when) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(windows_path);
+  if (when == Load::kNow) impl_->Doc();
 }
 
 BigIniFile::~BigIniFile() = default;
@@ -731,25 +746,25 @@ BigIniFile& BigIniFile::operator=(BigIniFile&&) noexcept = default;
 
 std::string BigIniFile::ReadString(std::string_view section, std::string_view key,
                                    std::string_view fallback) const {
-  const Line* line = impl_->doc.Find(section, key);
+  const Line* line = impl_->Doc().Find(section, key);
   return std::string(line == nullptr ? fallback : line->value());
 }
 
 std::int64_t BigIniFile::ReadInteger(std::string_view section, std::string_view key, std::int64_t fallback) const {
-  const Line* line = impl_->doc.Find(section, key);
+  const Line* line = impl_->Doc().Find(section, key);
   std::int64_t value = 0;
   return line != nullptr && ParseIniInteger(line->value(), &value) ? value : fallback;
 }
 
 bool BigIniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
-  const Line* line = impl_->doc.Find(section, key);
+  const Line* line = impl_->Doc().Find(section, key);
   return ReadBoolValue(line != nullptr, line == nullptr ? std::string_view() : line->value(), fallback);
 }
 
 Status BigIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (Status ok = impl_->Changeable(); !ok.ok()) return ok;
   if (Status checked = CheckNames(section, key, value); !checked.ok()) return checked;
-  if (impl_->doc.Set(section, key, value)) impl_->dirty = true;
+  if (impl_->Doc().Set(section, key, value)) impl_->dirty = true;
   return Status::Ok();
 }
 
@@ -763,35 +778,35 @@ Status BigIniFile::WriteBool(std::string_view section, std::string_view key, boo
 
 Status BigIniFile::EraseSection(std::string_view section) {
   if (Status ok = impl_->Changeable(); !ok.ok()) return ok;
-  if (impl_->doc.EraseSection(section)) impl_->dirty = true;
+  if (impl_->Doc().EraseSection(section)) impl_->dirty = true;
   return Status::Ok();
 }
 
 Status BigIniFile::DeleteKey(std::string_view section, std::string_view key) {
   if (Status ok = impl_->Changeable(); !ok.ok()) return ok;
-  if (impl_->doc.DeleteKey(section, key)) impl_->dirty = true;
+  if (impl_->Doc().DeleteKey(section, key)) impl_->dirty = true;
   return Status::Ok();
 }
 
 bool BigIniFile::SectionExists(std::string_view section) const {
-  return impl_->doc.FindSection(section) != nullptr;
+  return impl_->Doc().FindSection(section) != nullptr;
 }
 
 bool BigIniFile::ValueExists(std::string_view section, std::string_view key) const {
-  return impl_->doc.Find(section, key) != nullptr;
+  return impl_->Doc().Find(section, key) != nullptr;
 }
 
-std::vector<std::string> BigIniFile::ReadSections() const { return impl_->doc.SectionNames(); }
+std::vector<std::string> BigIniFile::ReadSections() const { return impl_->Doc().SectionNames(); }
 
 std::vector<std::string> BigIniFile::ReadSection(std::string_view section) const {
   std::vector<std::string> keys;
-  impl_->doc.ForEachKey(section, [&](std::string_view key, std::string_view) { keys.emplace_back(key); });
+  impl_->Doc().ForEachKey(section, [&](std::string_view key, std::string_view) { keys.emplace_back(key); });
   return keys;
 }
 
 std::vector<std::string> BigIniFile::ReadSectionValues(std::string_view section) const {
   std::vector<std::string> values;
-  impl_->doc.ForEachKey(section,
+  impl_->Doc().ForEachKey(section,
                         [&](std::string_view key, std::string_view value) { values.push_back(KeyValue(key, value)); });
   return values;
 }
@@ -813,6 +828,7 @@ Status BigIniFile::Close() {
   impl_->doc = Document();
   impl_->dirty = false;
   impl_->closed = true;
+  impl_->loaded = true;
   return flushed;
 }
 
@@ -825,11 +841,18 @@ std::optional<BigIniFile::PendingWrite> BigIniFile::CloseForWrite() {
   impl_->doc = Document();
   impl_->dirty = false;
   impl_->closed = true;
+  impl_->loaded = true;
   return pending;
 }
 
-const std::vector<std::string>& BigIniFile::warnings() const { return impl_->warnings; }
-const Status& BigIniFile::load_status() const { return impl_->load_status; }
+const std::vector<std::string>& BigIniFile::warnings() const {
+  impl_->Doc();
+  return impl_->warnings;
+}
+const Status& BigIniFile::load_status() const {
+  impl_->Doc();
+  return impl_->load_status;
+}
 const std::string& BigIniFile::path() const { return impl_->path; }
 
 }  // namespace vek

@@ -126,6 +126,12 @@ class BigIniFile {
   // refuses to write, so the unread file is never replaced.
   explicit BigIniFile(std::string windows_path);
   BigIniFile(std::string windows_path, unsigned new_file_mode);
+  // Load::kOnFirstUse reads the file only when it is first read, changed
+  // or asked for its load status: a file that is opened for changes that
+  // may not come (a folder's index in a run that finds nothing changed) is
+  // never read. Closing a file never used writes nothing.
+  enum class Load { kNow, kOnFirstUse };
+  BigIniFile(std::string windows_path, Load when);
   ~BigIniFile();  // does not write: call Close
   BigIniFile(BigIniFile&&) noexcept;
   BigIniFile& operator=(BigIniFile&&) noexcept;

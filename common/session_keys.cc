@@ -141,6 +141,9 @@ void SessionSectionWriter::SetList(const ListKeys& list, const std::vector<std::
   }
 }
 
+const ListKeys kExcludeListKeys{kExcludeNumberKey, "Exclude", {"ExcludeSub", "ExcludeAnyPath"}};
+const ListKeys kForceListKeys{kForceNumberKey, "Force", {"ForceSub", "ForceAnyPath", "ForceAccount"}};
+
 void SessionSectionWriter::Finish() {
   if (rewrite_ == SectionRewrite::kInPlace) {
     for (const Pair& p : new_) file_->WriteString(section_, p.key, p.value);

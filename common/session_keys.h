@@ -61,6 +61,11 @@ struct ListKeys {
   std::vector<std::string_view> companions;
 };
 
+// The exclude and force lists of a session and of [GeneralExclude], with
+// the keys that belong to each entry.
+extern const ListKeys kExcludeListKeys;
+extern const ListKeys kForceListKeys;
+
 // Rewrites one session section. What the writer sets is written in the order
 // it is set; then every key the section held before that the writer neither
 // set nor owns follows, with its value unchanged. A writer owns the plain

@@ -59,6 +59,31 @@ std::string MakeFolderSizeText(std::uint64_t bytes) {
   return MakeFolderSizeText(bytes, platform::GetRegionalSettings().decimal);
 }
 
+std::optional<std::uint64_t> FolderSizeTextBytes(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  // The whole part, a separator of at least one character, two decimals and
+  // the unit.
+  if (digits == 0 || digits > 12 || text.size() < digits + 5) return std::nullopt;
+  const std::string_view unit = text.substr(text.size() - 2);
+  const std::string_view decimals = text.substr(text.size() - 4, 2);
+  for (char c : decimals) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  for (char c : text.substr(digits, text.size() - 4 - digits)) {
+    if (c >= '0' && c <= '9') return std::nullopt;
+  }
+  std::uint64_t factor = 0;
+  if (unit == "KB") factor = 1024;
+  else if (unit == "MB") factor = 1024 * 1024;
+  else if (unit == "GB") factor = 1024 * 1024 * 1024;
+  else return std::nullopt;
+  std::uint64_t hundredths = 0;
+  for (char c : text.substr(0, digits)) hundredths = hundredths * 10 + static_cast<std::uint64_t>(c - '0');
+  hundredths = hundredths * 100 + static_cast<std::uint64_t>((decimals[0] - '0') * 10 + (decimals[1] - '0'));
+  return hundredths * factor / 100;
+}
+
 std::uint64_t ParseSizeText(std::string_view text) {
   std::uint64_t number = 0;
   std::size_t digits = 0;

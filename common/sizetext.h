@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ SizeText MakeSizeText(std::uint64_t kilobytes);
 // (512 bytes give "0.50KB").
 std::string MakeFolderSizeText(std::uint64_t bytes, std::string_view decimal_separator);
 std::string MakeFolderSizeText(std::uint64_t bytes);  // system settings
+
+// The bytes a folder size text stands for, read back as the writer above
+// rounded them ("1.45MB" is 1.45 x 1024^2 bytes, whatever the decimal
+// separator): the whole part, one separator, two decimals and "KB", "MB"
+// or "GB". nullopt for any other text.
+std::optional<std::uint64_t> FolderSizeTextBytes(std::string_view text);
 
 // Reads a size limit of the session settings ("100KB", "3MB", "512Byte")
 // into bytes. The number is every digit of the text in order (other

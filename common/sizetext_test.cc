@@ -1,6 +1,7 @@
 #include "common/sizetext.h"
 
 #include <cstdint>
+#include <optional>
 #include <limits>
 #include <string>
 
@@ -60,6 +61,32 @@ TEST(SizeTextTest, FolderSizeText) {
       {1485 * 1024 + 1000, "1.45MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeFolderSizeText(c.bytes, "."), c.text) << c.bytes;
+}
+
+TEST(SizeTextTest, FolderSizeTextReadBack) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"0.50KB", 512},
+      {"1.45MB", 145ull * 1024 * 1024 / 100},
+      {"2,38GB", 238ull * 1024 * 1024 * 1024 / 100},  // another decimal separator
+      {"999.00KB", 999ull * 1024},
+      {"", std::nullopt},
+      {"1.45", std::nullopt},
+      {"1.45TB", std::nullopt},
+      {"145MB", std::nullopt},  // no separator
+      {".45MB", std::nullopt},
+      {"1.4xMB", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FolderSizeTextBytes(c.text), c.bytes) << c.text;
+  // What the writer wrote reads back within its rounding.
+  for (std::uint64_t bytes : {700ull, 5'000'000ull, 3'000'000'000ull}) {
+    const std::optional<std::uint64_t> back = FolderSizeTextBytes(MakeFolderSizeText(bytes, "."));
+    ASSERT_TRUE(back.has_value()) << bytes;
+    EXPECT_LT(static_cast<double>(*back > bytes ? *back - bytes : bytes - *back), 0.01 * static_cast<double>(bytes))
+        << bytes;
+  }
 }
 
 TEST(SizeTextTest, ParseSizeLimits) {

@@ -3,19 +3,12 @@
 #include <algorithm>
 
 #include "common/ini.h"
+#include "common/session_keys.h"
 
 namespace vek::config {
 namespace {
 
 constexpr std::string_view kSection = "GeneralExclude";
-
-void WriteList(BigIniFile* file, std::string_view count_key, std::string_view key,
-               const std::vector<std::string>& entries) {
-  file->WriteInteger(kSection, count_key, static_cast<std::int64_t>(entries.size()));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    file->WriteString(kSection, std::string(key) + std::to_string(i + 1), entries[i]);
-  }
-}
 
 }  // namespace
 
@@ -44,13 +37,16 @@ Status WriteGeneralLists(std::string_view sessions_path, const std::vector<std::
                          const std::vector<std::string>& forces) {
   BigIniFile file{std::string(sessions_path)};
   if (!file.load_status().ok()) return file.load_status();
-  file.EraseSection(kSection);
-  WriteList(&file, "Exclude Number", "Exclude", excludes);
-  WriteList(&file, "Force Number", "Force", forces);
+  // The section is written anew; the keys of each entry (ExcludeSub<i>,
+  // ForceAccount<i>, ...) follow it, and keys the dialog does not show stay.
+  SessionSectionWriter out(&file, kSection, SectionRewrite::kWhole, {"DefExcl", "DefForce"}, {});
+  out.SetList(kExcludeListKeys, excludes);
+  out.SetList(kForceListKeys, forces);
   if (!forces.empty()) {
-    file.WriteInteger(kSection, "DefExcl", 0);
-    file.WriteInteger(kSection, "DefForce", 0);
+    out.SetInteger("DefExcl", 0);
+    out.SetInteger("DefForce", 0);
   }
+  out.Finish();
   return file.Close();
 }
 

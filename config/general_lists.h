@@ -28,7 +28,9 @@ std::vector<std::string> MergeExcludes(const std::vector<std::string>& list,
 
 // "&Close": [GeneralExclude] rewritten as "Exclude Number", Exclude<i>,
 // "Force Number", Force<i>, and "DefExcl" = 0, "DefForce" = 0 when the
-// force list is not empty. One atomic write.
+// force list is not empty. The keys that belong to an entry (ExcludeSub<i>,
+// ExcludeAnyPath<i>, ForceSub<i>, ...) follow it when the list is
+// renumbered, and keys the dialog does not show are kept. One atomic write.
 Status WriteGeneralLists(std::string_view sessions_path, const std::vector<std::string>& excludes,
                          const std::vector<std::string>& forces);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "engine/testing/run_clock.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "testing/temp_dir.h"
 
 namespace vek::config {
@@ -355,10 +357,11 @@ TEST(RestoreModelRulesTest, RequestIsWrittenInItsOrder) {
             "Items_Number=2\r\nItem1=E:\\Backup\\Current\\PC2\\C\\Data\\\r\nAccount1=-=default=-\r\n"
             "Item2=E:\\Backup\\Current\\PC2\\C\\a.txt\r\nAccount2=office\r\n");
   // While the request holds the account's password, only root and the
-  // administrators may read the file.
+  // administrators may read the file (a user who is no administrator
+  // cannot give it to that group: it is then that user's alone).
   struct stat st {};
   ASSERT_EQ(::stat(dir.Sub("sessions.vek").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_mode & 07777, platform::IsAdministrator(::geteuid()) ? 0660u : 0600u);
   // The chosen account replaces every row's.
   options.account = "backup";
   options.outlook_msg = false;

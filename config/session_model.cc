@@ -27,9 +27,6 @@ std::string Trim(std::string_view text) {
 
 bool IsFtpSession(std::string_view name) { return name.find("_FTP") != std::string_view::npos; }
 
-// The exclude and force lists with the keys that belong to each entry.
-const ListKeys kExcludeList{kExcludeNumberKey, "Exclude", {"ExcludeSub", "ExcludeAnyPath"}};
-const ListKeys kForceList{kForceNumberKey, "Force", {"ForceSub", "ForceAnyPath", "ForceAccount"}};
 const ListKeys kComputersList{kComputersNumberKey, "SendMessageTo", {}};
 
 std::vector<std::string> ReadList(const BigIniFile& file, std::string_view section, std::string_view count_key,
@@ -226,13 +223,13 @@ Status SaveSession(std::string_view sessions_path, std::string_view name, const 
                             "RemoveArchive", "NotAccess", "Dates", "Before", "BeforeDate", "BeforeTime", "After",
                             "AfterDate", "AfterTime", "Size", "Min", "SizeMin", "Max", "SizeMax", "All", "None"});
 
-  out.SetList(kExcludeList, session.excludes, exclude_source);
+  out.SetList(kExcludeListKeys, session.excludes, exclude_source);
   if (session.excludes.empty() && session.excludes_changed) out.SetInteger("DefExcl", 1);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour,
                 now.minute, now.second);
   out.Set("LastModified", stamp);
-  out.SetList(kForceList, session.forces, force_source);
+  out.SetList(kForceListKeys, session.forces, force_source);
   if (session.forces.empty() && session.forces_changed) out.SetInteger("DefForce", 1);
 
   const SessionOptions& o = session.options;

@@ -1,5 +1,6 @@
 #include "engine/backup_pass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -117,11 +118,42 @@ class BackupRun {
   // The two listings of a folder: the source folder's and the store
   // folder's. The helper thread takes them ahead of the walk (the walk takes
   // any the helper has not begun).
-  struct FolderListings {
-    AheadTask<Result<std::vector<platform::FileInfo>>> source;
-    AheadTask<Result<StoreFolderListing>> store;
+  using SharedFolder = std::shared_ptr<const platform::OpenFolder>;
+  struct SourceAhead {
+    Result<std::vector<platform::FileInfo>> entries = std::vector<platform::FileInfo>();
+    SharedFolder folder;  // null when it was listed by its path
   };
-  FolderListings ListAhead(const std::string& folder, const std::string& current);
+  struct StoreAhead {
+    Result<StoreFolderListing> listing = StoreFolderListing();
+    SharedFolder folder;  // null when it was not opened
+    SharedFolder database;  // its Database folder, when that was opened
+    // The folder's change time when it was opened, and whether the listing
+    // came from the record taken at that time.
+    std::int64_t change_ns = 0;
+    bool from_record = false;
+    // A folder listed from the disk that had not changed for a while: the
+    // record to keep when the run leaves it as it was.
+    std::string record;
+  };
+  struct FolderListings {
+    AheadTask<SourceAhead> source;
+    AheadTask<StoreAhead> store;
+  };
+  // The open folders above a folder the walk enters (any may be null).
+  struct OpenParents {
+    SharedFolder source, store, database;
+  };
+  // With `parents`, `folder` and `current` are the entries `source_name`
+  // and `store_name` of the folders above: each folder is opened relative
+  // to its parent, without a path.
+  FolderListings ListAhead(const std::string& folder, const std::string& current, const std::string& map,
+                           OpenParents parents = {}, std::string_view source_name = {},
+                           std::string_view store_name = {});
+  // The listing records the run wrote under their pending names: they take
+  // their own names once the run's flush of the store volume has made every
+  // copy they describe durable.
+  void KeepListingRecord(const std::string& map, SharedFolder database, std::string record);
+  void PlaceListingRecords();
   // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
                   const std::string& map, FolderListings* ahead = nullptr);
@@ -193,6 +225,8 @@ class BackupRun {
   bool synced_ = false;  // the final flush of the store succeeded
   SideWorker side_;
   std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
+  std::mutex records_mutex_;
+  std::vector<std::string> pending_records_;  // maps; written by the helper thread
 };
 
 void BackupRun::Run() {
@@ -243,6 +277,9 @@ void BackupRun::Start() {
   // the administrators' alone, as the run logs are.
   platform::SetUpFolder(ctx_.logs_folder + std::string(kTrackLogsFolder), platform::FolderAccess::kAdministrators);
   tracking_.Write(kTrackSessionStart, "", 0, "");
+  // The file entries are written together, before each index that records
+  // their files.
+  tracking_.GatherEntries();
 
   map_settings_.host_label = ctx_.host_label;
   map_settings_.shadow_folder = ctx_.general.shadow_folder;
@@ -511,20 +548,111 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
   job.map = map;
   job.index = &index;
   step_->BackUp(job);
+  tracking_.Flush();
   IndexWritten(index.path(), index.Close());
   ReportIndexErrors();
 }
 
-BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current) {
+BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current,
+                                               const std::string& map, OpenParents parents,
+                                               std::string_view source_name, std::string_view store_name) {
   FolderListings listings;
   // The store folder first: for a folder the walk is about to enter, the
   // helper lists the store folder while the walk lists the source folder.
   // A store folder not made yet lists as empty, as it is when made.
-  listings.store = side_.RunAhead([current] { return StoreFolderListing::Read(current); });
+  listings.store = side_.RunAhead([current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
+                                   database_parent = parents.database, name = std::string(store_name)] {
+    StoreAhead ahead;
+    // Only a folder opened relative to its parent (through no link) is
+    // listed through its descriptor; the item's own folder is listed by its
+    // path, which refuses a link inside the store with its own message.
+    if (parent != nullptr) {
+      Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*parent, name);
+      Result<platform::FileInfo> self = opened.ok() ? opened->Info() : Result<platform::FileInfo>(opened.status());
+      if (self.ok() && self->change_ns != 0) {
+        ahead.change_ns = self->change_ns;
+        Result<platform::OpenFolder> database = database_parent != nullptr
+                                                    ? platform::OpenFolder::OpenIn(*database_parent, name)
+                                                    : platform::OpenFolder::Open(database_path);
+        if (database.ok()) ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
+        Result<std::string> text = ahead.database != nullptr
+                                       ? platform::ReadFileIn(*ahead.database, kListingRecordName)
+                                       : Result<std::string>(Status::Error(kErrorPathNotFound, database_path));
+        if (text.ok()) {
+          if (std::optional<StoreFolderListing> recorded = ListingFromRecord(*text, ahead.change_ns)) {
+            ahead.listing = std::move(*recorded);
+            ahead.from_record = true;
+            ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+            return ahead;
+          }
+        }
+        Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(*opened, platform::ListDetail::kBasic);
+        if (entries.ok()) {
+          // A change time of the last moments may be shared with a change
+          // still to come (the clock behind it is coarse): only a folder
+          // left alone for a while is recorded.
+          constexpr std::int64_t kSettledNs = 2'000'000'000;
+          const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+          if (ahead.change_ns < now_ns - kSettledNs) ahead.record = ListingRecordText(ahead.change_ns, *entries);
+          StoreFolderListing listing;
+          for (platform::FileInfo& info : *entries) listing.Put(std::move(info));
+          ahead.listing = std::move(listing);
+          ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+          return ahead;
+        }
+      }
+    }
+    ahead.listing = StoreFolderListing::Read(current);
+    return ahead;
+  });
   // Hidden, system and archive are looked up by the file step only where
   // they matter.
-  listings.source = side_.RunAhead([folder] { return platform::ListFolder(folder, platform::ListDetail::kBasic); });
+  listings.source = side_.RunAhead([folder, parent = std::move(parents.source), name = std::string(source_name)] {
+    SourceAhead ahead;
+    if (parent != nullptr) {
+      if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*parent, name); opened.ok()) {
+        ahead.entries = platform::ListFolder(*opened, platform::ListDetail::kBasic);
+        if (ahead.entries.ok()) {
+          ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+          return ahead;
+        }
+      }
+    }
+    ahead.entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
+    return ahead;
+  });
   return listings;
+}
+
+void BackupRun::KeepListingRecord(const std::string& map, SharedFolder database, std::string record) {
+  side_.Submit([this, map, database = std::move(database), record = std::move(record)]() mutable {
+    if (database == nullptr) {
+      Result<platform::OpenFolder> opened = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
+      if (!opened.ok()) return;
+      database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    }
+    // Written whole before the run's flush of the volume, under a name no
+    // run reads; it takes its own name only after that flush.
+    if (!platform::WriteFileIn(*database, kListingRecordPendingName, record).ok()) return;
+    std::lock_guard<std::mutex> lock(records_mutex_);
+    pending_records_.push_back(map);
+  });
+}
+
+void BackupRun::PlaceListingRecords() {
+  std::vector<std::string> maps;
+  {
+    std::lock_guard<std::mutex> lock(records_mutex_);
+    maps.swap(pending_records_);
+  }
+  // A record that does not take its name leaves the folder to be listed
+  // from the disk next time, as before.
+  for (const std::string& map : maps) {
+    Result<platform::OpenFolder> folder = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
+    if (folder.ok()) platform::MoveFileBetween(*folder, kListingRecordPendingName, *folder, kListingRecordName);
+  }
 }
 
 void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
@@ -535,15 +663,21 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     CopyError();
     return;
   }
-  ops_.CreateFolders(layout_.DatabaseFolder(map));
-  ops_.CreateFolders(current);
-
   FolderListings listings;
   if (ahead == nullptr) {
-    listings = ListAhead(folder, current);
+    listings = ListAhead(folder, current, map);
     ahead = &listings;
   }
-  Result<std::vector<platform::FileInfo>> listed = ahead->source.Take();
+  // A folder listed from its record is there, and so is its Database
+  // folder, which holds the record.
+  StoreAhead store_ahead = ahead->store.Take();
+  if (!store_ahead.from_record) {
+    ops_.CreateFolders(layout_.DatabaseFolder(map));
+    ops_.CreateFolders(current);
+  }
+
+  SourceAhead source_ahead = ahead->source.Take();
+  Result<std::vector<platform::FileInfo>>& listed = source_ahead.entries;
   std::vector<platform::FileInfo> entries;
   if (!listed.ok()) {
     const std::uint32_t code = listed.status().code();
@@ -563,7 +697,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
 
   // A store folder that cannot be read (a link inside the store among
   // them) is left alone with everything below it, and the run fails.
-  Result<StoreFolderListing> store = ahead->store.Take();
+  Result<StoreFolderListing>& store = store_ahead.listing;
   StoreFolderListing* store_listing = store.ok() ? &*store : nullptr;
   if (!store.ok()) {
     Log("Cannot read folder: " + current + " (" + store.status().message() + ")");
@@ -571,15 +705,25 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     return;
   }
 
-  // Both folders are opened once: the copies of their files then go by name.
-  Result<platform::OpenFolder> source_folder = platform::OpenFolder::Open(folder);
-  Result<platform::OpenFolder> store_folder = platform::OpenFolder::Open(current);
+  // Both folders are opened once (most already were, relative to the
+  // folders above): the copies of their files then go by name.
+  auto open_once = [](SharedFolder& kept, const std::string& path) {
+    if (kept != nullptr) return;
+    if (Result<platform::OpenFolder> opened = platform::OpenFolder::Open(path); opened.ok()) {
+      kept = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    }
+  };
+  SharedFolder source_folder = std::move(source_ahead.folder);
+  SharedFolder store_folder = std::move(store_ahead.folder);
+  open_once(source_folder, folder);
+  open_once(store_folder, current);
   // The store folder grants no one more than its source folder does.
-  if (source_folder.ok() && store_folder.ok()) platform::CopyFolderAccess(*source_folder, *store_folder);
-  const bool open_folders = store_listing != nullptr && source_folder.ok() && store_folder.ok();
+  if (source_folder != nullptr && store_folder != nullptr) platform::CopyFolderAccess(*source_folder, *store_folder);
+  const bool open_folders = store_listing != nullptr && source_folder != nullptr && store_folder != nullptr;
   HistoryFolder history_folder(layout_.HistoryPath(ctx_.log.run_log_name(), map, ""));
 
-  BigIniFile index(layout_.IndexPath(map));
+  // The index is read only when the folder changes.
+  BigIniFile index(layout_.IndexPath(map), BigIniFile::Load::kOnFirstUse);
   open_indexes_.push_back(&index);
 
   // The subfolders the walk will enter, in order; the listings of the next
@@ -605,8 +749,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   auto list_ahead_to = [&](std::size_t end) {
     while (subfolder_listings.size() < std::min(end, subfolders.size())) {
       const std::size_t sub = subfolders[subfolder_listings.size()];
-      subfolder_listings.push_back(
-          ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\"));
+      subfolder_listings.push_back(ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\",
+                                             map + store_names[sub] + "\\",
+                                             {source_folder, store_folder, store_ahead.database}, entries[sub].name,
+                                             store_names[sub]));
     }
   };
   list_ahead_to(kFoldersListedAhead);
@@ -618,8 +764,8 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   job.index = &index;
   job.store_listing = store_listing;
   if (open_folders) {
-    job.source_folder = &*source_folder;
-    job.store_folder = &*store_folder;
+    job.source_folder = source_folder.get();
+    job.store_folder = store_folder.get();
     job.history_folder = &history_folder;
   }
   job.source_info_basic = true;
@@ -677,13 +823,21 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names);
   open_indexes_.pop_back();
   CloseOnTheSide(index);
+  // The folder's record is kept when the run left the folder as it found it.
+  if (!store_ahead.record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
+    Result<platform::FileInfo> self = store_folder->Info();
+    if (self.ok() && self->change_ns == store_ahead.change_ns) {
+      KeepListingRecord(map, store_ahead.database, std::move(store_ahead.record));
+    }
+  }
 }
 
 void BackupRun::CloseOnTheSide(BigIniFile& index) {
+  tracking_.Flush();
   // An index that could not be read is not written over: its changes are
   // lost, which the run reports like a failed write.
   const bool unwritable = index.dirty() && !index.load_status().ok();
-  const Status load_status = index.load_status();
+  const Status load_status = unwritable ? index.load_status() : Status::Ok();
   if (std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite()) {
     side_.Submit([this, write = std::move(*write)] {
       IndexWritten(write.path, platform::WriteFileAtomic(write.path, write.text, write.mode));
@@ -694,8 +848,13 @@ void BackupRun::CloseOnTheSide(BigIniFile& index) {
 }
 
 void BackupRun::WriteBackIndexesWhenDue() {
+  // Where nothing changed there is nothing to write, nor a clock to read.
+  if (std::none_of(open_indexes_.begin(), open_indexes_.end(), [](const BigIniFile* i) { return i->dirty(); })) {
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (now - last_index_write_ < kIndexWriteInterval) return;
+  tracking_.Flush();
   for (BigIniFile* index : open_indexes_) {
     if (index->dirty()) IndexWritten(index->path(), index->Flush());
   }
@@ -765,6 +924,7 @@ void BackupRun::MarkFolderContents(const std::string& current, const std::string
     }
     MarkDeleted(current, map, entry, index, source + SourceName(entry.name), nullptr);
   }
+  tracking_.Flush();
   IndexWritten(index.path(), index.Close());
 }
 
@@ -940,6 +1100,7 @@ void BackupRun::End() {
   const platform::CivilTime end = ctx_.clock->NowLocal();
   const LineWriter write = [this](const std::string& line) { Log(line); };
 
+  tracking_.Flush();
   SettleIndexWrites();
   // One flush of the whole store volume makes every copy of the run durable
   // before the run says it succeeded.
@@ -950,6 +1111,7 @@ void BackupRun::End() {
       ctx_.success = false;
     } else {
       synced_ = true;
+      if (synced.ok()) PlaceListingRecords();
     }
   } else {
     synced_ = true;  // nothing was written
@@ -997,6 +1159,7 @@ void BackupRun::End() {
     history.total = TotalText(ctx_.counters, ElapsedText(closing.start, end, regional_.time_separator), disk);
     outcome = WriteRunHistory(history, write, &tracking_);
   }
+  tracking_.Flush();
 
   // Everything the run wrote is on the disk and its result is recorded:
   // the run is no longer one the next run must repair. One whose index

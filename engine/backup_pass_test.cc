@@ -18,11 +18,13 @@
 #include <set>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ini.h"
 #include "common/security.h"
 #include "engine/run.h"
+#include "engine/store.h"
 #include "engine/testing/program_folder.h"
 #include "engine/testing/run_clock.h"
 #include "engine/testing/test_monitor.h"
@@ -105,6 +107,7 @@ class BackupPassTest : public ::testing::Test {
 
   // Host paths in the store.
   std::string Current(const std::string& relative) const { return store_.Sub("Backup/Current/" + relative); }
+  std::string Database(const std::string& relative) const { return store_.Sub("Backup/Database/" + relative); }
   std::string History(const std::string& run, const std::string& relative) const {
     return store_.Sub("Backup/History/" + run + "/" + relative);
   }
@@ -216,6 +219,77 @@ TEST_F(BackupPassTest, ChangedFilesAreFoundWhateverCheckAccessedDateSays) {
     EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/a.txt")), "v2");
     EXPECT_EQ(ReadHostFile(Current("PC1/S/Data/Sub/b.txt")), "v2");
   }
+}
+
+// A run keeps its own record of each store folder it found unchanged and
+// lists the folder from it while the folder's change time holds. Whatever
+// changes a folder behind the record's back is seen: the folder is listed
+// from the disk again and its damaged copy replaced.
+TEST_F(BackupPassTest, StoreFoldersChangedBehindTheRunsRecordAreListedAgain) {
+  using Tamper = std::function<void(const std::string& folder, const std::string& copy)>;
+  // The copy rewritten in place with another size, its time kept.
+  auto rewrite = [](const std::string& copy) {
+    const fs::file_time_type time = fs::last_write_time(copy);
+    std::ofstream(copy, std::ios::trunc) << "damaged in the store";
+    fs::last_write_time(copy, time);
+  };
+  const std::string record = std::string(kListingRecordName);
+  const struct {
+    const char* name;
+    Tamper tamper;
+    const char* copy_after;  // what the next run leaves in the copy
+  } cases[] = {
+      {"EditedAndAnEntryCameAndWent",
+       [&](const std::string& folder, const std::string& copy) {
+         rewrite(copy);
+         std::ofstream(folder + "/x") << "x";
+         fs::remove(folder + "/x");
+       },
+       "v1"},
+      {"TimeMovedAndFolderModeChanged",
+       [&](const std::string& folder, const std::string& copy) {
+         rewrite(copy);
+         Touch(copy, 100);
+         fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+       },
+       "v1"},
+      {"ReplacedByRename",
+       [&](const std::string& folder, const std::string& copy) {
+         std::ofstream(folder + "/new") << "another file";
+         fs::rename(folder + "/new", copy);
+       },
+       "v1"},
+      {"RecordCutShort",
+       [&](const std::string&, const std::string& copy) {
+         rewrite(copy);
+         const std::string path = Database("PC1/S/Data/RecordCutShort/" + record);
+         fs::resize_file(path, fs::file_size(path) - 5);
+       },
+       "v1"},
+      // The folder as the record saw it: the copy, changed in place where no
+      // folder shows it, is taken as recorded (this is what the record
+      // spares: a look at every copy).
+      {"EditedInPlaceOnly", [&](const std::string&, const std::string& copy) { rewrite(copy); },
+       "damaged in the store"},
+  };
+  for (const auto& c : cases) Source(std::string("Data/") + c.name + "/a.txt", "v1");
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nKeep1=3\r\n");
+  RunClock clock;
+  RunAt(clock.Next());
+  // A folder is recorded once it has been left alone for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  RunAt(clock.Next());
+  for (const auto& c : cases) {
+    const std::string folder = std::string("PC1/S/Data/") + c.name + "/";
+    ASSERT_TRUE(fs::exists(Database(folder + record))) << c.name;
+    EXPECT_FALSE(fs::exists(Database(folder + std::string(kListingRecordPendingName)))) << c.name;
+    c.tamper(Current(folder), Current(folder + "a.txt"));
+  }
+  RunAt(clock.Next());
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadHostFile(Current(std::string("PC1/S/Data/") + c.name + "/a.txt")), c.copy_after) << c.name;
+  }
+  EXPECT_EQ(HistoryType(RunLogName()), "1") << Log();
 }
 
 // Three runs: a change, a deleted file and a deleted folder, then the folder

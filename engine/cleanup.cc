@@ -39,8 +39,9 @@ std::string WithoutGhostPrefixes(std::string_view name) {
 }
 
 // The entries of a folder; a folder that cannot be listed has none.
-std::vector<FileInfo> Entries(std::string_view windows_folder) {
-  Result<std::vector<FileInfo>> entries = platform::ListFolder(windows_folder);
+std::vector<FileInfo> Entries(std::string_view windows_folder,
+                              platform::ListDetail detail = platform::ListDetail::kFull) {
+  Result<std::vector<FileInfo>> entries = platform::ListFolder(windows_folder, detail);
   return entries.ok() ? std::move(*entries) : std::vector<FileInfo>();
 }
 
@@ -83,13 +84,13 @@ bool RunFolderExists(const RunFolderSet& runs, std::string_view run) {
 }
 
 // True when an index in the Database folder `database_folder` or below it
-// lists a version in an existing run folder other than `run`, or cannot be
-// read (then nothing can be known, so it counts as listing one).
-bool VersionListedBelow(const std::string& database_folder, std::string_view run, const RunFolderSet& runs) {
-  const std::string lower_run = AsciiLower(run);
-  for (const FileInfo& info : Entries(database_folder)) {
+// lists a version in an existing run folder other than those of `leaving`
+// (letter case folded), or cannot be read (then nothing can be known, so it
+// counts as listing one).
+bool VersionListedBelow(const std::string& database_folder, const RunFolderSet& leaving, const RunFolderSet& runs) {
+  for (const FileInfo& info : Entries(database_folder, platform::ListDetail::kNames)) {
     if (info.is_directory()) {
-      if (VersionListedBelow(database_folder + info.name + "\\", run, runs)) return true;
+      if (VersionListedBelow(database_folder + info.name + "\\", leaving, runs)) return true;
       continue;
     }
     if (AsciiLower(info.name) != kIndexFileName) continue;
@@ -97,7 +98,7 @@ bool VersionListedBelow(const std::string& database_folder, std::string_view run
     if (!index.load_status().ok()) return true;
     for (const std::string& section : index.ReadSections()) {
       for (const std::string& listed : HistoryList(index, section)) {
-        if (AsciiLower(listed) != lower_run && RunFolderExists(runs, listed)) return true;
+        if (leaving.count(AsciiLower(listed)) == 0 && RunFolderExists(runs, listed)) return true;
       }
     }
   }
@@ -107,26 +108,127 @@ bool VersionListedBelow(const std::string& database_folder, std::string_view run
 // True when a ghost folder holds nothing but ghosts (ghost-named entries,
 // and folders holding nothing but ghosts): it can go whole.
 bool HoldsOnlyGhosts(const std::string& folder) {
-  for (const FileInfo& info : Entries(folder)) {
+  for (const FileInfo& info : Entries(folder, platform::ListDetail::kNames)) {
     if (IsGhostName(info.name)) continue;
     if (!info.is_directory() || !HoldsOnlyGhosts(folder + "\\" + info.name)) return false;
   }
   return true;
 }
 
-// One folder of a History folder's tree: `map` is its path below the run
-// folder ("" at the top, else ending with "\"), `current_map` the Current
-// folder that matches it (a deleted folder is found under its ghost name).
-void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFolderSet& runs, StoreFileOps& ops,
-                    const std::string& map, const std::string& current_map, std::string_view only_part = {}) {
-  std::vector<FileInfo> entries = Entries(layout.HistoryPath(run, map, ""));
-  if (!only_part.empty()) {
-    std::erase_if(entries, [only_part](const FileInfo& entry) { return !EqualsIgnoreCase(entry.name, only_part); });
+// The index rewrites of one walk, made durable together. Each new index is
+// written beside the one it replaces under a temporary name, without a
+// flush of its own; one flush of the store volume makes all of them
+// durable; only then is each renamed over its index. A power failure thus
+// leaves every index either as it was or whole in its new form, for one
+// flush instead of one per index. What the new indexes no longer list
+// (ghosts, Database folders) goes after the renames, in the order given.
+// A temporary file that a kill leaves behind is removed by the repair.
+class IndexBatch {
+ public:
+  // The staged files skip their flushes: below the store when the caller
+  // has not deferred them already.
+  explicit IndexBatch(const StoreLayout& layout)
+      : layout_(layout),
+        own_deferral_(!platform::FlushDeferredFor(layout.database_root()) &&
+                      platform::DeferFlushesBelow(layout.root()).ok()) {}
+  IndexBatch(const IndexBatch&) = delete;
+  IndexBatch& operator=(const IndexBatch&) = delete;
+  ~IndexBatch() { Commit(); }
+
+  // Closes the index; a changed one is staged (or, when that fails, written
+  // in place as Close writes it).
+  void Close(BigIniFile& index) {
+    std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite();
+    if (!write) return;
+    const std::string staged = FolderOf(write->path) + platform::NewTemporaryName();
+    if (!platform::WriteFileAtomic(staged, write->text, write->mode).ok()) {
+      platform::DeleteFile(staged);
+      platform::WriteFileAtomic(write->path, write->text, write->mode);
+      return;
+    }
+    // A replaced index keeps its owner and mode.
+    if (platform::FileExists(write->path)) platform::PutBackOwnerAndMode(write->path, staged);
+    staged_.emplace_back(staged, std::move(write->path));
+  }
+
+  // A step that must wait until the indexes staged so far are in place.
+  void Then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+  void Commit() {
+    if (!staged_.empty()) {
+      // Without the volume flush the staged files are not known to be on
+      // the disk: each is then flushed on its own by being written again
+      // in place, as a lone index write is.
+      const bool flushed = platform::SyncVolume(layout_.root()).ok();
+      for (const auto& [staged, target] : staged_) {
+        if (flushed && platform::MoveFile(staged, target, platform::Overwrite::kYes).ok()) continue;
+        Result<std::string> text = platform::ReadWholeFile(staged);
+        if (text.ok()) platform::WriteFileAtomic(target, *text);
+        platform::DeleteFile(staged);
+      }
+      staged_.clear();
+    }
+    if (own_deferral_) {
+      platform::ClearDeferredFlushes();
+      own_deferral_ = false;
+    }
+    for (const std::function<void()>& step : steps_) step();
+    steps_.clear();
+  }
+
+ private:
+  const StoreLayout& layout_;
+  bool own_deferral_;
+  std::vector<std::pair<std::string, std::string>> staged_;  // staged file, index
+  std::vector<std::function<void()>> steps_;
+};
+
+// The runs leaving the indexes together, with the set of their names.
+struct LeavingRuns {
+  const std::vector<ExpiringRun>& runs;
+  RunFolderSet names;  // letter case folded
+};
+
+// One folder of the History folders' trees of the leaving runs: `map` is
+// its path below the run folders ("" at the top, else ending with "\"),
+// `current_map` the Current folder that matches it (a deleted folder is
+// found under its ghost name), `present` the leaving runs whose History
+// folder holds `map`. Every index is read and written once for all of them.
+void RemoveRunsBelow(const StoreLayout& layout, const LeavingRuns& leaving, const RunFolderSet& runs,
+                     StoreFileOps& ops, IndexBatch& batch, const std::string& map, const std::string& current_map,
+                     const std::vector<std::size_t>& present) {
+  // The entries of the folder in any of the runs, in the order first seen,
+  // each with the runs that hold it and whether it is a folder in one.
+  struct Entry {
+    std::string name;
+    bool is_directory = false;
+    std::vector<std::size_t> runs;       // holding the entry
+    std::vector<std::size_t> runs_below;  // holding it as a folder
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, std::size_t> by_name;
+  for (std::size_t r : present) {
+    const ExpiringRun& run = leaving.runs[r];
+    for (const FileInfo& info : Entries(layout.HistoryPath(run.name, map, ""), platform::ListDetail::kNames)) {
+      if (map.empty() && !run.only_part.empty() && !EqualsIgnoreCase(info.name, run.only_part)) continue;
+      auto [at, added] = by_name.emplace(info.name, entries.size());
+      if (added) {
+        entries.emplace_back();
+        entries.back().name = info.name;
+      }
+      Entry& entry = entries[at->second];
+      entry.runs.push_back(r);
+      if (info.is_directory()) {
+        entry.is_directory = true;
+        entry.runs_below.push_back(r);
+      }
+    }
   }
   if (entries.empty()) return;
   const std::string current_folder = layout.CurrentFolder(current_map);
-  Result<StoreFolderListing> current = StoreFolderListing::Read(current_folder);
-  if (!current.ok()) current = StoreFolderListing();
+  // Names and kinds are all that is looked up here.
+  StoreFolderListing current;
+  for (FileInfo& info : Entries(current_folder, platform::ListDetail::kNames)) current.Put(std::move(info));
 
   BigIniFile index(layout.IndexPath(map));
   // An index that is there but unreadable tells nothing: no ghost may go on
@@ -135,50 +237,65 @@ void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFo
 
   std::vector<std::string> ghosts_to_delete;
   std::vector<std::string> database_folders_to_delete;
-  std::vector<std::pair<std::string, std::string>> descend;  // name, Current name
-  const std::string lower_run = AsciiLower(run);
-  for (const FileInfo& entry : entries) {
+  struct Descent {
+    std::string name;
+    std::string current_name;
+    const std::vector<std::size_t>* runs;
+  };
+  std::vector<Descent> descend;
+  for (const Entry& entry : entries) {
     const std::string& name = entry.name;
-    const platform::FileInfo* live = current->Find(name);
-    const platform::FileInfo* ghost = current->Find(GhostName(name));
+    const platform::FileInfo* live = current.Find(name);
+    const platform::FileInfo* ghost = current.Find(GhostName(name));
     if (index_readable) {
       std::vector<std::string> list = HistoryList(index, name);
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        if (AsciiLower(list[k]) != lower_run) continue;
-        const std::int64_t old_count = static_cast<std::int64_t>(list.size());
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
-        WriteHistoryList(index, name, list, old_count);
-        break;
+      const std::int64_t old_count = static_cast<std::int64_t>(list.size());
+      bool changed = false;
+      // Each run takes out its own first entry.
+      for (std::size_t r : entry.runs) {
+        const std::string& run = leaving.runs[r].name;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+          if (!EqualsIgnoreCase(list[k], run)) continue;
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+          changed = true;
+          break;
+        }
       }
+      if (changed) WriteHistoryList(index, name, list, old_count);
       if (ghost != nullptr && SectionIsEmpty(index, name)) {
         const std::string ghost_path = current_folder + ghost->name;
         const std::string database_folder = layout.DatabaseFolder(map + name + "\\");
-        const bool can_go = !entry.is_directory() ||
-                            (!VersionListedBelow(database_folder, run, runs) &&
+        const bool can_go = !entry.is_directory ||
+                            (!VersionListedBelow(database_folder, leaving.names, runs) &&
                              (!ghost->is_directory() || HoldsOnlyGhosts(ghost_path)));
         if (can_go) {
           index.EraseSection(name);
           ghosts_to_delete.push_back(ghost_path);
           // A folder of the same name that came back keeps the indexes below.
           const bool live_folder = live != nullptr && live->is_directory();
-          if (entry.is_directory() && !live_folder) database_folders_to_delete.push_back(database_folder);
+          if (entry.is_directory && !live_folder) database_folders_to_delete.push_back(database_folder);
           continue;
         }
       }
     }
-    if (entry.is_directory()) {
+    if (entry.is_directory) {
       const platform::FileInfo* counterpart = live != nullptr ? live : ghost;
-      descend.emplace_back(name, counterpart != nullptr ? counterpart->name : name);
+      descend.push_back(Descent{name, counterpart != nullptr ? counterpart->name : name, &entry.runs_below});
     }
   }
   // The index first: once it no longer lists them, the Database folders and
   // ghosts are unreferenced. The ghost goes last, because it is what the
   // next clean-up looks for when a run is cut short here.
-  if (index_readable) index.Close();
-  for (const std::string& folder : database_folders_to_delete) platform::ShellDelete(folder);
-  for (const std::string& ghost : ghosts_to_delete) ops.Delete(ghost);
-  for (const auto& [name, current_name] : descend) {
-    RemoveRunBelow(layout, run, runs, ops, map + name + "\\", current_map + current_name + "\\");
+  if (index_readable) batch.Close(index);
+  if (!database_folders_to_delete.empty() || !ghosts_to_delete.empty()) {
+    batch.Then([&ops, folders = std::move(database_folders_to_delete), ghosts = std::move(ghosts_to_delete)] {
+      for (const std::string& folder : folders) platform::ShellDelete(folder);
+      for (const std::string& ghost : ghosts) ops.Delete(ghost);
+    });
+  }
+  for (const Descent& next : descend) {
+    RemoveRunsBelow(layout, leaving, runs, ops, batch, map + next.name + "\\",
+                    current_map + next.current_name + "\\", *next.runs);
   }
 }
 
@@ -187,7 +304,8 @@ void RemoveRunBelow(const StoreLayout& layout, std::string_view run, const RunFo
 
 class GhostWalk {
  public:
-  GhostWalk(const StoreLayout& layout, const GhostProgress& progress) : layout_(layout), progress_(progress) {}
+  GhostWalk(const StoreLayout& layout, const GhostProgress& progress, const StoreScope& scope)
+      : layout_(layout), progress_(progress), scope_(scope) {}
 
   GhostCounts Run() {
     Visit("", true);
@@ -198,9 +316,10 @@ class GhostWalk {
   void Visit(const std::string& map, bool is_root) {
     ++counts_.folders;
     const std::string folder = layout_.CurrentFolder(map);
-    const std::vector<FileInfo> entries = Entries(folder);
+    // Names and kinds tell ghosts and folders: nothing is looked up per entry.
+    const std::vector<FileInfo> entries = Entries(folder, platform::ListDetail::kNames);
     for (const FileInfo& info : entries) {
-      if (info.is_directory()) Visit(map + info.name + "\\", false);
+      if (info.is_directory() && (!is_root || scope_.Holds(info.name))) Visit(map + info.name + "\\", false);
     }
     if (is_root) return;
 
@@ -226,6 +345,7 @@ class GhostWalk {
 
   const StoreLayout& layout_;
   const GhostProgress& progress_;
+  const StoreScope& scope_;
   GhostCounts counts_;
 };
 
@@ -234,15 +354,18 @@ class GhostWalk {
 
 class SizeWalk {
  public:
-  explicit SizeWalk(const StoreLayout& layout) : layout_(layout), runs_(ListRunFolders(layout)) {}
+  SizeWalk(const StoreLayout& layout, const StoreScope& scope)
+      : layout_(layout), scope_(scope), runs_(ListRunFolders(layout)), batch_(layout) {}
 
   void Run() {
     BigIniFile root(layout_.IndexPath(""));
     const bool readable = root.load_status().ok();
     const std::uint64_t total = Visit("", readable ? &root : nullptr, false);
-    if (!readable) return;
-    root.WriteString(kCurrentSection, "DirSize", MakeFolderSizeText(total));
-    Close(root, "");
+    if (readable) {
+      root.WriteString(kCurrentSection, "DirSize", MakeFolderSizeText(total));
+      Close(root, "");
+    }
+    batch_.Commit();
   }
 
  private:
@@ -251,12 +374,19 @@ class SizeWalk {
   // the folder lies in a ghost folder, or its index cannot be read).
   std::uint64_t Visit(const std::string& map, BigIniFile* index, bool in_ghost) {
     std::uint64_t size = 0;
-    for (const FileInfo& info : Entries(layout_.CurrentFolder(map))) {
+    for (const FileInfo& info : Entries(layout_.CurrentFolder(map), platform::ListDetail::kBasic)) {
       if (!info.is_directory()) {
         size += info.size;
         continue;
       }
       const std::string sub = map + info.name + "\\";
+      if (map.empty() && !scope_.Holds(info.name)) {
+        // Another computer's folder: its own refresh sizes it.
+        const std::optional<std::uint64_t> known =
+            index != nullptr ? FolderSizeTextBytes(index->ReadString(info.name, "DirSize", "")) : std::nullopt;
+        size += known ? *known : Visit(sub, nullptr, true);
+        continue;
+      }
       if (in_ghost || IsGhostName(info.name)) {
         size += Visit(sub, nullptr, true);
         continue;
@@ -287,7 +417,7 @@ class SizeWalk {
     const std::string key = AsciiLower(folder);
     if (auto it = known_.find(key); it != known_.end()) return it->second;
     std::uint64_t size = 0;
-    for (const FileInfo& info : Entries(folder)) {
+    for (const FileInfo& info : Entries(folder, platform::ListDetail::kBasic)) {
       if (!info.is_directory()) {
         size += info.size;
         continue;
@@ -302,11 +432,13 @@ class SizeWalk {
 
   void Close(BigIniFile& index, const std::string& map) {
     if (index.dirty()) platform::CreateFolders(layout_.DatabaseFolder(map));
-    index.Close();
+    batch_.Close(index);
   }
 
   const StoreLayout& layout_;
+  const StoreScope& scope_;
   RunFolderSet runs_;
+  IndexBatch batch_;
   std::unordered_map<std::string, std::uint64_t> known_;
 };
 
@@ -449,17 +581,7 @@ class CleanUp {
   // The computers that have claimed runs in the store (read once, and only
   // when a run without a claim must be judged).
   const std::vector<std::string>& KnownComputers() {
-    if (known_computers_) return *known_computers_;
-    known_computers_.emplace();
-    const std::string folder = layout_.root() + std::string(kRunsFolder) + "\\";
-    for (const FileInfo& info : Entries(folder)) {
-      if (info.is_directory() || !EndsWithIgnoreCase(info.name, ".vek")) continue;
-      const std::string owner = RunOwner(layout_, info.name.substr(0, info.name.size() - 4));
-      if (owner.empty()) continue;
-      bool seen = false;
-      for (const std::string& known : *known_computers_) seen = seen || EqualsIgnoreCase(known, owner);
-      if (!seen) known_computers_->push_back(owner);
-    }
+    if (!known_computers_) known_computers_ = ComputersOfStore(layout_);
     return *known_computers_;
   }
 
@@ -495,33 +617,39 @@ class CleanUp {
   // shared between computers; other computers' runs stay for their own
   // clean-up.
   void ExpireHistoryFolders(std::int64_t retention) {
-    RunFolderSet runs = ListRunFolders(layout_);
-    for (const FileInfo& info : Entries(layout_.history_root())) {
+    const RunFolderSet runs = ListRunFolders(layout_);
+    std::vector<ExpiringRun> expiring;
+    for (const FileInfo& info : Entries(layout_.history_root(), platform::ListDetail::kNames)) {
       if (!info.is_directory() || !IsExpired(info.name, today_, retention)) continue;
-      const std::string folder = layout_.history_root() + info.name;
       switch (ShareOf(info.name)) {
         case RunShare::kNone:
           continue;
-        case RunShare::kWhole: {
+        case RunShare::kWhole:
           Log("History Directory: \"" + info.name + "\" was erased");
-          RemoveRunFromIndexes(layout_, info.name, runs, ops_);
-          ops_.Delete(folder);
-          const std::string log_file = LogFilePath(ctx_.logs_folder, info.name);
-          if (platform::FileExists(log_file)) ops_.Delete(log_file);
+          expiring.push_back(ExpiringRun{info.name, ""});
           break;
-        }
         case RunShare::kOwnHostFolder:
           Log("History Directory: \"" + info.name + "\\" + ctx_.host_label + "\" was erased");
-          RemoveRunFromIndexes(layout_, info.name, runs, ops_, ctx_.host_label);
-          ops_.Delete(folder + "\\" + ctx_.host_label);
-          // The folder goes with the last computer's part.
-          if (Entries(folder).empty()) platform::RemoveFolder(folder);
+          expiring.push_back(ExpiringRun{info.name, ctx_.host_label});
           break;
       }
-      if (!platform::FolderExists(folder)) {
-        runs.erase(AsciiLower(info.name));
-        RemoveRunClaim(layout_, info.name);
+    }
+    if (expiring.empty()) return;
+    // The records go from every index first (one walk for all the runs),
+    // then the folders they no longer name.
+    RemoveRunsFromIndexes(layout_, expiring, runs, ops_);
+    for (const ExpiringRun& run : expiring) {
+      const std::string folder = layout_.history_root() + run.name;
+      if (run.only_part.empty()) {
+        ops_.Delete(folder);
+        const std::string log_file = LogFilePath(ctx_.logs_folder, run.name);
+        if (platform::FileExists(log_file)) ops_.Delete(log_file);
+      } else {
+        ops_.Delete(folder + "\\" + run.only_part);
+        // The folder goes with the last computer's part.
+        if (Entries(folder, platform::ListDetail::kNames).empty()) platform::RemoveFolder(folder);
       }
+      if (!platform::FolderExists(folder)) RemoveRunClaim(layout_, run.name);
     }
   }
 
@@ -607,10 +735,13 @@ class CleanUp {
   }
 
   void CleanGhosts() {
-    const GhostCounts counts = CleanUpGhosts(layout_, [this](std::uint64_t ghosts, const std::string& folder) {
-      ctx_.counters.scanned = ghosts;
-      ctx_.SendStatus(RunState::kCleanUp, folder);
-    });
+    const GhostCounts counts = CleanUpGhosts(
+        layout_,
+        [this](std::uint64_t ghosts, const std::string& folder) {
+          ctx_.counters.scanned = ghosts;
+          ctx_.SendStatus(RunState::kCleanUp, folder);
+        },
+        StoreScope{ctx_.host_label, KnownComputers()});
     Log("Deleteing old ghosts. (-=DELETED=- files without entires in history).");
     Log("Directory scanned: " + std::to_string(counts.folders));
     Log("Ghosts found: " + std::to_string(counts.ghosts));
@@ -695,15 +826,28 @@ bool CompletionMarkerExpired(std::string_view file_name, const CivilTime& now) {
 
 RunFolderSet ListRunFolders(const StoreLayout& layout) {
   RunFolderSet runs;
-  for (const FileInfo& info : Entries(layout.history_root())) {
+  for (const FileInfo& info : Entries(layout.history_root(), platform::ListDetail::kNames)) {
     if (info.is_directory()) runs.insert(AsciiLower(info.name));
   }
   return runs;
 }
 
+void RemoveRunsFromIndexes(const StoreLayout& layout, const std::vector<ExpiringRun>& expiring,
+                           const RunFolderSet& runs, StoreFileOps& ops) {
+  LeavingRuns leaving{expiring, {}};
+  std::vector<std::size_t> all;
+  for (std::size_t r = 0; r < expiring.size(); ++r) {
+    leaving.names.insert(AsciiLower(expiring[r].name));
+    all.push_back(r);
+  }
+  IndexBatch batch(layout);
+  RemoveRunsBelow(layout, leaving, runs, ops, batch, "", "", all);
+  batch.Commit();
+}
+
 void RemoveRunFromIndexes(const StoreLayout& layout, std::string_view run_log_name, const RunFolderSet& runs,
                           StoreFileOps& ops, std::string_view only_part) {
-  RemoveRunBelow(layout, run_log_name, runs, ops, "", "", only_part);
+  RemoveRunsFromIndexes(layout, {ExpiringRun{std::string(run_log_name), std::string(only_part)}}, runs, ops);
 }
 
 RunShare ShareOfRun(std::string_view owner, const std::vector<std::string>& top_folders,
@@ -724,14 +868,36 @@ RunShare ShareOfRun(std::string_view owner, const std::vector<std::string>& top_
   return own ? RunShare::kOwnHostFolder : RunShare::kNone;
 }
 
-GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progress) {
-  return GhostWalk(layout, progress).Run();
+bool StoreScope::Holds(std::string_view top) const {
+  if (EqualsIgnoreCase(top, host_label)) return true;
+  for (const std::string& computer : computers) {
+    if (EqualsIgnoreCase(top, computer)) return false;
+  }
+  return true;
 }
 
-void RefreshFolderSizes(const StoreLayout& layout) {
+std::vector<std::string> ComputersOfStore(const StoreLayout& layout) {
+  std::vector<std::string> computers;
+  const std::string folder = layout.root() + std::string(kRunsFolder) + "\\";
+  for (const FileInfo& info : Entries(folder, platform::ListDetail::kNames)) {
+    if (info.is_directory() || !EndsWithIgnoreCase(info.name, ".vek")) continue;
+    const std::string owner = RunOwner(layout, info.name.substr(0, info.name.size() - 4));
+    if (owner.empty()) continue;
+    bool seen = false;
+    for (const std::string& known : computers) seen = seen || EqualsIgnoreCase(known, owner);
+    if (!seen) computers.push_back(owner);
+  }
+  return computers;
+}
+
+GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progress, const StoreScope& scope) {
+  return GhostWalk(layout, progress, scope).Run();
+}
+
+void RefreshFolderSizes(const StoreLayout& layout, const StoreScope& scope) {
   // No Current tree, no store: nothing is created where there is none.
   if (!platform::FolderExists(layout.current_root())) return;
-  SizeWalk(layout).Run();
+  SizeWalk(layout, scope).Run();
 }
 
 void CompactHistoryList(BigIniFile& index, std::string_view section, const RunFolderSet& runs) {
@@ -770,6 +936,9 @@ void EraseOrphanedHistories(const std::string& sessions_folder, const std::strin
 
 void CleanUpRun(EngineContext& ctx) { CleanUp(ctx).Run(); }
 
-void RefreshFolderSizes(EngineContext& ctx) { RefreshFolderSizes(StoreLayout(ctx.general.backup_drive)); }
+void RefreshFolderSizes(EngineContext& ctx) {
+  const StoreLayout layout(ctx.general.backup_drive);
+  RefreshFolderSizes(layout, StoreScope{ctx.host_label, ComputersOfStore(layout)});
+}
 
 }  // namespace vek::engine

@@ -82,6 +82,18 @@ RunFolderSet ListRunFolders(const StoreLayout& layout);
 void RemoveRunFromIndexes(const StoreLayout& layout, std::string_view run_log_name, const RunFolderSet& runs,
                           StoreFileOps& ops, std::string_view only_part = {});
 
+// A run leaving the indexes: its History folder's name and, when not empty,
+// the one first folder of it that goes (a computer's host folder).
+struct ExpiringRun {
+  std::string name;
+  std::string only_part;
+};
+// RemoveRunFromIndexes for several runs at once, as if one after the other
+// in the order given: one walk over their History folders together, so the
+// index of a folder that many of them touched is read and written once.
+void RemoveRunsFromIndexes(const StoreLayout& layout, const std::vector<ExpiringRun>& expiring,
+                           const RunFolderSet& runs, StoreFileOps& ops);
+
 // What of an expired run folder the clean-up of computer `host_label` may
 // erase. A run claimed by a computer is that computer's alone. A run that
 // names no computer (an older engine's) is this computer's whole unless one
@@ -91,6 +103,20 @@ void RemoveRunFromIndexes(const StoreLayout& layout, std::string_view run_log_na
 enum class RunShare { kNone, kWhole, kOwnHostFolder };
 RunShare ShareOfRun(std::string_view owner, const std::vector<std::string>& top_folders,
                     const std::vector<std::string>& known_computers, std::string_view host_label);
+
+// The part of the Current tree that one computer's clean-up looks after:
+// every first folder but the host folders of the other computers known to
+// the store (`computers`, those that have claimed runs). A default scope
+// holds the whole tree.
+struct StoreScope {
+  std::string host_label;
+  std::vector<std::string> computers;
+  // Whether the first folder `top` of the Current tree is in the scope.
+  bool Holds(std::string_view top) const;
+};
+
+// The computers that have claimed runs in the store, each named once.
+std::vector<std::string> ComputersOfStore(const StoreLayout& layout);
 
 struct GhostCounts {
   std::uint64_t folders = 0;     // folders scanned, the Current root included
@@ -110,7 +136,8 @@ using GhostProgress = std::function<void(std::uint64_t ghosts, const std::string
 // with every ghost prefix removed) lists a version of N, or cannot be read;
 // otherwise a ghost file is deleted and a ghost folder removed when empty
 // (its own ghosts went first). Each index is read once.
-GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progress);
+// Only the first folders in `scope` are walked (and counted).
+GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progress, const StoreScope& scope = {});
 
 // The folder-size refresh over one depth-first walk of the Current tree:
 // [Current] "DirSize" of the root index, and for every folder S of Current
@@ -118,7 +145,11 @@ GhostCounts CleanUpGhosts(const StoreLayout& layout, const GhostProgress& progre
 // compacted, and [S] "HistSize" (bytes of the distinct History folders its
 // list names). Ghost folders count in their parent's size but get no
 // entries of their own. Each index is read and written once.
-void RefreshFolderSizes(const StoreLayout& layout);
+// Only the first folders in `scope` are walked; the size of the whole tree
+// takes each other first folder's "DirSize" from the root index as its own
+// computer's refresh wrote it (a folder without one is sized), and their
+// sections are left as they are.
+void RefreshFolderSizes(const StoreLayout& layout, const StoreScope& scope = {});
 
 // Compacts the history list of a folder section: entries that are empty or
 // name a run folder that no longer exists go, and of the rest the newest

@@ -888,6 +888,92 @@ TEST_F(CleanUpTest, EachIndexIsReadOncePerWalk) {
   }
 }
 
+// Runs that expire together leave the indexes in one walk: each index is
+// read once, however many of the runs it lists, and ends as if the runs had
+// left one after the other.
+TEST_F(CleanUpTest, RunsExpiringTogetherRewriteEachIndexOnce) {
+  const std::vector<std::string> runs = {RunOf(5, 1), RunOf(5, 2), RunOf(5, 3)};
+  for (int f = 0; f < 3; ++f) {
+    const std::string map = std::string(kMap) + "F" + std::to_string(f) + "\\";
+    for (const std::string& run : runs) {
+      AddVersion(run, map, "a.txt");
+      AddVersion(run, map, "gone.txt");
+      RecordDirectoryHistory(StoreLayout('E'), map, run);
+    }
+    AddVersion(RunOf(5, 9), map, "a.txt");
+    WriteCurrent(map, "a.txt", "now");
+    WriteCurrent(map, "-=DELETED=-gone.txt", "");
+  }
+  const StoreLayout layout('E');
+  std::vector<ExpiringRun> expiring;
+  for (const std::string& run : runs) expiring.push_back(ExpiringRun{run, ""});
+  std::map<std::string, int> reads;
+  {
+    platform::ScopedFileFault hook([&reads](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kRead && path.ends_with("files.vek")) ++reads[std::string(path)];
+      return Status();
+    });
+    StoreFileOps ops;
+    RemoveRunsFromIndexes(layout, expiring, ListRunFolders(layout), ops);
+  }
+  EXPECT_GE(reads.size(), 5u);
+  for (const auto& [path, count] : reads) EXPECT_EQ(count, 1) << path;
+  for (int f = 0; f < 3; ++f) {
+    const std::string map = std::string(kMap) + "F" + std::to_string(f) + "\\";
+    EXPECT_EQ(Versions(map, "a.txt"), std::vector<std::string>{RunOf(5, 9)}) << map;
+    // The deleted file's last version is gone: its section and ghost too.
+    EXPECT_EQ(Versions(map, "gone.txt"), std::vector<std::string>{"-"}) << map;
+    EXPECT_FALSE(Exists(Store("Current\\" + map + "-=DELETED=-gone.txt"))) << map;
+    EXPECT_EQ(Versions(kMap, "F" + std::to_string(f)), std::vector<std::string>()) << map;
+  }
+}
+
+// On a store shared by two computers, the ghost clean-up and the size
+// refresh of one of them walk its own part alone: the other computer's
+// folders are not read, its ghosts and indexes stay as they are, and the
+// size of the whole tree takes that computer's figure from the root index.
+TEST_F(CleanUpTest, GhostAndSizeWalksStayInTheComputersOwnPart) {
+  const StoreLayout layout('E');
+  ASSERT_EQ(ClaimRunName(layout, RunOf(5, 1), "PC1"), RunClaim::kClaimed);
+  ASSERT_EQ(ClaimRunName(layout, RunOf(5, 1, "Other"), "PC2"), RunClaim::kClaimed);
+  for (const std::string computer : {"PC1", "PC2"}) {
+    const std::string map = computer + "\\C\\Data\\";
+    WriteCurrent(map, "a.txt", std::string(2048, 'x'));
+    WriteCurrent(map, "-=DELETED=-bad.txt", "");  // no version: a bad ghost
+    WriteIndexValue(map, "bad.txt", "Histories_Number", "0");
+  }
+  WriteIndexValue("", "PC2", "DirSize", "3.00KB");
+  const StoreScope scope{"PC1", ComputersOfStore(layout)};
+  ASSERT_EQ(scope.computers.size(), 2u);
+
+  std::vector<std::string> read;
+  {
+    platform::ScopedFileFault hook([&read](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kRead) read.emplace_back(path);
+      return Status();
+    });
+    const GhostCounts counts = CleanUpGhosts(layout, nullptr, scope);
+    EXPECT_EQ(counts.ghosts, 1u);
+    EXPECT_EQ(counts.deleted, 1u);
+    RefreshFolderSizes(layout, scope);
+  }
+  EXPECT_FALSE(read.empty());
+  for (const std::string& path : read) {
+    EXPECT_EQ(AsciiLower(path).find("\\pc2"), std::string::npos) << path;
+  }
+  EXPECT_FALSE(Exists(Store("Current\\PC1\\C\\Data\\-=DELETED=-bad.txt")));
+  EXPECT_TRUE(Exists(Store("Current\\PC2\\C\\Data\\-=DELETED=-bad.txt")));
+  EXPECT_EQ(IndexValue("", "PC1", "DirSize"), "2.00KB");
+  EXPECT_EQ(IndexValue("", "PC2", "DirSize"), "3.00KB");
+  EXPECT_EQ(IndexValue("PC2\\C\\", "Data", "DirSize"), "-");
+  EXPECT_EQ(IndexValue("", "Current", "DirSize"), "5.00KB");
+
+  // The whole tree when the store knows no other computer.
+  const GhostCounts alone = CleanUpGhosts(layout, nullptr, StoreScope{"PC1", {"PC1"}});
+  EXPECT_EQ(alone.deleted, 1u);
+  EXPECT_FALSE(Exists(Store("Current\\PC2\\C\\Data\\-=DELETED=-bad.txt")));
+}
+
 // The real program: "VEK_Delete" backs up its program folder, then cleans up
 // by today's date.
 TEST(CleanUpProgramTest, DailyRunOfTheRealProgram) {

@@ -375,8 +375,11 @@ std::uint32_t FileStep::CopyToStore(const FileJob& job, const std::string& name,
   // A store copy replaced in place (no version kept) keeps the letter case
   // it has.
   const platform::FileInfo* in_store = target == name ? job.store_listing->Find(name) : nullptr;
+  // A name the listing does not hold (a new file, a fresh temporary name)
+  // is not looked up again before the copy.
   return env_.ops->Copy(*job.source_folder, NameOf(job.source), *job.store_folder,
-                        in_store != nullptr ? in_store->name : target);
+                        in_store != nullptr ? in_store->name : target,
+                        in_store != nullptr ? platform::TargetName::kMayExist : platform::TargetName::kFree);
 }
 
 std::uint32_t FileStep::PlaceStaged(const FileJob& job, const std::string& staged, const std::string& name) {

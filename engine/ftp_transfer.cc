@@ -131,6 +131,7 @@ void FtpItemBackup::Run(const std::string& item) {
     found = true;
     if (Usable(root_, entry)) Download(root_, entry, stored[i], map, index);
   }
+  if (env_.tracking != nullptr) env_.tracking->Flush();
   index.Close();
   if (!found) {
     Log(item + " : File doesn`t exist!");
@@ -179,6 +180,7 @@ void FtpItemBackup::Walk(const std::string& folder, const std::string& mask, con
       Download(folder, entry, stored[i], map, index);
     }
   }
+  if (env_.tracking != nullptr) env_.tracking->Flush();
   index.Close();
   for (std::size_t i : folders) {
     const FtpListingEntry* entry = &(*entries)[i];

@@ -243,6 +243,25 @@ TEST(RestoreRulesTest, TemporaryFolder) {
   EXPECT_EQ(RestoreTempFolder(std::nullopt, std::nullopt), "c:\\temp\\");
 }
 
+// The request's items as the section holds them, whatever its count says:
+// every item needs a key of its own, and the first of a repeated key wins.
+TEST(RestoreRequestTest, ItemsComeFromTheSectionNotFromTheCount) {
+  vek::testing::TempSystemRoot root;
+  platform::Registry::Default().WriteString(platform::Hive::kLocalMachine, platform::kDosDevicesKey, "C:",
+                                            root.dir().path());
+  root.dir().Write("sessions.vek",
+                   "[VEK_Restore]\r\nItems_Number=100000\r\nITEM1=E:\\Backup\\Current\\a.txt\r\nAccount1=ann\r\n"
+                   "item1=E:\\Backup\\Current\\other.txt\r\nItem3=E:\\Backup\\Current\\c.txt\r\n");
+  const std::optional<RestoreRequest> request = ReadRestoreRequest("C:\\sessions.vek");
+  ASSERT_TRUE(request.has_value());
+  ASSERT_LE(request->items.size(), 5u);
+  ASSERT_GE(request->items.size(), 3u);
+  EXPECT_EQ(request->items[0].path, "E:\\Backup\\Current\\a.txt");
+  EXPECT_EQ(request->items[0].account, "ann");
+  EXPECT_EQ(request->items[1].path, "");
+  EXPECT_EQ(request->items[2].path, "E:\\Backup\\Current\\c.txt");
+}
+
 TEST(RestoreLinesTest, ItemLinesSummaryAndTotal) {
   platform::RegionalSettings regional;
   EXPECT_EQ(RestoreItemLine(1234, 1485, "E:\\x", regional), "   1,234      1.45MB  E:\\x");

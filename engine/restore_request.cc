@@ -1,5 +1,8 @@
 #include "engine/restore_request.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "common/ini.h"
 #include "engine/names.h"
 #include "engine/store.h"
@@ -86,11 +89,26 @@ std::optional<RestoreRequest> ReadRestoreRequest(const std::string& sessions_fil
   r.ftp_create_location = sessions.ReadBool(s, "FTPCreateLocation", true);
   r.add_ftp = sessions.ReadInteger(s, "AddFTP", 0);
 
+  // The items are read from one reading of the section, not the file again
+  // for every key: a request may name many thousands of files. Every item
+  // needs a key of its own, so a count beyond the section's keys is a
+  // damaged one.
+  const std::vector<std::string> lines = sessions.ReadSectionValues(s);
+  std::unordered_map<std::string, std::string> values;  // lower-case key: the first value
+  for (const std::string& line : lines) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) values.emplace(AsciiLower(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
+  }
+  auto value = [&](const std::string& key) {
+    auto it = values.find(AsciiLower(key));
+    return it == values.end() ? std::string() : it->second;
+  };
   std::int64_t count = 0;
-  if (!ParseIniInteger(sessions.ReadString(s, "Items_Number", ""), &count) || count < 0) count = 0;
+  if (!ParseIniInteger(value("Items_Number"), &count) || count < 0) count = 0;
+  count = std::min<std::int64_t>(count, static_cast<std::int64_t>(lines.size()));
   for (std::int64_t n = 1; n <= count; ++n) {
     const std::string number = std::to_string(n);
-    r.items.push_back({sessions.ReadString(s, "Item" + number, ""), sessions.ReadString(s, "Account" + number, "")});
+    r.items.push_back({value("Item" + number), value("Account" + number)});
   }
 
   const std::size_t slash = r.ftp_location.find('/');

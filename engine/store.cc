@@ -1,6 +1,7 @@
 #include "engine/store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <unordered_set>
 
@@ -393,10 +394,11 @@ std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to) {
 }
 
 std::uint32_t StoreFileOps::Copy(const platform::OpenFolder& from, std::string_view from_name,
-                                 const platform::OpenFolder& to, std::string_view to_name) {
+                                 const platform::OpenFolder& to, std::string_view to_name,
+                                 platform::TargetName target) {
   TransferTimer timer(&transfer_ms_);
   Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes,
-                                       options_.progress, options_.cancel);
+                                       options_.progress, options_.cancel, target);
   if (status.ok() || status.code() == kErrorCancelled) return status.code();
   platform::CreateFolders(to.windows_path());
   return platform::CopyFileEx(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name),
@@ -454,6 +456,70 @@ Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_fol
     return entries.status();
   }
   for (platform::FileInfo& info : *entries) listing.Put(std::move(info));
+  return listing;
+}
+
+namespace {
+constexpr std::string_view kListingRecordHeader = "VEK listing 1 ";
+constexpr std::string_view kListingRecordEnd = "end\n";
+
+// A decimal integer at the start of `text`, followed by `separator`; the
+// text is moved past both.
+template <class Integer>
+bool TakeNumber(std::string_view& text, char separator, Integer* out) {
+  const std::size_t end = text.find(separator);
+  if (end == std::string_view::npos || end == 0) return false;
+  // Plain decimal digits, as ListingRecordText writes them.
+  const char* first = text.data();
+  const char* last = first + end;
+  const std::from_chars_result parsed = std::from_chars(first, last, *out);
+  if (parsed.ec != std::errc() || parsed.ptr != last) return false;
+  text.remove_prefix(end + 1);
+  return true;
+}
+}  // namespace
+
+std::string ListingRecordText(std::int64_t folder_change_ns, const std::vector<platform::FileInfo>& entries) {
+  // One line per entry: attributes, size, the four times, then the name's
+  // length and the name itself (a name may hold any byte but "/").
+  std::string text(kListingRecordHeader);
+  text += std::to_string(folder_change_ns) + " " + std::to_string(entries.size()) + "\n";
+  for (const platform::FileInfo& e : entries) {
+    text += std::to_string(e.attributes) + " " + std::to_string(e.size) + " " + std::to_string(e.last_write_ns) +
+            " " + std::to_string(e.last_access_ns) + " " + std::to_string(e.creation_ns) + " " +
+            std::to_string(e.change_ns) + " " + std::to_string(e.name.size()) + ":" + e.name + "\n";
+  }
+  text += kListingRecordEnd;
+  return text;
+}
+
+std::optional<StoreFolderListing> ListingFromRecord(std::string_view text, std::int64_t folder_change_ns) {
+  if (!text.starts_with(kListingRecordHeader) || !text.ends_with(kListingRecordEnd)) return std::nullopt;
+  text.remove_prefix(kListingRecordHeader.size());
+  text.remove_suffix(kListingRecordEnd.size());
+  std::int64_t taken_at = 0;
+  std::uint64_t count = 0;
+  if (!TakeNumber(text, ' ', &taken_at) || !TakeNumber(text, '\n', &count)) return std::nullopt;
+  if (taken_at != folder_change_ns || folder_change_ns == 0) return std::nullopt;
+  StoreFolderListing listing;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    platform::FileInfo e;
+    std::size_t length = 0;
+    if (!TakeNumber(text, ' ', &e.attributes) || !TakeNumber(text, ' ', &e.size) ||
+        !TakeNumber(text, ' ', &e.last_write_ns) || !TakeNumber(text, ' ', &e.last_access_ns) ||
+        !TakeNumber(text, ' ', &e.creation_ns) || !TakeNumber(text, ' ', &e.change_ns) ||
+        !TakeNumber(text, ':', &length) || text.size() < length + 1 || text[length] != '\n' || length == 0) {
+      return std::nullopt;
+    }
+    e.name = std::string(text.substr(0, length));
+    text.remove_prefix(length + 1);
+    // A name a folder can hold: a planted record never leads elsewhere.
+    if (e.name == "." || e.name == ".." || e.name.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos) {
+      return std::nullopt;
+    }
+    listing.Put(std::move(e));
+  }
+  if (!text.empty() || listing.size() != count) return std::nullopt;
   return listing;
 }
 

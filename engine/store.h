@@ -39,6 +39,12 @@ inline constexpr std::string_view kGhostPrefix = "-=DELETED=-";
 inline constexpr std::string_view kOutlookShadowLabel = "-=Outlook Shadow=-";
 inline constexpr std::string_view kFtpLabel = "-=FTP=-";
 inline constexpr std::string_view kIndexFileName = "files.vek";
+// The run's own record of a Current folder's entries, beside the folder's
+// index in its Database folder (see ListingRecordText), and the name it is
+// written under until the run has flushed the store volume. No store name
+// holds "]" (StoreName escapes it), so neither can meet a folder's name.
+inline constexpr std::string_view kListingRecordName = "files]listing";
+inline constexpr std::string_view kListingRecordPendingName = "files]listing.new";
 inline constexpr std::string_view kHistoriesNumberKey = "Histories_Number";
 
 // The keep count that means "keep every version" (Keep empty or not a number).
@@ -247,8 +253,10 @@ class StoreFileOps {
   // The same copy between files named in two open folders (the walk of a
   // folder opens its source and store folders once); the second attempt
   // goes by path.
+  // kFree when the caller's listing shows no entry of the target's name.
   std::uint32_t Copy(const platform::OpenFolder& from, std::string_view from_name,
-                     const platform::OpenFolder& to, std::string_view to_name);
+                     const platform::OpenFolder& to, std::string_view to_name,
+                     platform::TargetName target = platform::TargetName::kMayExist);
   // Moves a file or folder, with the same retry rule.
   std::uint32_t Move(std::string_view from, std::string_view to);
   // The same move of a file between two open folders; the second attempt
@@ -330,6 +338,18 @@ class StoreFolderListing {
   std::size_t ghosts_ = 0;
   std::size_t escaped_ = 0;
 };
+
+// The listing record of a Current folder: its entries as a listing read
+// them (ListDetail::kBasic) and the folder's change time then. While the
+// folder's change time is still that one, no entry was added, removed or
+// renamed in it since, and the record stands for the listing; a folder
+// changed by anyone (a run, a repair, a clean-up, a user) has another
+// change time and is listed again. The text is the engine's own, read by no
+// other program; files.vek stays as it is.
+std::string ListingRecordText(std::int64_t folder_change_ns, const std::vector<platform::FileInfo>& entries);
+// The listing a record holds when it was taken at `folder_change_ns`;
+// nothing for a record of another time, or one damaged or cut short.
+std::optional<StoreFolderListing> ListingFromRecord(std::string_view text, std::int64_t folder_change_ns);
 
 // ---------------------------------------------------------------------------
 // Index bookkeeping. The caller opens the folder's index (BigIniFile), makes

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -43,6 +45,38 @@ void WriteDataGeneration(const StoreBench& bench, int generation) {
       Touch(path, generation * 10);
     }
   }
+}
+
+// The files whose versions the run `run` recorded (below S:\, as the
+// tracking log names them) that have no "update" or "delete" line in any
+// tracking log: a run killed at any moment has written the line of every
+// file that an index of the store says it handled.
+std::vector<std::string> RecordedWithoutTrackingLine(const StoreBench& bench, const std::string& run) {
+  std::string tracked;
+  const fs::path track_folder = fs::path(bench.program().Host("Logs")) / "TrackLogs";
+  if (fs::exists(track_folder)) {
+    for (const auto& entry : fs::directory_iterator(track_folder)) tracked += ReadHost(entry.path());
+  }
+  std::vector<std::string> missing;
+  const fs::path database = bench.store() / "Database" / "PC1" / "S";
+  if (!fs::exists(database)) return missing;
+  for (const auto& entry : fs::recursive_directory_iterator(database)) {
+    if (entry.path().filename() != "files.vek") continue;
+    const fs::path folder = fs::relative(entry.path().parent_path(), database);
+    const BigIniFile index(platform::ToWindowsPath(entry.path().string()));
+    for (const std::string& name : index.ReadSections()) {
+      const fs::path relative = folder / name;
+      const std::vector<std::string> runs = bench.RecordedVersions(relative.string());
+      if (std::find(runs.begin(), runs.end(), run) == runs.end()) continue;
+      if (!fs::is_regular_file(bench.store() / "History" / run / "PC1" / "S" / relative)) continue;
+      std::string path = "S:\\" + relative.string();
+      std::replace(path.begin(), path.end(), '/', '\\');
+      if (!Has(tracked, "'update','" + path + "'") && !Has(tracked, "'delete','" + path + "'")) {
+        missing.push_back(path);
+      }
+    }
+  }
+  return missing;
 }
 
 // Every earlier version is kept.
@@ -346,11 +380,12 @@ TEST_F(StoreGuardTest, BackupDuringTheCleanUpRunLosesNoRecord) {
 
 TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
   // Kill points through the run: early copies, the moves of old copies to
-  // History, index writes, the run's end.
+  // History, just after the first folder's index, index writes, the run's
+  // end.
   struct Case {
     const char* kill_at;
   };
-  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"write 20"}, {"write 60"}, {"create 12"}, {"any 150"}};
+  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"rename 26"}, {"write 20"}, {"write 45"}, {"create 12"}, {"any 150"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill_at);
     StoreBench bench;
@@ -365,6 +400,7 @@ TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
     ASSERT_EQ(killed, 137) << "the run was not killed";
     std::vector<std::string> logs = bench.Logs();
     const std::string killed_run = logs.back().substr(0, logs.back().size() - 4);
+    EXPECT_EQ(RecordedWithoutTrackingLine(bench, killed_run), std::vector<std::string>());
     write(3);
     ASSERT_EQ(bench.Run("Daily"), 0);
     check.CheckAfterCompletedRun();
@@ -596,9 +632,10 @@ TEST_F(StoreGuardTest, KilledCleanUpIsRepairedByTheNextRun) {
 }
 
 TEST_F(StoreGuardTest, LinksInsideTheStoreAreNeverFollowed) {
-  // A store folder swapped for a link to a folder outside, owned by root
-  // (as a drive formatted elsewhere may hold it): nothing in the folder
-  // outside is read, moved or written, the link stays, and the run fails.
+  // A store folder swapped for a link to a folder outside (owned by root
+  // when the test runs as root, as a drive formatted elsewhere may hold
+  // it): nothing in the folder outside is read, moved or written, the link
+  // stays, and the run fails.
   const struct {
     const char* name;
     const char* swapped;  // below the store root
@@ -634,8 +671,9 @@ TEST_F(StoreGuardTest, LinksInsideTheStoreAreNeverFollowed) {
     EXPECT_EQ(outside_files, (std::map<std::string, std::string>{{"victimfile.txt", "victim"}}));
     EXPECT_TRUE(fs::is_symlink(swapped));
     const std::string log = bench.LogText(bench.Logs().back());
-    EXPECT_TRUE(Has(log, "a link inside the backup store")) << log;
-
+    // Run as root, the link is root's; a plain user's run meets its own
+    // link, which is refused before that as one not owned by root.
+    EXPECT_TRUE(Has(log, ::geteuid() == 0 ? "a link inside the backup store" : "a link not owned by root")) << log;
     EXPECT_TRUE(Has(log, "Backup finished with errors!")) << log;
   }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "testing/temp_dir.h"
@@ -400,6 +402,54 @@ TEST_F(StoreTest, FolderListingIgnoresLetterCase) {
   Result<StoreFolderListing> missing = StoreFolderListing::Read("E:\\Backup\\Current\\Nothing\\");
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->size(), 0u);
+}
+
+// A listing record gives back the entries it was made of, whatever their
+// names hold, and only for the change time it was taken at; a record cut
+// short or altered gives nothing.
+TEST(ListingRecordTest, RoundTripAndDamage) {
+  std::vector<platform::FileInfo> entries(3);
+  entries[0].name = "a.txt";
+  entries[0].size = 5'000'000'000;
+  entries[0].last_write_ns = -1'000'000'000;
+  entries[0].attributes = platform::kAttrNormal;
+  entries[1].name = "line\nbreak 12:3 end";
+  entries[1].attributes = platform::kAttrDirectory;
+  entries[1].change_ns = 7;
+  entries[2].name = std::string(kGhostPrefix) + "gone";
+  const std::string text = ListingRecordText(42, entries);
+  std::optional<StoreFolderListing> back = ListingFromRecord(text, 42);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->size(), 3u);
+  EXPECT_TRUE(back->has_ghosts());
+  for (const platform::FileInfo& e : entries) {
+    const platform::FileInfo* found = back->Find(e.name);
+    ASSERT_NE(found, nullptr) << e.name;
+    EXPECT_EQ(found->name, e.name);
+    EXPECT_EQ(found->size, e.size);
+    EXPECT_EQ(found->last_write_ns, e.last_write_ns);
+    EXPECT_EQ(found->attributes, e.attributes);
+    EXPECT_EQ(found->change_ns, e.change_ns);
+  }
+  EXPECT_TRUE(ListingFromRecord(ListingRecordText(42, {}), 42).has_value());
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::int64_t change_ns;
+  } refused[] = {
+      {"another change time", text, 43},
+      {"no change time", ListingRecordText(0, entries), 0},
+      {"cut short", text.substr(0, text.size() - 1), 42},
+      {"cut at an entry", text.substr(0, text.find("line")) + "end\n", 42},
+      {"a name longer than told", std::regex_replace(text, std::regex("5:a.txt"), "6:a.txt"), 42},
+      {"one entry more than told", text.substr(0, text.size() - 4) + "0 0 0 0 0 0 1:b\nend\n", 42},
+      {"empty", "", 42},
+      {"a name leading out of the folder", std::regex_replace(text, std::regex("5:a.txt"), "5:..\\\\x"), 42},
+      {"a name that is a path", std::regex_replace(text, std::regex("5:a.txt"), "5:a/txt"), 42},
+      {"the folder above", std::regex_replace(text, std::regex("5:a.txt"), "2:.."), 42},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(ListingFromRecord(r.text, r.change_ns).has_value()) << r.what;
 }
 
 }  // namespace

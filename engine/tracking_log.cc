@@ -56,13 +56,24 @@ Status TrackingLog::Write(std::string_view event, std::string_view history_path,
       if (version.ok() && !version->is_directory()) entry.second_size = version->size;
     }
   }
-  const std::string line = FormatTrackingLine(entry) + "\r\n";
+  gathered_ += FormatTrackingLine(entry);
+  gathered_ += "\r\n";
+  // Gathered entries are written in blocks of a few dozen kilobytes.
+  constexpr std::size_t kGatherBytes = 64 * 1024;
+  if (gather_ && gathered_.size() < kGatherBytes) return Status::Ok();
+  return Flush();
+}
+
+Status TrackingLog::Flush() {
+  if (gathered_.empty()) return Status::Ok();
+  const std::string lines = std::move(gathered_);
+  gathered_.clear();
   if (!file_.is_open()) {
     Result<platform::AppendingFile> opened = platform::AppendingFile::Open(path_);
     if (opened.ok()) file_ = std::move(*opened);
   }
-  if (file_.is_open()) return file_.Append(line);
-  return platform::AppendToFile(path_, line);
+  if (file_.is_open()) return file_.Append(lines);
+  return platform::AppendToFile(path_, lines);
 }
 
 }  // namespace vek::engine

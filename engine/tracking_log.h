@@ -70,6 +70,18 @@ class TrackingLog {
   // The file written to; empty before the first entry.
   const std::string& path() const { return path_; }
 
+  // From now on entries are gathered in memory and written together by
+  // Flush (or by Write once many have gathered), one write for many
+  // entries. A caller that gathers flushes before it writes anything that
+  // says the entries' files are done (the index that records them), so a
+  // run killed at any moment has the line of every file it recorded.
+  void GatherEntries() { gather_ = true; }
+  // Writes the gathered entries; they are dropped when the write fails.
+  Status Flush();
+  ~TrackingLog() { Flush(); }
+  TrackingLog(TrackingLog&&) = default;
+  TrackingLog& operator=(TrackingLog&&) = default;
+
  private:
   std::string logs_folder_;
   std::string session_;
@@ -80,6 +92,8 @@ class TrackingLog {
   // Held open from the first entry on, so that an entry per file costs one
   // write; when it cannot be opened each entry opens the file itself.
   platform::AppendingFile file_;
+  bool gather_ = false;
+  std::string gathered_;
 };
 
 }  // namespace vek::engine

@@ -228,12 +228,18 @@ TEST_F(FtpEditorModelTest, SavedSessionKeysInOrderWithTheirPasswordEnciphered) {
             "NotUpdate2=No\r\nNotBackup2=Yes\r\nAuto2=No\r\nBinary2=No\r\nASCII2=Yes\r\n");
   EXPECT_TRUE(cipher.starts_with("-=enciphered=-"));
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
-  // Only root and the administrators may read the file now.
+  // Only root and the administrators may read the file now (a user who is
+  // no administrator cannot give it to that group: it is then that user's
+  // alone).
   struct stat st {};
   ASSERT_EQ(::stat(dir_.Sub("sessions.vek").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
-  if (const std::optional<gid_t> admins = platform::AdministratorsGroupId()) {
-    EXPECT_EQ(st.st_gid, *admins);
+  if (!platform::IsAdministrator(::geteuid())) {
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  } else {
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    if (const std::optional<gid_t> admins = platform::AdministratorsGroupId()) {
+      EXPECT_EQ(st.st_gid, *admins);
+    }
   }
 
   FtpSessionData loaded;

@@ -1,6 +1,8 @@
 #include "platform/copy_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -69,6 +72,43 @@ TEST(CopyRecordTest, CopiesBelowTheDeferredFolderTellWhetherTheirBytesAreWhole) 
     EXPECT_EQ(CheckCopyRecord(target).value(), CopyCheck::kDamaged);
   }
   EXPECT_FALSE(CheckCopyRecord("C:\\Backup\\Current\\missing.txt").ok());
+}
+
+// A read-only file copied below the deferred folder by a run that is not
+// root's: the copy keeps its record as well as the source's mode. Run as
+// root, the copy is made by "nobody", for whom the mode is binding.
+TEST(CopyRecordTest, AReadOnlyFileIsCopiedWithItsRecordByAPlainUser) {
+  TempSystemRoot root;
+  TempDir dir;
+  std::filesystem::create_directories(dir.Sub("c/Backup/Current"));
+  ASSERT_TRUE(Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", dir.Sub("c")).ok());
+  const std::string source = dir.Write("c/src/read-only.txt", "kept whole");
+  ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
+  const bool root_run = ::geteuid() == 0;
+  if (root_run) {
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
+
+  DeferredFlushesCleared cleared;
+  const std::string target = "C:\\Backup\\Current\\read-only.txt";
+  auto copy = [&] {
+    if (!DeferFlushesBelow("C:\\Backup\\").ok()) return 2;
+    const Status copied = CopyFileEx("C:\\src\\read-only.txt", target, Overwrite::kNo, nullptr, nullptr);
+    if (!copied.ok()) {
+      std::fprintf(stderr, "%s\n", copied.message().c_str());
+      return 3;
+    }
+    return 0;
+  };
+  ASSERT_EQ(root_run ? vek::testing::RunAs(65534, 65534, copy) : copy(), 0);
+  EXPECT_EQ(dir.Read("c/Backup/Current/read-only.txt"), "kept whole");
+  EXPECT_EQ(std::filesystem::status(dir.Sub("c/Backup/Current/read-only.txt")).permissions(),
+            std::filesystem::perms(0444));
+  EXPECT_EQ(CheckCopyRecord(target).value(), CopyCheck::kWhole);
 }
 
 }  // namespace

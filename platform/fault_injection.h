@@ -69,6 +69,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   Result<VolumeSpace> Space(const Location& path) override;
   Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
+  Status Append(const Location& file, std::string_view bytes) override;
+  Status SetAttributes(const Location& path, std::uint32_t attributes) override;
 
  private:
   FileSystem& inner_;

@@ -51,6 +51,12 @@ class Router final : public FileSystem {
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
     return FileSystemFor(path).Lock(path, mode, takeover);
   }
+  Status Append(const Location& file, std::string_view bytes) override {
+    return FileSystemFor(file).Append(file, bytes);
+  }
+  Status SetAttributes(const Location& path, std::uint32_t attributes) override {
+    return FileSystemFor(path).SetAttributes(path, attributes);
+  }
 
  private:
   // The SMB back-end reads and writes local files too, so it serves a pair
@@ -154,6 +160,14 @@ Status FaultInjectingFileSystem::CopyShell(const Location& from, const Location&
                                            const CopyProgressFn& progress, const volatile bool* cancel) {
   if (Status fault = Check(FileOp::kRead, from.windows()); !fault.ok()) return fault;
   return inner_.CopyShell(from, to, collision, progress, cancel);
+}
+Status FaultInjectingFileSystem::Append(const Location& file, std::string_view bytes) {
+  if (Status fault = Check(FileOp::kWrite, file.windows()); !fault.ok()) return fault;
+  return inner_.Append(file, bytes);
+}
+// Like SetTimes, not a point a fault is injected at.
+Status FaultInjectingFileSystem::SetAttributes(const Location& path, std::uint32_t attributes) {
+  return inner_.SetAttributes(path, attributes);
 }
 
 Result<VolumeSpace> FaultInjectingFileSystem::Space(const Location& path) {

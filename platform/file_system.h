@@ -16,7 +16,8 @@
 // Each operation does what the files.h function of the same purpose
 // documents (ListFolder, GetFileInfo, FileExists, FolderExists,
 // SetFileTimes, ReadWholeFile, WriteFileAtomic, CreateFolders, DeleteFile,
-// RemoveFolder, ShellDelete, MoveFile, ShellMove, CopyFileEx, ShellCopy),
+// RemoveFolder, ShellDelete, MoveFile, ShellMove, CopyFileEx, ShellCopy,
+// AppendToFile, SetAttributes),
 // with the same error codes. A back-end may be used from several threads at
 // once; it keeps no state of its own between calls.
 #pragma once
@@ -85,6 +86,10 @@ class FileSystem {
   // Takes the lock of the lock file at `path` without waiting (LockFile::
   // AcquireAt): kErrorLockViolation while others hold it.
   virtual Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) = 0;
+  // AppendToFile and SetAttributes of files.h. A share takes neither
+  // (kErrorNotSupported).
+  virtual Status Append(const Location& file, std::string_view bytes) = 0;
+  virtual Status SetAttributes(const Location& path, std::uint32_t attributes) = 0;
 };
 
 // The back-ends. Each is stateless; the objects live as long as the process.

@@ -61,6 +61,8 @@ class RecordingFileSystem final : public FileSystem {
     Note("Lock", p);
     return std::unique_ptr<OpenedFile>();
   }
+  Status Append(const Location& f, std::string_view) override { return Note("Append", f); }
+  Status SetAttributes(const Location& p, std::uint32_t) override { return Note("SetAttributes", p); }
 
  private:
   Status Note(const char* call, const Location& location) {
@@ -103,7 +105,9 @@ TEST(FaultInjectingFileSystemTest, ForwardsEveryCallAndFailsTheChosenOnes) {
       {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kExclusive, {})); }, FileOp::kCreate},
       {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kNew, "x")); }, FileOp::kWrite},
       {"Lock", [&](FileSystem& fs) { return StatusOf(fs.Lock(a, LockMode::kShared, nullptr)); }, std::nullopt},
+      {"Append", [&](FileSystem& fs) { return fs.Append(a, "x"); }, FileOp::kWrite},
       {"SetTimes", [&](FileSystem& fs) { return fs.SetTimes(a, 0, 0); }, std::nullopt},
+      {"SetAttributes", [&](FileSystem& fs) { return fs.SetAttributes(a, kAttrHidden); }, std::nullopt},
       {"IsFile", [&](FileSystem& fs) { return fs.IsFile(a) ? Status::Ok() : Status::Error(1, "no"); }, std::nullopt},
       {"IsFolder", [&](FileSystem& fs) { return fs.IsFolder(a) ? Status::Ok() : Status::Error(1, "no"); },
        std::nullopt},
@@ -161,6 +165,43 @@ TEST(LocationTest, TheTablesChooseTheBackEnd) {
       EXPECT_EQ(location.share().WindowsPath(), c.share_path);
     }
   }
+}
+
+// Network names as the connections take them: a bare server names no share.
+TEST(LocationTest, NetworkNamesTakenApart) {
+  const struct {
+    const char* text;
+    bool parsed;
+    const char* server;
+    const char* share;
+    const char* rest;
+  } cases[] = {
+      {"\\\\nas\\photos\\2024\\a.jpg", true, "nas", "photos", "\\2024\\a.jpg"},
+      {"\\\\nas\\photos", true, "nas", "photos", ""},
+      {"\\\\nas", true, "nas", "", ""},
+      {"\\\\nas\\", true, "nas", "", ""},
+      {"//nas//photos/", true, "nas", "photos", "/"},
+      {"\\\\", false, "", "", ""},
+      {"\\\\\\\\share", true, "share", "", ""},
+      {"\\\\..\\photos", false, "", "", ""},
+      {"\\\\nas\\.", false, "", "", ""},
+      {"C:\\photos", false, "", "", ""},
+      {"\\nas\\photos", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string_view rest;
+    const std::optional<internal::UncName> name = internal::ParseUncName(c.text, &rest);
+    ASSERT_EQ(name.has_value(), c.parsed);
+    if (!c.parsed) continue;
+    EXPECT_EQ(name->server, c.server);
+    EXPECT_EQ(name->share, c.share);
+    EXPECT_EQ(rest, c.rest);
+  }
+  // A location needs a share: a bare server is on no share.
+  testing::TempSystemRoot root;
+  EXPECT_FALSE(Location::Of("\\\\nas").on_share());
+  EXPECT_TRUE(Location::Of("\\\\nas\\photos").on_share());
 }
 
 // The installed wrapper is the door for every thread: the backup lists

@@ -394,6 +394,30 @@ Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   return opened(walk->Release(), std::move(location->path));
 }
 
+Result<OpenFolder> OpenFolder::OpenIn(const OpenFolder& parent, std::string_view name) {
+  std::string windows = parent.windows_path() + std::string(name) + "\\";
+  if (Status fault = CheckFileFault(FileOp::kRead, windows); !fault.ok()) return fault;
+  if (parent.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_name = WindowsNameToHost(name);
+  std::string host = JoinHost(parent.host_path(), host_name);
+  if (name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos) {
+    return Status::Error(kErrorInvalidName, host + ": not a folder name");
+  }
+  const int fd = ::openat(parent.fd(), host_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
+    // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY refuses.
+    if (err == ENOTDIR || err == ELOOP) return Status::Error(kErrorAccessDenied, host + ": not a folder, or a link");
+    return Errno(err, host);
+  }
+  OpenFolder folder;
+  folder.windows_ = std::move(windows);
+  folder.host_ = std::move(host);
+  folder.fd_ = fd;
+  return folder;
+}
+
 OpenFolder::~OpenFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -416,7 +440,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
 
 Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
-                  const volatile bool* cancel) {
+                  const volatile bool* cancel, TargetName target_name) {
   const std::string from_label = from.windows_path() + std::string(from_name);
   if (Status fault = CheckFileFault(FileOp::kRead, from_label); !fault.ok()) return fault;
   if (from.fd() < 0 || to.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
@@ -424,7 +448,8 @@ Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const Open
   const std::string to_host = WindowsNameToHost(to_name);
   const HostAt source{from.fd(), from_host, JoinHost(from.host_path(), from_host)};
   const HostAt target{to.fd(), to_host, JoinHost(to.host_path(), to_host)};
-  return CopyHostFileAt(source, target, overwrite, progress, cancel, to.windows_path() + std::string(to_name));
+  return CopyHostFileAt(source, target, overwrite, progress, cancel, to.windows_path() + std::string(to_name),
+                        target_name);
 }
 
 Status CreateFolderIn(const OpenFolder& in, std::string_view name) {
@@ -485,7 +510,7 @@ namespace {
 Status ApplyAccess(int fd, const struct stat& source, int source_fd, const std::string& host) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return Errno(errno, host);
-  if (::geteuid() == 0 && (now.st_uid != source.st_uid || now.st_gid != source.st_gid)) {
+  if (RunAsRoot() && (now.st_uid != source.st_uid || now.st_gid != source.st_gid)) {
     if (::fchownat(fd, "", source.st_uid, source.st_gid, AT_EMPTY_PATH) != 0) return Errno(errno, host);
     if (::fstat(fd, &now) != 0) return Errno(errno, host);  // a new owner clears the set-id bits
   }

@@ -264,6 +264,13 @@ class OpenFolder {
  public:
   // kErrorPathNotFound when there is no such folder.
   static Result<OpenFolder> Open(std::string_view windows_folder);
+  // The folder `name` (as its parent's listing shows it) of an open folder,
+  // opened relative to it: nothing is mapped or resolved again, which is
+  // what walking a tree folder by folder should cost. A link at the name is
+  // refused (kErrorAccessDenied) even where Open would follow it, so a
+  // caller that must take such links opens them by path; a missing folder
+  // is kErrorPathNotFound.
+  static Result<OpenFolder> OpenIn(const OpenFolder& parent, std::string_view name);
 
   OpenFolder() = default;
   ~OpenFolder();
@@ -276,6 +283,12 @@ class OpenFolder {
   const std::string& windows_path() const { return windows_; }
   const std::string& host_path() const { return host_; }
   int fd() const { return fd_; }
+  // The folder itself. Its change_ns moves whenever an entry is added,
+  // removed or renamed in it (or the folder's own owner, mode or attributes
+  // change), and no program can set it back: a folder whose change time is
+  // the one seen earlier holds the same entries as then. Entries changed in
+  // place (a file rewritten or its times set) do not move it.
+  Result<FileInfo> Info() const;
 
  private:
   std::string windows_;
@@ -283,12 +296,29 @@ class OpenFolder {
   int fd_ = -1;
 };
 
+// Every entry of an open folder, as ListFolder lists the folder by its path,
+// without mapping or resolving the path again.
+Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail detail = ListDetail::kFull);
+// A regular file of an open folder by its exact name (no other letter case
+// looked for, never through a link at the name): read whole (a missing
+// file is kErrorFileNotFound), or written anew, created or cut to nothing
+// first, and not flushed: for files the caller flushes with their volume,
+// or can afford to lose.
+Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name,
+                               std::uint64_t max_bytes = kMaxWholeFileBytes);
+Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_view bytes);
+
 // CopyFileEx from the file `from_name` of one open folder to `to_name` in
 // another (or the same). The names are taken as they are, with no other
 // letter case looked for: give them as the folders' listings show them.
+// kFree: the caller's listing of the target folder holds no entry of that
+// name (a new file, a fresh temporary name), so it is not looked up first;
+// should one be there after all, Overwrite decides as ever, but a file held
+// by another process is replaced without the sharing check.
+enum class TargetName { kMayExist, kFree };
 Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
-                  const volatile bool* cancel);
+                  const volatile bool* cancel, TargetName target = TargetName::kMayExist);
 
 // Makes the folder `name` in an open folder by that name exactly, with no
 // other letter case looked for (a path would find "Sub" for "SUB"). A

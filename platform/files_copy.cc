@@ -2,7 +2,9 @@
 // under their final names only when whole.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <pthread.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -29,6 +32,22 @@
 namespace vek::platform {
 namespace local {
 
+// -1 until asked; a child process asks again (it may change its user
+// after the fork, as the tests' children do).
+std::atomic<int> run_as_root{-1};
+
+bool RunAsRoot() {
+  int root = run_as_root.load(std::memory_order_relaxed);
+  if (root < 0) {
+    static const int reset_in_children =
+        ::pthread_atfork(nullptr, nullptr, [] { run_as_root.store(-1, std::memory_order_relaxed); });
+    (void)reset_in_children;
+    root = ::geteuid() == 0 ? 1 : 0;
+    run_as_root.store(root, std::memory_order_relaxed);
+  }
+  return root == 1;
+}
+
 // --- copying ----------------------------------------------------------------
 
 constexpr std::uint64_t kChunk = 8u << 20;
@@ -41,13 +60,59 @@ char* CopyBuffer() {
   return buffer.get();
 }
 
+// Pairs of volumes (source, target) between which the kernel refused to
+// copy (EXDEV: another file system; ENOSYS, EOPNOTSUPP: no such copy
+// there): their copies go through the read/write loop at once instead of
+// being refused again file after file.
+struct KernelCopyRefusals {
+  std::mutex mutex;
+  std::vector<std::pair<dev_t, dev_t>> pairs;
+};
+KernelCopyRefusals& Refusals() {
+  static KernelCopyRefusals* refusals = new KernelCopyRefusals();
+  return *refusals;
+}
+
+// The volume of an open target folder. The folder of the last copy is
+// remembered, so the many copies into one folder ask once; a descriptor
+// number used again for another folder can give a wrong answer, which
+// costs one refused call or a copy by the loop, never a wrong copy.
+std::optional<dev_t> TargetVolume(int dir) {
+  thread_local int last_dir = -1;
+  thread_local dev_t last_volume = 0;
+  if (dir == AT_FDCWD) return std::nullopt;
+  if (dir != last_dir) {
+    struct stat st;
+    if (::fstat(dir, &st) != 0) return std::nullopt;
+    last_dir = dir;
+    last_volume = st.st_dev;
+  }
+  return last_volume;
+}
+
+bool KernelCopyRefused(dev_t from, std::optional<dev_t> to) {
+  if (!to) return false;
+  KernelCopyRefusals& refusals = Refusals();
+  std::lock_guard<std::mutex> lock(refusals.mutex);
+  return std::find(refusals.pairs.begin(), refusals.pairs.end(), std::make_pair(from, *to)) != refusals.pairs.end();
+}
+
+void NoteKernelCopyRefused(dev_t from, std::optional<dev_t> to, int error) {
+  if (!to || (error != EXDEV && error != ENOSYS && error != EOPNOTSUPP)) return;
+  KernelCopyRefusals& refusals = Refusals();
+  std::lock_guard<std::mutex> lock(refusals.mutex);
+  if (std::find(refusals.pairs.begin(), refusals.pairs.end(), std::make_pair(from, *to)) == refusals.pairs.end()) {
+    refusals.pairs.emplace_back(from, *to);
+  }
+}
+
 // Copies [begin, end) of `in` to the same offsets of `out`, chunk by chunk.
 // copy_file_range lets the kernel move the data (or share extents); the
 // read/write loop covers file systems and kernels that refuse it.
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
                  const CopyProgressFn& progress, const volatile bool* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
-                 std::uint64_t* reached) {
+                 int& kernel_refusal, std::uint64_t* reached) {
   std::uint64_t pos = begin;
   while (pos < end) {
     if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
@@ -63,6 +128,7 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
         if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
                       errno == EOPNOTSUPP || errno == EBADF)) {
           use_kernel_copy = false;
+          kernel_refusal = errno;
           continue;
         }
       } else {
@@ -135,7 +201,7 @@ bool UnnamedFilesCanBeLinked() {
 // otherwise through its /proc entry. Once refused, the descriptor is not
 // tried again.
 int LinkDescriptor(int fd, int dir, const char* name) {
-  static std::atomic<bool> by_descriptor{::geteuid() == 0};
+  static std::atomic<bool> by_descriptor{RunAsRoot()};
   if (by_descriptor.load(std::memory_order_relaxed)) {
     if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
@@ -233,7 +299,7 @@ bool CopySecurityXattrs(int from, int to) {
 
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,
-                      std::string_view to_label) {
+                      std::string_view to_label, TargetName target_name) {
   // A source swapped for a link after it was listed is not followed.
   Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!in.ok()) return Errno(errno, from.host);
@@ -251,7 +317,8 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
 
   struct stat target;
   bool target_exists = false;
-  if (::fstatat(to.dir, to.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (target_name == TargetName::kMayExist &&
+      ::fstatat(to.dir, to.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(target.st_mode)) return Status::Error(kErrorAccessDenied, to.host + ": is a folder");
     if (overwrite == Overwrite::kNo) return Status::Error(kErrorFileExists, to.host + ": exists");
     if (Status held = CheckNotHeldAt(to); !held.ok()) return held;
@@ -284,14 +351,16 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   }
   // Only the data extents are copied; holes stay holes, and a final
   // ftruncate gives a file that ends in a hole its size.
-  bool use_kernel_copy = true;
+  const std::optional<dev_t> target_volume = TargetVolume(to.dir);
+  bool use_kernel_copy = !KernelCopyRefused(st.st_dev, target_volume);
+  int kernel_refusal = 0;
   std::uint64_t offset = 0;
   bool sized = total == 0;  // the temporary file has the source's size already
   // A file with as many blocks as bytes has no holes to look for.
   const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= total;
   if (dense && total > 0) {
     Status s = CopyRange(in.get(), out.get(), 0, total, total, progress, cancel, to_label, to.host,
-                         use_kernel_copy, &offset);
+                         use_kernel_copy, kernel_refusal, &offset);
     if (!s.ok()) return s;
     if (offset < total) offset = total;  // the source shrank: sized below
     else sized = true;
@@ -307,10 +376,11 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
     if (data >= hole) break;
     Status s = CopyRange(in.get(), out.get(), static_cast<std::uint64_t>(data),
                          static_cast<std::uint64_t>(hole), total, progress, cancel, to_label, to.host,
-                         use_kernel_copy);
+                         use_kernel_copy, kernel_refusal);
     if (!s.ok()) return s;
     offset = static_cast<std::uint64_t>(hole);
   }
+  if (kernel_refusal != 0) NoteKernelCopyRefused(st.st_dev, target_volume, kernel_refusal);
   if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
   // A dense copy that got every byte has its size already; a source that
   // shrank while it was read, or ends in a hole, is sized here.
@@ -322,23 +392,25 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
     ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
   }
+  // No flush per file: a caller that must know its copies are on the disk
+  // flushes the volume once after all of them (SyncVolume). Until then a
+  // copy below that volume's deferred folder carries the record of its
+  // bytes, which tells a copy a crash cut short from a whole one. The
+  // record is written before the copy takes the source's mode: a read-only
+  // file takes no extended attribute from a run that is not root's.
+  if (HostFlushDeferred(to.host)) {
+    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
+  }
   // The copy grants nobody more than the source did: run as root it keeps
   // the source's owner and group as well as its mode (the owner first, as a
   // change of owner clears the set-id bits).
-  if (::geteuid() == 0 && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) return Errno(errno, to.host);
+  if (RunAsRoot() && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) return Errno(errno, to.host);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to.host);
   // Where an access list cannot be kept, the copy is its owner's alone:
   // no more readable than the strictest reading of the source.
   if (!CopySecurityXattrs(in.get(), out.get()) &&
       ::fchmod(out.get(), st.st_mode & 07700) != 0) {
     return Errno(errno, to.host);
-  }
-  // No flush per file: a caller that must know its copies are on the disk
-  // flushes the volume once after all of them (SyncVolume). Until then a
-  // copy below that volume's deferred folder carries the record of its
-  // bytes, which tells a copy a crash cut short from a whole one.
-  if (HostFlushDeferred(to.host)) {
-    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Errno(errno, to.host);

@@ -162,6 +162,61 @@ Result<FileInfo> InfoOfHost(const std::string& host) {
   return InfoFromStatx(internal::HostBaseOf(host), sx, ReadXattr(host));
 }
 
+
+// The entries of the folder open at `folder_fd` (which is taken over and
+// closed); `host` names the folder in messages.
+Result<std::vector<FileInfo>> ListOpened(int folder_fd, const std::string& host, ListDetail detail) {
+  DIR* dir = folder_fd < 0 ? nullptr : ::fdopendir(folder_fd);
+  if (dir == nullptr && folder_fd >= 0) {
+    const int err = errno;
+    ::close(folder_fd);
+    errno = err;
+  }
+  if (dir == nullptr) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
+    }
+    return Errno(err, host);
+  }
+  std::vector<FileInfo> out;
+  int dfd = ::dirfd(dir);
+  // A listing that fails part of the way (an I/O error) is no listing: a
+  // caller must not take the entries it missed for deleted ones.
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return Errno(err, host);
+      }
+      break;
+    }
+    std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    struct statx sx;
+    if (detail == ListDetail::kNames && de->d_type != DT_UNKNOWN) {
+      std::memset(&sx, 0, sizeof sx);
+      sx.stx_mode = de->d_type == DT_DIR   ? S_IFDIR
+                    : de->d_type == DT_LNK ? S_IFLNK
+                    : de->d_type == DT_REG ? S_IFREG | S_IWUSR
+                                           : S_IFIFO;  // a FIFO, socket or device node
+    } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      // An entry that cannot be looked at is not a missing one either.
+      const int err = errno;
+      ::closedir(dir);
+      return Errno(err, JoinHost(host, name));
+    }
+    out.push_back(InfoFromStatx(std::string(name), sx,
+                                detail == ListDetail::kFull ? ReadXattr(JoinHost(host, name)) : std::nullopt));
+  }
+  ::closedir(dir);
+  return out;
+}
+
 }  // namespace local
 
 using namespace local;  // NOLINT: the back-end's own pieces
@@ -193,55 +248,25 @@ Result<std::vector<FileInfo>> Local::List(const Location& folder, ListDetail det
     }
     folder_fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  DIR* dir = folder_fd < 0 ? nullptr : ::fdopendir(folder_fd);
-  if (dir == nullptr && folder_fd >= 0) {
-    const int err = errno;
-    ::close(folder_fd);
-    errno = err;
+  return ListOpened(folder_fd, *host, detail);
+}
+
+Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail detail) {
+  if (Status fault = CheckFileFault(FileOp::kRead, folder.windows_path()); !fault.ok()) return fault;
+  if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  // The open folder is an O_PATH descriptor; reading it takes one of its own.
+  const int folder_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return Errno(errno, folder.host_path());
+  return ListOpened(folder_fd, folder.host_path(), detail);
+}
+
+Result<FileInfo> OpenFolder::Info() const {
+  if (fd_ < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  struct statx sx;
+  if (::statx(fd_, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return Errno(errno, host_);
   }
-  if (dir == nullptr) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) {
-      return Status::Error(kErrorPathNotFound, *host + ": " + std::strerror(err));
-    }
-    return Errno(err, *host);
-  }
-  std::vector<FileInfo> out;
-  int dfd = ::dirfd(dir);
-  // A listing that fails part of the way (an I/O error) is no listing: a
-  // caller must not take the entries it missed for deleted ones.
-  for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir);
-    if (de == nullptr) {
-      if (errno != 0) {
-        const int err = errno;
-        ::closedir(dir);
-        return Errno(err, *host);
-      }
-      break;
-    }
-    std::string_view name = de->d_name;
-    if (name == "." || name == "..") continue;
-    struct statx sx;
-    if (detail == ListDetail::kNames && de->d_type != DT_UNKNOWN) {
-      std::memset(&sx, 0, sizeof sx);
-      sx.stx_mode = de->d_type == DT_DIR   ? S_IFDIR
-                    : de->d_type == DT_LNK ? S_IFLNK
-                    : de->d_type == DT_REG ? S_IFREG | S_IWUSR
-                                           : S_IFIFO;  // a FIFO, socket or device node
-    } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      if (errno == ENOENT) continue;  // gone since the folder was read
-      // An entry that cannot be looked at is not a missing one either.
-      const int err = errno;
-      ::closedir(dir);
-      return Errno(err, JoinHost(*host, name));
-    }
-    out.push_back(InfoFromStatx(std::string(name), sx,
-                                detail == ListDetail::kFull ? ReadXattr(JoinHost(*host, name)) : std::nullopt));
-  }
-  ::closedir(dir);
-  return out;
+  return InfoFromStatx(internal::HostBaseOf(host_), sx, std::nullopt);
 }
 
 Result<FileInfo> GetFileInfo(std::string_view windows_path) { return Files().Info(Location::Of(windows_path)); }
@@ -271,7 +296,11 @@ bool Local::IsFolder(const Location& path) {
 // --- attributes and times -----------------------------------------------------
 
 Status SetAttributes(std::string_view windows_path, std::uint32_t attributes) {
-  Result<internal::EntryAt> at = internal::OpenEntryFolder(windows_path);
+  return Files().SetAttributes(Location::Of(windows_path), attributes);
+}
+
+Status Local::SetAttributes(const Location& path, std::uint32_t attributes) {
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(path.windows());
   if (!at.ok()) return at.status();
   const std::string& host = at->host();
   Result<Fd> fd = OpenEntrySelf(*at);

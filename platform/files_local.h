@@ -47,6 +47,8 @@ class Local final : public FileSystem {
   Result<VolumeSpace> Space(const Location& path) override;
   Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
+  Status Append(const Location& file, std::string_view bytes) override;
+  Status SetAttributes(const Location& path, std::uint32_t attributes) override;
 };
 
 // Writes all of `bytes` at the descriptor's offset.
@@ -54,6 +56,10 @@ Status WriteAllAt(int fd, std::string_view bytes, const std::string& host);
 
 // The figures of a local drive's volume (GetVolumeSpace).
 Result<VolumeSpace> VolumeSpaceOf(std::string_view windows_path);
+
+// Whether the process runs as root: its effective user, asked once per
+// process rather than for every file copied or written.
+bool RunAsRoot();
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -179,7 +185,7 @@ char* CopyBuffer();
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
                  const CopyProgressFn& progress, const volatile bool* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
-                 std::uint64_t* reached = nullptr);
+                 int& kernel_refusal, std::uint64_t* reached = nullptr);
 Status PlaceFile(const HostAt& tmp, const HostAt& target, Overwrite overwrite, Status exists_status);
 bool UnnamedFilesCanBeLinked();
 int LinkDescriptor(int fd, int dir, const char* name);
@@ -194,7 +200,7 @@ int SetXattr(int fd, const char* name, const void* value, size_t size);
 bool CopySecurityXattrs(int from, int to);
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,
-                      std::string_view to_label);
+                      std::string_view to_label, TargetName target_name = TargetName::kMayExist);
 
 // --- deferred flushes (files_write.cc) -----------------------------------------
 

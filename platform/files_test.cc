@@ -448,6 +448,35 @@ TEST_F(FilesTest, CopyBetweenOpenFoldersGoesByName) {
             kErrorFileNotFound);
   EXPECT_EQ(Names(C("dst")), (std::vector<std::string>{"Old.txt", "empty.bin", "full.bin", "old.txt",
                                                        "tail-hole.bin"}));
+
+  // A name the caller's listing said was free but that is taken after all
+  // (the listing went stale): the existing file is replaced whole, or kept
+  // without overwrite, and a folder of that name is never replaced.
+  Write("dst/sub/in.txt", "in");
+  static const struct {
+    const char* target;
+    Overwrite overwrite;
+    std::uint32_t code;
+    const char* left;  // the target's contents afterwards; nullptr: a folder
+  } kStale[] = {
+      {"Old.txt", Overwrite::kYes, 0, ""},
+      {"full.bin", Overwrite::kNo, kErrorFileExists, nullptr},
+      {"sub", Overwrite::kYes, 1, nullptr},
+  };
+  Write("dst/full.bin", "kept too");
+  for (const auto& c : kStale) {
+    const Status copied =
+        CopyFileEx(*from, "empty.bin", *to, c.target, c.overwrite, nullptr, nullptr, TargetName::kFree);
+    if (c.code == 1) {
+      EXPECT_FALSE(copied.ok()) << c.target;
+      EXPECT_EQ(dir_.Read("c/dst/sub/in.txt"), "in");
+    } else {
+      EXPECT_EQ(copied.code(), c.code) << c.target;
+    }
+    if (c.left != nullptr) EXPECT_EQ(dir_.Read(std::string("c/dst/") + c.target), c.left) << c.target;
+  }
+  EXPECT_EQ(dir_.Read("c/dst/full.bin"), "kept too");
+  for (const std::string& name : Names(C("dst"))) EXPECT_FALSE(IsTemporaryName(name)) << name;
 }
 
 // Another user's link on the way to a path is not followed by any

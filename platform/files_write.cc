@@ -35,6 +35,39 @@ Result<std::string> ReadWholeFile(std::string_view windows_path, std::uint64_t m
   return Files().ReadWhole(Location::Of(windows_path), max_bytes);
 }
 
+namespace {
+
+// The whole of the file open at `fd`; `host` names it in messages.
+Result<std::string> ReadOpened(int fd, const std::string& host, std::uint64_t max_bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Errno(errno, host);
+  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, host + ": is a folder");
+  if (!S_ISREG(st.st_mode)) return Status::Error(kErrorAccessDenied, host + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return Status::Error(kErrorAccessDenied, host + ": larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(errno, host);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read (or reports no size) is still cut.
+    if (data.size() > max_bytes) {
+      return Status::Error(kErrorAccessDenied, host + ": larger than " + std::to_string(max_bytes) + " bytes");
+    }
+  }
+  return data;
+}
+
+
+}  // namespace
+
 Result<std::string> Local::ReadWhole(const Location& path, std::uint64_t max_bytes) {
   const std::string_view windows_path = path.windows();
   // Without blocking: a FIFO put in a file's place must not hang the reader.
@@ -47,30 +80,7 @@ Result<std::string> Local::ReadWhole(const Location& path, std::uint64_t max_byt
     fd.Reset(::open(host->c_str(), kFlags));
   }
   if (!fd.ok()) return Errno(errno, *host);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Errno(errno, *host);
-  if (S_ISDIR(st.st_mode)) return Status::Error(kErrorAccessDenied, *host + ": is a folder");
-  if (!S_ISREG(st.st_mode)) return Status::Error(kErrorAccessDenied, *host + ": not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    return Status::Error(kErrorAccessDenied, *host + ": larger than " + std::to_string(max_bytes) + " bytes");
-  }
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno(errno, *host);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    // A file that grows while it is read (or reports no size) is still cut.
-    if (data.size() > max_bytes) {
-      return Status::Error(kErrorAccessDenied, *host + ": larger than " + std::to_string(max_bytes) + " bytes");
-    }
-  }
-  return data;
+  return ReadOpened(fd.get(), *host, max_bytes);
 }
 
 Result<bool> SameContents(std::string_view windows_a, std::string_view windows_b) {
@@ -184,7 +194,7 @@ Status Local::WriteAtomic(const Location& path, std::string_view bytes, unsigned
     if (!RestrictToAdministrators(fd.get()).ok() && ::fchmod(fd.get(), 0600) != 0) return Errno(errno, *host);
   } else if (replacing) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
-    if (::geteuid() == 0) {
+    if (RunAsRoot()) {
       if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) return Errno(errno, *host);
     }
   }
@@ -225,9 +235,38 @@ Status local::WriteAllAt(int fd, std::string_view bytes, const std::string& host
 }
 
 
+Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name, std::uint64_t max_bytes) {
+  const std::string label = folder.windows_path() + std::string(name);
+  if (Status fault = CheckFileFault(FileOp::kRead, label); !fault.ok()) return fault;
+  if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host = JoinHost(folder.host_path(), WindowsNameToHost(name));
+  Fd fd(::openat(folder.fd(), WindowsNameToHost(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.ok()) {
+    if (errno == ENOENT) return Status::Error(kErrorFileNotFound, host + ": no such file");
+    return Errno(errno, host);
+  }
+  return ReadOpened(fd.get(), host, max_bytes);
+}
+
+Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_view bytes) {
+  const std::string label = folder.windows_path() + std::string(name);
+  if (Status fault = CheckFileFault(FileOp::kWrite, label); !fault.ok()) return fault;
+  if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_name = WindowsNameToHost(name);
+  const std::string host = JoinHost(folder.host_path(), host_name);
+  Fd fd(::openat(folder.fd(), host_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.ok()) return Errno(errno, host);
+  if (Status written = WriteAllAt(fd.get(), bytes, host); !written.ok()) return written;
+  if (fd.Close() != 0) return Errno(errno, host);
+  return Status::Ok();
+}
+
 Status AppendToFile(std::string_view windows_path, std::string_view bytes) {
-  if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
-  Result<std::string> host = ToHostPath(windows_path);
+  return Files().Append(Location::Of(windows_path), bytes);
+}
+
+Status Local::Append(const Location& file, std::string_view bytes) {
+  Result<std::string> host = ToHostPath(file.windows());
   if (!host.ok()) return host.status();
   Fd fd(::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return Errno(errno, *host);

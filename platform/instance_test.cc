@@ -13,6 +13,8 @@
 
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "testing/other_user.h"
+#include "testing/privileges.h"
 #include "testing/temp_dir.h"
 
 namespace vek::platform {
@@ -20,6 +22,9 @@ namespace {
 
 TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   const vek::testing::TempSystemRoot root;
+  // The lock folder of a system root that a plain user made is trusted by
+  // nobody, and the machine's locks are for root and the administrators.
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to make the lock folder and take the machine's locks");
   Result<std::unique_ptr<InstanceLock>> first = InstanceLock::Acquire("Prog");
   ASSERT_TRUE(first.ok()) << first.status().message();
   Result<std::unique_ptr<InstanceLock>> second = InstanceLock::Acquire("Prog");
@@ -34,17 +39,7 @@ TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   EXPECT_EQ(InstanceLock::AcquireMachine("Prog").status().code(), kErrorAlreadyExists);
 }
 
-// Runs `body` in a child process as `uid` (group `gid`); its result.
-int RunAs(unsigned uid, unsigned gid, const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(90);
-    _exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
-}
+using ::vek::testing::RunAs;
 
 int Code(const Result<std::unique_ptr<InstanceLock>>& lock) {
   return lock.ok() ? 0 : static_cast<int>(lock.status().code() % 200) + 1;

@@ -31,23 +31,13 @@ void AppendNames(std::string_view path, std::vector<std::string>& names) {
 
 // "\\server\share\rest" taken apart; nothing without a server and a share.
 std::optional<SmbLocation> ParseUnc(std::string_view path) {
-  if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return std::nullopt;
-  path.remove_prefix(2);
-  std::string parts[2];
-  for (std::string& part : parts) {
-    while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    part = std::string(path.substr(0, end));
-    path.remove_prefix(end);
-  }
-  for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-  }
+  std::string_view rest;
+  std::optional<UncName> name = ParseUncName(path, &rest);
+  if (!name || name->share.empty()) return std::nullopt;
   SmbLocation location;
-  location.server = std::move(parts[0]);
-  location.share = std::move(parts[1]);
-  AppendNames(path, location.names);
+  location.server = std::move(name->server);
+  location.share = std::move(name->share);
+  AppendNames(rest, location.names);
   return location;
 }
 
@@ -59,6 +49,25 @@ bool InShareTable(const PathTable& table, const std::string& share) {
 }
 
 }  // namespace
+
+std::optional<UncName> ParseUncName(std::string_view text, std::string_view* rest) {
+  if (text.size() < 3 || !IsSeparator(text[0]) || !IsSeparator(text[1])) return std::nullopt;
+  text.remove_prefix(2);
+  std::string parts[2];
+  for (std::string& part : parts) {
+    while (!text.empty() && IsSeparator(text.front())) text.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    part = std::string(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  if (parts[0].empty()) return std::nullopt;
+  for (const std::string& part : parts) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  if (rest != nullptr) *rest = text;
+  return UncName{std::move(parts[0]), std::move(parts[1])};
+}
 
 std::string SmbLocation::ShareName() const { return "\\\\" + server + "\\" + share; }
 

@@ -42,6 +42,19 @@ struct SmbLocation {
   SmbLocation Child(std::string_view name) const;
 };
 
+// The server and share at the start of a "\\server\share\..." text; the
+// share is empty for a bare "\\server", which names a server and no place.
+// `rest`, when given, receives what follows the share. Nothing for a text
+// that is not a network name, or whose server or share is "." or "..".
+// Every network name of the layer is taken apart here (Location::Of, the
+// connections of network.h).
+struct UncName {
+  std::string server;
+  std::string share;
+  std::string ShareName() const { return "\\\\" + server + "\\" + share; }
+};
+std::optional<UncName> ParseUncName(std::string_view text, std::string_view* rest = nullptr);
+
 }  // namespace internal
 
 class Location {

@@ -21,31 +21,8 @@ constexpr unsigned kHashIterations = 10000;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// "\\server\share\..." taken apart; share is empty for a bare "\\server".
-struct UncName {
-  std::string server;
-  std::string share;
-  std::string ShareName() const { return "\\\\" + server + "\\" + share; }
-};
-
-std::optional<UncName> ParseUnc(std::string_view name) {
-  if (name.size() < 3 || !IsSeparator(name[0]) || !IsSeparator(name[1])) return std::nullopt;
-  name.remove_prefix(2);
-  std::string parts[2];
-  for (std::string& part : parts) {
-    while (!name.empty() && IsSeparator(name.front())) name.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    part = std::string(name.substr(0, end));
-    name.remove_prefix(end);
-  }
-  if (parts[0].empty() || parts[0] == "." || parts[0] == ".." || parts[1] == "." || parts[1] == "..") {
-    return std::nullopt;
-  }
-  return UncName{parts[0], parts[1]};
-}
+using internal::ParseUncName;
+using internal::UncName;
 
 std::string SessionKey() {
   return std::string(kConnectionsKey) + "\\" + std::to_string(::geteuid());
@@ -132,7 +109,7 @@ bool HostFolderExists(const std::string& folder) {
 
 std::uint32_t AddConnection(std::string_view remote_name, std::string_view user,
                             std::string_view password) {
-  std::optional<UncName> unc = ParseUnc(remote_name);
+  std::optional<UncName> unc = ParseUncName(remote_name);
   if (!unc || unc->share.empty()) return kErrorBadNetName;
   const std::string share = unc->ShareName();
 
@@ -185,13 +162,13 @@ DomainUser SplitDomainUser(std::string_view name) {
 }
 
 std::uint32_t CancelConnection(std::string_view name, CancelForce /*force*/) {
-  std::optional<UncName> unc = ParseUnc(name);
+  std::optional<UncName> unc = ParseUncName(name);
   if (!unc) return kErrorNotConnected;
   Registry& registry = Registry::Default();
   const std::string key = SessionKey();
   bool dropped = internal::SmbCancelConnection(unc->server, unc->share);
   for (const std::string& connected : registry.ValueNames(Hive::kLocalMachine, key)) {
-    std::optional<UncName> c = ParseUnc(connected);
+    std::optional<UncName> c = ParseUncName(connected);
     if (!c || !NamesEqualIgnoringCase(c->server, unc->server)) continue;
     if (!unc->share.empty() && !NamesEqualIgnoringCase(c->share, unc->share)) continue;
     if (registry.DeleteValue(Hive::kLocalMachine, key, connected).ok()) dropped = true;
@@ -200,7 +177,7 @@ std::uint32_t CancelConnection(std::string_view name, CancelForce /*force*/) {
 }
 
 bool ShareAccessible(std::string_view share) {
-  std::optional<UncName> unc = ParseUnc(share);
+  std::optional<UncName> unc = ParseUncName(share);
   if (!unc || unc->share.empty()) return true;  // not a share: nothing to hold back
   Registry& registry = Registry::Default();
   const std::string name = unc->ShareName();
@@ -237,7 +214,7 @@ std::string MakeShareAccountValue(std::string_view user, std::string_view passwo
 }
 
 Status SetShareAccount(std::string_view share, std::string_view user, std::string_view password) {
-  std::optional<UncName> unc = ParseUnc(share);
+  std::optional<UncName> unc = ParseUncName(share);
   if (!unc || unc->share.empty()) {
     return Status::Error(kErrorBadNetName, "not a network share: " + std::string(share));
   }

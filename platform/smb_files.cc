@@ -1120,6 +1120,12 @@ class Smb final : public FileSystem {
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
     return internal::SmbLock(path.share(), mode, takeover);
   }
+  Status Append(const Location& file, std::string_view) override {
+    return Status::Error(kErrorNotSupported, "appending is not supported on a share: " + file.windows());
+  }
+  Status SetAttributes(const Location& path, std::uint32_t) override {
+    return Status::Error(kErrorNotSupported, "attributes cannot be set on a share: " + path.windows());
+  }
 };
 
 }  // namespace

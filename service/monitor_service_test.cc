@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -211,14 +212,17 @@ TEST_F(MonitorServiceTest, UnfinishedRunsWithoutWindowBecomeOneMessage) {
 }
 
 TEST_F(MonitorServiceTest, StatusRecordsThroughTheMonitorWindow) {
+  // The run the service starts is this process, which sends its records:
+  // a user other than root may report only its own process.
+  launcher_.pid = ::getpid();
   StartAt(At(14, 9, 0), 86400000, true);
-  service_->StartSession("Daily", platform::ProcessPriority::kNormal);
+  ASSERT_TRUE(service_->StartSession("Daily", platform::ProcessPriority::kNormal));
   std::optional<platform::WindowHandle> window =
       platform::FindWindow(engine::kMonitorClass, engine::kMonitorCaption);
   ASSERT_TRUE(window.has_value());
   engine::t_run_status record;
   record.session_name = "Daily";
-  record.process_id = 4321;
+  record.process_id = static_cast<std::uint32_t>(::getpid());
   record.scanned = 10;
   std::atomic<int> sent{0};
   std::thread sender([&] {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/privileges.h"
 #include "testing/temp_dir.h"
 #include "common/ini.h"
 #include "common/security.h"
@@ -53,7 +54,19 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 using ::vek::testing::ReadHostFile;
 
-// A program run by the test, its output in a file.
+// A display number from 120 to 199 that no X server holds, starting at one
+// of this process's own so that tests side by side take different ones.
+int FreeDisplayNumber() {
+  int number = 120 + ::getpid() % 80;
+  for (int i = 0; i < 80 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock"); ++i) {
+    number = 120 + (number - 119) % 80;
+  }
+  return number;
+}
+
+// A program run by the test, its output in a file, in a process group of
+// its own: the group goes when the test is done with it or when the program
+// does not end in time.
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& output,
@@ -62,6 +75,7 @@ class Child {
     argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);
       for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
       const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
@@ -72,13 +86,9 @@ class Child {
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
   }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
+  ~Child() { Kill(); }
   void Signal(int sig) const { ::kill(pid_, sig); }
   // True when the program has ended by itself within `seconds`.
   bool EndsWithin(int seconds) {
@@ -95,15 +105,27 @@ class Child {
     return false;
   }
   int exit_code() const { return exit_code_; }
+  // The exit code of a program asked to end; -1 (and the group killed) when
+  // it has not ended within two minutes.
   int Wait() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid_ <= 0) return -1;
+    if (!EndsWithin(120)) {
+      Kill();
+      return -1;
+    }
+    return exit_code_;
   }
   int pid() const { return pid_; }
 
  private:
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
   int pid_ = 0;
   int exit_code_ = -1;
 };
@@ -150,6 +172,7 @@ class ServiceRunTest : public ::testing::Test {
 };
 
 TEST_F(ServiceRunTest, ScheduledBackupRunsAndReportsItsEnd) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to run the scheduler");
   const vek::testing::TempDir source;
   source.Write("docs/report.txt", "quarterly figures");
   fs::create_directories(program_.Host("drive-e"));
@@ -186,6 +209,7 @@ TEST_F(ServiceRunTest, ScheduledBackupRunsAndReportsItsEnd) {
 }
 
 TEST_F(ServiceRunTest, FlagFileOfAKilledEngineIsFound) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to run the scheduler");
   fs::create_directories(program_.Host("sessions/flags"));
   program_.dir().Write("sessions/flags/Weekly.1234", "");
   std::unique_ptr<Child> service = StartService("2026-12-14 09:59:30");
@@ -210,6 +234,7 @@ TEST_F(ServiceRunTest, RemoteRequestOfAnotherUserIsRefused) {
 }
 
 TEST_F(ServiceRunTest, OneInstancePauseContinueAndStop) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to run the scheduler");
   std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00");
   ASSERT_TRUE(WaitFor([&] { return Messages().find("VEK Monitor started!") != std::string::npos; }));
   Child second(program_.Host("VekMonitorService"), {}, program_.Host("second.out"));
@@ -229,9 +254,10 @@ TEST_F(ServiceRunTest, OneInstancePauseContinueAndStop) {
 // With a display the program runs with its windows; the signals still reach
 // the service loop and not one of the window system's threads.
 TEST_F(ServiceRunTest, WithWindowsSignalsPauseAndStopTheService) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to run the scheduler");
   // A private X server: the X11 platform runs a thread of its own.
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-  const int number = 150 + ::getpid() % 100;
+  const int number = FreeDisplayNumber();
   const std::string display = ":" + std::to_string(number);
   Child xvfb("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, program_.Host("xvfb.out"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
@@ -345,6 +371,7 @@ TEST_F(ServiceRunTest, RunAsSessionsStartAsTheirUserOrReportTheFailedLogon) {
 }
 
 TEST_F(ServiceRunTest, DriveCheckRunsWithoutWindows) {
+  VEK_SKIP_UNLESS_ADMINISTRATOR_FOR("to run the scheduler");
   // The shortest interval: a pass every second on the test's clock.
   Reg().WriteInteger(Hive::kLocalMachine, kServiceSetupKey, kDriveCheckIntervalValue, 20);
   WriteSessionsFile("sessions.vek", "[General]\r\nBackupDrive=Q\r\nRemovableDrive=1\r\n");
@@ -383,6 +410,8 @@ bool PollUntil(MonitorViewer& viewer, const std::function<bool()>& condition) {
 // A desktop session's windows over the running service: they attach, see
 // its state and rows, give its commands and are offered its unfinished runs.
 TEST_F(ServiceRunTest, DesktopWindowsAttachToTheRunningService) {
+  // The desktop programs follow only the scheduler that root runs.
+  VEK_SKIP_UNLESS_ROOT("to run the scheduler the desktop programs follow");
   const vek::testing::TempDir source;
   source.Write("docs/report.txt", "quarterly figures");
   fs::create_directories(program_.Host("drive-e"));
@@ -548,6 +577,8 @@ TEST_F(ServiceRunTest, OneSchedulerPerMachineWhoeverStartsIt) {
 // (it says that no scheduler runs and waits for one) and ends on the
 // signals of a session's end.
 TEST_F(ServiceRunTest, DesktopProgramOutlivesTheServiceAndEndsOnSignals) {
+  // The desktop programs follow only the scheduler that root runs.
+  VEK_SKIP_UNLESS_ROOT("to run the scheduler the desktop programs follow");
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     std::unique_ptr<Child> service = StartService("2026-12-14 09:00:00", {"-service"});
     ASSERT_TRUE(WaitFor([&] { return FindServiceMonitor().has_value(); }));
@@ -622,8 +653,7 @@ TEST_F(ServiceRunTest, ADayWithAnOpenBoxRivalSchedulersAndPhantomRecords) {
 
   // The program with its windows, on a display of its own, its clock
   // running a day in a little over two minutes.
-  int number = 120 + ::getpid() % 80;
-  for (int i = 0; i < 80 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock"); ++i) number = 120 + (number - 119) % 80;
+  const int number = FreeDisplayNumber();
   const std::string display = ":" + std::to_string(number);
   Child xvfb("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, program_.Host("xvfb.out"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));

@@ -1,6 +1,8 @@
 #include "shell/command_line.h"
 
+#include <charconv>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -118,7 +120,15 @@ int RunVekshell(const std::vector<std::string>& arguments, std::ostream& out, st
   if (action == "--menu") {
     unsigned flags = kCmfNormal;
     if (arguments.size() == 3 && arguments[1] == "--flags") {
-      flags = static_cast<unsigned>(std::stoul(arguments[2], nullptr, 0));
+      // Decimal, or hexadecimal after "0x".
+      std::string_view text = arguments[2];
+      int base = 10;
+      if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+      }
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), flags, base);
+      if (text.empty() || error != std::errc() || end != text.data() + text.size()) return usage();
     } else if (arguments.size() != 1) {
       return usage();
     }

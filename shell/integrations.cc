@@ -1,6 +1,8 @@
 #include "shell/integrations.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -13,6 +15,10 @@ namespace {
 constexpr std::string_view kIconNames[4] = {"vek-backup-now", "vek-backup-new", "vek-backup-add",
                                             "vek-backup-restore"};
 constexpr std::string_view kSubmenuIcon = "vek-backup";
+// The ids of the file-manager actions: the submenu's, and the commands'
+// (this followed by "-" and the offset); each names its .desktop file.
+constexpr std::string_view kActionsId = "vek-backup";
+constexpr std::string_view kCajaSettings = "/caja-actions/caja-actions.conf";
 
 // The icons: a bird for the submenu, and a mark of its own for each command.
 constexpr std::string_view kBirdSvg =
@@ -109,9 +115,13 @@ std::string Dolphin(const std::string& program) {
   std::string text =
       "[Desktop Entry]\nType=Service\nMimeType=all/all;\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
       "X-KDE-Submenu=" + std::string(kSubmenuText) + "\nIcon=" + std::string(kSubmenuIcon) + "\nActions=";
+  // KDE gives a submenu the icon of its first action: a hidden first action
+  // carries the bird.
+  text += "vekSubmenu;";
   const std::vector<MenuItem> commands = Commands();
   for (const MenuItem& c : commands) text += "vekCommand" + std::to_string(c.offset) + ";";
-  text += "\n";
+  text += "\n\n[Desktop Action vekSubmenu]\nName=" + std::string(kSubmenuText) + "\nIcon=" + std::string(kSubmenuIcon) +
+          "\nNoDisplay=true\nExec=" + QuoteExecArgument(program) + " --menu\n";
   for (const MenuItem& c : commands) {
     text += "\n[Desktop Action vekCommand" + std::to_string(c.offset) + "]\nName=" + c.text +
             "\nIcon=" + std::string(kIconNames[c.offset]) + "\nExec=" + ExecLine(program, c.offset, "%F") + "\n";
@@ -125,12 +135,14 @@ std::string NemoAction(const std::string& program, const MenuItem& c) {
          "\nSelection=notnone\nExtensions=any;\n";
 }
 
+std::string CommandActionId(unsigned offset) { return std::string(kActionsId) + "-" + std::to_string(offset); }
+
 std::string FileManagerMenu() {
   std::string text = "[Desktop Entry]\nType=Menu\nName=" + std::string(kSubmenuText) +
                      "\nIcon=" + std::string(kSubmenuIcon) + "\nItemsList=";
   for (const MenuItem& c : Commands()) {
     if (c.offset == 3) text += "SEPARATOR;";
-    text += "vek-backup-" + std::to_string(c.offset) + ";";
+    text += CommandActionId(c.offset) + ";";
   }
   return text + "\n";
 }
@@ -200,35 +212,65 @@ std::string NautilusScript(const std::string& program, unsigned offset) {
          std::to_string(offset) + " -- \"$@\"\n";
 }
 
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The entries of a key file's list value ("a;b;c;"), as written (a ";"
+// inside an entry is "\;").
+std::vector<std::string> KeyFileList(std::string_view value) {
+  std::vector<std::string> entries;
+  std::string current;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      current += value.substr(i++, 2);
+    } else if (value[i] == ';') {
+      if (!current.empty()) entries.push_back(current);
+      current.clear();
+    } else {
+      current += value[i];
+    }
+  }
+  if (!current.empty()) entries.push_back(current);
+  return entries;
+}
+
+// A file of the registration, below the data folder. Entries are what a
+// file manager shows; the icons are not.
 struct Target {
-  std::string path;
+  enum class Kind { kEntry, kIcon };
+  std::string path;  // below the data folder, from "/"
   std::string text;
   unsigned mode;
+  Kind kind;
 };
 
-std::vector<Target> Targets(const IntegrationPlaces& places, Scope scope, const std::string& program,
-                            bool nautilus_python) {
+std::vector<Target> Targets(Scope scope, const std::string& program, bool nautilus_python) {
+  using Kind = Target::Kind;
   std::vector<Target> targets;
-  targets.push_back({places.data + "/kio/servicemenus/vek-backup.desktop", Dolphin(program), 0755});
-  targets.push_back({places.data + "/file-manager/actions/vek-backup.desktop", FileManagerMenu(), 0644});
+  targets.push_back({"/kio/servicemenus/vek-backup.desktop", Dolphin(program), 0755, Kind::kEntry});
+  targets.push_back(
+      {"/file-manager/actions/" + std::string(kActionsId) + ".desktop", FileManagerMenu(), 0644, Kind::kEntry});
   for (const MenuItem& c : Commands()) {
     const std::string n = std::to_string(c.offset);
-    targets.push_back({places.data + "/nemo/actions/vek-backup-" + n + ".nemo_action", NemoAction(program, c), 0644});
-    targets.push_back(
-        {places.data + "/file-manager/actions/vek-backup-" + n + ".desktop", FileManagerAction(program, c), 0644});
+    targets.push_back({"/nemo/actions/vek-backup-" + n + ".nemo_action", NemoAction(program, c), 0644, Kind::kEntry});
+    targets.push_back({"/file-manager/actions/" + CommandActionId(c.offset) + ".desktop",
+                       FileManagerAction(program, c), 0644, Kind::kEntry});
     if (!nautilus_python && scope == Scope::kUser) {
-      targets.push_back(
-          {places.data + "/nautilus/scripts/" + std::string(kSubmenuText) + "/" + c.text, NautilusScript(program, c.offset),
-           0755});
+      targets.push_back({"/nautilus/scripts/" + std::string(kSubmenuText) + "/" + c.text,
+                         NautilusScript(program, c.offset), 0755, Kind::kEntry});
     }
-    targets.push_back({places.data + "/icons/hicolor/scalable/apps/" + std::string(kIconNames[c.offset]) + ".svg",
-                       std::string(kCommandSvgs[c.offset]), 0644});
+    targets.push_back({"/icons/hicolor/scalable/apps/" + std::string(kIconNames[c.offset]) + ".svg",
+                       std::string(kCommandSvgs[c.offset]), 0644, Kind::kIcon});
   }
   if (nautilus_python) {
-    targets.push_back({places.data + "/nautilus-python/extensions/vek_backup.py", NautilusExtension(program), 0644});
+    targets.push_back(
+        {"/nautilus-python/extensions/vek_backup.py", NautilusExtension(program), 0644, Kind::kEntry});
   }
-  targets.push_back({places.data + "/icons/hicolor/scalable/apps/" + std::string(kSubmenuIcon) + ".svg",
-                     std::string(kBirdSvg), 0644});
+  targets.push_back({"/icons/hicolor/scalable/apps/" + std::string(kSubmenuIcon) + ".svg", std::string(kBirdSvg),
+                     0644, Kind::kIcon});
   return targets;
 }
 
@@ -250,11 +292,13 @@ IntegrationPlaces PlacesOf(Scope scope, const std::string& dest) {
       if (colon > at) places.thunar_defaults.push_back(dirs.substr(at, colon - at) + "/Thunar/uca.xml");
       at = colon + 1;
     }
+    places.system_data = PlacesOf(Scope::kSystem, "").data;
   }
   if (!dest.empty()) {
     places.data = dest + places.data;
     places.config = dest + places.config;
     for (std::string& defaults : places.thunar_defaults) defaults = dest + defaults;
+    if (!places.system_data.empty()) places.system_data = dest + places.system_data;
   }
   return places;
 }
@@ -277,6 +321,59 @@ bool NautilusPythonInstalled() {
 
 std::string ExecLine(const std::string& program, unsigned offset, const std::string& files_code) {
   return QuoteExecArgument(program) + " --command " + std::to_string(offset) + " -- " + files_code;
+}
+
+std::string MergeCajaLevelZero(const std::string& existing, Submenu submenu) {
+  constexpr std::string_view kGroup = "[runtime]";
+  constexpr std::string_view kKey = "items-level-zero-order";
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < existing.size();) {
+    std::size_t end = existing.find('\n', at);
+    if (end == std::string::npos) end = existing.size();
+    lines.push_back(existing.substr(at, end - at));
+    at = end + 1;
+  }
+  std::optional<std::size_t> group_line;
+  std::optional<std::size_t> key_line;
+  bool in_group = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = Trimmed(lines[i]);
+    if (line.starts_with('[')) {
+      in_group = line == kGroup;
+      if (in_group && !group_line) group_line = i;
+    } else if (in_group && line.find('=') != std::string_view::npos &&
+               Trimmed(line.substr(0, line.find('='))) == kKey) {
+      key_line = i;
+    }
+  }
+  const std::string_view line = key_line ? std::string_view(lines[*key_line]) : std::string_view();
+  const std::vector<std::string> entries = KeyFileList(Trimmed(line.substr(line.find('=') + 1)));
+  std::vector<std::string> order;
+  for (const std::string& entry : entries) {
+    bool ours = submenu == Submenu::kRemove && entry == kActionsId;
+    for (const MenuItem& c : Commands()) ours = ours || entry == CommandActionId(c.offset);
+    if (!ours) order.push_back(entry);
+  }
+  if (submenu == Submenu::kAdd && std::find(order.begin(), order.end(), kActionsId) == order.end()) {
+    order.emplace_back(kActionsId);
+  }
+  if (key_line && order == entries) return existing;
+  if (!key_line && submenu == Submenu::kRemove) return existing;
+  std::string value = std::string(kKey) + "=";
+  for (const std::string& entry : order) value += entry + ";";
+  if (key_line) {
+    lines[*key_line] = value;
+  } else if (group_line) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*group_line) + 1, value);
+  } else {
+    while (!lines.empty() && Trimmed(lines.back()).empty()) lines.pop_back();
+    if (!lines.empty()) lines.emplace_back();
+    lines.emplace_back(kGroup);
+    lines.push_back(value);
+  }
+  std::string merged;
+  for (const std::string& text : lines) merged += text + "\n";
+  return merged;
 }
 
 std::string MergeUcaXml(const std::string& existing, const std::string& actions) {
@@ -305,14 +402,29 @@ std::string MergeUcaXml(const std::string& existing, const std::string& actions)
 
 Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const std::string& program,
                             bool nautilus_python) {
-  for (const Target& target : Targets(places, scope, program, nautilus_python)) {
-    if (Status written = WriteHost(target.path, target.text, target.mode); !written.ok()) return written;
+  for (const Target& target : Targets(scope, program, nautilus_python)) {
+    const std::string path = places.data + target.path;
+    if (target.kind == Target::Kind::kEntry && !places.system_data.empty() &&
+        ReadHost(places.system_data + target.path) == target.text) {
+      RemoveHost(path);
+      continue;
+    }
+    if (Status written = WriteHost(path, target.text, target.mode); !written.ok()) return written;
   }
   // Thunar reads one uca.xml: the user's, or while there is none the
   // system's, which belongs to Thunar's package (a file changed there is
   // the package's problem at its next upgrade). So its actions are the
   // user's alone, and a user's new file starts from the system's actions.
   if (scope == Scope::kSystem) return Status::Ok();
+  // Caja keeps, per user, its order of the top-level entries, and a command
+  // listed there before the submenu stays outside it (see the header). The
+  // system's settings file would force its order on every user: only a
+  // user's own settings get the submenu's place.
+  const std::string caja = places.config + std::string(kCajaSettings);
+  const std::string settings = ReadHost(caja);
+  if (const std::string merged = MergeCajaLevelZero(settings, Submenu::kAdd); merged != settings) {
+    if (Status written = WriteHost(caja, merged, 0644); !written.ok()) return written;
+  }
   const std::string uca = places.config + "/Thunar/uca.xml";
   std::string existing = ReadHost(uca);
   for (std::size_t i = 0; existing.empty() && i < places.thunar_defaults.size(); ++i) {
@@ -322,8 +434,13 @@ Status RegisterIntegrations(const IntegrationPlaces& places, Scope scope, const 
 }
 
 Status UnregisterIntegrations(const IntegrationPlaces& places) {
-  for (const Target& target : Targets(places, Scope::kUser, "", true)) RemoveHost(target.path);
-  for (const Target& target : Targets(places, Scope::kUser, "", false)) RemoveHost(target.path);
+  for (const Target& target : Targets(Scope::kUser, "", true)) RemoveHost(places.data + target.path);
+  for (const Target& target : Targets(Scope::kUser, "", false)) RemoveHost(places.data + target.path);
+  const std::string caja = places.config + std::string(kCajaSettings);
+  const std::string settings = ReadHost(caja);
+  if (const std::string left = MergeCajaLevelZero(settings, Submenu::kRemove); left != settings) {
+    if (Status written = WriteHost(caja, left, 0644); !written.ok()) return written;
+  }
   // (Earlier versions wrote the system's file too: their actions go from
   // there as well, and a file that held nothing else goes with them.)
   const std::string uca = places.config + "/Thunar/uca.xml";

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,49 @@ std::string EntryValue(const std::string& text, const std::string& group, const 
   if (at == std::string::npos) return {};
   const std::size_t from = at + key.size() + 2;
   return body.substr(from, body.find('\n', from) - from);
+}
+
+// Caja's top-level entries as caja-actions builds them from the actions
+// folder (`listed`: ids in the order the folder lists its files), the
+// submenus' ItemsList (`menus`) and the user's order of top-level entries:
+// an id in that order that is still unplaced becomes a top-level entry (a
+// submenu taking its items the same way); whatever is left follows in the
+// folder's order; with no order at all every entry is a top-level one.
+struct CajaEntry {
+  std::string id;
+  std::vector<std::string> items;
+};
+std::vector<CajaEntry> CajaTopLevel(const std::vector<std::string>& level_zero, std::vector<std::string> listed,
+                                    const std::map<std::string, std::vector<std::string>>& menus) {
+  std::vector<CajaEntry> top;
+  for (const std::string& id : level_zero) {
+    const auto at = std::find(listed.begin(), listed.end(), id);
+    if (at == listed.end()) continue;
+    listed.erase(at);
+    CajaEntry entry{id, {}};
+    if (menus.contains(id)) {
+      for (const std::string& item : menus.at(id)) {
+        const auto child = std::find(listed.begin(), listed.end(), item);
+        if (child == listed.end()) continue;
+        listed.erase(child);
+        entry.items.push_back(item);
+      }
+    }
+    top.push_back(entry);
+  }
+  for (const std::string& id : listed) top.push_back({id, {}});
+  return top;
+}
+
+std::vector<std::string> SplitList(const std::string& value) {
+  std::vector<std::string> entries;
+  for (std::size_t at = 0; at < value.size();) {
+    std::size_t end = value.find(';', at);
+    if (end == std::string::npos) end = value.size();
+    if (end > at) entries.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
 }
 
 class VekshellTest : public ::testing::Test {
@@ -197,6 +243,8 @@ TEST_F(VekshellTest, RefusedPathsStartNothing) {
       {{"--command", "4", "--", files_.Sub("it's.txt")}, 2},
       {{"--command", "3", files_.Sub("it's.txt")}, 2},
       {{"--bogus"}, 2},
+      {{"--menu", "--flags", "abc"}, 2},
+      {{"--menu", "--flags", "0x"}, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Vekshell(c.arguments), c.code) << c.arguments.back();
@@ -262,6 +310,10 @@ TEST_F(VekshellTest, RegisteredEntriesRunTheCommands) {
   const std::string data = home.path() + "/.local/share/";
   const std::string dolphin = dest.Read(data + "kio/servicemenus/vek-backup.desktop");
   EXPECT_TRUE(Has(dolphin, "X-KDE-Submenu=VEK Backup\n")) << dolphin;
+  // The submenu's bird: KDE takes the first action's icon, a hidden one.
+  EXPECT_TRUE(Has(dolphin, "Actions=vekSubmenu;vekCommand0;vekCommand1;vekCommand2;vekCommand3;\n")) << dolphin;
+  EXPECT_EQ(EntryValue(dolphin, "Desktop Action vekSubmenu", "Icon"), "vek-backup");
+  EXPECT_EQ(EntryValue(dolphin, "Desktop Action vekSubmenu", "NoDisplay"), "true");
   EXPECT_NE(fs::status(dest.Sub(data + "kio/servicemenus/vek-backup.desktop")).permissions() & fs::perms::owner_exec,
             fs::perms::none);
   const std::string caja_menu = dest.Read(data + "file-manager/actions/vek-backup.desktop");
@@ -313,6 +365,105 @@ TEST_F(VekshellTest, RegisteredEntriesRunTheCommands) {
   const std::string left = dest.Read(home.path() + "/.config/Thunar/uca.xml");
   EXPECT_TRUE(Has(left, "mine-1")) << left;
   EXPECT_FALSE(Has(left, "vek-backup")) << left;
+}
+
+// Nemo and GNOME Files show an entry once for every data folder that holds
+// it: a user's registration leaves out what the machine's already shows,
+// takes out a copy an earlier registration left, and keeps an entry of its
+// own where the machine's differs.
+TEST_F(VekshellTest, UserEntriesDoNotRepeatTheMachines) {
+  testing::TempDir dest;
+  testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const std::string user = home.path() + "/.local/share/";
+  const char* const entries[] = {"nemo/actions/vek-backup-0.nemo_action", "nemo/actions/vek-backup-3.nemo_action",
+                                 "kio/servicemenus/vek-backup.desktop", "file-manager/actions/vek-backup.desktop",
+                                 "file-manager/actions/vek-backup-2.desktop"};
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0);  // before the machine's
+  for (const char* entry : entries) ASSERT_TRUE(fs::exists(dest.Sub(user + entry))) << entry;
+  ASSERT_EQ(Vekshell({"--register", "--dest", dest.path()}), 0);
+  const std::string changed = "usr/share/nemo/actions/vek-backup-1.nemo_action";
+  dest.Write(changed, dest.Read(changed) + "Quote=double\n");
+
+  ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0);
+  for (const char* entry : entries) {
+    EXPECT_TRUE(fs::exists(dest.Sub(std::string("usr/share/") + entry))) << entry;
+    EXPECT_FALSE(fs::exists(dest.Sub(user + entry))) << entry;
+  }
+  EXPECT_TRUE(fs::exists(dest.Sub(user + "nemo/actions/vek-backup-1.nemo_action")));
+  // The user's own: the icons (the mark of a user's registration) and Thunar's actions.
+  EXPECT_TRUE(fs::exists(dest.Sub(user + "icons/hicolor/scalable/apps/vek-backup.svg")));
+  EXPECT_TRUE(Has(dest.Read(home.path() + "/.config/Thunar/uca.xml"), "vek-backup-0"));
+}
+
+// Caja places an entry listed in the user's order of top-level entries at
+// the top even when a submenu lists it, and lists new entries in the order
+// their folder gives them: registering puts the submenu, and none of its
+// commands, into that order, whatever order the folder lists the files in.
+TEST_F(VekshellTest, CajaShowsTheCommandsInsideTheSubmenu) {
+  testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const std::string conf = home.path() + "/.config/caja-actions/caja-actions.conf";
+  const std::string actions = home.path() + "/.local/share/file-manager/actions/";
+  const struct {
+    const char* name;
+    std::optional<std::string> settings;
+    std::string order_left;  // after unregistering
+  } cases[] = {
+      {"a first registration", std::nullopt, ""},
+      {"the order Caja kept from an earlier registration",
+       "[runtime]\nitems-level-zero-order=vek-backup-3;vek-backup;vek-backup-2;vek-backup-1;vek-backup-0;\n", ""},
+      {"the user's own action and settings",
+       "[cact]\nmain-paned=200\n\n[runtime]\nitems-level-zero-order=mine;vek-backup-0;\nitems-add-about-item=false\n",
+       "mine;"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dest;
+    if (c.settings) {
+      dest.Write(conf, *c.settings);
+      dest.Write(actions + "mine.desktop", "[Desktop Entry]\nType=Action\nName=Mine\nProfiles=p;\n");
+    }
+    ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0) << c.name;
+    std::vector<std::string> listed;
+    std::map<std::string, std::vector<std::string>> menus;
+    for (const fs::directory_entry& file : fs::directory_iterator(dest.Sub(actions))) {
+      const std::string id = file.path().stem().string();
+      listed.push_back(id);
+      const std::string text = dest.Read(actions + file.path().filename().string());
+      if (EntryValue(text, "Desktop Entry", "Type") == "Menu") {
+        menus[id] = SplitList(EntryValue(text, "Desktop Entry", "ItemsList"));
+      }
+    }
+    const std::string settings = dest.Read(conf);
+    const std::vector<std::string> level_zero = SplitList(EntryValue(settings, "runtime", "items-level-zero-order"));
+    std::sort(listed.begin(), listed.end());
+    do {
+      std::vector<std::string> ours;
+      for (const CajaEntry& entry : CajaTopLevel(level_zero, listed, menus)) {
+        if (entry.id == "mine") continue;
+        ours.push_back(entry.id);
+        if (entry.id == "vek-backup") {
+          EXPECT_EQ(entry.items,
+                    (std::vector<std::string>{"vek-backup-0", "vek-backup-1", "vek-backup-2", "vek-backup-3"}))
+              << c.name;
+        }
+      }
+      ASSERT_EQ(ours, std::vector<std::string>{"vek-backup"}) << c.name << ": " << settings;
+    } while (std::next_permutation(listed.begin(), listed.end()));
+    if (c.settings) {
+      EXPECT_TRUE(Has(settings, "[cact]\nmain-paned=200\n") || !Has(*c.settings, "[cact]")) << settings;
+      EXPECT_TRUE(Has(settings, "items-add-about-item=false\n") || !Has(*c.settings, "about")) << settings;
+    }
+    ASSERT_EQ(Vekshell({"--register", "--user", "--dest", dest.path()}), 0);  // twice: the same settings
+    EXPECT_EQ(dest.Read(conf), settings) << c.name;
+
+    ASSERT_EQ(Vekshell({"--unregister", "--user", "--dest", dest.path()}), 0);
+    EXPECT_EQ(EntryValue(dest.Read(conf), "runtime", "items-level-zero-order"), c.order_left) << c.name;
+  }
 }
 
 // Thunar's system-wide uca.xml belongs to Thunar's package: only a user's

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,24 @@
 #include <string>
 
 namespace vek::testing {
+
+// Runs `body` in a forked child as `uid` and `gid` with no supplementary
+// groups (the caller is root); the child's result, 90 when the ids could
+// not be taken, 91 when it did not exit, -1 when it could not be started.
+inline int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
 
 inline std::string UniqueAccountName(const char* prefix) {
   std::random_device rd;
