@@ -330,6 +330,22 @@ TEST_F(SmbStoreTest, HeldMarkerExcludesOthersOnTheShare) {
   EXPECT_TRUE(platform::DeleteFile(marker).ok());
 }
 
+// A run that ends its connections to a server (its items' shares there)
+// keeps the one through which it holds the store: its lock stays held and
+// alive.
+TEST_F(SmbStoreTest, CancellingTheShareKeepsTheLockHeldThroughIt) {
+  Connect();
+  StoreLock lock;
+  ASSERT_EQ(lock.Acquire(kRoot, StoreLockHolder{"PC1", "Daily", 7, ""}, nullptr, nullptr, std::chrono::seconds(0)),
+            StoreLock::Outcome::kHeld);
+  platform::CancelConnection("\\\\127.0.0.1", platform::CancelForce::kNo);
+  const std::string before = ReadHostFile(Store("vek.lock"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_NE(ReadHostFile(Store("vek.lock")), before) << "the heartbeat stopped";
+  lock.Release();
+  EXPECT_FALSE(fs::exists(Store("vek.lock")));
+}
+
 // Runs of two computers holding their own parts of the store on the share
 // go on together; one wanting the whole store waits for them.
 TEST_F(SmbStoreTest, PartsOfAStoreOnAShareAreHeldByOneRunEach) {

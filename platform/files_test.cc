@@ -473,7 +473,9 @@ TEST_F(FilesTest, CopyBetweenOpenFoldersGoesByName) {
     } else {
       EXPECT_EQ(copied.code(), c.code) << c.target;
     }
-    if (c.left != nullptr) EXPECT_EQ(dir_.Read(std::string("c/dst/") + c.target), c.left) << c.target;
+    if (c.left != nullptr) {
+      EXPECT_EQ(dir_.Read(std::string("c/dst/") + c.target), c.left) << c.target;
+    }
   }
   EXPECT_EQ(dir_.Read("c/dst/full.bin"), "kept too");
   for (const std::string& name : Names(C("dst"))) EXPECT_FALSE(IsTemporaryName(name)) << name;

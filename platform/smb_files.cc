@@ -134,6 +134,9 @@ struct Session {
   std::string user;
   std::string password;
   SMBCCTX* context = nullptr;
+  // Files held open through the session (SmbOpenFile): a store's locks and
+  // run markers, which must not be let go behind their holder's back.
+  int held_files = 0;
 
   ~Session() {
     if (context != nullptr) Lib().smbc_free_context(context, 1);
@@ -245,8 +248,11 @@ class Backend {
   bool Drop(std::string_view server, std::string_view share) {
     bool dropped = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
+      // A session through which files are held stays until they are
+      // closed: cancelling it would let go of a lock or marker that this
+      // process still holds (a share that is also the backup drive).
       if (NamesEqualIgnoringCase((*it)->server, server) &&
-          (share.empty() || NamesEqualIgnoringCase((*it)->share, share))) {
+          (share.empty() || NamesEqualIgnoringCase((*it)->share, share)) && (*it)->held_files == 0) {
         it = sessions_.erase(it);
         dropped = true;
       } else {
@@ -981,7 +987,9 @@ Status OpenError(int err, const SmbLocation& where) {
 
 SmbOpenFile::~SmbOpenFile() {
   Call call(static_cast<Session*>(session_));
-  if (call.ok() && file_ != nullptr) Lib().smbc_getFunctionClose(call.context())(call.context(), file_);
+  if (!call.ok()) return;
+  --call.session()->held_files;
+  if (file_ != nullptr) Lib().smbc_getFunctionClose(call.context())(call.context(), file_);
 }
 
 Result<std::unique_ptr<SmbOpenFile>> SmbOpenFile::Open(const SmbLocation& path, SmbCreate create,
@@ -1000,6 +1008,7 @@ Result<std::unique_ptr<SmbOpenFile>> SmbOpenFile::Open(const SmbLocation& path, 
   const int err = errno;
   if (share == SmbShare::kDenyWrite) Lib().smbc_setOptionOpenShareMode(context, SMBC_SHAREMODE_DENY_NONE);
   if (file == nullptr) return OpenError(err, path);
+  ++call.session()->held_files;
   return std::unique_ptr<SmbOpenFile>(new SmbOpenFile(path, call.session(), file));
 }
 

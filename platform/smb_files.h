@@ -95,7 +95,8 @@ Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision c
 // Sessions (see network.h for the codes).
 std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, std::string_view password);
 // Closes the sessions of "\\server\share" or of every share of "\\server";
-// true when one was open.
+// true when one was open. A session through which this process holds files
+// open (SmbOpenFile: a store's locks and markers) stays until they close.
 bool SmbCancelConnection(std::string_view server, std::string_view share);
 std::vector<std::string> SmbConnections();
 
