@@ -236,15 +236,17 @@ void FinishOwnRun(const RunMarkerFacts& facts, RepairReport& report) {
 
 // The markers of the store: those of older engines in the marker folder,
 // and each computer's in its own folder. Temporary files a planting cut
-// short are removed.
+// short are removed under the claim lock: a marker is planted under it, so
+// a temporary file seen without it may be another run's marker on its way.
 std::vector<std::string> ListMarkers(const StoreLayout& layout) {
   std::vector<std::string> markers;
+  std::vector<std::string> temporaries;
   const std::string folder = MarkerFolder(layout);
   Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kNames);
   if (!entries.ok()) return markers;
-  auto take = [&markers](const std::string& in, const platform::FileInfo& entry) {
+  auto take = [&markers, &temporaries](const std::string& in, const platform::FileInfo& entry) {
     if (platform::IsTemporaryName(entry.name)) {
-      platform::DeleteFile(in + entry.name);
+      temporaries.push_back(in + entry.name);
     } else if (!entry.is_directory() && EndsWithIgnoreCase(entry.name, ".vek")) {
       markers.push_back(in + entry.name);
     }
@@ -258,6 +260,13 @@ std::vector<std::string> ListMarkers(const StoreLayout& layout) {
     Result<std::vector<platform::FileInfo>> inner = platform::ListFolder(computer, platform::ListDetail::kNames);
     if (!inner.ok()) continue;
     for (const platform::FileInfo& marker : *inner) take(computer, marker);
+  }
+  if (!temporaries.empty()) {
+    // Once the lock is had, no planting is under way: what is left of the
+    // names seen is left over (a finished planting renamed its file away).
+    if (Result<platform::LockFile> claim = TakeClaimLock(layout.root()); claim.ok()) {
+      for (const std::string& path : temporaries) platform::DeleteFile(path);
+    }
   }
   return markers;
 }

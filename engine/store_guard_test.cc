@@ -19,6 +19,8 @@
 #include "engine/names.h"
 #include "engine/testing/store_check.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/lock_file.h"
 
 namespace vek::engine {
 namespace {
@@ -376,6 +378,34 @@ TEST_F(StoreGuardTest, BackupDuringTheCleanUpRunLosesNoRecord) {
       EXPECT_TRUE(Has(bench_.LogText(log), "Bad ghosts found: 0")) << bench_.LogText(log);
     }
   }
+}
+
+// A marker on its way (written under the claim lock as a temporary file,
+// then renamed) is left alone by another run's look for unfinished runs,
+// which removes only what a planting cut short left behind.
+TEST_F(StoreGuardTest, MarkerBeingPlantedIsLeftToItsRun) {
+  const StoreLayout layout('E');
+  const fs::path folder = bench_.store() / "Unfinished" / "PC2";
+  fs::create_directories(folder);
+  const fs::path on_its_way = folder / platform::NewTemporaryName();
+  testing::WriteHost(on_its_way, "[Run]\r\nHostLabel=PC2\r\n");
+  {
+    Result<platform::LockFile> claim = TakeClaimLock(layout.root());
+    ASSERT_TRUE(claim.ok()) << claim.status().message();
+    std::thread look([&layout] { RepairNeeded(layout, "PC1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::exists(on_its_way)) << "removed while its planting held the claim lock";
+    fs::rename(on_its_way, folder / "Daily 2026-12-14 02-40-00.vek");
+    claim->Release();
+    look.join();
+  }
+  EXPECT_TRUE(fs::exists(folder / "Daily 2026-12-14 02-40-00.vek"));
+
+  // Left over from a planting cut short: removed.
+  const fs::path left_over = folder / platform::NewTemporaryName();
+  testing::WriteHost(left_over, "[Run");
+  RepairNeeded(layout, "PC1");
+  EXPECT_FALSE(fs::exists(left_over));
 }
 
 TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
