@@ -98,12 +98,15 @@ class LocalLock final : public OpenedFile {
   LockFile lock_;
 };
 
-Result<std::unique_ptr<OpenedFile>> OpenHeld(const std::string& host) {
+// The file is opened and checked relative to its opened folder, so the
+// path is resolved once.
+Result<std::unique_ptr<OpenedFile>> OpenHeld(const internal::EntryAt& at) {
+  const std::string& host = at.host();
   // A holder that deletes the file between our open and our lock leaves us
   // locking a file no longer in the folder: open again until the locked
   // file is the one under the name.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    Fd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    Fd fd(::openat(at.dir(), at.name().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.ok()) return Errno(errno, host);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) {
@@ -113,7 +116,7 @@ Result<std::unique_ptr<OpenedFile>> OpenHeld(const std::string& host) {
     }
     struct stat held;
     struct stat named;
-    if (::fstat(fd.get(), &held) == 0 && ::stat(host.c_str(), &named) == 0 &&
+    if (::fstat(fd.get(), &held) == 0 && ::fstatat(at.dir(), at.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       internal::NoteEntryAdded(host);
       return std::unique_ptr<OpenedFile>(std::make_unique<LocalOpened>(std::move(fd), host));
@@ -125,18 +128,19 @@ Result<std::unique_ptr<OpenedFile>> OpenHeld(const std::string& host) {
 }  // namespace
 
 Result<std::unique_ptr<OpenedFile>> Local::Open(const Location& path, OpenFor purpose, std::string_view bytes) {
-  Result<std::string> host = ToHostPath(path.windows());
-  if (!host.ok()) return host.status();
-  if (purpose == OpenFor::kExclusive) return OpenHeld(*host);
+  Result<internal::EntryAt> at = internal::OpenEntryFolder(path.windows());
+  if (!at.ok()) return at.status();
+  if (purpose == OpenFor::kExclusive) return OpenHeld(*at);
+  const std::string& host = at->host();
   const int flags = purpose == OpenFor::kNew ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
                                              : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  Fd fd(::open(host->c_str(), flags, 0644));
-  if (!fd.ok()) return Errno(errno, *host);
-  if (Status written = WriteAllAt(fd.get(), bytes, *host); !written.ok()) return written;
+  Fd fd(::openat(at->dir(), at->name().c_str(), flags, 0644));
+  if (!fd.ok()) return Errno(errno, host);
+  if (Status written = WriteAllAt(fd.get(), bytes, host); !written.ok()) return written;
   // Truncating a file that is empty already need not move its time.
-  if (purpose == OpenFor::kEmpty && ::futimens(fd.get(), nullptr) != 0) return Errno(errno, *host);
-  if (fd.Close() != 0) return Errno(errno, *host);
-  internal::NoteEntryAdded(*host);
+  if (purpose == OpenFor::kEmpty && ::futimens(fd.get(), nullptr) != 0) return Errno(errno, host);
+  if (fd.Close() != 0) return Errno(errno, host);
+  internal::NoteEntryAdded(host);
   return std::unique_ptr<OpenedFile>();
 }
 
