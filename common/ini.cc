@@ -699,6 +699,7 @@ struct BigIniFile::Impl {
   bool dirty = false;
   bool closed = false;
   bool loaded = false;
+  bool had_contents = false;
 
   // The contents, read when first needed (never after Close).
   Document& Doc() {
@@ -718,6 +719,7 @@ struct BigIniFile::Impl {
       }
       return;
     }
+    had_contents = !text->empty();
     doc = Document::Parse(std::move(*text), path, &warnings);
   }
 
@@ -816,9 +818,12 @@ bool BigIniFile::dirty() const { return impl_->dirty; }
 Status BigIniFile::Flush() {
   if (!impl_->dirty) return Status::Ok();
   if (!impl_->load_status.ok()) return impl_->load_status;
-  Status written =
-      platform::WriteFileAtomic(impl_->path, impl_->doc.Serialize(), impl_->new_file_mode, AccessFor(impl_->doc));
-  if (written.ok()) impl_->dirty = false;
+  const std::string text = impl_->doc.Serialize();
+  Status written = platform::WriteFileAtomic(impl_->path, text, impl_->new_file_mode, AccessFor(impl_->doc));
+  if (written.ok()) {
+    impl_->dirty = false;
+    impl_->had_contents = !text.empty();
+  }
   return written;
 }
 
@@ -836,7 +841,7 @@ std::optional<BigIniFile::PendingWrite> BigIniFile::CloseForWrite() {
   if (impl_->closed) return std::nullopt;
   std::optional<PendingWrite> pending;
   if (impl_->dirty && impl_->load_status.ok()) {
-    pending = PendingWrite{impl_->path, impl_->doc.Serialize(), impl_->new_file_mode};
+    pending = PendingWrite{impl_->path, impl_->doc.Serialize(), impl_->new_file_mode, impl_->had_contents};
   }
   impl_->doc = Document();
   impl_->dirty = false;

@@ -173,6 +173,8 @@ class BigIniFile {
     std::string path;
     std::string text;
     unsigned mode = 0644;
+    // The file held contents when it was read: the write replaces them.
+    bool replaces_contents = false;
   };
   std::optional<PendingWrite> CloseForWrite();
 

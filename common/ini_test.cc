@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -375,6 +376,37 @@ TEST_F(IniFixture, WholeFileWritesOnlyWhenSomethingChanged) {
   // Closed: reads give defaults, changes are refused.
   EXPECT_EQ(ini.ReadInteger("a.txt", "Histories_Number", -1), -1);
   EXPECT_EQ(ini.WriteString("a.txt", "x", "1").code(), kErrorInvalidHandle);
+}
+
+// A pending write says whether it replaces contents: a writer that makes a
+// replacement durable before it takes the name (and may wait to do so)
+// needs to know; a new or empty file has nothing to lose.
+TEST_F(IniFixture, PendingWriteTellsWhetherItReplacesContents) {
+  const struct {
+    const char* name;
+    const char* before;  // null: no file
+    bool flushed_first;  // written once in place before the close
+    bool replaces;
+  } cases[] = {
+      {"no file", nullptr, false, false},
+      {"empty file", "", false, false},
+      {"file with records", "[a.txt]\r\nHistories_Number=0\r\n", false, true},
+      {"new file written once before", nullptr, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".vek";
+    if (c.before != nullptr) dir_.Write(name, c.before);
+    BigIniFile ini(WinPath(name), BigIniFile::Load::kOnFirstUse);
+    ASSERT_TRUE(ini.WriteInteger("b.txt", "Histories_Number", 0).ok());
+    if (c.flushed_first) {
+      ASSERT_TRUE(ini.Flush().ok());
+      ASSERT_TRUE(ini.WriteInteger("c.txt", "Histories_Number", 0).ok());
+    }
+    const std::optional<BigIniFile::PendingWrite> write = ini.CloseForWrite();
+    ASSERT_TRUE(write.has_value());
+    EXPECT_EQ(write->replaces_contents, c.replaces);
+  }
 }
 
 // A file that is there but cannot be read is never replaced by the little

@@ -17,6 +17,7 @@
 #include "engine/backup_log.h"
 #include "engine/destination.h"
 #include "engine/ftp_transfer.h"
+#include "engine/index_batch.h"
 #include "engine/names.h"
 #include "engine/nested_session.h"
 #include "engine/passes.h"
@@ -26,6 +27,7 @@
 #include "engine/tracking_log.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
+#include "platform/location.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -42,6 +44,11 @@ namespace {
 constexpr std::size_t kLongSourcePath = 221;
 // A large folder's index is written back at least this often.
 constexpr std::chrono::seconds kIndexWriteInterval{1};
+// The indexes a run replaces wait in a batch for one flush of the store
+// volume: at most this many folders' indexes, or this much copied since
+// the batch began, before the batch takes its place.
+constexpr std::size_t kIndexBatchFolders = 256;
+constexpr std::uint64_t kIndexBatchKb = 256 * 1024;
 
 constexpr std::string_view kOutlookShadowLogs = "vekoutlookshadowlogs";
 
@@ -179,11 +186,20 @@ class BackupRun {
   // Anything else that reads indexes, or lets another program read them
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
+  // An index that replaces one with contents joins the batch of staged
+  // rewrites (IndexBatch), which takes its place with the next volume flush:
+  // when it is full, before anything reads indexes (SettleIndexWrites, the
+  // directory history) and at the end of the run.
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() {
-    side_.Submit([] {}).wait();
+    side_.Submit([this] { CommitIndexBatch(); }).wait();
     ReportIndexErrors();
   }
+  // On the helper thread: the write of a closed folder's index, and the
+  // batch's place-taking. `copied_kb` is what the run had copied when the
+  // folder closed.
+  void WriteIndexOnTheSide(BigIniFile::PendingWrite write, std::uint64_t copied_kb);
+  void CommitIndexBatch();
   // An index that cannot be written back fails the run, with a log line.
   void IndexWritten(const std::string& path, const Status& status);
   void ReportIndexErrors();
@@ -223,6 +239,10 @@ class BackupRun {
   RunMarker marker_;
   std::vector<std::string> store_parts_;  // empty: the whole store
   bool synced_ = false;  // the final flush of the store succeeded
+  // Used by the helper thread alone (declared before it, so it outlives
+  // the thread).
+  std::optional<IndexBatch> index_batch_;
+  std::uint64_t batch_start_kb_ = 0;  // copied when the batch began
   SideWorker side_;
   std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
   std::mutex records_mutex_;
@@ -445,6 +465,7 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
   side_.Submit([this, map, run = ctx_.log.run_log_name()] {
+    CommitIndexBatch();
     for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run)) IndexWritten(path, status);
   });
   ctx_.PollStop();
@@ -839,12 +860,39 @@ void BackupRun::CloseOnTheSide(BigIniFile& index) {
   const bool unwritable = index.dirty() && !index.load_status().ok();
   const Status load_status = unwritable ? index.load_status() : Status::Ok();
   if (std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite()) {
-    side_.Submit([this, write = std::move(*write)] {
-      IndexWritten(write.path, platform::WriteFileAtomic(write.path, write.text, write.mode));
+    side_.Submit([this, write = std::move(*write), copied_kb = ctx_.counters.size_kb]() mutable {
+      WriteIndexOnTheSide(std::move(write), copied_kb);
     });
   } else if (unwritable) {
     IndexWritten(index.path(), load_status);
   }
+}
+
+void BackupRun::WriteIndexOnTheSide(BigIniFile::PendingWrite write, std::uint64_t copied_kb) {
+  // A new index is written at once: below the store its write skips the
+  // flush, and the repair of an unfinished run rewrites one a power failure
+  // emptied. One that replaces contents would be flushed on its own: it
+  // waits for the batch's flush instead. A share's server keeps what it
+  // acknowledged, so there nothing is gained by waiting.
+  if (!write.replaces_contents || !platform::FlushDeferredFor(write.path) ||
+      platform::Location::Of(write.path).on_share()) {
+    IndexWritten(write.path, platform::WriteFileAtomic(write.path, write.text, write.mode));
+    return;
+  }
+  if (!index_batch_) {
+    index_batch_.emplace(layout_);
+    batch_start_kb_ = copied_kb;
+  }
+  index_batch_->Stage(std::move(write));
+  if (index_batch_->staged() >= kIndexBatchFolders || copied_kb - batch_start_kb_ >= kIndexBatchKb) {
+    CommitIndexBatch();
+  }
+}
+
+void BackupRun::CommitIndexBatch() {
+  if (!index_batch_) return;
+  for (const auto& [path, status] : index_batch_->Commit()) IndexWritten(path, status);
+  index_batch_.reset();
 }
 
 void BackupRun::WriteBackIndexesWhenDue() {

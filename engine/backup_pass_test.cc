@@ -859,6 +859,31 @@ TEST_F(BackupPassTest, IndexOrHistoryThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// A changed run's indexes that replace earlier ones wait for the run's
+// flush under temporary names; one that can be written neither so nor in
+// its place fails the run, as any index write does.
+TEST_F(BackupPassTest, ReplacedIndexThatCannotBeWrittenFailsTheRun) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  Source("Data/a.txt", "one");
+  Source("Data/Sub/b.txt", "one");
+  RunClock clock;
+  RunAt(clock.Next());
+  ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+  Touch(Source("Data/Sub/b.txt", "two"), 10);
+  {
+    platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Database\\PC1\\S\\Data\\Sub\\")) {
+        return Status::Error(kErrorDiskFull, "no space left on device");
+      }
+      return Status::Ok();
+    });
+    RunAt(clock.Next());
+  }
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "\r\nCannot write the index E:\\Backup\\Database\\PC1\\S\\Data\\Sub\\files.vek (")) << log;
+  EXPECT_TRUE(Has(log, "\r\nBackup finished with errors!\r\n")) << log;
+}
+
 TEST_F(BackupPassTest, RecordsLostToAFullIndexDiskComeBackWithTheNextRun) {
   // The versions a run moved to History are on the disk; their records
   // were not written. The next run, though it changes nothing, writes them.
@@ -870,7 +895,7 @@ TEST_F(BackupPassTest, RecordsLostToAFullIndexDiskComeBackWithTheNextRun) {
   for (const std::string& file : files) Touch(Source(file, "two " + file), 10);
   {
     platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
-      if (op == platform::FileOp::kWrite && path.ends_with("files.vek")) {
+      if (op == platform::FileOp::kWrite && path.find("\\Backup\\Database\\") != std::string_view::npos) {
         return Status::Error(kErrorDiskFull, "no space left on device");
       }
       return Status::Ok();

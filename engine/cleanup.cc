@@ -12,6 +12,7 @@
 #include "common/sizetext.h"
 #include "engine/backup_log.h"
 #include "engine/destination.h"
+#include "engine/index_batch.h"
 #include "engine/names.h"
 #include "engine/tracking_log.h"
 #include "platform/files.h"
@@ -114,74 +115,6 @@ bool HoldsOnlyGhosts(const std::string& folder) {
   }
   return true;
 }
-
-// The index rewrites of one walk, made durable together. Each new index is
-// written beside the one it replaces under a temporary name, without a
-// flush of its own; one flush of the store volume makes all of them
-// durable; only then is each renamed over its index. A power failure thus
-// leaves every index either as it was or whole in its new form, for one
-// flush instead of one per index. What the new indexes no longer list
-// (ghosts, Database folders) goes after the renames, in the order given.
-// A temporary file that a kill leaves behind is removed by the repair.
-class IndexBatch {
- public:
-  // The staged files skip their flushes: below the store when the caller
-  // has not deferred them already.
-  explicit IndexBatch(const StoreLayout& layout)
-      : layout_(layout),
-        own_deferral_(!platform::FlushDeferredFor(layout.database_root()) &&
-                      platform::DeferFlushesBelow(layout.root()).ok()) {}
-  IndexBatch(const IndexBatch&) = delete;
-  IndexBatch& operator=(const IndexBatch&) = delete;
-  ~IndexBatch() { Commit(); }
-
-  // Closes the index; a changed one is staged (or, when that fails, written
-  // in place as Close writes it).
-  void Close(BigIniFile& index) {
-    std::optional<BigIniFile::PendingWrite> write = index.CloseForWrite();
-    if (!write) return;
-    const std::string staged = FolderOf(write->path) + platform::NewTemporaryName();
-    if (!platform::WriteFileAtomic(staged, write->text, write->mode).ok()) {
-      platform::DeleteFile(staged);
-      platform::WriteFileAtomic(write->path, write->text, write->mode);
-      return;
-    }
-    // A replaced index keeps its owner and mode.
-    if (platform::FileExists(write->path)) platform::PutBackOwnerAndMode(write->path, staged);
-    staged_.emplace_back(staged, std::move(write->path));
-  }
-
-  // A step that must wait until the indexes staged so far are in place.
-  void Then(std::function<void()> step) { steps_.push_back(std::move(step)); }
-
-  void Commit() {
-    if (!staged_.empty()) {
-      // Without the volume flush the staged files are not known to be on
-      // the disk: each is then flushed on its own by being written again
-      // in place, as a lone index write is.
-      const bool flushed = platform::SyncVolume(layout_.root()).ok();
-      for (const auto& [staged, target] : staged_) {
-        if (flushed && platform::MoveFile(staged, target, platform::Overwrite::kYes).ok()) continue;
-        Result<std::string> text = platform::ReadWholeFile(staged);
-        if (text.ok()) platform::WriteFileAtomic(target, *text);
-        platform::DeleteFile(staged);
-      }
-      staged_.clear();
-    }
-    if (own_deferral_) {
-      platform::ClearDeferredFlushes();
-      own_deferral_ = false;
-    }
-    for (const std::function<void()>& step : steps_) step();
-    steps_.clear();
-  }
-
- private:
-  const StoreLayout& layout_;
-  bool own_deferral_;
-  std::vector<std::pair<std::string, std::string>> staged_;  // staged file, index
-  std::vector<std::function<void()>> steps_;
-};
 
 // The runs leaving the indexes together, with the set of their names.
 struct LeavingRuns {

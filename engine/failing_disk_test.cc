@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
+#include "common/ini.h"
+#include "engine/index_batch.h"
+#include "engine/store.h"
 #include "engine/testing/fault_fs.h"
 #include "engine/testing/store_check.h"
 
@@ -131,6 +135,63 @@ TEST(PowerCutTest, AnIndexThatReplacesRecordsIsNeverLeftEmpty) {
   ASSERT_EQ(drive.PowerOn(), "");
   const std::string survived = ReadHost(bench.store() / "Current" / "PC1" / "files.vek");
   EXPECT_TRUE(survived == old_records || survived == new_records) << survived.size() << " bytes: " << survived;
+}
+
+// Indexes replaced together wait under temporary names for one flush of
+// the volume and take their names only after it: wherever the power is
+// cut, each folder holds its old index or its new one whole, and once the
+// batch has taken its place, the new ones whole. The drive is mounted without
+// ext4's own flush on a replacing rename.
+TEST(PowerCutTest, IndexesReplacedTogetherAreOldOrWhole) {
+  if (const std::string missing = testing::MissingForPowerCutDrive(); !missing.empty()) GTEST_SKIP() << missing;
+  const struct {
+    const char* name;
+    bool committed;  // the batch took its place before the cut
+  } cases[] = {{"cut while staged", false}, {"cut after the batch took its place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBench bench;
+    testing::PowerCutDrive drive(bench.store_host());
+    ASSERT_EQ(drive.Start("commit=1,noauto_da_alloc"), "");
+    const StoreLayout layout('E');
+    const std::vector<std::string> maps = {"PC1\\", "PC1\\d0\\", "PC1\\d1\\"};
+    auto records = [](const std::string& map, int generation) {
+      std::string text;
+      for (int i = 0; i <= generation; ++i) {
+        text += "[f" + std::to_string(i) + ".txt]\r\nHistories_Number=1\r\nHistory1=Daily " + map + "\r\n";
+      }
+      return text;
+    };
+    for (const std::string& map : maps) {
+      ASSERT_TRUE(platform::CreateFolders(layout.DatabaseFolder(map)).ok());
+      ASSERT_TRUE(platform::WriteFileAtomic(layout.IndexPath(map), records(map, 1)).ok());
+    }
+    drive.CommitTheJournal();
+    ASSERT_TRUE(platform::DeferFlushesBelow(layout.root()).ok());
+    {
+      IndexBatch batch(layout);
+      for (const std::string& map : maps) {
+        BigIniFile index(layout.IndexPath(map));
+        index.WriteInteger("f2.txt", "Histories_Number", 1);
+        index.WriteString("f2.txt", "History1", "Daily " + map);
+        batch.Close(index);
+      }
+      if (c.committed) {
+        EXPECT_TRUE(batch.Commit().empty());
+      }
+      drive.CommitTheJournal();
+      ASSERT_TRUE(drive.CutThePower());
+    }
+    platform::ClearDeferredFlushes();
+    drive.PowerOff();
+    ASSERT_EQ(drive.PowerOn(), "");
+    for (const std::string& map : maps) {
+      std::string host_map = map;
+      std::replace(host_map.begin(), host_map.end(), '\\', '/');
+      const std::string survived = ReadHost(bench.store() / "Database" / host_map / "files.vek");
+      EXPECT_EQ(survived, records(map, c.committed ? 2 : 1)) << map;
+    }
+  }
 }
 
 TEST(FailingSourceTest, ListingOrReadFailingPartOfTheWayLosesNothingAndFails) {

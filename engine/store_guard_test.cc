@@ -410,12 +410,13 @@ TEST_F(StoreGuardTest, MarkerBeingPlantedIsLeftToItsRun) {
 
 TEST_F(StoreGuardTest, KilledRunsAreRepairedByTheNextRun) {
   // Kill points through the run: early copies, the moves of old copies to
-  // History, just after the first folder's index, index writes, the run's
-  // end.
+  // History, just after the first folder's index, while the replaced
+  // indexes wait for the run's flush under temporary names, index writes,
+  // the run's end.
   struct Case {
     const char* kill_at;
   };
-  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"rename 26"}, {"write 20"}, {"write 45"}, {"create 12"}, {"any 150"}};
+  const Case cases[] = {{"rename 3"}, {"rename 12"}, {"rename 26"}, {"rename 36"}, {"write 20"}, {"write 45"}, {"create 12"}, {"any 150"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill_at);
     StoreBench bench;
