@@ -187,9 +187,10 @@ class BackupRun {
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
   // An index that replaces one with contents joins the batch of staged
-  // rewrites (IndexBatch), which takes its place with the next volume flush:
-  // when it is full, before anything reads indexes (SettleIndexWrites, the
-  // directory history) and at the end of the run.
+  // rewrites (IndexBatch), as do the directory history's; the batch takes
+  // its place with the next volume flush: when it is full, before anything
+  // reads indexes (SettleIndexWrites, the directory history) and at the
+  // end of the run.
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() {
     side_.Submit([this] { CommitIndexBatch(); }).wait();
@@ -199,6 +200,9 @@ class BackupRun {
   // batch's place-taking. `copied_kb` is what the run had copied when the
   // folder closed.
   void WriteIndexOnTheSide(BigIniFile::PendingWrite write, std::uint64_t copied_kb);
+  // The batch for an index at `path`, begun when there is none; null where
+  // indexes are not batched (flushes not deferred there, or a share).
+  IndexBatch* BatchFor(const std::string& path, std::uint64_t copied_kb);
   void CommitIndexBatch();
   // An index that cannot be written back fails the run, with a log line.
   void IndexWritten(const std::string& path, const Status& status);
@@ -464,9 +468,10 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // The directory history reads and writes indexes: the helper thread does
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
-  side_.Submit([this, map, run = ctx_.log.run_log_name()] {
+  side_.Submit([this, map, run = ctx_.log.run_log_name(), copied_kb = ctx_.counters.size_kb] {
     CommitIndexBatch();
-    for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run)) IndexWritten(path, status);
+    IndexBatch* batch = BatchFor(layout_.database_root(), copied_kb);
+    for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run, batch)) IndexWritten(path, status);
   });
   ctx_.PollStop();
   if (ctx_.general.close_connections) CancelConnection(item);
@@ -874,19 +879,24 @@ void BackupRun::WriteIndexOnTheSide(BigIniFile::PendingWrite write, std::uint64_
   // emptied. One that replaces contents would be flushed on its own: it
   // waits for the batch's flush instead. A share's server keeps what it
   // acknowledged, so there nothing is gained by waiting.
-  if (!write.replaces_contents || !platform::FlushDeferredFor(write.path) ||
-      platform::Location::Of(write.path).on_share()) {
+  IndexBatch* batch = write.replaces_contents ? BatchFor(write.path, copied_kb) : nullptr;
+  if (batch == nullptr) {
     IndexWritten(write.path, platform::WriteFileAtomic(write.path, write.text, write.mode));
     return;
   }
+  batch->Stage(std::move(write));
+  if (batch->staged() >= kIndexBatchFolders || copied_kb - batch_start_kb_ >= kIndexBatchKb) {
+    CommitIndexBatch();
+  }
+}
+
+IndexBatch* BackupRun::BatchFor(const std::string& path, std::uint64_t copied_kb) {
+  if (!platform::FlushDeferredFor(path) || platform::Location::Of(path).on_share()) return nullptr;
   if (!index_batch_) {
     index_batch_.emplace(layout_);
     batch_start_kb_ = copied_kb;
   }
-  index_batch_->Stage(std::move(write));
-  if (index_batch_->staged() >= kIndexBatchFolders || copied_kb - batch_start_kb_ >= kIndexBatchKb) {
-    CommitIndexBatch();
-  }
+  return &*index_batch_;
 }
 
 void BackupRun::CommitIndexBatch() {

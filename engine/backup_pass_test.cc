@@ -859,6 +859,34 @@ TEST_F(BackupPassTest, IndexOrHistoryThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// The records of a changed run's files and those of its folders (the
+// directory history) land in the same indexes: neither write may undo the
+// other, however the writes are batched.
+TEST_F(BackupPassTest, ChangedFilesAndTheirFoldersAreRecordedInOneIndex) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  const std::vector<std::string> files = {"Data/a.txt", "Data/Sub/c.txt", "Data/Sub/Deeper/d.txt"};
+  for (const std::string& file : files) Source(file, "one " + file);
+  RunClock clock;
+  RunAt(clock.Next());
+  for (const std::string& file : files) Touch(Source(file, "two " + file), 10);
+  RunAt(clock.Next());
+  const std::string second = RunLogName();
+  ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+  const struct {
+    const char* map;
+    const char* entry;
+  } records[] = {
+      {"PC1\\S\\Data\\", "a.txt"},
+      {"PC1\\S\\Data\\", "Sub"},
+      {"PC1\\S\\Data\\Sub\\", "c.txt"},
+      {"PC1\\S\\Data\\Sub\\", "Deeper"},
+      {"PC1\\S\\Data\\Sub\\Deeper\\", "d.txt"},
+  };
+  for (const auto& r : records) {
+    EXPECT_EQ(Index(r.map).ReadString(r.entry, "History1", ""), second) << r.map << r.entry;
+  }
+}
+
 // A changed run's indexes that replace earlier ones wait for the run's
 // flush under temporary names; one that can be written neither so nor in
 // its place fails the run, as any index write does.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "engine/index_batch.h"
 #include "engine/store_guard.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -666,8 +667,18 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
 // whose History counterpart exists. A subfolder whose counterpart is missing
 // has none below it either, so the walk only descends where the run left
 // versions.
+// Writes back an index the directory history changed: into the batch when
+// there is one.
+void CloseHistoryIndex(BigIniFile& index, IndexBatch* batch, IndexWriteFailures* failures) {
+  if (batch != nullptr) {
+    batch->Close(index);
+  } else if (Status closed = index.Close(); !closed.ok()) {
+    failures->emplace_back(index.path(), closed);
+  }
+}
+
 void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
-                            std::string_view run_log_name, IndexWriteFailures* failures) {
+                            std::string_view run_log_name, IndexBatch* batch, IndexWriteFailures* failures) {
   // Most folders have no versions of this run: their History counterpart
   // is looked at first.
   std::unordered_set<std::string> in_history =
@@ -687,19 +698,19 @@ void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
   platform::CreateFolders(layout.DatabaseFolder(map));
   BigIniFile index(layout.IndexPath(map));
   for (const std::string& name : recorded) RecordVersion(index, name, run_log_name);
-  if (Status closed = index.Close(); !closed.ok()) failures->emplace_back(index.path(), closed);
+  CloseHistoryIndex(index, batch, failures);
   for (const std::string& name : recorded) {
-    RecordSubfolderHistory(layout, map + name + "\\", run_log_name, failures);
+    RecordSubfolderHistory(layout, map + name + "\\", run_log_name, batch, failures);
   }
 }
 
 }  // namespace
 
 IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
-                                          std::string_view run_log_name) {
+                                          std::string_view run_log_name, IndexBatch* batch) {
   IndexWriteFailures failures;
   std::string item_map = WithTrailingBackslash(map);
-  RecordSubfolderHistory(layout, item_map, run_log_name, &failures);
+  RecordSubfolderHistory(layout, item_map, run_log_name, batch, &failures);
 
   std::string above;  // the map of the folder above the current prefix
   std::size_t start = 0;
@@ -721,7 +732,7 @@ IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string
       } else {
         BigIniFile index(layout.IndexPath(above));
         RecordVersion(index, component, run_log_name);
-        if (Status closed = index.Close(); !closed.ok()) failures.emplace_back(index.path(), closed);
+        CloseHistoryIndex(index, root_lock ? nullptr : batch, &failures);
       }
     }
     above = prefix;

@@ -35,6 +35,8 @@
 
 namespace vek::engine {
 
+class IndexBatch;
+
 inline constexpr std::string_view kGhostPrefix = "-=DELETED=-";
 inline constexpr std::string_view kOutlookShadowLabel = "-=Outlook Shadow=-";
 inline constexpr std::string_view kFtpLabel = "-=FTP=-";
@@ -386,9 +388,12 @@ void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
 // History folder also holds, each in the index of its parent folder; then of
 // every leading part of the map itself (host label, host label and drive, ...,
 // the map) that the History folder holds, in the index of the folder above.
-// Returns the indexes that could not be written back.
+// Returns the indexes that could not be written back. With `batch`, the
+// indexes below the root join it (their failures come with its Commit);
+// the root index, which runs of other computers change too, is always
+// written at once under the claim lock.
 using IndexWriteFailures = std::vector<std::pair<std::string, Status>>;
 IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
-                                          std::string_view run_log_name);
+                                          std::string_view run_log_name, IndexBatch* batch = nullptr);
 
 }  // namespace vek::engine
