@@ -49,6 +49,8 @@ class Local final : public FileSystem {
   Result<VolumeSpace> Space(const Location& path) override;
   Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
+  Result<OpenFolder> OpenFolderAt(const Location& folder) override;
+  Result<PrivateFolder> CreatePrivateFolder(const Location& parent) override;
 };
 
 // Whether the process runs as root: its effective user, asked once per
