@@ -108,6 +108,11 @@ class RestoreRun : public RestoreProgress {
   bool CopyByName(const platform::OpenFolder& stored, const platform::FileInfo& stored_entry,
                   const platform::OpenFolder& restored, const std::string& name);
   void CopyFailed(const std::string& target, std::uint32_t code);
+  // What the copy mode makes of the stored file for `target`, which holds
+  // `existing` (null when free): no copy (nothing), a copy that replaces a
+  // file there, or one that takes a free name when the name is taken.
+  std::optional<platform::ShellCollision> CollisionFor(const std::string& target, const platform::FileInfo& stored,
+                                                       const platform::FileInfo* existing);
   void PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder, std::string target_folder);
   void Mail(const std::string& attachments);
   MailItemRestore& MailItems();
@@ -355,6 +360,31 @@ void RestoreRun::FileRestored(std::uint64_t bytes, std::string_view source_folde
   ctx_.SendFileProgress(source_folder, RunState::kRestore);
 }
 
+std::optional<platform::ShellCollision> RestoreRun::CollisionFor(const std::string& target,
+                                                                 const platform::FileInfo& stored,
+                                                                 const platform::FileInfo* existing) {
+  switch (mode_) {
+    case CopyMode::kRename:
+      return platform::ShellCollision::kRename;
+    case CopyMode::kOverwrite:
+      break;
+    case CopyMode::kAsk:
+      if (existing != nullptr) {
+        const platform::Answer answer = AskReplace(target);
+        if (answer == platform::Answer::kNo) return std::nullopt;
+        if (answer == platform::Answer::kNobody) return platform::ShellCollision::kRename;
+      }
+      break;
+    case CopyMode::kNewer:
+      if (existing != nullptr && stored.last_write_ns <= existing->last_write_ns) return std::nullopt;
+      break;
+    case CopyMode::kNewOnly:
+      if (existing != nullptr) return std::nullopt;
+      break;
+  }
+  return platform::ShellCollision::kOverwrite;
+}
+
 void RestoreRun::CopyFailed(const std::string& target, std::uint32_t code) {
   ctx_.success = false;
   const std::string_view name = CopyErrorName(code);
@@ -447,27 +477,11 @@ bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string&
     if (!found.ok() || found->is_directory() || (found->attributes & platform::kAttrReparsePoint) != 0) return false;
     existing = std::move(*found);
   }
-  switch (mode_) {
-    case CopyMode::kRename:
-      // A free name is found by the copy by path.
-      if (exists) return false;
-      break;
-    case CopyMode::kOverwrite:
-      break;
-    case CopyMode::kAsk:
-      if (exists) {
-        const platform::Answer answer = AskReplace(target);
-        if (answer == platform::Answer::kNo) return true;
-        if (answer == platform::Answer::kNobody) return false;  // the copy takes a free name
-      }
-      break;
-    case CopyMode::kNewer:
-      if (exists && info->last_write_ns <= existing->last_write_ns) return true;
-      break;
-    case CopyMode::kNewOnly:
-      if (exists) return true;
-      break;
-  }
+  const std::optional<platform::ShellCollision> collision =
+      CollisionFor(target, *info, exists ? &*existing : nullptr);
+  if (!collision) return true;
+  // A free name is found by the copy by path.
+  if (exists && collision == platform::ShellCollision::kRename) return false;
   // The copy is given the stored copy's owner, group and mode as it is made.
   const StoreFileOps::Options copy = StoreFileOptions(ctx_);
   const Clock::time_point start = Clock::now();
@@ -521,27 +535,9 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& given
   }
   const Result<platform::FileInfo> existing = platform::GetFileInfo(target);
   const bool exists = existing.ok();
-  platform::ShellCollision collision = platform::ShellCollision::kOverwrite;
-  switch (mode_) {
-    case CopyMode::kRename:
-      collision = platform::ShellCollision::kRename;
-      break;
-    case CopyMode::kOverwrite:
-      break;
-    case CopyMode::kAsk:
-      if (exists) {
-        const platform::Answer answer = AskReplace(target);
-        if (answer == platform::Answer::kNo) return;
-        if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
-      }
-      break;
-    case CopyMode::kNewer:
-      if (exists && info->last_write_ns <= existing->last_write_ns) return;
-      break;
-    case CopyMode::kNewOnly:
-      if (exists) return;
-      break;
-  }
+  const std::optional<platform::ShellCollision> decided = CollisionFor(target, *info, exists ? &*existing : nullptr);
+  if (!decided) return;
+  const platform::ShellCollision collision = *decided;
 
   const std::vector<std::string> made = MissingFolders(FolderOf(target));
   // The copy pumps the run's messages between chunks, so that "STOP-COPY"
