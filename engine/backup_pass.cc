@@ -606,6 +606,13 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
         }
       }
     }
+    // The item's own Database folder is opened once here, so that the
+    // folders below open theirs relative to it.
+    if (parent == nullptr) {
+      if (Result<platform::OpenFolder> database = platform::OpenFolder::Open(database_path); database.ok()) {
+        ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
+      }
+    }
     ahead.listing = StoreFolderListing::Read(current);
     return ahead;
   });

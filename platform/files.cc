@@ -374,8 +374,9 @@ Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
   return Files().OpenFolderAt(Location::Of(windows_folder));
 }
 
-Result<OpenFolder> Local::OpenFolderAt(const Location& folder) {
-  const std::string_view windows_folder = folder.windows();
+Result<OpenFolder> Local::OpenFolderAt(const Location& folder) { return OpenLocalFolder(folder.windows()); }
+
+Result<OpenFolder> local::OpenLocalFolder(std::string_view windows_folder) {
   auto opened = [&](int fd, std::string host) {
     std::string windows(windows_folder);
     if (windows.empty() || windows.back() != '\\') windows += '\\';
@@ -591,9 +592,13 @@ Status CopyFolderAccessAlong(std::string_view source_folder, std::string_view st
     while (!source_name.empty() && source_name.back() == '\\') source_name.remove_suffix(1);
     while (!store_name.empty() && store_name.back() == '\\') store_name.remove_suffix(1);
     if (source_name.empty() || !NamesEqualIgnoringCase(source_name, store_name)) break;
-    Result<OpenFolder> from = OpenFolder::Open(source);
-    Result<OpenFolder> to = OpenFolder::Open(store);
-    if (from.ok() && to.ok()) Keep(first, CopyFolderAccess(*from, *to));
+    // Both are local folders (the source was just resolved; a store on a
+    // share does not open): opened by the local back-end itself.
+    if (CheckFileFault(FileOp::kRead, source).ok() && CheckFileFault(FileOp::kRead, store).ok()) {
+      Result<OpenFolder> from = OpenLocalFolder(source);
+      Result<OpenFolder> to = OpenLocalFolder(store);
+      if (from.ok() && to.ok()) Keep(first, CopyFolderAccess(*from, *to));
+    }
     source = source_parent;
     store = store_parent;
   }

@@ -112,6 +112,9 @@ class TempGuard {
 
 // --- basic pieces and the folder walk (files.cc) ------------------------------
 
+// OpenFolder::Open of a local folder, as the local back-end does it.
+Result<OpenFolder> OpenLocalFolder(std::string_view windows_folder);
+
 std::int64_t Ns(const struct statx_timestamp& t);
 std::int64_t Ns(const struct timespec& t);
 struct timespec ToTimespec(std::int64_t ns);
