@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -100,7 +101,7 @@ class RestoreRun : public RestoreProgress {
   }
   // Drops what is known of the target folder kept open: something else
   // wrote into the target tree.
-  void ForgetTargetFolder() { restored_.reset(); }
+  void ForgetTargetFolder() { targets_.clear(); }
   void CopyFolder(const std::string& source_folder, const std::string& target);
   // A stored file copied by its exact name into an open folder; false when
   // a file of that name is there (the caller copies by path, as the mode
@@ -140,10 +141,11 @@ class RestoreRun : public RestoreProgress {
   std::string temp_folder_;
   std::unique_ptr<platform::Answerer> answerer_;  // made at the first question
   std::string item_store_root_;  // the current item's Current or History run folder
-  // The folders the last file items came from and went to, opened once, so
-  // that the files of one folder restored as items of their own resolve
-  // that folder once; the target's entries by their case-folded names,
-  // which tell a free name from one taken in any letter case.
+  // The folder the last file item came from and the few the last items went
+  // to, opened once, so that the files of one folder restored as items of
+  // their own resolve that folder once; each target's entries by their
+  // case-folded names, which tell a free name from one taken in any letter
+  // case.
   struct KeptStoreFolder {
     std::string windows;
     std::optional<platform::OpenFolder> folder;  // none: the folder goes by path
@@ -156,7 +158,8 @@ class RestoreRun : public RestoreProgress {
     std::unordered_map<std::u32string, std::optional<std::string>> names;
   };
   std::optional<KeptStoreFolder> stored_;
-  std::optional<KeptTargetFolder> restored_;
+  std::deque<KeptTargetFolder> targets_;  // the most recently used first
+  static constexpr std::size_t kKeptTargetFolders = 8;
   std::uint64_t item_files_ = 0;
   std::uint64_t item_kb_ = 0;
   double transfer_ms_ = 0;
@@ -438,22 +441,29 @@ bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string&
       stored_->folder = std::move(*opened);
     }
   }
-  if (!restored_ || restored_->windows != target_folder) {
-    restored_ = KeptTargetFolder{target_folder, std::nullopt, {}};
+  const auto kept = std::find_if(targets_.begin(), targets_.end(),
+                                 [&](const KeptTargetFolder& t) { return t.windows == target_folder; });
+  if (kept != targets_.end()) {
+    std::rotate(targets_.begin(), kept, kept + 1);
+  } else {
+    KeptTargetFolder made{target_folder, std::nullopt, {}};
     Result<platform::OpenFolder> opened = platform::OpenFolder::Open(target_folder);
     Result<std::vector<platform::FileInfo>> entries =
         opened.ok() ? platform::ListFolder(*opened, platform::ListDetail::kNames)
                     : Result<std::vector<platform::FileInfo>>(opened.status());
     if (entries.ok()) {
-      restored_->folder = std::move(*opened);
+      made.folder = std::move(*opened);
       for (platform::FileInfo& entry : *entries) {
         const bool plain_file = !entry.is_directory() && (entry.attributes & platform::kAttrReparsePoint) == 0;
-        auto [slot, added] = restored_->names.try_emplace(platform::CaseFoldedName(entry.name));
+        auto [slot, added] = made.names.try_emplace(platform::CaseFoldedName(entry.name));
         slot->second = added && plain_file ? std::optional<std::string>(std::move(entry.name)) : std::nullopt;
       }
     }
+    targets_.push_front(std::move(made));
+    if (targets_.size() > kKeptTargetFolders) targets_.pop_back();
   }
-  if (!stored_->folder || !restored_->folder) return false;
+  KeptTargetFolder& restored = targets_.front();
+  if (!stored_->folder || !restored.folder) return false;
 
   // The stored file by the name the item gives it (another letter case goes
   // by path, which finds it).
@@ -468,12 +478,12 @@ bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string&
   // and the path decides as it always has.
   const std::string name = NameOf(target);
   const std::u32string folded = platform::CaseFoldedName(name);
-  const auto taken = restored_->names.find(folded);
-  const bool exists = taken != restored_->names.end();
+  const auto taken = restored.names.find(folded);
+  const bool exists = taken != restored.names.end();
   if (exists && taken->second != name) return false;
   std::optional<platform::FileInfo> existing;
   if (exists) {
-    Result<platform::FileInfo> found = platform::GetFileInfoIn(*restored_->folder, name);
+    Result<platform::FileInfo> found = platform::GetFileInfoIn(*restored.folder, name);
     if (!found.ok() || found->is_directory() || (found->attributes & platform::kAttrReparsePoint) != 0) return false;
     existing = std::move(*found);
   }
@@ -486,7 +496,7 @@ bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string&
   const StoreFileOps::Options copy = StoreFileOptions(ctx_);
   const Clock::time_point start = Clock::now();
   auto copy_once = [&] {
-    return platform::CopyFileEx(*stored_->folder, info->name, *restored_->folder, name,
+    return platform::CopyFileEx(*stored_->folder, info->name, *restored.folder, name,
                                 exists ? platform::Overwrite::kYes : platform::Overwrite::kNo, copy.progress,
                                 copy.cancel);
   };
@@ -504,7 +514,7 @@ bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string&
     CopyFailed(target, copied.code());
     return true;
   }
-  restored_->names[folded] = name;
+  restored.names[folded] = name;
   FileRestored(info->size, source_folder);
   return true;
 }

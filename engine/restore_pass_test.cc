@@ -619,6 +619,31 @@ TEST_F(RestorePassTest, FilesOfOneFolderResolveTheirFoldersOnce) {
   EXPECT_LE(five - one, 4u) << "one file: " << one << ", five files: " << five;
 }
 
+// File items of two folders in turn: each file goes to its own folder, and
+// a folder the restore keeps open from an earlier item still finds a
+// target there under another letter case.
+TEST_F(RestorePassTest, FileItemsOfFoldersInTurnGoEachToItsOwnFolder) {
+  for (const char* file : {"x/a.txt", "y/a.txt", "x/b.txt", "y/b.txt"}) Source(std::string("Data/") + file, file);
+  Backup();
+  fs::remove(source_.Sub("Data/x/a.txt"));
+  fs::remove(source_.Sub("Data/y/a.txt"));
+  fs::remove(source_.Sub("Data/x/b.txt"));
+  Source("Data/x/B.TXT", "changed");
+  std::string request = "Duplicate=1\r\nItems_Number=4\r\n";
+  int number = 0;
+  for (const char* file : {"x\\a.txt", "y\\a.txt", "x\\b.txt", "y\\b.txt"}) {
+    request += "Item" + std::to_string(++number) + "=E:\\Backup\\Current\\PC1\\S\\Data\\" + file + "\r\n";
+  }
+  Restore(request);
+  EXPECT_EQ(Names(source_.Sub("Data/x")), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(Names(source_.Sub("Data/y")), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/x/a.txt")), "x/a.txt");
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/x/B.TXT")), "x/b.txt");
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/y/a.txt")), "y/a.txt");
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/y/b.txt")), "y/b.txt");
+  EXPECT_TRUE(Has(Log(), "========  ===========\r\n       4      0.00KB\r\n")) << Log();
+}
+
 // With a person at the terminal, each existing target is asked about.
 TEST_F(RestorePassTest, AskModeAsksThePersonAtTheTerminal) {
   Source("Data/a.txt", "stored a");
