@@ -138,9 +138,13 @@ class BackupRun {
     // came from the record taken at that time.
     std::int64_t change_ns = 0;
     bool from_record = false;
-    // A folder listed from the disk that had not changed for a while: the
-    // record to keep when the run leaves it as it was.
-    std::string record;
+    // A folder listed from the disk: its entries as listed, which the walk
+    // makes into the listing (and the record) itself, so that the helper,
+    // which every folder's listings wait for, only lists. `settled`: the
+    // folder had not changed for a while, so its record is kept when the
+    // run leaves it as it was.
+    std::optional<std::vector<platform::FileInfo>> entries;
+    bool settled = false;
   };
   struct FolderListings {
     AheadTask<SourceAhead> source;
@@ -250,7 +254,7 @@ class BackupRun {
   SideWorker side_;
   std::chrono::steady_clock::time_point last_index_write_ = std::chrono::steady_clock::now();
   std::mutex records_mutex_;
-  std::vector<std::string> pending_records_;  // maps; written by the helper thread
+  std::vector<std::string> pending_records_;  // maps
 };
 
 void BackupRun::Run() {
@@ -621,13 +625,18 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
           const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count();
-          if (ahead.change_ns < now_ns - kSettledNs) ahead.record = ListingRecordText(ahead.change_ns, *entries);
-          StoreFolderListing listing;
-          for (platform::FileInfo& info : *entries) listing.Put(std::move(info));
-          ahead.listing = std::move(listing);
+          ahead.settled = ahead.change_ns < now_ns - kSettledNs;
+          ahead.entries = std::move(*entries);
           ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
           return ahead;
         }
+      }
+    }
+    // The item's own Database folder is opened once here, so that the
+    // folders below open theirs relative to it.
+    if (parent == nullptr) {
+      if (Result<platform::OpenFolder> database = platform::OpenFolder::Open(database_path); database.ok()) {
+        ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
       }
     }
     ahead.listing = StoreFolderListing::Read(current);
@@ -653,18 +662,19 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
 }
 
 void BackupRun::KeepListingRecord(const std::string& map, SharedFolder database, std::string record) {
-  side_.Submit([this, map, database = std::move(database), record = std::move(record)]() mutable {
-    if (database == nullptr) {
-      Result<platform::OpenFolder> opened = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
-      if (!opened.ok()) return;
-      database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
-    }
-    // Written whole before the run's flush of the volume, under a name no
-    // run reads; it takes its own name only after that flush.
-    if (!platform::WriteFileIn(*database, kListingRecordPendingName, record).ok()) return;
-    std::lock_guard<std::mutex> lock(records_mutex_);
-    pending_records_.push_back(map);
-  });
+  // Written by the walk, which has its hands free while the helper thread
+  // lists the folders ahead of it (the helper is what a run that lists
+  // every store folder waits for).
+  if (database == nullptr) {
+    Result<platform::OpenFolder> opened = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
+    if (!opened.ok()) return;
+    database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+  }
+  // Written whole before the run's flush of the volume, under a name no
+  // run reads; it takes its own name only after that flush.
+  if (!platform::WriteFileIn(*database, kListingRecordPendingName, record).ok()) return;
+  std::lock_guard<std::mutex> lock(records_mutex_);
+  pending_records_.push_back(map);
 }
 
 void BackupRun::PlaceListingRecords() {
@@ -674,11 +684,18 @@ void BackupRun::PlaceListingRecords() {
     maps.swap(pending_records_);
   }
   // A record that does not take its name leaves the folder to be listed
-  // from the disk next time, as before.
-  for (const std::string& map : maps) {
-    Result<platform::OpenFolder> folder = platform::OpenFolder::Open(layout_.DatabaseFolder(map));
-    if (folder.ok()) platform::MoveFileBetween(*folder, kListingRecordPendingName, *folder, kListingRecordName);
-  }
+  // from the disk next time, as before. The run's own pending records are
+  // held by nobody: a plain rename gives each its name. The helper thread
+  // takes every other one.
+  auto place = [this, &maps](std::size_t first) {
+    for (std::size_t i = first; i < maps.size(); i += 2) {
+      Result<platform::OpenFolder> folder = platform::OpenFolder::Open(layout_.DatabaseFolder(maps[i]));
+      if (folder.ok()) platform::RenameFileIn(*folder, kListingRecordPendingName, kListingRecordName);
+    }
+  };
+  std::future<void> helper = side_.Submit([&place] { place(1); });
+  place(0);
+  helper.wait();
 }
 
 void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
@@ -697,6 +714,14 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   // A folder listed from its record is there, and so is its Database
   // folder, which holds the record.
   StoreAhead store_ahead = ahead->store.Take();
+  std::string record;
+  if (store_ahead.entries) {
+    if (store_ahead.settled) record = ListingRecordText(store_ahead.change_ns, *store_ahead.entries);
+    StoreFolderListing listing;
+    for (platform::FileInfo& info : *store_ahead.entries) listing.Put(std::move(info));
+    store_ahead.listing = std::move(listing);
+    store_ahead.entries.reset();
+  }
   if (!store_ahead.from_record) {
     ops_.CreateFolders(layout_.DatabaseFolder(map));
     ops_.CreateFolders(current);
@@ -850,10 +875,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   open_indexes_.pop_back();
   CloseOnTheSide(index);
   // The folder's record is kept when the run left the folder as it found it.
-  if (!store_ahead.record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
+  if (!record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
     Result<platform::FileInfo> self = store_folder->Info();
     if (self.ok() && self->change_ns == store_ahead.change_ns) {
-      KeepListingRecord(map, store_ahead.database, std::move(store_ahead.record));
+      KeepListingRecord(map, store_ahead.database, std::move(record));
     }
   }
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "common/ini.h"
@@ -87,6 +89,19 @@ class RestoreRun : public RestoreProgress {
   bool Reachable(const RestoreItem& item, const RestoreTarget& target, const std::string& source);
   void Transfer(const RestoreTarget& target, const std::string& source);
   void CopyOneFile(const std::string& source, const std::string& target);
+  // CopyOneFile between the kept open folders of the stored file and of its
+  // target, by name; false when the file must go by path (a folder not
+  // open, a target of another letter case, a free name to find).
+  bool CopyOneFileByName(const std::string& source, const std::string& target);
+  // Whether `path` names a file of the store folder kept open by exactly
+  // that name (FindStorePath would give it back as it is).
+  bool InKeptStoreFolder(const std::string& path) const {
+    return stored_ && stored_->folder && stored_->windows == FolderOf(path) &&
+           platform::GetFileInfoIn(*stored_->folder, NameOf(path)).ok();
+  }
+  // Drops what is known of the target folder kept open: something else
+  // wrote into the target tree.
+  void ForgetTargetFolder() { targets_.clear(); }
   void CopyFolder(const std::string& source_folder, const std::string& target);
   // A stored file copied by its exact name into an open folder; false when
   // a file of that name is there (the caller copies by path, as the mode
@@ -94,6 +109,11 @@ class RestoreRun : public RestoreProgress {
   bool CopyByName(const platform::OpenFolder& stored, const platform::FileInfo& stored_entry,
                   const platform::OpenFolder& restored, const std::string& name);
   void CopyFailed(const std::string& target, std::uint32_t code);
+  // What the copy mode makes of the stored file for `target`, which holds
+  // `existing` (null when free): no copy (nothing), a copy that replaces a
+  // file there, or one that takes a free name when the name is taken.
+  std::optional<platform::ShellCollision> CollisionFor(const std::string& target, const platform::FileInfo& stored,
+                                                       const platform::FileInfo* existing);
   void PutBackFolderAccess(const std::vector<std::string>& made, std::string source_folder, std::string target_folder);
   void Mail(const std::string& attachments);
   MailItemRestore& MailItems();
@@ -121,6 +141,25 @@ class RestoreRun : public RestoreProgress {
   std::string temp_folder_;
   std::unique_ptr<platform::Answerer> answerer_;  // made at the first question
   std::string item_store_root_;  // the current item's Current or History run folder
+  // The folder the last file item came from and the few the last items went
+  // to, opened once, so that the files of one folder restored as items of
+  // their own resolve that folder once; each target's entries by their
+  // case-folded names, which tell a free name from one taken in any letter
+  // case.
+  struct KeptStoreFolder {
+    std::string windows;
+    std::optional<platform::OpenFolder> folder;  // none: the folder goes by path
+  };
+  struct KeptTargetFolder {
+    std::string windows;
+    std::optional<platform::OpenFolder> folder;
+    // Folded name -> the file of that name; none where the name is taken
+    // by a folder, a link or several entries (such a target goes by path).
+    std::unordered_map<std::u32string, std::optional<std::string>> names;
+  };
+  std::optional<KeptStoreFolder> stored_;
+  std::deque<KeptTargetFolder> targets_;  // the most recently used first
+  static constexpr std::size_t kKeptTargetFolders = 8;
   std::uint64_t item_files_ = 0;
   std::uint64_t item_kb_ = 0;
   double transfer_ms_ = 0;
@@ -219,7 +258,8 @@ void RestoreRun::RestoreOne(const RestoreItem& item, int number) {
 
   // The store keeps some names escaped: an item may name them as the source
   // had them, and the target takes the source's names back.
-  const std::string store_path = FindStorePath(item.path, item.path.size() - relative->size());
+  const std::string store_path =
+      InKeptStoreFolder(item.path) ? item.path : FindStorePath(item.path, item.path.size() - relative->size());
   item_store_root_ = store_path.substr(0, item.path.size() - relative->size());
   const std::string stored = store_path.substr(item_store_root_.size());
   const TargetRules rules{ctx_.host_label, &request_, ctx_.general.shadow_folder};
@@ -306,7 +346,7 @@ void RestoreRun::Transfer(const RestoreTarget& target, const std::string& source
   }
   if (folder) {
     CopyFolder(FolderOf(source), target.path);
-  } else {
+  } else if (hand_back_ || !CopyOneFileByName(source, target.path)) {
     CopyOneFile(source, target.path);
   }
 }
@@ -321,6 +361,31 @@ void RestoreRun::FileRestored(std::uint64_t bytes, std::string_view source_folde
   ctx_.counters.rate_kb_per_second =
       seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(item_kb_) / seconds) : 0;
   ctx_.SendFileProgress(source_folder, RunState::kRestore);
+}
+
+std::optional<platform::ShellCollision> RestoreRun::CollisionFor(const std::string& target,
+                                                                 const platform::FileInfo& stored,
+                                                                 const platform::FileInfo* existing) {
+  switch (mode_) {
+    case CopyMode::kRename:
+      return platform::ShellCollision::kRename;
+    case CopyMode::kOverwrite:
+      break;
+    case CopyMode::kAsk:
+      if (existing != nullptr) {
+        const platform::Answer answer = AskReplace(target);
+        if (answer == platform::Answer::kNo) return std::nullopt;
+        if (answer == platform::Answer::kNobody) return platform::ShellCollision::kRename;
+      }
+      break;
+    case CopyMode::kNewer:
+      if (existing != nullptr && stored.last_write_ns <= existing->last_write_ns) return std::nullopt;
+      break;
+    case CopyMode::kNewOnly:
+      if (existing != nullptr) return std::nullopt;
+      break;
+  }
+  return platform::ShellCollision::kOverwrite;
 }
 
 void RestoreRun::CopyFailed(const std::string& target, std::uint32_t code) {
@@ -366,6 +431,94 @@ void RestoreRun::PutBackFolderAccess(const std::vector<std::string>& made, std::
   }
 }
 
+bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string& target) {
+  const std::string source_folder = FolderOf(source);
+  const std::string target_folder = FolderOf(target);
+  if (source_folder.empty() || target_folder.empty()) return false;
+  if (!stored_ || stored_->windows != source_folder) {
+    stored_ = KeptStoreFolder{source_folder, std::nullopt};
+    if (Result<platform::OpenFolder> opened = platform::OpenFolder::Open(source_folder); opened.ok()) {
+      stored_->folder = std::move(*opened);
+    }
+  }
+  const auto kept = std::find_if(targets_.begin(), targets_.end(),
+                                 [&](const KeptTargetFolder& t) { return t.windows == target_folder; });
+  if (kept != targets_.end()) {
+    std::rotate(targets_.begin(), kept, kept + 1);
+  } else {
+    KeptTargetFolder made{target_folder, std::nullopt, {}};
+    Result<platform::OpenFolder> opened = platform::OpenFolder::Open(target_folder);
+    Result<std::vector<platform::FileInfo>> entries =
+        opened.ok() ? platform::ListFolder(*opened, platform::ListDetail::kNames)
+                    : Result<std::vector<platform::FileInfo>>(opened.status());
+    if (entries.ok()) {
+      made.folder = std::move(*opened);
+      for (platform::FileInfo& entry : *entries) {
+        const bool plain_file = !entry.is_directory() && (entry.attributes & platform::kAttrReparsePoint) == 0;
+        auto [slot, added] = made.names.try_emplace(platform::CaseFoldedName(entry.name));
+        slot->second = added && plain_file ? std::optional<std::string>(std::move(entry.name)) : std::nullopt;
+      }
+    }
+    targets_.push_front(std::move(made));
+    if (targets_.size() > kKeptTargetFolders) targets_.pop_back();
+  }
+  KeptTargetFolder& restored = targets_.front();
+  if (!stored_->folder || !restored.folder) return false;
+
+  // The stored file by the name the item gives it (another letter case goes
+  // by path, which finds it).
+  const Result<platform::FileInfo> info = platform::GetFileInfoIn(*stored_->folder, NameOf(source));
+  if (!info.ok() || info->is_directory()) return false;
+  if ((info->attributes & platform::kAttrReparsePoint) != 0) {
+    // The store holds no links; one that is there is not followed.
+    Log("Symbolic link skipped: " + source);
+    return true;
+  }
+  // A target name taken in another letter case is the file a path finds,
+  // and the path decides as it always has.
+  const std::string name = NameOf(target);
+  const std::u32string folded = platform::CaseFoldedName(name);
+  const auto taken = restored.names.find(folded);
+  const bool exists = taken != restored.names.end();
+  if (exists && taken->second != name) return false;
+  std::optional<platform::FileInfo> existing;
+  if (exists) {
+    Result<platform::FileInfo> found = platform::GetFileInfoIn(*restored.folder, name);
+    if (!found.ok() || found->is_directory() || (found->attributes & platform::kAttrReparsePoint) != 0) return false;
+    existing = std::move(*found);
+  }
+  const std::optional<platform::ShellCollision> collision =
+      CollisionFor(target, *info, exists ? &*existing : nullptr);
+  if (!collision) return true;
+  // A free name is found by the copy by path.
+  if (exists && collision == platform::ShellCollision::kRename) return false;
+  // The copy is given the stored copy's owner, group and mode as it is made.
+  const StoreFileOps::Options copy = StoreFileOptions(ctx_);
+  const Clock::time_point start = Clock::now();
+  auto copy_once = [&] {
+    return platform::CopyFileEx(*stored_->folder, info->name, *restored.folder, name,
+                                exists ? platform::Overwrite::kYes : platform::Overwrite::kNo, copy.progress,
+                                copy.cancel);
+  };
+  Status copied = copy_once();
+  // Tried once more, as a copy by path is.
+  if (!copied.ok() && copied.code() != kErrorCancelled && copied.code() != kErrorFileExists) copied = copy_once();
+  AddTransferTime(MillisecondsSince(start));
+  // A file of that name came meanwhile: the path decides.
+  if (copied.code() == kErrorFileExists) {
+    ForgetTargetFolder();
+    return false;
+  }
+  if (!copied.ok()) {
+    ForgetTargetFolder();
+    CopyFailed(target, copied.code());
+    return true;
+  }
+  restored.names[folded] = name;
+  FileRestored(info->size, source_folder);
+  return true;
+}
+
 void RestoreRun::CopyOneFile(const std::string& source, const std::string& given_target) {
   std::string target = given_target;
   if (hand_back_) {
@@ -374,6 +527,8 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& given
     if (EqualsIgnoreCase(LastPathPart(source), "info.vek")) return;
     target += std::string(kHandBackExtension);
   }
+  // By path: whatever the target folder holds afterwards is found again.
+  ForgetTargetFolder();
   const Result<platform::FileInfo> info = platform::GetFileInfo(source);
   if (!info.ok()) {
     CopyFailed(target, info.status().code());
@@ -390,27 +545,9 @@ void RestoreRun::CopyOneFile(const std::string& source, const std::string& given
   }
   const Result<platform::FileInfo> existing = platform::GetFileInfo(target);
   const bool exists = existing.ok();
-  platform::ShellCollision collision = platform::ShellCollision::kOverwrite;
-  switch (mode_) {
-    case CopyMode::kRename:
-      collision = platform::ShellCollision::kRename;
-      break;
-    case CopyMode::kOverwrite:
-      break;
-    case CopyMode::kAsk:
-      if (exists) {
-        const platform::Answer answer = AskReplace(target);
-        if (answer == platform::Answer::kNo) return;
-        if (answer == platform::Answer::kNobody) collision = platform::ShellCollision::kRename;
-      }
-      break;
-    case CopyMode::kNewer:
-      if (exists && info->last_write_ns <= existing->last_write_ns) return;
-      break;
-    case CopyMode::kNewOnly:
-      if (exists) return;
-      break;
-  }
+  const std::optional<platform::ShellCollision> decided = CollisionFor(target, *info, exists ? &*existing : nullptr);
+  if (!decided) return;
+  const platform::ShellCollision collision = *decided;
 
   const std::vector<std::string> made = MissingFolders(FolderOf(target));
   // The copy pumps the run's messages between chunks, so that "STOP-COPY"
@@ -455,6 +592,7 @@ bool RestoreRun::CopyByName(const platform::OpenFolder& stored, const platform::
 }
 
 void RestoreRun::CopyFolder(const std::string& source_folder, const std::string& target) {
+  ForgetTargetFolder();
   const std::string target_folder = WithTrailingBackslash(target);
   const std::vector<std::string> made = MissingFolders(target_folder);
   if (!made.empty()) {

@@ -3,11 +3,14 @@
 // items one after another (copies, uploads, mails, plug-in groups), writes
 // the summary and the run history.
 //
-// Copies go through the layer's shell copy: the new file is written under a
-// temporary name in the target folder and takes its final name only when
-// complete, so neither a stopped run nor a full disk leaves half a file
-// under the target's name, and in the overwrite modes the old target stays
-// until the new copy is whole. The restored file gets the stored copy's
+// Copies go through the layer's shell copy, or, between a store folder and a
+// target folder kept open (the files of a folder restore, and file items of
+// one folder one after another), by name: either way the new file is
+// written under a temporary name in the target folder and takes its final
+// name only when complete, so neither a stopped run nor a full disk leaves
+// half a file under the target's name, and in the overwrite modes the old
+// target stays until the new copy is whole. A target that is there under
+// another letter case always goes by path, which finds it. The restored file gets the stored copy's
 // last-write time and attributes, and its owner, group and mode (the owner
 // and group when run as root). So do the folders the restore makes, where
 // they match a folder of the store name for name; a folder that was there

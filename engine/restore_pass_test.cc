@@ -34,6 +34,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/network.h"
+#include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
@@ -560,6 +561,87 @@ TEST_F(RestorePassTest, CopyModesWithAnExistingTarget) {
       EXPECT_EQ(History("Type"), "1") << c.keys;
     }
   }
+}
+
+// A stored file whose target is there under another letter case replaces
+// (or, as its mode says, keeps) the file a Windows path finds: the one that
+// is there, under its own name.
+TEST_F(RestorePassTest, ExistingTargetOfAnotherLetterCaseIsTheOneTheModeActsOn) {
+  SetAge(Source("Data/a.txt", "stored"), -60);
+  Backup();
+  const struct {
+    const char* keys;
+    std::vector<std::string> names;
+    const char* upper_after;  // what "A.TXT" holds afterwards
+  } cases[] = {
+      {"Duplicate=1", {"A.TXT"}, "stored"},
+      {"Duplicate=0", {"A (2).TXT", "A.TXT"}, "existing"},
+      {"Duplicate=3", {"A.TXT"}, "stored"},
+      {"Duplicate=1\r\nCopyOnlyNewer=1", {"A.TXT"}, "stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove_all(Target("Data"));
+    WriteHostFile(Target("Data/A.TXT"), "existing");
+    SetAge(Target("Data/A.TXT"), -3600);
+    Restore(std::string(c.keys) + "\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\Data\r\n"
+            "Items_Number=1\r\nItem1=E:\\Backup\\Current\\PC1\\S\\Data\\a.txt\r\n");
+    EXPECT_EQ(Names(Target("Data")), c.names);
+    EXPECT_EQ(ReadHostFile(Target("Data/A.TXT")), c.upper_after);
+    EXPECT_EQ(History("Type"), "1") << Log();
+  }
+}
+
+// Files of one folder restored as items of their own reach their folders
+// once: each further file costs about one path resolution (the look for its
+// stored name), not one per operation on it.
+TEST_F(RestorePassTest, FilesOfOneFolderResolveTheirFoldersOnce) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) Source(std::string("Data/") + name, name);
+  Backup();
+  auto restore = [&](const std::string& folder, int files) {
+    std::string request = "Duplicate=1\r\nOriginal_Location=0\r\nFull_Path=0\r\nNew_Location=T:\\" + folder +
+                          "\r\nItems_Number=" + std::to_string(files) + "\r\n";
+    for (int i = 1; i <= files; ++i) {
+      request += "Item" + std::to_string(i) + "=E:\\Backup\\Current\\PC1\\S\\Data\\" +
+                 std::string(1, static_cast<char>('a' + i - 1)) + ".txt\r\n";
+    }
+    fs::create_directories(Target(folder));
+    const std::uint64_t before = platform::internal::CountedPathResolutions().host;
+    RestoreHere(request);
+    return platform::internal::CountedPathResolutions().host - before;
+  };
+  const std::uint64_t one = restore("One", 1);
+  const std::uint64_t five = restore("Five", 5);
+  EXPECT_EQ(Names(Target("Five")), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(ReadHostFile(Target("Five/e.txt")), "e.txt");
+  EXPECT_TRUE(Has(Log(), "========  ===========\r\n       5      0.00KB\r\n")) << Log();
+  // Four more files: one log line each, and nothing else resolved again.
+  EXPECT_LE(five - one, 4u) << "one file: " << one << ", five files: " << five;
+}
+
+// File items of two folders in turn: each file goes to its own folder, and
+// a folder the restore keeps open from an earlier item still finds a
+// target there under another letter case.
+TEST_F(RestorePassTest, FileItemsOfFoldersInTurnGoEachToItsOwnFolder) {
+  for (const char* file : {"x/a.txt", "y/a.txt", "x/b.txt", "y/b.txt"}) Source(std::string("Data/") + file, file);
+  Backup();
+  fs::remove(source_.Sub("Data/x/a.txt"));
+  fs::remove(source_.Sub("Data/y/a.txt"));
+  fs::remove(source_.Sub("Data/x/b.txt"));
+  Source("Data/x/B.TXT", "changed");
+  std::string request = "Duplicate=1\r\nItems_Number=4\r\n";
+  int number = 0;
+  for (const char* file : {"x\\a.txt", "y\\a.txt", "x\\b.txt", "y\\b.txt"}) {
+    request += "Item" + std::to_string(++number) + "=E:\\Backup\\Current\\PC1\\S\\Data\\" + file + "\r\n";
+  }
+  Restore(request);
+  EXPECT_EQ(Names(source_.Sub("Data/x")), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(Names(source_.Sub("Data/y")), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/x/a.txt")), "x/a.txt");
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/x/B.TXT")), "x/b.txt");
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/y/a.txt")), "y/a.txt");
+  EXPECT_EQ(ReadHostFile(source_.Sub("Data/y/b.txt")), "y/b.txt");
+  EXPECT_TRUE(Has(Log(), "========  ===========\r\n       4      0.00KB\r\n")) << Log();
 }
 
 // With a person at the terminal, each existing target is asked about.

@@ -483,12 +483,29 @@ bool TakeNumber(std::string_view& text, char separator, Integer* out) {
 std::string ListingRecordText(std::int64_t folder_change_ns, const std::vector<platform::FileInfo>& entries) {
   // One line per entry: attributes, size, the four times, then the name's
   // length and the name itself (a name may hold any byte but "/").
-  std::string text(kListingRecordHeader);
-  text += std::to_string(folder_change_ns) + " " + std::to_string(entries.size()) + "\n";
+  // Written straight into one text: a run that records a whole tree makes
+  // thousands of these.
+  std::string text;
+  text.reserve(kListingRecordHeader.size() + 48 + entries.size() * 112);
+  text += kListingRecordHeader;
+  char number[24];
+  auto put = [&](auto value, char separator) {
+    const std::to_chars_result written = std::to_chars(number, number + sizeof number, value);
+    text.append(number, written.ptr);
+    text += separator;
+  };
+  put(folder_change_ns, ' ');
+  put(entries.size(), '\n');
   for (const platform::FileInfo& e : entries) {
-    text += std::to_string(e.attributes) + " " + std::to_string(e.size) + " " + std::to_string(e.last_write_ns) +
-            " " + std::to_string(e.last_access_ns) + " " + std::to_string(e.creation_ns) + " " +
-            std::to_string(e.change_ns) + " " + std::to_string(e.name.size()) + ":" + e.name + "\n";
+    put(e.attributes, ' ');
+    put(e.size, ' ');
+    put(e.last_write_ns, ' ');
+    put(e.last_access_ns, ' ');
+    put(e.creation_ns, ' ');
+    put(e.change_ns, ' ');
+    put(e.name.size(), ':');
+    text += e.name;
+    text += '\n';
   }
   text += kListingRecordEnd;
   return text;

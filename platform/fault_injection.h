@@ -20,7 +20,8 @@
 //            source of a copy
 //   kWrite   WriteFileAtomic, AppendToFile, AppendingFile, CreateEmptyFile,
 //            CreateNewFile, TruncateFile, and every chunk of a copy (target)
-//   kCreate  CreateFolders, CreateFolderIn, ExclusiveFile::Open
+//   kCreate  CreateFolders, CreateFolderIn, ExclusiveFile::Open,
+//            PrivateFolder::Create (the parent)
 //   kRename  the final rename of WriteFileAtomic and CopyFileEx (target);
 //            MoveFile, ShellMove and MoveFileBetween (source)
 //   kDelete  DeleteFile, RemoveFolder, ShellDelete, MoveToTrash
@@ -71,6 +72,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   Result<VolumeSpace> Space(const Location& path) override;
   Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
+  Result<OpenFolder> OpenFolderAt(const Location& folder) override;
+  Result<PrivateFolder> CreatePrivateFolder(const Location& parent) override;
 
  private:
   FileSystem& inner_;

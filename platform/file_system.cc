@@ -57,6 +57,12 @@ class Router final : public FileSystem {
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
     return FileSystemFor(path).Lock(path, mode, takeover);
   }
+  Result<OpenFolder> OpenFolderAt(const Location& folder) override {
+    return FileSystemFor(folder).OpenFolderAt(folder);
+  }
+  Result<PrivateFolder> CreatePrivateFolder(const Location& parent) override {
+    return FileSystemFor(parent).CreatePrivateFolder(parent);
+  }
 
  private:
   // The SMB back-end reads and writes local files too, so it serves a pair
@@ -183,6 +189,14 @@ Result<std::unique_ptr<OpenedFile>> FaultInjectingFileSystem::Open(const Locatio
 Result<std::unique_ptr<OpenedFile>> FaultInjectingFileSystem::Lock(const Location& path, LockMode mode,
                                                                    LockTakeover* takeover) {
   return inner_.Lock(path, mode, takeover);
+}
+Result<OpenFolder> FaultInjectingFileSystem::OpenFolderAt(const Location& folder) {
+  if (Status fault = Check(FileOp::kRead, folder.windows()); !fault.ok()) return fault;
+  return inner_.OpenFolderAt(folder);
+}
+Result<PrivateFolder> FaultInjectingFileSystem::CreatePrivateFolder(const Location& parent) {
+  if (Status fault = Check(FileOp::kCreate, parent.windows()); !fault.ok()) return fault;
+  return inner_.CreatePrivateFolder(parent);
 }
 
 void SetFileFaultHook(FileFaultHook hook) {

@@ -17,7 +17,7 @@
 // documents (ListFolder, GetFileInfo, FileExists, FolderExists,
 // SetFileTimes, ReadWholeFile, WriteFileAtomic, CreateFolders, DeleteFile,
 // RemoveFolder, ShellDelete, MoveFile, ShellMove, CopyFileEx, ShellCopy,
-// AppendToFile, SetAttributes),
+// AppendToFile, SetAttributes, OpenFolder::Open, PrivateFolder::Create),
 // with the same error codes. A back-end may be used from several threads at
 // once; it keeps no state of its own between calls.
 #pragma once
@@ -90,6 +90,13 @@ class FileSystem {
   // Takes the lock of the lock file at `path` without waiting (LockFile::
   // AcquireAt): kErrorLockViolation while others hold it.
   virtual Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) = 0;
+
+  // The folder opened once (OpenFolder::Open) and a folder of the caller's
+  // own made in `parent` (PrivateFolder::Create). A share takes neither
+  // (kErrorNotSupported): it has no descriptor to keep, and its server, not
+  // the mode asked for, decides who may enter a folder.
+  virtual Result<OpenFolder> OpenFolderAt(const Location& folder) = 0;
+  virtual Result<PrivateFolder> CreatePrivateFolder(const Location& parent) = 0;
 };
 
 // The back-ends. Each is stateless; the objects live as long as the process.

@@ -63,6 +63,14 @@ class RecordingFileSystem final : public FileSystem {
     Note("Lock", p);
     return std::unique_ptr<OpenedFile>();
   }
+  Result<OpenFolder> OpenFolderAt(const Location& f) override {
+    Note("OpenFolderAt", f);
+    return OpenFolder();
+  }
+  Result<PrivateFolder> CreatePrivateFolder(const Location& p) override {
+    Note("CreatePrivateFolder", p);
+    return PrivateFolder();
+  }
 
  private:
   Status Note(const char* call, const Location& location) {
@@ -106,6 +114,8 @@ TEST(FaultInjectingFileSystemTest, ForwardsEveryCallAndFailsTheChosenOnes) {
       {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kExclusive, {})); }, FileOp::kCreate},
       {"Open", [&](FileSystem& fs) { return StatusOf(fs.Open(a, OpenFor::kNew, "x")); }, FileOp::kWrite},
       {"Lock", [&](FileSystem& fs) { return StatusOf(fs.Lock(a, LockMode::kShared, nullptr)); }, std::nullopt},
+      {"OpenFolderAt", [&](FileSystem& fs) { return StatusOf(fs.OpenFolderAt(a)); }, FileOp::kRead},
+      {"CreatePrivateFolder", [&](FileSystem& fs) { return StatusOf(fs.CreatePrivateFolder(a)); }, FileOp::kCreate},
       {"SetTimes", [&](FileSystem& fs) { return fs.SetTimes(a, 0, 0); }, std::nullopt},
       {"SetAttributes", [&](FileSystem& fs) { return fs.SetAttributes(a, kAttrHidden); }, std::nullopt},
       {"IsFile", [&](FileSystem& fs) { return fs.IsFile(a) ? Status::Ok() : Status::Error(1, "no"); }, std::nullopt},
@@ -164,6 +174,36 @@ TEST(LocationTest, TheTablesChooseTheBackEnd) {
     if (c.on_share) {
       EXPECT_EQ(location.share().WindowsPath(), c.share_path);
     }
+  }
+}
+
+// Open folders and private folders go through the door like every other
+// call: a local folder is opened and made, a share refuses both with a
+// clear error (it keeps no descriptor, and its server decides who may enter
+// a folder), and nothing is reached on the network for it.
+TEST(LocationTest, OpenAndPrivateFoldersGoThroughTheBackEndOfTheirPlace) {
+  testing::TempSystemRoot root;
+  ASSERT_TRUE(Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, "E:", root.path()).ok());
+  {
+    Result<OpenFolder> opened = OpenFolder::Open("E:\\");
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_GE(opened->fd(), 0);
+    Result<PrivateFolder> made = PrivateFolder::Create("E:\\");
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    EXPECT_TRUE(FolderExists(made->windows_path()));
+  }
+  const struct {
+    const char* name;
+    std::function<Status()> call;
+  } refused[] = {
+      {"open", [] { return StatusOf(OpenFolder::Open("\\\\127.0.0.1\\nowhere\\dir")); }},
+      {"private", [] { return StatusOf(PrivateFolder::Create("\\\\127.0.0.1\\nowhere\\")); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const Status status = c.call();
+    EXPECT_EQ(status.code(), kErrorNotSupported) << status.message();
+    EXPECT_NE(status.message().find("\\\\127.0.0.1\\nowhere"), std::string::npos) << status.message();
   }
 }
 

@@ -371,14 +371,16 @@ Status Local::Move(const Location& from_location, const Location& to_location, O
 // --- open folders ----------------------------------------------------------------
 
 Result<OpenFolder> OpenFolder::Open(std::string_view windows_folder) {
-  if (Status fault = CheckFileFault(FileOp::kRead, windows_folder); !fault.ok()) return fault;
+  return Files().OpenFolderAt(Location::Of(windows_folder));
+}
+
+Result<OpenFolder> Local::OpenFolderAt(const Location& folder) { return OpenLocalFolder(folder.windows()); }
+
+Result<OpenFolder> local::OpenLocalFolder(std::string_view windows_folder) {
   auto opened = [&](int fd, std::string host) {
-    OpenFolder folder;
-    folder.windows_ = std::string(windows_folder);
-    if (folder.windows_.empty() || folder.windows_.back() != '\\') folder.windows_ += '\\';
-    folder.host_ = std::move(host);
-    folder.fd_ = fd;
-    return folder;
+    std::string windows(windows_folder);
+    if (windows.empty() || windows.back() != '\\') windows += '\\';
+    return OpenFolder(std::move(windows), std::move(host), fd);
   };
   std::string as_written;
   if (const int fd = internal::OpenAsWritten(windows_folder, O_PATH | O_DIRECTORY, &as_written); fd >= 0) {
@@ -411,12 +413,11 @@ Result<OpenFolder> OpenFolder::OpenIn(const OpenFolder& parent, std::string_view
     if (err == ENOTDIR || err == ELOOP) return Status::Error(kErrorAccessDenied, host + ": not a folder, or a link");
     return Errno(err, host);
   }
-  OpenFolder folder;
-  folder.windows_ = std::move(windows);
-  folder.host_ = std::move(host);
-  folder.fd_ = fd;
-  return folder;
+  return OpenFolder(std::move(windows), std::move(host), fd);
 }
+
+OpenFolder::OpenFolder(std::string windows_folder, std::string host_path, int fd)
+    : windows_(std::move(windows_folder)), host_(std::move(host_path)), fd_(fd) {}
 
 OpenFolder::~OpenFolder() {
   if (fd_ >= 0) ::close(fd_);
@@ -492,6 +493,22 @@ Status MoveFileBetween(const OpenFolder& from, std::string_view from_name, const
     if (Status held = CheckNotHeldAt(HostAt{to.fd(), to_name_host, to_host}); !held.ok()) return held;
   }
   if (::renameat(from.fd(), from_name_host.c_str(), to.fd(), to_name_host.c_str()) != 0) {
+    return Errno(errno, to_host);
+  }
+  internal::NoteEntryRemoved(from_host);
+  internal::NoteEntryAdded(to_host);
+  return Status::Ok();
+}
+
+Status RenameFileIn(const OpenFolder& folder, std::string_view from, std::string_view to) {
+  const std::string from_label = folder.windows_path() + std::string(from);
+  if (Status fault = CheckFileFault(FileOp::kRename, from_label); !fault.ok()) return fault;
+  if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string from_host_name = WindowsNameToHost(from);
+  const std::string to_host_name = WindowsNameToHost(to);
+  const std::string from_host = JoinHost(folder.host_path(), from_host_name);
+  const std::string to_host = JoinHost(folder.host_path(), to_host_name);
+  if (::renameat(folder.fd(), from_host_name.c_str(), folder.fd(), to_host_name.c_str()) != 0) {
     return Errno(errno, to_host);
   }
   internal::NoteEntryRemoved(from_host);
@@ -575,9 +592,13 @@ Status CopyFolderAccessAlong(std::string_view source_folder, std::string_view st
     while (!source_name.empty() && source_name.back() == '\\') source_name.remove_suffix(1);
     while (!store_name.empty() && store_name.back() == '\\') store_name.remove_suffix(1);
     if (source_name.empty() || !NamesEqualIgnoringCase(source_name, store_name)) break;
-    Result<OpenFolder> from = OpenFolder::Open(source);
-    Result<OpenFolder> to = OpenFolder::Open(store);
-    if (from.ok() && to.ok()) Keep(first, CopyFolderAccess(*from, *to));
+    // Both are local folders (the source was just resolved; a store on a
+    // share does not open): opened by the local back-end itself.
+    if (CheckFileFault(FileOp::kRead, source).ok() && CheckFileFault(FileOp::kRead, store).ok()) {
+      Result<OpenFolder> from = OpenLocalFolder(source);
+      Result<OpenFolder> to = OpenLocalFolder(store);
+      if (from.ok() && to.ok()) Keep(first, CopyFolderAccess(*from, *to));
+    }
     source = source_parent;
     store = store_parent;
   }

@@ -262,7 +262,10 @@ Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrit
 // stays the one opened even if it is renamed meanwhile.
 class OpenFolder {
  public:
-  // kErrorPathNotFound when there is no such folder.
+  // Opened by the back-end of the folder's location (FileSystem::
+  // OpenFolderAt): kErrorPathNotFound when there is no such folder; a share
+  // reached over SMB keeps no open folders (kErrorNotSupported), so callers
+  // reach its entries by path.
   static Result<OpenFolder> Open(std::string_view windows_folder);
   // The folder `name` (as its parent's listing shows it) of an open folder,
   // opened relative to it: nothing is mapped or resolved again, which is
@@ -273,6 +276,9 @@ class OpenFolder {
   static Result<OpenFolder> OpenIn(const OpenFolder& parent, std::string_view name);
 
   OpenFolder() = default;
+  // For back-ends: takes over `fd`, a descriptor (O_PATH will do) of the
+  // host folder `host_path` that `windows_folder` names.
+  OpenFolder(std::string windows_folder, std::string host_path, int fd);
   ~OpenFolder();
   OpenFolder(OpenFolder&& other) noexcept;
   OpenFolder& operator=(OpenFolder&& other) noexcept;
@@ -299,6 +305,10 @@ class OpenFolder {
 // Every entry of an open folder, as ListFolder lists the folder by its path,
 // without mapping or resolving the path again.
 Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail detail = ListDetail::kFull);
+// An entry of an open folder by its exact name (no other letter case looked
+// for), as GetFileInfo tells it by path: a link is told as itself, never
+// followed; a missing entry is kErrorFileNotFound.
+Result<FileInfo> GetFileInfoIn(const OpenFolder& folder, std::string_view name);
 // A regular file of an open folder by its exact name (no other letter case
 // looked for, never through a link at the name): read whole (a missing
 // file is kErrorFileNotFound), or written anew, created or cut to nothing
@@ -307,6 +317,12 @@ Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail de
 Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name,
                                std::uint64_t max_bytes = kMaxWholeFileBytes);
 Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_view bytes);
+// Gives the file `from` of an open folder the name `to` in the same folder,
+// replacing a file of that name, with the names taken exactly as given and
+// neither looked at first: for the caller's own files, which no other
+// process holds (MoveFileBetween checks for holders). A folder at `to` is
+// not replaced (kErrorAccessDenied or the like).
+Status RenameFileIn(const OpenFolder& folder, std::string_view from, std::string_view to);
 
 // CopyFileEx from the file `from_name` of one open folder to `to_name` in
 // another (or the same). The names are taken as they are, with no other
@@ -387,11 +403,16 @@ Status MoveToTrash(std::string_view windows_path);
 // stored file opened in its viewer): a fresh name "vek-<user>-XXXXXX" made
 // in `windows_parent` with mode 0700, so no other user can reach what is
 // put in it, whatever the files' own modes. Removed with all it holds when
-// the object ends.
+// the object ends. Made by the back-end of the parent's location
+// (FileSystem::CreatePrivateFolder); a share reached over SMB cannot keep
+// other users out of a folder (kErrorNotSupported).
 class PrivateFolder {
  public:
   static Result<PrivateFolder> Create(std::string_view windows_parent);
   PrivateFolder() = default;
+  // For back-ends: the folder `windows_folder` (ending with "\"), just
+  // made, which the object now removes when it ends.
+  explicit PrivateFolder(std::string windows_folder) : windows_(std::move(windows_folder)) {}
   ~PrivateFolder();
   PrivateFolder(PrivateFolder&& other) noexcept;
   PrivateFolder& operator=(PrivateFolder&& other) noexcept;

@@ -31,7 +31,11 @@ using namespace local;  // NOLINT: the back-end's own pieces
 // --- private folders ------------------------------------------------------------
 
 Result<PrivateFolder> PrivateFolder::Create(std::string_view windows_parent) {
-  Result<std::string> parent = ToHostPath(windows_parent);
+  return Files().CreatePrivateFolder(Location::Of(windows_parent));
+}
+
+Result<PrivateFolder> Local::CreatePrivateFolder(const Location& location) {
+  Result<std::string> parent = ToHostPath(location.windows());
   if (!parent.ok()) return parent.status();
   std::string user = UserName();
   for (char& c : user) {
@@ -41,14 +45,13 @@ Result<PrivateFolder> PrivateFolder::Create(std::string_view windows_parent) {
   // mkdtemp makes a new folder of mode 0700 under a name nobody had.
   if (::mkdtemp(name.data()) == nullptr) return Errno(errno, name);
   internal::NoteEntryAdded(name);
-  PrivateFolder folder;
-  folder.windows_ = ToWindowsPath(name);
-  if (folder.windows_.empty()) {
+  std::string windows = ToWindowsPath(name);
+  if (windows.empty()) {
     ::rmdir(name.c_str());
     return Status::Error(kErrorPathNotFound, name + ": on no drive");
   }
-  if (!folder.windows_.ends_with('\\')) folder.windows_ += '\\';
-  return folder;
+  if (!windows.ends_with('\\')) windows += '\\';
+  return PrivateFolder(std::move(windows));
 }
 
 PrivateFolder::~PrivateFolder() { Remove(); }

@@ -260,6 +260,22 @@ Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail de
   return ListOpened(folder_fd, folder.host_path(), detail);
 }
 
+Result<FileInfo> GetFileInfoIn(const OpenFolder& folder, std::string_view name) {
+  const std::string label = folder.windows_path() + std::string(name);
+  if (Status fault = CheckFileFault(FileOp::kRead, label); !fault.ok()) return fault;
+  if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_name = WindowsNameToHost(name);
+  const std::string host = JoinHost(folder.host_path(), host_name);
+  if (name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos) {
+    return Status::Error(kErrorInvalidName, host + ": not a name in the folder");
+  }
+  struct statx sx;
+  if (::statx(folder.fd(), host_name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return Errno(errno, host);
+  }
+  return InfoFromStatx(host_name, sx, ReadXattr(host));
+}
+
 Result<FileInfo> OpenFolder::Info() const {
   if (fd_ < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
   struct statx sx;

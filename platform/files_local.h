@@ -49,6 +49,8 @@ class Local final : public FileSystem {
   Result<VolumeSpace> Space(const Location& path) override;
   Result<std::unique_ptr<OpenedFile>> Open(const Location& path, OpenFor purpose, std::string_view bytes) override;
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override;
+  Result<OpenFolder> OpenFolderAt(const Location& folder) override;
+  Result<PrivateFolder> CreatePrivateFolder(const Location& parent) override;
 };
 
 // Whether the process runs as root: its effective user, asked once per
@@ -109,6 +111,9 @@ class TempGuard {
 };
 
 // --- basic pieces and the folder walk (files.cc) ------------------------------
+
+// OpenFolder::Open of a local folder, as the local back-end does it.
+Result<OpenFolder> OpenLocalFolder(std::string_view windows_folder);
 
 std::int64_t Ns(const struct statx_timestamp& t);
 std::int64_t Ns(const struct timespec& t);

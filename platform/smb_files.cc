@@ -1126,6 +1126,15 @@ class Smb final : public FileSystem {
   Result<std::unique_ptr<OpenedFile>> Lock(const Location& path, LockMode mode, LockTakeover* takeover) override {
     return internal::SmbLock(path.share(), mode, takeover);
   }
+  Result<OpenFolder> OpenFolderAt(const Location& folder) override {
+    return Status::Error(kErrorNotSupported, "a folder on a share is reached by its path, not kept open: " +
+                                                 folder.windows());
+  }
+  Result<PrivateFolder> CreatePrivateFolder(const Location& parent) override {
+    return Status::Error(kErrorNotSupported,
+                         "a private folder cannot be made on a share, whose server decides who enters it: " +
+                             parent.windows());
+  }
 };
 
 }  // namespace
