@@ -12,18 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "common/security.h"
 #include "engine/run.h"
 #include "engine/store_guard.h"
 #include "engine/testing/program_folder.h"
 #include "engine/testing/run_clock.h"
+#include "engine/testing/share_drive.h"
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/smb_files.h"
 #include "platform/system.h"
-#include "shared/password_cipher.h"
 #include "testing/smb_server.h"
 #include "testing/temp_dir.h"
 
@@ -50,19 +49,8 @@ class SmbStoreTest : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << "no private SMB server: " << why;
     Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
     Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", SmbServer::Unc());
-    Reg().WriteInteger(Hive::kLocalMachine, platform::kSmbKey, "Port", static_cast<std::uint32_t>(server_.port()));
-    // A dead holder is recognised after four missed heartbeats.
-    Reg().WriteInteger(Hive::kLocalMachine, platform::kSmbKey, "LockHeartbeat", 1);
     fs::create_directories(program_.Host("sessions"));
-    // The share is reached with the default account, as a mapped drive
-    // carries its user's logon.
-    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
-    ASSERT_TRUE(security.WriteValue("General", "Default_Username", SmbServer::kUser).ok());
-    ASSERT_TRUE(security
-                    .WriteValue("General", "Default_Password",
-                                EncipherPassword(SmbServer::kPassword, ReadSecurityKeys().b))
-                    .ok());
+    testing::MapBackupDriveToShare(server_, program_.windows(), 1);
     program_.dir().Write("sessions/sessions.vek",
                          "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" +
                              std::string(kDaily));
