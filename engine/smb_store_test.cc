@@ -3,6 +3,7 @@
 // live on the share.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,23 @@ TEST_F(SmbStoreTest, ShareMappedBackupDriveBacksUpAndRestores) {
   EXPECT_EQ(ReadHostFile(Current("a.txt")), "second a");
   // The deleted file's ghost went with its last version.
   EXPECT_FALSE(fs::exists(Current("-=DELETED=-gone.txt"))) << cleanup_log;
+}
+
+// The figures of a share-mapped drive are those of the volume behind the
+// share, in bytes (the log's free space and every size check use them).
+TEST_F(SmbStoreTest, ShareMappedDriveHasTheSpaceOfTheVolumeBehindTheShare) {
+  Connect();
+  const Result<platform::VolumeSpace> share = platform::GetVolumeSpace("E:\\");
+  ASSERT_TRUE(share.ok()) << share.status().message();
+  struct statvfs host {};
+  ASSERT_EQ(::statvfs(server_.ShareFolder().c_str(), &host), 0);
+  const std::uint64_t total = static_cast<std::uint64_t>(host.f_blocks) * host.f_frsize;
+  // Others may write to the volume meanwhile: its size is the figure to
+  // match, the free space only roughly.
+  EXPECT_EQ(share->total_bytes / (1 << 20), total / (1 << 20));
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(host.f_bavail) * host.f_frsize;
+  EXPECT_LT(share->free_bytes, free_bytes + free_bytes / 10 + (64 << 20));
+  EXPECT_GT(share->free_bytes + free_bytes / 10 + (64 << 20), free_bytes);
 }
 
 // Another computer holds the store on the share: the engine waits, naming

@@ -1039,7 +1039,10 @@ Result<VolumeSpace> SmbVolumeSpace(const SmbLocation& path) {
   if (Lib().smbc_getFunctionStatVFS(call.context())(call.context(), url.data(), &vfs) != 0) {
     return SmbError(errno, path, Missing::kFolder);
   }
-  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  // libsmbclient gives the server's figures as they come: counts of
+  // allocation units, the bytes of a sector in f_bsize and the sectors of a
+  // unit in f_frsize (not the bytes of a fragment, as statvfs(2) does).
+  const std::uint64_t unit = static_cast<std::uint64_t>(vfs.f_bsize) * (vfs.f_frsize != 0 ? vfs.f_frsize : 1);
   VolumeSpace space;
   space.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
   space.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
