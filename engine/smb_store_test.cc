@@ -352,6 +352,48 @@ TEST_F(SmbStoreTest, CancellingTheShareKeepsTheLockHeldThroughIt) {
   EXPECT_FALSE(fs::exists(Store("vek.lock")));
 }
 
+// The connection of a holder is dropped (the server's process serving it
+// ends) and made again: the heartbeat goes on in the same lock file, so the
+// lock never looks dead while its holder runs, and it is let go as before.
+// A lock file another run made its own in the meantime is left to it.
+TEST_F(SmbStoreTest, HeartbeatGoesOnAfterTheConnectionIsMadeAgain) {
+  Connect();
+  for (const bool taken_over : {false, true}) {
+    SCOPED_TRACE(taken_over ? "taken over meanwhile" : "still its own");
+    StoreLock lock;
+    ASSERT_EQ(lock.Acquire(kRoot, StoreLockHolder{"PC1", "Daily", 7, ""}, nullptr, nullptr, std::chrono::seconds(0)),
+              StoreLock::Outcome::kHeld);
+    ASSERT_GT(server_.DropConnections(), 0);
+    const std::string others = "[Holder]\r\nComputer=PC2\r\nSession=Daily\r\nProcess=8\r\nSince=x\r\n";
+    if (taken_over) {
+      std::ofstream(Store("vek.lock.new"), std::ios::binary) << others;
+      fs::rename(Store("vek.lock.new"), Store("vek.lock"));
+    }
+    // Four unchanged heartbeats make a dead holder: look over five.
+    std::string last = ReadHostFile(Store("vek.lock"));
+    int changes = 0;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string now = ReadHostFile(Store("vek.lock"));
+      if (now != last) ++changes;
+      last = now;
+    }
+    if (taken_over) {
+      EXPECT_EQ(last, others);
+      lock.Release();
+      EXPECT_EQ(ReadHostFile(Store("vek.lock")), others);
+      fs::remove(Store("vek.lock"));
+      continue;
+    }
+    EXPECT_GE(changes, 3) << "the heartbeat stopped";
+    const std::optional<StoreLockHolder> holder = ParseStoreLockHolder(last);
+    ASSERT_TRUE(holder.has_value()) << last;
+    EXPECT_EQ(holder->computer, "PC1");
+    lock.Release();
+    EXPECT_FALSE(fs::exists(Store("vek.lock")));
+  }
+}
+
 // Runs of two computers holding their own parts of the store on the share
 // go on together; one wanting the whole store waits for them.
 TEST_F(SmbStoreTest, PartsOfAStoreOnAShareAreHeldByOneRunEach) {
