@@ -19,6 +19,7 @@
 #include "engine/testing/run_clock.h"
 #include "engine/testing/share_drive.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -392,6 +393,37 @@ TEST_F(SmbStoreTest, HeartbeatGoesOnAfterTheConnectionIsMadeAgain) {
     lock.Release();
     EXPECT_FALSE(fs::exists(Store("vek.lock")));
   }
+}
+
+// Waiters read a lock file all the time, and the server refuses to remove
+// a file that is open: a lock let go while another computer reads it is
+// removed all the same, never left behind to look held by a dead holder
+// until its heartbeat is judged stopped.
+TEST_F(SmbStoreTest, LockLetGoWhileOthersReadItIsRemoved) {
+  const std::string lock_file = std::string(kRoot) + "busy.lock";
+  // The reader: another process, with its own connection.
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    if (platform::AddConnection(SmbServer::Unc(), SmbServer::kUser, SmbServer::kPassword) != 0) ::_exit(1);
+    for (int i = 0; i < 200000; ++i) (void)platform::ReadWholeFile(lock_file);
+    ::_exit(0);
+  }
+  Connect();
+  ASSERT_TRUE(platform::CreateFolders(kRoot).ok());
+  int left_behind = 0;
+  for (int i = 0; i < 40; ++i) {
+    Result<platform::LockFile> lock = platform::LockFile::AcquireAt(lock_file, platform::LockMode::kExclusive);
+    ASSERT_TRUE(lock.ok()) << lock.status().message();
+    lock->Release();
+    if (fs::exists(Store("busy.lock"))) {
+      ++left_behind;
+      fs::remove(Store("busy.lock"));
+    }
+  }
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(left_behind, 0);
 }
 
 // Runs of two computers holding their own parts of the store on the share

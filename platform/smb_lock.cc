@@ -93,6 +93,20 @@ SmbLocation Beside(const SmbLocation& file, std::string_view suffix) {
   return other;
 }
 
+// Removes a lock file. Waiters read it all the time, each for a moment,
+// and the server refuses to remove a file someone has open: the removal is
+// tried again for a while, so that a lock let go never stays behind looking
+// held until its heartbeat is judged stopped.
+Status DeleteLockFile(const SmbLocation& file) {
+  constexpr int kTries = 200;
+  Status gone = SmbDeleteFile(file);
+  for (int i = 1; i < kTries && gone.code() == kErrorSharingViolation; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gone = SmbDeleteFile(file);
+  }
+  return gone;
+}
+
 // A held lock file: open, and rewritten every heartbeat by a thread of its
 // own; removed when let go.
 //
@@ -123,7 +137,7 @@ class HeldSmbLock final : public OpenedFile {
       Result<std::string> text = SmbReadWholeFile(path_);
       if (!text.ok() || *text != written_) return;
     }
-    (void)SmbDeleteFile(path_);
+    (void)DeleteLockFile(path_);
   }
   Status Rewrite(std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -206,21 +220,21 @@ Status TakeOver(const SmbLocation& file, const std::string& seen, LockTakeover* 
     if (taking.status().code() != kErrorFileExists) return taking.status();
     // Another waiter is taking over; one that died doing so left its file.
     Result<std::optional<std::string>> text = TextOf(guard);
-    if (text.ok() && *text && Watch::Get().Stale(guard, **text)) (void)SmbDeleteFile(guard);
+    if (text.ok() && *text && Watch::Get().Stale(guard, **text)) (void)DeleteLockFile(guard);
     return Busy(file);
   }
   (void)(*taking)->Rewrite(std::to_string(CurrentProcessId()) + " " + NowText() + "\r\n");
   Status gone = Busy(file);
   Result<std::optional<std::string>> now = TextOf(file);
   if (now.ok() && (!*now || **now == seen)) {
-    gone = *now ? SmbDeleteFile(file) : Status::Ok();
+    gone = *now ? DeleteLockFile(file) : Status::Ok();
     if (gone.ok() && *now && takeover != nullptr) {
       takeover->happened = true;
       takeover->holder_text = seen;
     }
   }
   taking->reset();
-  (void)SmbDeleteFile(guard);
+  (void)DeleteLockFile(guard);
   Watch::Get().Forget(file);
   return gone;
 }
