@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -48,8 +49,14 @@ constexpr int kDays = 7;
 const platform::CivilTime kFirstDay = platform::MakeDate(2026, 3, 2);
 // Where each day's killed run stops (its marker is planted by then): early
 // copies, moves into History, index writes.
-constexpr const char* kKillAt[kDays] = {"rename 3", "rename 8", "rename 12", "rename 5", "rename 15", "rename 10",
-                                        "rename 6"};
+using KillPoints = std::array<const char*, kDays>;
+constexpr KillPoints kKillsThroughTheRun = {"rename 3", "rename 8", "rename 12", "rename 5", "rename 15", "rename 10",
+                                            "rename 6"};
+// On a share a run killed while it holds its part of the store is waited
+// for until its heartbeat has stopped for long enough: most runs are killed
+// before they take it, one on the way.
+constexpr KillPoints kKillsMostlyBeforeTheLock = {"rename 3", "rename 3", "rename 3", "rename 3", "rename 3",
+                                                  "rename 12", "rename 3"};
 
 std::string DateText(int day) {
   const platform::CivilTime t = platform::AddDays(kFirstDay, day);
@@ -226,7 +233,7 @@ class FleetWeekTest : public ::testing::Test {
   }
 
   // The week, then the checks.
-  void RunWeek(const fs::path& store) {
+  void RunWeek(const fs::path& store, const KillPoints& kill_at) {
     std::vector<Job> jobs;
     for (auto& pc : fleet_) {
       ChangeSources(*pc, 0, false);
@@ -253,7 +260,7 @@ class FleetWeekTest : public ::testing::Test {
       jobs.clear();
       for (int c = 0; c < n; ++c) {
         ChangeSources(*fleet_[c], day, true);
-        jobs.push_back({fleet_[c].get(), "Daily", c == victim ? kKillAt[day] : ""});
+        jobs.push_back({fleet_[c].get(), "Daily", c == victim ? kill_at[day] : ""});
       }
       RunRound(day, 10, jobs, day % 3 == 0 ? Clocks::kSameSecond : Clocks::kApart);
       // 16:00: the killed computer is off; another one backs up (and
@@ -376,7 +383,10 @@ class FleetWeekTest : public ::testing::Test {
       found.insert(name.substr(0, 10) + " " + name.substr(11, 2) + " " + name.substr(18));
       const std::string text = pc.program.dir().Read("Logs/" + file);
       all_logs += text;
-      EXPECT_TRUE(Has(text, "Computer name: " + pc.name + "\r\n")) << file;
+      // A run killed before its header names no computer.
+      if (!Has(text, "The run ended without finishing")) {
+        EXPECT_TRUE(Has(text, "Computer name: " + pc.name + "\r\n")) << file;
+      }
       const fs::path claim = store / "Runs" / (name + ".vek");
       if (fs::exists(claim)) {
         EXPECT_TRUE(Has(ReadHost(claim), "Computer=" + pc.name + "\r\n")) << claim;
@@ -443,7 +453,7 @@ class FleetWeekTest : public ::testing::Test {
 
 TEST_F(FleetWeekTest, WeekOfAFleetOnOneLocalStore) {
   MakeFleet(nullptr);
-  RunWeek(fs::path(local_drive_.path()) / "Backup");
+  RunWeek(fs::path(local_drive_.path()) / "Backup", kKillsThroughTheRun);
 }
 
 TEST_F(FleetWeekTest, WeekOfAFleetOnOneShare) {
@@ -451,7 +461,7 @@ TEST_F(FleetWeekTest, WeekOfAFleetOnOneShare) {
   const std::string why = server.Start();
   if (!why.empty()) GTEST_SKIP() << "no private SMB server: " << why;
   MakeFleet(&server);
-  RunWeek(fs::path(server.ShareFolder()) / "Backup");
+  RunWeek(fs::path(server.ShareFolder()) / "Backup", kKillsMostlyBeforeTheLock);
 }
 
 }  // namespace
