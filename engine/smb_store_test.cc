@@ -426,6 +426,28 @@ TEST_F(SmbStoreTest, LockLetGoWhileOthersReadItIsRemoved) {
   EXPECT_EQ(left_behind, 0);
 }
 
+// A file on the share is appended to, entry by entry (as the FTP transfer
+// stages a download into a store there) and line by line.
+TEST_F(SmbStoreTest, FileOnTheShareIsAppendedTo) {
+  Connect();
+  ASSERT_TRUE(platform::CreateFolders(kRoot).ok());
+  Result<platform::AppendingFile> file = platform::AppendingFile::Open(std::string(kRoot) + "staged.tmp");
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  EXPECT_TRUE(fs::exists(Store("staged.tmp")));
+  EXPECT_TRUE(file->is_open());
+  const std::string big(300000, 'b');
+  for (const std::string& part : {std::string("first "), big, std::string(" last")}) {
+    ASSERT_TRUE(file->Append(part).ok());
+  }
+  file->Close();
+  EXPECT_FALSE(file->Append("more").ok());
+  EXPECT_EQ(ReadHostFile(Store("staged.tmp")), "first " + big + " last");
+  ASSERT_TRUE(platform::AppendToFile(std::string(kRoot) + "staged.tmp", "\r\n").ok());
+  ASSERT_TRUE(platform::AppendToFile(std::string(kRoot) + "new.log", "line\r\n").ok());
+  EXPECT_EQ(ReadHostFile(Store("staged.tmp")), "first " + big + " last\r\n");
+  EXPECT_EQ(ReadHostFile(Store("new.log")), "line\r\n");
+}
+
 // Runs of two computers holding their own parts of the store on the share
 // go on together; one wanting the whole store waits for them.
 TEST_F(SmbStoreTest, PartsOfAStoreOnAShareAreHeldByOneRunEach) {
