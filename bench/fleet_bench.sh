@@ -5,16 +5,21 @@
 # backup drive E: is the same host folder. For each fleet size it times the
 # first backups of all computers started together, then their incremental
 # runs after a tenth of every computer's files changed, and reports the total
-# time, the longest single run and how many runs had to wait for the store.
+# time, the longest single run, how many runs had to wait for the store,
+# the processor time the runs used and how many seconds their start times
+# (their log names) spread over: a run log name is the store's alone.
 #
 # Usage: bench/fleet_bench.sh [--computers "1 3 10 50"] [--files N]
-#            [--build DIR] [--work DIR] [--keep] [--share]
+#            [--build DIR] [--work DIR] [--keep] [--share] [--own-names]
 #
 #   --computers  fleet sizes (default "1 3 10 50")
 #   --files      files per computer (default 400, in folders of 20)
 #   --build      build tree whose vek and libraries to use (default ./build)
 #   --work       folder for the computers and the store (default a new
 #                temp folder, removed at the end unless --keep)
+#   --own-names  every computer's session has a name of its own (Daily1,
+#                Daily2, ...) instead of all running "Daily": no run's name
+#                is then taken in its second by another computer's run
 #   --share      the store is a share reached over SMB: a private smbd (run
 #                as root, package samba) on 127.0.0.1 serves the store
 #                folder as \\127.0.0.1\fleet to guests, and every
@@ -29,6 +34,7 @@ build="$repo/build"
 work=""
 keep=0
 share=0
+own_names=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --computers) sizes="$2"; shift 2 ;;
@@ -37,6 +43,7 @@ while [ $# -gt 0 ]; do
     --work) work="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --share) share=1; shift ;;
+    --own-names) own_names=1; shift ;;
     *) echo "fleet_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -92,6 +99,8 @@ EOF2
   smb_port=$port
 fi
 
+# The session of PC<I>.
+session() { if [ "$own_names" -eq 1 ]; then echo "Daily$1"; else echo Daily; fi; }
 winpath() { local p="$1"; echo "C:${p//\//\\}"; }
 regstring() { local v="${1//\\/\\\\}"; echo "${v//\"/\\\"}"; }
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
@@ -119,7 +128,7 @@ setup_computer() {
     printf '"ChSes"="%s"\r\n\r\n' "$(regstring "$(winpath "$pc/program/sessions")")"
   } >"$pc/root/registry.reg"
   printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\nHistoryDays=30\r\n' >"$pc/program/sessions/sessions.vek"
-  printf '[Daily]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' "$(winpath "$pc/src")" \
+  printf '[%s]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' "$(session "$i")" "$(winpath "$pc/src")" \
     >>"$pc/program/sessions/sessions.vek"
   local f
   for ((f = 0; f < files; f++)); do
@@ -137,15 +146,26 @@ change_tenth() {
   done
 }
 
-# fleet_run N LABEL: runs "Daily" on PC1..PCN at once; prints the total
-# time, the longest run and the number of runs that waited for the store.
+# Processor time (user + system, seconds) of the finished children, from
+# the output of `times` in FILE (run in this shell, not in a subshell).
+children_cpu() {
+  tail -1 "$1" | awk '{ split($1, u, "m"); split($2, s, "m"); printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
+# fleet_run N LABEL: runs the session of PC1..PCN at once; prints the total
+# time, the longest run, the number of runs that waited for the store, the
+# processor time the runs used together and the spread of their start
+# seconds (a run whose name was taken in its second by another computer's
+# run waits for the next second).
 fleet_run() {
-  local n=$1 label=$2 i start end longest=0 waited=0 pids=()
+  local n=$1 label=$2 i start end longest=0 waited=0 first_second=999999 last_second=0 pids=() cpu_before cpu_after
+  times >"$work/times.before"
+  cpu_before=$(children_cpu "$work/times.before")
   start=$(now_us)
   for ((i = 1; i <= n; i++)); do
     (
       s=$(now_us)
-      VEK_SYSTEM_ROOT="$work/pc$i/root" "$work/pc$i/program/vek" Daily >/dev/null 2>&1
+      VEK_SYSTEM_ROOT="$work/pc$i/root" "$work/pc$i/program/vek" "$(session "$i")" >/dev/null 2>&1
       e=$(now_us)
       echo $((e - s)) >"$work/pc$i/elapsed"
     ) &
@@ -154,20 +174,28 @@ fleet_run() {
   # Only the runs: a private smbd is a child of this shell too.
   wait "${pids[@]}"
   end=$(now_us)
+  times >"$work/times.after"
+  cpu_after=$(children_cpu "$work/times.after")
   for ((i = 1; i <= n; i++)); do
     local t
     t=$(cat "$work/pc$i/elapsed")
     [ "$t" -gt "$longest" ] && longest=$t
     local log
-    log=$(ls -t "$work/pc$i/program/Logs/"*Daily.log | head -1)
+    log=$(ls -t "$work/pc$i/program/Logs/"*" $(session "$i").log" | head -1)
     grep -q 'Backup finished successfully!' "$log" || die "PC$i: $label run did not succeed ($log)"
     grep -q 'waiting until it ends' "$log" && waited=$((waited + 1))
+    # The run's start second, from its log's name ("yyyy-mm-dd hhnnss ...").
+    local hms second
+    hms=$(basename "$log" | cut -c12-17)
+    second=$((10#${hms:0:2} * 3600 + 10#${hms:2:2} * 60 + 10#${hms:4:2}))
+    [ "$second" -lt "$first_second" ] && first_second=$second
+    [ "$second" -gt "$last_second" ] && last_second=$second
   done
-  printf '%-10s %4d %10.3f %12.3f %8d\n' "$label" "$n" "$(echo "scale=3; ($end - $start) / 1000000" | bc)" \
-    "$(echo "scale=3; $longest / 1000000" | bc)" "$waited"
+  printf '%-10s %4d %10.3f %12.3f %8d %10.3f %8d\n' "$label" "$n" "$(echo "scale=3; ($end - $start) / 1000000" | bc)" \
+    "$(echo "scale=3; $longest / 1000000" | bc)" "$waited" "$(echo "$cpu_after - $cpu_before" | bc)" "$((last_second - first_second))"
 }
 
-printf '%-10s %4s %10s %12s %8s\n' "phase" "pcs" "total s" "longest s" "waited"
+printf '%-10s %4s %10s %12s %8s %10s %8s\n' "phase" "pcs" "total s" "longest s" "waited" "cpu s" "spread s"
 for n in $sizes; do
   rm -rf "$work"/pc*
   mkdir -p "$work/store"

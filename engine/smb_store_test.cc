@@ -3,6 +3,7 @@
 // live on the share.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,18 +13,18 @@
 #include <string>
 #include <thread>
 
-#include "common/security.h"
 #include "engine/run.h"
 #include "engine/store_guard.h"
 #include "engine/testing/program_folder.h"
 #include "engine/testing/run_clock.h"
+#include "engine/testing/share_drive.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/smb_files.h"
 #include "platform/system.h"
-#include "shared/password_cipher.h"
 #include "testing/smb_server.h"
 #include "testing/temp_dir.h"
 
@@ -50,19 +51,8 @@ class SmbStoreTest : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << "no private SMB server: " << why;
     Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "C:", "/");
     Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "S:", source_.path());
-    Reg().WriteString(Hive::kLocalMachine, platform::kDosDevicesKey, "E:", SmbServer::Unc());
-    Reg().WriteInteger(Hive::kLocalMachine, platform::kSmbKey, "Port", static_cast<std::uint32_t>(server_.port()));
-    // A dead holder is recognised after four missed heartbeats.
-    Reg().WriteInteger(Hive::kLocalMachine, platform::kSmbKey, "LockHeartbeat", 1);
     fs::create_directories(program_.Host("sessions"));
-    // The share is reached with the default account, as a mapped drive
-    // carries its user's logon.
-    TCryptedFile security(program_.windows() + "\\sessions\\security.vek");
-    ASSERT_TRUE(security.WriteValue("General", "Default_Username", SmbServer::kUser).ok());
-    ASSERT_TRUE(security
-                    .WriteValue("General", "Default_Password",
-                                EncipherPassword(SmbServer::kPassword, ReadSecurityKeys().b))
-                    .ok());
+    testing::MapBackupDriveToShare(server_, program_.windows(), 1);
     program_.dir().Write("sessions/sessions.vek",
                          "[General]\r\nBackupDrive=E\r\nMoveToRecycle=0\r\nBackupPercent=100\r\n" +
                              std::string(kDaily));
@@ -162,6 +152,23 @@ TEST_F(SmbStoreTest, ShareMappedBackupDriveBacksUpAndRestores) {
   EXPECT_EQ(ReadHostFile(Current("a.txt")), "second a");
   // The deleted file's ghost went with its last version.
   EXPECT_FALSE(fs::exists(Current("-=DELETED=-gone.txt"))) << cleanup_log;
+}
+
+// The figures of a share-mapped drive are those of the volume behind the
+// share, in bytes (the log's free space and every size check use them).
+TEST_F(SmbStoreTest, ShareMappedDriveHasTheSpaceOfTheVolumeBehindTheShare) {
+  Connect();
+  const Result<platform::VolumeSpace> share = platform::GetVolumeSpace("E:\\");
+  ASSERT_TRUE(share.ok()) << share.status().message();
+  struct statvfs host {};
+  ASSERT_EQ(::statvfs(server_.ShareFolder().c_str(), &host), 0);
+  const std::uint64_t total = static_cast<std::uint64_t>(host.f_blocks) * host.f_frsize;
+  // Others may write to the volume meanwhile: its size is the figure to
+  // match, the free space only roughly.
+  EXPECT_EQ(share->total_bytes / (1 << 20), total / (1 << 20));
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(host.f_bavail) * host.f_frsize;
+  EXPECT_LT(share->free_bytes, free_bytes + free_bytes / 10 + (64 << 20));
+  EXPECT_GT(share->free_bytes + free_bytes / 10 + (64 << 20), free_bytes);
 }
 
 // Another computer holds the store on the share: the engine waits, naming
@@ -344,6 +351,101 @@ TEST_F(SmbStoreTest, CancellingTheShareKeepsTheLockHeldThroughIt) {
   EXPECT_NE(ReadHostFile(Store("vek.lock")), before) << "the heartbeat stopped";
   lock.Release();
   EXPECT_FALSE(fs::exists(Store("vek.lock")));
+}
+
+// The connection of a holder is dropped (the server's process serving it
+// ends) and made again: the heartbeat goes on in the same lock file, so the
+// lock never looks dead while its holder runs, and it is let go as before.
+// A lock file another run made its own in the meantime is left to it.
+TEST_F(SmbStoreTest, HeartbeatGoesOnAfterTheConnectionIsMadeAgain) {
+  Connect();
+  for (const bool taken_over : {false, true}) {
+    SCOPED_TRACE(taken_over ? "taken over meanwhile" : "still its own");
+    StoreLock lock;
+    ASSERT_EQ(lock.Acquire(kRoot, StoreLockHolder{"PC1", "Daily", 7, ""}, nullptr, nullptr, std::chrono::seconds(0)),
+              StoreLock::Outcome::kHeld);
+    ASSERT_GT(server_.DropConnections(), 0);
+    const std::string others = "[Holder]\r\nComputer=PC2\r\nSession=Daily\r\nProcess=8\r\nSince=x\r\n";
+    if (taken_over) {
+      std::ofstream(Store("vek.lock.new"), std::ios::binary) << others;
+      fs::rename(Store("vek.lock.new"), Store("vek.lock"));
+    }
+    // Four unchanged heartbeats make a dead holder: look over five.
+    std::string last = ReadHostFile(Store("vek.lock"));
+    int changes = 0;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string now = ReadHostFile(Store("vek.lock"));
+      if (now != last) ++changes;
+      last = now;
+    }
+    if (taken_over) {
+      EXPECT_EQ(last, others);
+      lock.Release();
+      EXPECT_EQ(ReadHostFile(Store("vek.lock")), others);
+      fs::remove(Store("vek.lock"));
+      continue;
+    }
+    EXPECT_GE(changes, 3) << "the heartbeat stopped";
+    const std::optional<StoreLockHolder> holder = ParseStoreLockHolder(last);
+    ASSERT_TRUE(holder.has_value()) << last;
+    EXPECT_EQ(holder->computer, "PC1");
+    lock.Release();
+    EXPECT_FALSE(fs::exists(Store("vek.lock")));
+  }
+}
+
+// Waiters read a lock file all the time, and the server refuses to remove
+// a file that is open: a lock let go while another computer reads it is
+// removed all the same, never left behind to look held by a dead holder
+// until its heartbeat is judged stopped.
+TEST_F(SmbStoreTest, LockLetGoWhileOthersReadItIsRemoved) {
+  const std::string lock_file = std::string(kRoot) + "busy.lock";
+  // The reader: another process, with its own connection.
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    if (platform::AddConnection(SmbServer::Unc(), SmbServer::kUser, SmbServer::kPassword) != 0) ::_exit(1);
+    for (int i = 0; i < 200000; ++i) (void)platform::ReadWholeFile(lock_file);
+    ::_exit(0);
+  }
+  Connect();
+  ASSERT_TRUE(platform::CreateFolders(kRoot).ok());
+  int left_behind = 0;
+  for (int i = 0; i < 40; ++i) {
+    Result<platform::LockFile> lock = platform::LockFile::AcquireAt(lock_file, platform::LockMode::kExclusive);
+    ASSERT_TRUE(lock.ok()) << lock.status().message();
+    lock->Release();
+    if (fs::exists(Store("busy.lock"))) {
+      ++left_behind;
+      fs::remove(Store("busy.lock"));
+    }
+  }
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(left_behind, 0);
+}
+
+// A file on the share is appended to, entry by entry (as the FTP transfer
+// stages a download into a store there) and line by line.
+TEST_F(SmbStoreTest, FileOnTheShareIsAppendedTo) {
+  Connect();
+  ASSERT_TRUE(platform::CreateFolders(kRoot).ok());
+  Result<platform::AppendingFile> file = platform::AppendingFile::Open(std::string(kRoot) + "staged.tmp");
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  EXPECT_TRUE(fs::exists(Store("staged.tmp")));
+  EXPECT_TRUE(file->is_open());
+  const std::string big(300000, 'b');
+  for (const std::string& part : {std::string("first "), big, std::string(" last")}) {
+    ASSERT_TRUE(file->Append(part).ok());
+  }
+  file->Close();
+  EXPECT_FALSE(file->Append("more").ok());
+  EXPECT_EQ(ReadHostFile(Store("staged.tmp")), "first " + big + " last");
+  ASSERT_TRUE(platform::AppendToFile(std::string(kRoot) + "staged.tmp", "\r\n").ok());
+  ASSERT_TRUE(platform::AppendToFile(std::string(kRoot) + "new.log", "line\r\n").ok());
+  EXPECT_EQ(ReadHostFile(Store("staged.tmp")), "first " + big + " last\r\n");
+  EXPECT_EQ(ReadHostFile(Store("new.log")), "line\r\n");
 }
 
 // Runs of two computers holding their own parts of the store on the share

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/ini.h"
+#include "engine/cleanup.h"
 #include "engine/names.h"
 #include "platform/clock.h"
 #include "platform/copy_record.h"
@@ -55,6 +56,11 @@ class Repair {
     // Records first: a Current file whose versions come back below gets
     // them before its own section is looked at.
     RestoreRecords(layout_.HistoryFolder(facts_.run_log_name), "");
+    // The run wrote in its own computer's part of the Current tree only:
+    // the host folders of other computers, with the copies their runs made
+    // since, are not looked into (nor read across a share). A marker of an
+    // older engine names no computer: its run may have written anywhere.
+    if (!facts_.host_label.empty()) current_scope_ = StoreScope{facts_.host_label, ComputersOfStore(layout_)};
     CheckCurrent(layout_.current_root(), "");
     RemoveTemporaryFiles(layout_.database_root());
     return std::move(report_);
@@ -110,8 +116,8 @@ class Repair {
 
   void CheckCurrent(const std::string& folder, const std::string& map) {
     if (!ChangedSinceRunBegan(folder)) {
-      VisitSubfolders(folder, map, [this](const std::string& sub, const std::string& sub_map) {
-        CheckCurrent(sub, sub_map);
+      VisitSubfolders(folder, map, [this, &map](const std::string& sub, const std::string& sub_map) {
+        if (InCurrentScope(map, sub_map.substr(0, sub_map.size() - 1))) CheckCurrent(sub, sub_map);
       });
       return;
     }
@@ -126,7 +132,7 @@ class Repair {
       }
       if ((entry.attributes & platform::kAttrReparsePoint) != 0 || IsGhostName(entry.name)) continue;
       if (entry.is_directory()) {
-        CheckCurrent(path + "\\", map + entry.name + "\\");
+        if (InCurrentScope(map, entry.name)) CheckCurrent(path + "\\", map + entry.name + "\\");
         continue;
       }
       // The content check is the run's own computer's: another one cannot
@@ -147,6 +153,12 @@ class Repair {
     }
     if (!map.empty() && index.dirty()) platform::CreateFolders(layout_.DatabaseFolder(map));
     Finish(index);
+  }
+
+  // Whether the folder `name` of the Current folder `map` is in the part
+  // of the tree the repair looks after.
+  bool InCurrentScope(const std::string& map, const std::string& name) const {
+    return !map.empty() || current_scope_.Holds(name);
   }
 
   // A copy the unfinished run made is whole when its bytes are the ones it
@@ -191,6 +203,7 @@ class Repair {
   const RunMarkerFacts& facts_;
   const std::int64_t since_ns_;
   const Scope scope_;
+  StoreScope current_scope_;  // default: the whole tree
   RepairReport report_;
 };
 

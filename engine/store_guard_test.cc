@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "engine/names.h"
 #include "engine/testing/store_check.h"
 #include "platform/clock.h"
+#include "platform/copy_record.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
 
@@ -498,6 +500,38 @@ TEST_F(StoreGuardTest, KilledRunIsRepairedWholeOnlyByItsOwnComputer) {
     EXPECT_TRUE(bench.program().List("sessions/flags").empty());
     const std::string next = bench.LogText(bench.Logs().back());
     EXPECT_EQ(Has(next, "Repaired the backup store after the unfinished run \"" + killed + "\":"), !own) << next;
+  }
+}
+
+// The repair of PC1's killed run, by PC1 itself or by PC3, looks after
+// PC1's part of the Current tree only. PC2's part, with a copy its own
+// killed run left without its record and one that lost its bytes, is left
+// for PC2's own repair: nothing there is read, removed or recorded.
+TEST_F(StoreGuardTest, RepairOfAKilledRunStaysInItsComputersPart) {
+  for (const char* repairer : {"PC1", "PC3"}) {
+    SCOPED_TRACE(repairer);
+    StoreBench bench;
+    bench.WriteSessions(kDaily);
+    WriteDataGeneration(bench, 1);
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    WriteDataGeneration(bench, 2);
+    ASSERT_EQ(bench.Run("Daily", "rename 16"), 137);
+    // PC2's copies, made after the kill.
+    testing::WriteHost(bench.store() / "Runs" / "2026-03-02 100000 Daily.vek", "[Run]\r\nComputer=PC2\r\n");
+    const fs::path other = bench.store() / "Current" / "PC2" / "C" / "Data";
+    testing::WriteHost(other / "unrecorded.txt", "PC2's copy");
+    testing::WriteHost(other / "damaged.txt", "PC2's copy, its bytes lost");
+    const std::string record = "5 0000000000000000000000000000000000000000";
+    ASSERT_EQ(::setxattr((other / "damaged.txt").c_str(), platform::kCopyRecordXattr, record.data(), record.size(), 0),
+              0)
+        << std::strerror(errno);
+
+    const std::vector<RepairReport> reports = RepairUnfinishedRuns(StoreLayout('E'), repairer, nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].damaged_removed, 0u);
+    EXPECT_EQ(ReadHost(other / "unrecorded.txt"), "PC2's copy");
+    EXPECT_EQ(ReadHost(other / "damaged.txt"), "PC2's copy, its bytes lost");
+    EXPECT_FALSE(fs::exists(bench.store() / "Database" / "PC2"));
   }
 }
 

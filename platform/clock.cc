@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace vek::platform {
@@ -212,6 +214,29 @@ Clock& SystemClock() {
 
 void FixedClock::SetLocal(const CivilTime& local) {
   if (std::optional<std::int64_t> ns = UnixNsFromLocal(local)) now_ns_ = *ns;
+}
+
+ScaledClock::ScaledClock(std::int64_t start_unix_ns, double rate)
+    : start_ns_(start_unix_ns), real_start_ns_(Clock().NowUnixNs()), rate_(rate) {}
+
+std::int64_t ScaledClock::ElapsedNs() const {
+  return static_cast<std::int64_t>(static_cast<double>(Clock().NowUnixNs() - real_start_ns_) * rate_);
+}
+
+std::int64_t ScaledClock::NowUnixNs() const { return start_ns_ + ElapsedNs(); }
+
+std::unique_ptr<ScaledClock> ScaledClockFromEnvironment() {
+  const char* start = std::getenv("VEK_CLOCK_START");
+  if (start == nullptr || *start == '\0') return nullptr;
+  CivilTime t;
+  if (std::sscanf(start, "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second) != 6) {
+    return nullptr;
+  }
+  std::optional<std::int64_t> ns = UnixNsFromLocal(t);
+  if (!ns) return nullptr;
+  const char* rate_text = std::getenv("VEK_CLOCK_RATE");
+  const double rate = rate_text != nullptr ? std::atof(rate_text) : 1.0;
+  return std::make_unique<ScaledClock>(*ns, rate > 0 ? rate : 1.0);
 }
 
 }  // namespace vek::platform

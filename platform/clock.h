@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace vek::platform {
@@ -107,5 +108,26 @@ class FixedClock : public Clock {
  private:
   std::int64_t now_ns_ = 0;
 };
+
+// A clock that starts at a given instant and runs `rate` times faster than
+// real time (for trying a day of schedule in minutes, or a week of runs).
+class ScaledClock : public Clock {
+ public:
+  ScaledClock(std::int64_t start_unix_ns, double rate);
+  std::int64_t NowUnixNs() const override;
+  double rate() const { return rate_; }
+  // Time the clock has run since it was made, in its own nanoseconds.
+  std::int64_t ElapsedNs() const;
+
+ private:
+  std::int64_t start_ns_;
+  std::int64_t real_start_ns_;
+  double rate_;
+};
+
+// The clock VEK_CLOCK_START ("yyyy-mm-dd hh:nn:ss", local time) asks for,
+// running VEK_CLOCK_RATE (default 1) times faster than real time; null when
+// the variable is not set or cannot be read.
+std::unique_ptr<ScaledClock> ScaledClockFromEnvironment();
 
 }  // namespace vek::platform

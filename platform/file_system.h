@@ -76,7 +76,7 @@ class FileSystem {
                       const volatile bool* cancel) = 0;
   virtual Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
                            const CopyProgressFn& progress, const volatile bool* cancel) = 0;
-  // AppendToFile and SetAttributes of files.h. A share takes neither
+  // AppendToFile and SetAttributes of files.h. A share takes no attributes
   // (kErrorNotSupported).
   virtual Status Append(const Location& file, std::string_view bytes) = 0;
   virtual Status SetAttributes(const Location& path, std::uint32_t attributes) = 0;

@@ -176,6 +176,7 @@ Status AppendToFile(std::string_view windows_path, std::string_view bytes);
 // A file held open for appending over many writes (a log written entry by
 // entry during a run): the path is mapped and the file opened once. Each
 // Append is one write at the end of the file, as AppendToFile would make it.
+// A file on a share is opened for each Append instead (AppendToFile).
 class AppendingFile {
  public:
   AppendingFile() = default;
@@ -185,13 +186,14 @@ class AppendingFile {
   // Creates the file when missing.
   static Result<AppendingFile> Open(std::string_view windows_path);
   Status Append(std::string_view bytes);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || on_share_; }
   void Close();
 
  private:
   AppendingFile(int fd, std::string windows_path, std::string host_path)
       : fd_(fd), windows_path_(std::move(windows_path)), host_path_(std::move(host_path)) {}
   int fd_ = -1;
+  bool on_share_ = false;
   std::string windows_path_;
   std::string host_path_;
 };

@@ -315,17 +315,23 @@ Status CreateNewFile(std::string_view windows_path, std::string_view bytes) {
 AppendingFile::~AppendingFile() { Close(); }
 
 AppendingFile::AppendingFile(AppendingFile&& other) noexcept
-    : fd_(other.fd_), windows_path_(std::move(other.windows_path_)), host_path_(std::move(other.host_path_)) {
+    : fd_(other.fd_),
+      on_share_(other.on_share_),
+      windows_path_(std::move(other.windows_path_)),
+      host_path_(std::move(other.host_path_)) {
   other.fd_ = -1;
+  other.on_share_ = false;
 }
 
 AppendingFile& AppendingFile::operator=(AppendingFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    on_share_ = other.on_share_;
     windows_path_ = std::move(other.windows_path_);
     host_path_ = std::move(other.host_path_);
     other.fd_ = -1;
+    other.on_share_ = false;
   }
   return *this;
 }
@@ -333,10 +339,19 @@ AppendingFile& AppendingFile::operator=(AppendingFile&& other) noexcept {
 void AppendingFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  on_share_ = false;
 }
 
 Result<AppendingFile> AppendingFile::Open(std::string_view windows_path) {
   if (Status fault = CheckFileFault(FileOp::kWrite, windows_path); !fault.ok()) return fault;
+  if (Location::Of(windows_path).on_share()) {
+    // No handle is kept across a share: each Append opens, writes at the
+    // end and closes. The file is made here, as a local one is.
+    if (Status made = AppendToFile(windows_path, {}); !made.ok()) return made;
+    AppendingFile file(-1, std::string(windows_path), "");
+    file.on_share_ = true;
+    return file;
+  }
   Result<std::string> host = ToHostPath(windows_path);
   if (!host.ok()) return host.status();
   int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -346,8 +361,9 @@ Result<AppendingFile> AppendingFile::Open(std::string_view windows_path) {
 }
 
 Status AppendingFile::Append(std::string_view bytes) {
-  if (fd_ < 0) return Status::Error(kErrorInvalidHandle, "append to a closed file");
+  if (!is_open()) return Status::Error(kErrorInvalidHandle, "append to a closed file");
   if (Status fault = CheckFileFault(FileOp::kWrite, windows_path_); !fault.ok()) return fault;
+  if (on_share_) return AppendToFile(windows_path_, bytes);
   return WriteAllAt(fd_, bytes, host_path_);
 }
 

@@ -721,6 +721,29 @@ Status SmbDeleteFile(const SmbLocation& path) {
   return Status::Ok();
 }
 
+Status SmbAppendToFile(const SmbLocation& path, std::string_view bytes) {
+  Call call(path);
+  if (!call.ok()) return NoContext(path);
+  SMBCCTX* context = call.context();
+  SMBCFILE* file = Lib().smbc_getFunctionOpen(context)(context, path.Url().c_str(), O_RDWR | O_CREAT, 0644);
+  if (file == nullptr) return SmbError(errno == ENOENT ? ENOTDIR : errno, path);
+  Status written = Status::Ok();
+  if (Lib().smbc_getFunctionLseek(context)(context, file, 0, SEEK_END) < 0) written = SmbError(errno, path);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (written.ok() && left > 0) {
+    const ssize_t n = Lib().smbc_getFunctionWrite(context)(context, file, data, left);
+    if (n <= 0) {
+      written = SmbError(n < 0 ? errno : EIO, path);
+    } else {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  if (Lib().smbc_getFunctionClose(context)(context, file) != 0 && written.ok()) written = SmbError(errno, path);
+  return written;
+}
+
 Status SmbRemoveFolder(const SmbLocation& path) {
   Call call(path);
   if (!call.ok()) return NoContext(path);
@@ -1039,7 +1062,10 @@ Result<VolumeSpace> SmbVolumeSpace(const SmbLocation& path) {
   if (Lib().smbc_getFunctionStatVFS(call.context())(call.context(), url.data(), &vfs) != 0) {
     return SmbError(errno, path, Missing::kFolder);
   }
-  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  // libsmbclient gives the server's figures as they come: counts of
+  // allocation units, the bytes of a sector in f_bsize and the sectors of a
+  // unit in f_frsize (not the bytes of a fragment, as statvfs(2) does).
+  const std::uint64_t unit = static_cast<std::uint64_t>(vfs.f_bsize) * (vfs.f_frsize != 0 ? vfs.f_frsize : 1);
   VolumeSpace space;
   space.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
   space.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
@@ -1096,8 +1122,8 @@ class Smb final : public FileSystem {
                    const CopyProgressFn& progress, const volatile bool* cancel) override {
     return internal::SmbShellCopy(from.windows(), to.windows(), collision, progress, cancel);
   }
-  Status Append(const Location& file, std::string_view) override {
-    return Status::Error(kErrorNotSupported, "appending is not supported on a share: " + file.windows());
+  Status Append(const Location& file, std::string_view bytes) override {
+    return internal::SmbAppendToFile(file.share(), bytes);
   }
   Status SetAttributes(const Location& path, std::uint32_t) override {
     return Status::Error(kErrorNotSupported, "attributes cannot be set on a share: " + path.windows());

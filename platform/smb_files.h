@@ -72,6 +72,8 @@ Status SmbRename(const SmbLocation& from, const SmbLocation& to, Overwrite overw
 Result<std::string> SmbReadWholeFile(const SmbLocation& path);
 // Written under a temporary name in the same folder and renamed.
 Status SmbWriteFileAtomic(const SmbLocation& path, std::string_view bytes);
+// Opens (creating the file when missing), writes at its end and closes.
+Status SmbAppendToFile(const SmbLocation& path, std::string_view bytes);
 
 // CopyFileEx where one side or both are on SMB shares (the other is
 // mapped through the local backend). The source is read in chunks; a

@@ -93,8 +93,28 @@ SmbLocation Beside(const SmbLocation& file, std::string_view suffix) {
   return other;
 }
 
+// Removes a lock file. Waiters read it all the time, each for a moment,
+// and the server refuses to remove a file someone has open: the removal is
+// tried again for a while, so that a lock let go never stays behind looking
+// held until its heartbeat is judged stopped.
+Status DeleteLockFile(const SmbLocation& file) {
+  constexpr int kTries = 200;
+  Status gone = SmbDeleteFile(file);
+  for (int i = 1; i < kTries && gone.code() == kErrorSharingViolation; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gone = SmbDeleteFile(file);
+  }
+  return gone;
+}
+
 // A held lock file: open, and rewritten every heartbeat by a thread of its
 // own; removed when let go.
+//
+// A connection the server drops closes the files held through it. The
+// next heartbeat then opens the file again through a connection made anew,
+// if it is still this holder's: its text is the last one written here (a
+// waiter that took it over in the meantime removed it, and its own has
+// another text). A lock lost so is neither written nor removed any more.
 class HeldSmbLock final : public OpenedFile {
  public:
   HeldSmbLock(SmbLocation path, std::unique_ptr<SmbOpenFile> file) : path_(std::move(path)), file_(std::move(file)) {
@@ -108,8 +128,16 @@ class HeldSmbLock final : public OpenedFile {
     }
     wake_.notify_all();
     beating_.join();
+    const bool reopened = reopened_;
     file_.reset();
-    (void)SmbDeleteFile(path_);
+    if (lost_) return;
+    // A file opened again may have been taken over since: only this
+    // holder's own text is removed.
+    if (reopened) {
+      Result<std::string> text = SmbReadWholeFile(path_);
+      if (!text.ok() || *text != written_) return;
+    }
+    (void)DeleteLockFile(path_);
   }
   Status Rewrite(std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -121,8 +149,32 @@ class HeldSmbLock final : public OpenedFile {
   // The holder's text and the heartbeat after it. REQUIRES: mu_ held, or
   // the thread not started.
   Status Write() {
+    if (lost_) return Status::Error(kErrorNetNameDeleted, path_.WindowsPath() + ": the lock was lost");
     ++beats_;
-    return file_->Rewrite(text_ + "Heartbeat=" + NowText() + " " + std::to_string(beats_) + "\r\n");
+    const std::string text = text_ + "Heartbeat=" + NowText() + " " + std::to_string(beats_) + "\r\n";
+    Status written = file_->Rewrite(text);
+    if (!written.ok() && !written_.empty()) written = OpenAgain(text);
+    if (written.ok()) written_ = text;
+    return written;
+  }
+  // Opens the file again after its connection was lost, and writes `text`.
+  // REQUIRES: mu_ held, or the thread not started.
+  Status OpenAgain(const std::string& text) {
+    Result<std::string> before = SmbReadWholeFile(path_);
+    if (!before.ok()) return before.status();
+    if (*before != written_) return Lost();
+    Result<std::unique_ptr<SmbOpenFile>> again = SmbOpenFile::Open(path_, SmbCreate::kAlways, SmbShare::kAll);
+    if (!again.ok()) return again.status();
+    // Taken over between the look and the open: the file is another's.
+    Result<std::string> after = SmbReadWholeFile(path_);
+    if (!after.ok() || *after != written_) return Lost();
+    file_ = std::move(*again);
+    reopened_ = true;
+    return file_->Rewrite(text);
+  }
+  Status Lost() {
+    lost_ = true;
+    return Status::Error(kErrorNetNameDeleted, path_.WindowsPath() + ": the lock was taken over");
   }
   void Beat() {
     const std::chrono::milliseconds interval = Heartbeat();
@@ -137,6 +189,9 @@ class HeldSmbLock final : public OpenedFile {
   bool stopping_ = false;
   std::string text_;
   std::uint64_t beats_ = 0;
+  std::string written_;     // the text last written
+  bool reopened_ = false;   // opened again after a lost connection
+  bool lost_ = false;       // taken over while the connection was lost
   std::thread beating_;
 };
 
@@ -165,21 +220,21 @@ Status TakeOver(const SmbLocation& file, const std::string& seen, LockTakeover* 
     if (taking.status().code() != kErrorFileExists) return taking.status();
     // Another waiter is taking over; one that died doing so left its file.
     Result<std::optional<std::string>> text = TextOf(guard);
-    if (text.ok() && *text && Watch::Get().Stale(guard, **text)) (void)SmbDeleteFile(guard);
+    if (text.ok() && *text && Watch::Get().Stale(guard, **text)) (void)DeleteLockFile(guard);
     return Busy(file);
   }
   (void)(*taking)->Rewrite(std::to_string(CurrentProcessId()) + " " + NowText() + "\r\n");
   Status gone = Busy(file);
   Result<std::optional<std::string>> now = TextOf(file);
   if (now.ok() && (!*now || **now == seen)) {
-    gone = *now ? SmbDeleteFile(file) : Status::Ok();
+    gone = *now ? DeleteLockFile(file) : Status::Ok();
     if (gone.ok() && *now && takeover != nullptr) {
       takeover->happened = true;
       takeover->holder_text = seen;
     }
   }
   taking->reset();
-  (void)SmbDeleteFile(guard);
+  (void)DeleteLockFile(guard);
   Watch::Get().Forget(file);
   return gone;
 }

@@ -127,23 +127,6 @@ int Uninstall() {
   return 0;
 }
 
-// The clock of the loop: the system clock, or a scaled clock when
-// VEK_CLOCK_START ("yyyy-mm-dd hh:nn:ss", local time) is set, running
-// VEK_CLOCK_RATE times faster than real time.
-std::unique_ptr<ScaledClock> ClockFromEnvironment() {
-  const char* start = std::getenv("VEK_CLOCK_START");
-  if (start == nullptr || *start == '\0') return nullptr;
-  platform::CivilTime t;
-  if (std::sscanf(start, "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second) != 6) {
-    return nullptr;
-  }
-  std::optional<std::int64_t> ns = platform::UnixNsFromLocal(t);
-  if (!ns) return nullptr;
-  const char* rate_text = std::getenv("VEK_CLOCK_RATE");
-  const double rate = rate_text != nullptr ? std::atof(rate_text) : 1.0;
-  return std::make_unique<ScaledClock>(*ns, rate > 0 ? rate : 1.0);
-}
-
 // Seconds between the passes of the drive check when the program runs
 // without windows: "DriveCheckInterval" of the setup key, else the window's
 // default; 0 turns the check off. Other values are kept within the window's
@@ -157,7 +140,9 @@ int DriveCheckIntervalSeconds() {
 }
 
 int RunLoop(ProgramAction action, WindowLayer* windows) {
-  std::unique_ptr<ScaledClock> scaled = ClockFromEnvironment();
+  // The clock of the loop: the system clock, or the scaled clock the
+  // environment asks for.
+  std::unique_ptr<ScaledClock> scaled = platform::ScaledClockFromEnvironment();
   const platform::Clock& clock = scaled ? static_cast<const platform::Clock&>(*scaled) : platform::SystemClock();
   platform::EventLoop loop(clock, scaled ? scaled->rate() : 1.0);
   const std::int64_t boot_uptime = platform::SystemUptimeMs();
@@ -277,15 +262,6 @@ std::string ServiceUnitText(std::string_view host_program, std::string_view syst
   text += "WantedBy=multi-user.target\n";
   return text;
 }
-
-ScaledClock::ScaledClock(std::int64_t start_unix_ns, double rate)
-    : start_ns_(start_unix_ns), real_start_ns_(RealNowNs()), rate_(rate) {}
-
-std::int64_t ScaledClock::ElapsedNs() const {
-  return static_cast<std::int64_t>(static_cast<double>(RealNowNs() - real_start_ns_) * rate_);
-}
-
-std::int64_t ScaledClock::NowUnixNs() const { return start_ns_ + ElapsedNs(); }
 
 int RunServiceProgram(const std::vector<std::string>& arguments, WindowLayer* windows) {
   const ProgramAction action = ParseServiceCommandLine(arguments);

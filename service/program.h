@@ -44,21 +44,7 @@ inline constexpr std::string_view kNotAllowed = "Only root and the administrator
 // default one.
 std::string ServiceUnitText(std::string_view host_program, std::string_view system_root = {});
 
-// A clock that starts at a given local time and runs `rate` times faster
-// than real time (for trying a day of schedule in minutes).
-class ScaledClock : public platform::Clock {
- public:
-  ScaledClock(std::int64_t start_unix_ns, double rate);
-  std::int64_t NowUnixNs() const override;
-  double rate() const { return rate_; }
-  // Time the clock has run since it was made, in its own nanoseconds.
-  std::int64_t ElapsedNs() const;
-
- private:
-  std::int64_t start_ns_;
-  std::int64_t real_start_ns_;
-  double rate_;
-};
+using platform::ScaledClock;
 
 class MonitorObserver;
 class MonitorService;

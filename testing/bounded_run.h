@@ -63,8 +63,16 @@ inline std::set<pid_t> Descendants(pid_t root) {
 }
 
 [[noreturn]] inline void Guard(const std::string& program, const std::vector<std::string>& arguments,
-                               std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit, const std::vector<std::string>& environment) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      ::unsetenv(entry.c_str());
+    } else {
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+  }
   const pid_t child = ::fork();
   if (child < 0) ::_exit(127);
   if (child == 0) {
@@ -101,12 +109,15 @@ inline std::set<pid_t> Descendants(pid_t root) {
 
 // Runs `program` with `arguments` and waits for it for at most `limit`. The
 // exit code; -1 when it could not be started or did not end in time (then
-// it and everything it started have been killed).
+// it and everything it started have been killed). `environment`: "NAME=value"
+// entries set for the program (a bare "NAME" removes it), on top of this
+// process's environment.
 inline int RunBounded(const std::string& program, const std::vector<std::string>& arguments,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60),
+                      const std::vector<std::string>& environment = {}) {
   const pid_t guard = ::fork();
   if (guard < 0) return -1;
-  if (guard == 0) bounded_run_internal::Guard(program, arguments, limit);
+  if (guard == 0) bounded_run_internal::Guard(program, arguments, limit, environment);
   int status = 0;
   while (::waitpid(guard, &status, 0) < 0) {
     if (errno != EINTR) return -1;

@@ -124,6 +124,24 @@ class SmbServer {
   }
 
   int port() const { return port_; }
+
+  // Drops every client's connection: the processes that serve them end
+  // (the server itself goes on and takes new ones). The number dropped.
+  int DropConnections() const {
+    int dropped = 0;
+    const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    std::ifstream list(children);
+    for (pid_t child = 0; list >> child;) {
+      // smbd keeps helper processes of its own (smbd-notifyd, cleanupd);
+      // those serving a client are named "smbd".
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "smbd") continue;
+      if (::kill(child, SIGKILL) == 0) ++dropped;
+    }
+    return dropped;
+  }
   // Host folder of the share.
   std::string ShareFolder() const { return dir_.path() + "/share"; }
   // "\\127.0.0.1\data"

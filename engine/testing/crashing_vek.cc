@@ -7,7 +7,10 @@
 // while the run stands still and then kills it. VEK_TEST_UNREADABLE="<errno> <prefix>" makes every read
 // of a path beginning with the prefix (a folder's listing, a file's look-up)
 // fail with that error, as a failing disk or a share that went away does.
-// Without the variables it runs as `vek` does.
+// VEK_CLOCK_START="yyyy-mm-dd hh:nn:ss" runs the engine on a clock that
+// starts then (VEK_CLOCK_RATE times faster than real time), so that runs
+// of a fake week can be made in seconds. Without the variables it runs as
+// `vek` does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "engine/run.h"
+#include "platform/clock.h"
 #include "platform/fault_injection.h"
 
 namespace {
@@ -78,6 +82,11 @@ int main(int argc, char** argv) {
       return vek::Status::Ok();
     });
   }
+  const std::unique_ptr<vek::platform::ScaledClock> clock = vek::platform::ScaledClockFromEnvironment();
+  ::unsetenv("VEK_CLOCK_START");
+  ::unsetenv("VEK_CLOCK_RATE");
+  vek::engine::EngineEnvironment environment;
+  environment.clock = clock.get();
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return vek::engine::RunEngine(arguments);
+  return vek::engine::RunEngine(arguments, environment);
 }

@@ -47,6 +47,8 @@ class ProgramFolder {
   // The program folder in Windows form, without a trailing "\".
   const std::string& windows() const { return windows_; }
   const vek::testing::TempDir& dir() const { return dir_; }
+  // The host folder of its system root (VEK_SYSTEM_ROOT of its runs).
+  const std::string& system_root() const { return root_.path(); }
 
   // Names of the entries of a folder below the program folder, sorted.
   std::vector<std::string> List(const std::string& relative) const {

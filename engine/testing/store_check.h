@@ -83,19 +83,18 @@ class StoreBench {
   // Every version of a source file the store keeps: the Current copy's
   // contents and the contents of every recorded version.
   std::set<std::string> StoredContents(const std::string& relative) const {
-    std::set<std::string> contents;
-    const fs::path current = CurrentOf(relative);
-    if (fs::is_regular_file(current)) contents.insert(ReadHost(current));
-    for (const std::string& run : RecordedVersions(relative)) {
-      const fs::path version = store() / "History" / run / "PC1" / "S" / relative;
-      if (fs::is_regular_file(version)) contents.insert(ReadHost(version));
-    }
-    return contents;
+    return StoredContentsOf(store(), "PC1", relative);
+  }
+  std::vector<std::string> RecordedVersions(const std::string& relative) const {
+    return RecordedVersionsOf(store(), "PC1", relative);
   }
 
-  std::vector<std::string> RecordedVersions(const std::string& relative) const {
+  // The same for a file below S:\ of the computer with this host label, in
+  // the store at the host folder `store`.
+  static std::vector<std::string> RecordedVersionsOf(const fs::path& store, const std::string& host,
+                                                     const std::string& relative) {
     const fs::path rel(relative);
-    const fs::path index = store() / "Database" / "PC1" / "S" / rel.parent_path() / "files.vek";
+    const fs::path index = store / "Database" / host / "S" / rel.parent_path() / "files.vek";
     BigIniFile ini(platform::ToWindowsPath(index.string()));
     std::vector<std::string> runs;
     const std::int64_t n = ini.ReadInteger(rel.filename().string(), "Histories_Number", 0);
@@ -103,6 +102,17 @@ class StoreBench {
       runs.push_back(ini.ReadString(rel.filename().string(), "History" + std::to_string(k), ""));
     }
     return runs;
+  }
+  static std::set<std::string> StoredContentsOf(const fs::path& store, const std::string& host,
+                                                const std::string& relative) {
+    std::set<std::string> contents;
+    const fs::path current = store / "Current" / host / "S" / relative;
+    if (fs::is_regular_file(current)) contents.insert(ReadHost(current));
+    for (const std::string& run : RecordedVersionsOf(store, host, relative)) {
+      const fs::path version = store / "History" / run / host / "S" / relative;
+      if (fs::is_regular_file(version)) contents.insert(ReadHost(version));
+    }
+    return contents;
   }
 
   bool HasSection(const std::string& relative) const {
