@@ -4,7 +4,7 @@
 # means.
 #
 # Usage: bench/run_bench.sh [--size tiny|quick|full] [--runs N]
-#            [--scenarios tree,flat|million] [--seed N]
+#            [--scenarios tree,flat|million|nochange] [--files N] [--seed N]
 #            [--build DIR | --program DIR] [--work DIR] [--keep] [--strict]
 #            [--no-durable] [--no-fresh-fs] [--pause SECONDS] [--monitor]
 #
@@ -16,7 +16,12 @@
 #                (no change) is, while its runs take under a second, until
 #                the cycles give at least 7 pairs
 #   --scenarios  comma-separated: tree, flat, million (the sustained run:
-#                first backup and no change only); default tree,flat
+#                first backup and no change only), nochange (vek's no-change
+#                run beside the walk on a tree of small files), and the
+#                further scenarios of bench/README.md; default tree,flat
+#   --files      files of the small-file trees of million and nochange, in
+#                one folder per 100 files (default the million kind's count
+#                at --size: 500, 100,000 or 1,000,000)
 #   --build      build tree to install the product from (default ./build)
 #   --program    an installed program folder whose programs to use (they
 #                are copied into the work folder; the folder is not touched)
@@ -43,6 +48,7 @@ gen="/usr/bin/python3 $here/gen_tree.py"
 
 size=full
 runs=""
+files=""
 scenarios=tree,flat
 seed=1
 build="$repo/build"
@@ -63,6 +69,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=${2:?}; shift 2 ;;
     --scenarios) scenarios=${2:?}; shift 2 ;;
     --seed) seed=${2:?}; shift 2 ;;
+    --files) files=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --program) program=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
@@ -83,8 +90,9 @@ if [ -z "$runs" ]; then
 fi
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 [[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
+[ -z "$files" ] || [[ "$files" =~ ^[1-9][0-9]*$ ]] || die "--files needs a positive number"
 for s in ${scenarios//,/ }; do
-  case "$s" in tree|flat|million|restore|delete|ftp|smb|repair|guarantees) ;; *) die "unknown scenario: $s" ;; esac
+  case "$s" in tree|flat|million|nochange|restore|delete|ftp|smb|repair|guarantees) ;; *) die "unknown scenario: $s" ;; esac
 done
 
 have_rsync=0
@@ -271,7 +279,7 @@ write_registry
 write_sessions() {
   {
     printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n%s' "${1:-}"
-    for s in tree flat million restore delete repair ballast probe; do
+    for s in tree flat million nochange restore delete repair ballast probe; do
       printf '[Bench_%s]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' \
         "$s" "$(winpath "$work/src/$s")"
     done
@@ -434,6 +442,15 @@ fresh_destinations() {
   mkdir -p "$@"
 }
 
+# small_file_counts: the generator's counts for a tree of small files of
+# --files files (one folder per 100), or nothing for the size's own.
+small_file_counts() {
+  [ -n "$files" ] || return 0
+  local folders=$((files / 100))
+  [ "$folders" -gt 0 ] || folders=1
+  echo --files "$files" --folders "$folders"
+}
+
 # ---------------------------------------------------------------------------
 # One scenario: a source tree, then per run a cycle of first backup, no
 # change and (except for the sustained run) 1 % changed + 100 deleted, each
@@ -442,12 +459,14 @@ fresh_destinations() {
 run_scenario() {
   local scenario=$1 kind=$1 src="$work/src/$1"
   local -A fig
-  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" --size "$size" --seed "$seed")
+  local counts=()
+  [ "$kind" = million ] && counts=($(small_file_counts))
+  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed")
   echo "== $scenario: ${fig[files]} files in ${fig[folders]} folder(s)," \
        "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed; $runs run(s)"
 
   remove_tree "$src"
-  $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
+  $gen create --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed" "$src"
   walk_of "$src"
   "${walk[@]}" >/dev/null  # warm the cache
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
@@ -1003,6 +1022,80 @@ run_repair() {
   echo
 }
 
+# No change at scale: a tree of small files (the million kind, --files of
+# them), backed up once by vek, then a first no-change run, which finds the
+# store's folders settled and writes their listing records, then pairs of
+# vek's no-change run and the walk, taking turns at going first, at least 7
+# pairs (or --runs), all on a warm cache: the walk runs once before, and
+# vek's store was just written. Every step is timed. A source kept by an
+# earlier run (--work and --keep) with the same figures is used again:
+# making a million files takes minutes.
+run_nochange() {
+  local scenario=nochange src="$work/src/nochange" made="$work/src/nochange.made" k t started
+  local counts=($(small_file_counts)) figures
+  local -A fig
+  describe_tree million "${counts[@]}"
+  figures="$($gen describe --kind million "${counts[@]}" --size "$size" --seed "$seed") seed=$seed"
+  local pairs_wanted=$((runs > min_pairs ? runs : min_pairs))
+  echo "== nochange: ${fig[files]} files in ${fig[folders]} folders," \
+       "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed;" \
+       "$pairs_wanted pairs of vek and the walk, warm cache"
+  if [ -d "$src" ] && [ -f "$made" ] && [ "$(cat "$made")" = "$figures" ]; then
+    echo "  the source kept by an earlier run is used again: $src"
+  else
+    rm -f "$made"
+    remove_tree "$src"
+    started=$(now_us)
+    $gen create --kind million "${counts[@]}" --size "$size" --seed "$seed" "$src"
+    record nochange source gen_tree "$started"
+    printf '%s\n' "$figures" >"$made"
+  fi
+  walk_of "$src"
+  started=$(now_us)
+  "${walk[@]}" >/dev/null
+  record nochange warm-up walk "$started"
+  volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
+  pair="1.1"
+  reset_outputs
+  fresh_destinations "$work/drive"
+  vek_timed nochange first Bench_nochange
+  read -r stored ghosts versions < <(store_counts)
+  check "nochange first backup: files" "$stored" "${fig[files]}"
+  # A store folder is recorded only once it has been left alone for a
+  # moment (its change time is coarse).
+  sleep 2.1
+  vek_timed nochange records Bench_nochange
+  echo "  listing records after the first no-change run: $(find "$work/drive/Backup/Database" -name 'files]listing' | wc -l)" \
+       "(store folders: $(find "$work/drive/Backup/Current" -type d | wc -l))"
+  for ((k = 1; k <= pairs_wanted; k++)); do
+    pair="1.$k"
+    turn_order "$k" vek walk
+    for t in "${order[@]}"; do
+      if [ "$t" = vek ]; then
+        vek_timed nochange nochange Bench_nochange
+        check "nochange pair $k: versions" "$(count_files "$work/drive/Backup/History")" 0
+      else
+        measure nochange nochange walk "${walk[@]}"
+      fi
+    done
+  done
+  if [ "$keep" -eq 0 ]; then
+    reset_outputs
+    remove_tree "$src"
+    rm -f "$made"
+  fi
+  printf '%-36s %-6s %10s %9s\n' "phase" "tool" "median s" "peak MB"
+  local row phase label tool
+  for row in "first:first backup:vek" "records:no change writing the records:vek" "nochange:no change:vek" \
+             "nochange:no change:walk"; do
+    IFS=: read -r phase label tool <<<"$row"
+    printf '%-36s %-6s %10s %9s\n' "$label" "$tool" "$(median nochange "$phase" "$tool")" \
+      "$(peak_mb nochange "$phase" "$tool")"
+  done
+  ratio_lines "no change vek/walk" nochange nochange vek walk
+  echo
+}
+
 # report_table SCENARIO PHASE:LABEL TOOL...: median and peak memory rows.
 report_table() {
   local scenario=$1 phase=${2%%:*} label=${2#*:} tool m; shift 2
@@ -1166,7 +1259,7 @@ run_guarantees() {
 [ "$have_time" -eq 1 ] || echo "/usr/bin/time not found: no peak memory"
 for s in ${scenarios//,/ }; do
   case "$s" in
-    restore|delete|ftp|smb|repair|guarantees) "run_$s" ;;
+    nochange|restore|delete|ftp|smb|repair|guarantees) "run_$s" ;;
     *) run_scenario "$s" ;;
   esac
 done
