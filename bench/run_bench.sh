@@ -914,17 +914,26 @@ CONF
     write_sessions "" "$session"
     vek_timed smb first Bench_smb
     check "smb run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
-    local order t
-    turn_order "$r" vek smbclient
-    for t in "${order[@]}"; do
-      if [ "$t" = vek ]; then
-        next_second
-        measure smb nochange vek "$program/vek" Bench_smb
-        read -r stored ghosts versions < <(store_counts)
-        check "smb run $r no change: versions" "$versions" 0
-      else
-        measure smb nochange "smbclient ls" "${lister[@]}"
-      fi
+    # The first no-change run on a new store writes the listing records of
+    # its folders (once they have been left alone for a moment); the later
+    # ones are the runs a store sees day after day.
+    sleep 2.1
+    vek_timed smb records Bench_smb
+    local order t k reps=1
+    for ((k = 1; k <= reps; k++)); do
+      pair="$r.$k"
+      turn_order $((r + k - 1)) vek smbclient
+      for t in "${order[@]}"; do
+        if [ "$t" = vek ]; then
+          next_second
+          measure smb nochange vek "$program/vek" Bench_smb
+          [ "$k" -eq 1 ] && reps=$(repeats_wanted)
+          read -r stored ghosts versions < <(store_counts)
+          check "smb run $r.$k no change: versions" "$versions" 0
+        else
+          measure smb nochange "smbclient ls" "${lister[@]}"
+        fi
+      done
     done
   done
   check "smb: files listed by smbclient" "$("${lister[@]}" 2>/dev/null | grep -c ' f[0-9]\{7\}\.' || true)" "$net_files"
