@@ -466,9 +466,9 @@ run_scenario() {
        "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed; $runs run(s)"
 
   remove_tree "$src"
-  $gen create --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed" "$src"
+  step "$scenario" source gen_tree $gen create --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed" "$src"
   walk_of "$src"
-  "${walk[@]}" >/dev/null  # warm the cache
+  step "$scenario" warm-up walk "${walk[@]}"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
 
   # rsync PHASE NAME: rsync on the tree as it stands, what it replaces or
@@ -553,7 +553,7 @@ run_scenario() {
 
     # 1 % changed + 100 deleted, then the source is put back for the next run.
     if [ "$scenario" != million ]; then
-      $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
+      step "$scenario" mutate gen_tree $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
       [ $((r % 2)) -eq 1 ] && rsync_run changed changed
       next_second
       measure "$scenario" changed vek "$program/vek" "Bench_$scenario"
@@ -562,7 +562,7 @@ run_scenario() {
       check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
       check_same "$scenario run $r 1 % changed" "$(current_copy "$src")" "$src"
       [ $((r % 2)) -eq 0 ] && rsync_run changed changed
-      $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
+      step "$scenario" put-back gen_tree $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
     fi
   done
   # With --keep the last run's stores, logs and source stay for a look.
@@ -601,6 +601,16 @@ record() {
     "$(awk -v a="$4" -v b="$(now_us)" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$load" >>"$results"
 }
 
+# step SCENARIO PHASE TOOL COMMAND...: a preparing step (a tree made,
+# mutated or put back, a cache warmed), timed by hand into the results like
+# everything else the script runs; its output is dropped.
+step() {
+  local started
+  started=$(now_us)
+  "${@:4}" >/dev/null || die "$3 ($1 $2) failed"
+  record "$1" "$2" "$3" "$started"
+}
+
 # The Windows form of a host path below the store drive E:.
 store_winpath() {
   local p=${1#"$work/drive/"}
@@ -625,7 +635,7 @@ run_restore() {
   describe_tree tree
   echo "== restore: ${fig[files]} files in ${fig[folders]} folder(s), $(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'); $runs run(s)"
   remove_tree "$src"
-  $gen create --kind tree --size "$size" --seed "$seed" "$src"
+  step restore source gen_tree $gen create --kind tree --size "$size" --seed "$seed" "$src"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   for ((r = 1; r <= runs; r++)); do
     pair="$r.1"
@@ -748,7 +758,7 @@ network_tree() {
   [ "$size" = tiny ] && net_files=200 net_folders=10
   remove_tree "$1"
   mkdir -p "$(dirname "$1")"
-  $gen create --kind million --files "$net_files" --folders "$net_folders" "$1"
+  step "$scenario" source gen_tree $gen create --kind million --files "$net_files" --folders "$net_folders" "$1"
 }
 
 # waits until 127.0.0.1:PORT accepts connections.
@@ -979,12 +989,12 @@ run_repair() {
   echo "== repair: a first backup of $killed_files files killed before its file write no. ${kills[0]} or ${kills[1]}," \
        "on stores with ${stores[0]} or ${stores[1]} other files; $runs run(s)"
   remove_tree "$work/src/repair" "$work/src/probe"
-  $gen create --kind million --files "$killed_files" --folders $((killed_files / 100 + 1)) "$work/src/repair"
-  $gen create --kind million --files 1 --folders 1 "$work/src/probe"
+  step repair source gen_tree $gen create --kind million --files "$killed_files" --folders $((killed_files / 100 + 1)) "$work/src/repair"
+  step repair source-probe gen_tree $gen create --kind million --files 1 --folders 1 "$work/src/probe"
   local ballast kill label code
   for ballast in "${stores[@]}"; do
     remove_tree "$work/src/ballast"
-    $gen create --kind million --files "$ballast" --folders $((ballast / 100 + 1)) "$work/src/ballast"
+    step repair "source-$ballast" gen_tree $gen create --kind million --files "$ballast" --folders $((ballast / 100 + 1)) "$work/src/ballast"
     volume_for $((ballast + killed_files)) $((ballast / 100 + 100)) $(((ballast + killed_files) * 4096))
     for kill in "${kills[@]}"; do
       label="store $ballast, killed at $kill"
@@ -1054,15 +1064,11 @@ run_nochange() {
   else
     rm -f "$made"
     remove_tree "$src"
-    started=$(now_us)
-    $gen create --kind million "${counts[@]}" --size "$size" --seed "$seed" "$src"
-    record nochange source gen_tree "$started"
+    step nochange source gen_tree $gen create --kind million "${counts[@]}" --size "$size" --seed "$seed" "$src"
     printf '%s\n' "$figures" >"$made"
   fi
   walk_of "$src"
-  started=$(now_us)
-  "${walk[@]}" >/dev/null
-  record nochange warm-up walk "$started"
+  step nochange warm-up walk "${walk[@]}"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   pair="1.1"
   reset_outputs
@@ -1228,7 +1234,7 @@ run_guarantees() {
   while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" --size "$size" --seed "$seed")
   echo "== guarantees: ${fig[files]} files; lock, marker, settings and final flush timed inside vek's runs; $runs run(s)"
   remove_tree "$src"
-  $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
+  step guarantees source gen_tree $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   local trace="$work/m/guarantees.trace" phase
   printf '%-12s %9s %9s %9s %9s %9s\n' "run" "whole s" "marker s" "settings" "final s" "share"
