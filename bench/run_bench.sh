@@ -298,10 +298,13 @@ results="$work/m/results"
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
-# pair seconds peak_kb load" to the results. `pair` names the pair the run
+# pair seconds peak_kb cpu_seconds load" to the results. `pair` names the pair the run
 # belongs to (cycle.repeat, from `pair`, set by the callers): the commands a
 # ratio compares are timed one right after the other under the same pair
-# name, and the ratio is taken pair by pair. `load` is the one-minute load
+# name, and the ratio is taken pair by pair. `cpu_seconds` is the processor
+# time of the command and its threads and children (user and system, from
+# GNU time; the flush below is not in it): unlike the wall time it hardly
+# depends on how busy the machine is. `load` is the one-minute load
 # average when the command started (the machine is shared). With `flush` set
 # to a folder, the timed window also takes a flush of that folder's file
 # system (sync -f) after the command, as vek flushes its store volume before
@@ -310,7 +313,7 @@ flush=""
 pair="1.1"
 measure() {
   local scenario=$1 phase=$2 tool=$3; shift 3
-  local memfile="$work/m/time.txt" start end peak="-" load
+  local memfile="$work/m/time.txt" start end peak="-" cpu="-" load
   # Nothing written before counts: the previous steps' writes reach the
   # disk first (vek's own flush would otherwise pay for them).
   sync
@@ -325,9 +328,10 @@ measure() {
   end=$(now_us)
   if [ "$have_time" -eq 1 ]; then
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
+    cpu=$(awk -F': ' '/User time|System time/ {t += $2} END {printf "%.3f", t}' "$memfile")
   fi
   last_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e6}')
-  printf '%s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$load" >>"$results"
+  printf '%s %s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$cpu" "$load" >>"$results"
 }
 
 # Pairs of sub-second phases: a phase that can be run again on the same
@@ -597,7 +601,7 @@ vek_timed() {
 record() {
   local load
   read -r load _ </proc/loadavg
-  printf '%s %s %s %s %s - %s\n' "$1" "$2" "$3" "$pair" \
+  printf '%s %s %s %s %s - - %s\n' "$1" "$2" "$3" "$pair" \
     "$(awk -v a="$4" -v b="$(now_us)" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$load" >>"$results"
 }
 
@@ -1127,8 +1131,11 @@ report_table() {
 # the ratios.
 
 # The fields of a results line: scenario phase tool... pair seconds peak
-# load (a tool's name may hold blanks).
-fields='{ tool = $3; for (i = 4; i < NF - 3; i++) tool = tool " " $i; pr = $(NF - 3); sec = $(NF - 2); pk = $(NF - 1); ld = $NF }'
+# cpu load (a tool's name may hold blanks). `val` is what the ratios
+# compare: the wall time, or with `metric` cpu the processor time ("-" when
+# not measured).
+fields='{ tool = $3; for (i = 4; i < NF - 4; i++) tool = tool " " $i; pr = $(NF - 4); sec = $(NF - 3); pk = $(NF - 2); cpu = $(NF - 1); ld = $NF; val = metric == "cpu" ? cpu : sec }'
+metric=sec
 
 # median SCENARIO PHASE TOOL -> seconds, or empty.
 median() {
@@ -1153,11 +1160,13 @@ peak_mb() {
 # second tool's runs come from that phase (the FTP peer of a first backup
 # and of a no-change run are different commands).
 ratio() {
-  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" "$fields"'
-    $1 == s && $2 == p && tool == a { ta[pr] = sec }
-    $1 == s && $2 == pb && tool == b { tb[pr] = sec }
+  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" -v metric="$metric" "$fields"'
+    $1 == s && $2 == p && tool == a && val != "-" { ta[pr] = val }
+    $1 == s && $2 == pb && tool == b && val != "-" { tb[pr] = val }
     END {
-      for (k in ta) if ((k in tb) && tb[k] > 0) v[n++] = ta[k] / tb[k]
+      # Processor times come in hundredths of a second: shorter ones say
+      # little.
+      for (k in ta) if ((k in tb) && tb[k] > (metric == "cpu" ? 0.1 : 0)) v[n++] = ta[k] / tb[k]
       if (n == 0) { printf "-"; exit }
       for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
       m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
@@ -1168,9 +1177,9 @@ ratio() {
 # pairs SCENARIO PHASE TOOL_A TOOL_B [PHASE_B]: each pair's ratio with the
 # load at its start, "pair ratio@load ...", in the order they ran.
 pairs() {
-  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" "$fields"'
-    $1 == s && $2 == p && tool == a { if (!(pr in ta)) order[n++] = pr; ta[pr] = sec; la[pr] = ld }
-    $1 == s && $2 == pb && tool == b { tb[pr] = sec }
+  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" -v metric="$metric" "$fields"'
+    $1 == s && $2 == p && tool == a && val != "-" { if (!(pr in ta)) order[n++] = pr; ta[pr] = val; la[pr] = ld }
+    $1 == s && $2 == pb && tool == b && val != "-" { tb[pr] = val }
     END {
       line = ""
       for (i = 0; i < n; i++) {
@@ -1182,11 +1191,14 @@ pairs() {
 }
 
 # ratio_lines LABEL SCENARIO PHASE TOOL_A TOOL_B [PHASE_B]: the paired ratio
-# and, below it, every pair's ratio and load.
+# of wall times and, below it, every pair's ratio and load, then the paired
+# ratio of processor times (where both were measured).
 ratio_lines() {
-  local label=$1; shift
+  local label=$1 cpu_ratio; shift
   printf '%-34s %s\n' "$label" "$(ratio "$@")"
   printf '%-34s %s\n' "  pair:ratio@load" "$(pairs "$@")"
+  cpu_ratio=$(metric=cpu ratio "$@")
+  [ "$cpu_ratio" = "-" ] || printf '%-34s %s\n' "  processor time" "$cpu_ratio"
 }
 
 report() {
@@ -1279,9 +1291,10 @@ for s in ${scenarios//,/ }; do
   esac
 done
 # Every timed phase: runs, median, range and the load range at their starts.
-echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | load min-max"
+echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | median processor s | load min-max"
 awk "$fields"'
   { key = $1 " | " $2 " | " tool; if (!(key in n)) order[k++] = key
+    if (cpu != "-") u[key, nu[key]++] = cpu
     v[key, n[key]++] = sec
     if (!(key in lmin) || ld < lmin[key]) lmin[key] = ld
     if (!(key in lmax) || ld > lmax[key]) lmax[key] = ld }
@@ -1291,11 +1304,16 @@ awk "$fields"'
       for (i = 0; i < c; i++) a[i] = v[key, i]
       for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
       m = (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2
-      printf "  %s | %d | %.3f | %.3f-%.3f | %s-%s\n", key, c, m, a[0], a[c - 1], lmin[key], lmax[key]
+      lo = a[0]; hi = a[c - 1]
+      c = nu[key]; mu = "-"
+      for (i = 0; i < c; i++) a[i] = u[key, i]
+      for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+      if (c > 0) mu = sprintf("%.3f", (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2)
+      printf "  %s | %d | %.3f | %.3f-%.3f | %s | %s-%s\n", key, n[key], m, lo, hi, mu, lmin[key], lmax[key]
     }
   }' "$results"
 echo
-echo "raw times: scenario phase tool pair seconds peak-kB load"
+echo "raw times: scenario phase tool pair seconds peak-kB processor-s load"
 cat "$results"
 if [ "$warnings" -gt 0 ]; then
   echo "$warnings check(s) failed: vek's store does not hold what it should; its times mean little" >&2
