@@ -298,9 +298,9 @@ results="$work/m/results"
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
-# pair seconds peak_kb cpu_seconds load" to the results. `pair` names the pair the run
-# belongs to (cycle.repeat, from `pair`, set by the callers): the commands a
-# ratio compares are timed one right after the other under the same pair
+# pair seconds peak_kb cpu_seconds load" to the results. `pair` names the
+# pair the run belongs to (cycle.repeat, from `pair`, set by the callers):
+# the commands a ratio compares are timed one right after the other under the same pair
 # name, and the ratio is taken pair by pair. `cpu_seconds` is the processor
 # time of the command and its threads and children (user and system, from
 # GNU time; the flush below is not in it): unlike the wall time it hardly
