@@ -4,7 +4,7 @@
 # means.
 #
 # Usage: bench/run_bench.sh [--size tiny|quick|full] [--runs N]
-#            [--scenarios tree,flat|million] [--seed N]
+#            [--scenarios tree,flat|million|nochange] [--files N] [--seed N]
 #            [--build DIR | --program DIR] [--work DIR] [--keep] [--strict]
 #            [--no-durable] [--no-fresh-fs] [--pause SECONDS] [--monitor]
 #
@@ -16,7 +16,12 @@
 #                (no change) is, while its runs take under a second, until
 #                the cycles give at least 7 pairs
 #   --scenarios  comma-separated: tree, flat, million (the sustained run:
-#                first backup and no change only); default tree,flat
+#                first backup and no change only), nochange (vek's no-change
+#                run beside the walk on a tree of small files), and the
+#                further scenarios of bench/README.md; default tree,flat
+#   --files      files of the small-file trees of million and nochange, in
+#                one folder per 100 files (default the million kind's count
+#                at --size: 500, 100,000 or 1,000,000)
 #   --build      build tree to install the product from (default ./build)
 #   --program    an installed program folder whose programs to use (they
 #                are copied into the work folder; the folder is not touched)
@@ -43,6 +48,7 @@ gen="/usr/bin/python3 $here/gen_tree.py"
 
 size=full
 runs=""
+files=""
 scenarios=tree,flat
 seed=1
 build="$repo/build"
@@ -63,6 +69,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=${2:?}; shift 2 ;;
     --scenarios) scenarios=${2:?}; shift 2 ;;
     --seed) seed=${2:?}; shift 2 ;;
+    --files) files=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --program) program=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
@@ -83,8 +90,9 @@ if [ -z "$runs" ]; then
 fi
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 [[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
+[ -z "$files" ] || [[ "$files" =~ ^[1-9][0-9]*$ ]] || die "--files needs a positive number"
 for s in ${scenarios//,/ }; do
-  case "$s" in tree|flat|million|restore|delete|ftp|smb|repair|guarantees) ;; *) die "unknown scenario: $s" ;; esac
+  case "$s" in tree|flat|million|nochange|restore|delete|ftp|smb|repair|guarantees) ;; *) die "unknown scenario: $s" ;; esac
 done
 
 have_rsync=0
@@ -271,7 +279,7 @@ write_registry
 write_sessions() {
   {
     printf '[General]\r\nBackupDrive=E\r\nBackupPercent=100\r\n%s' "${1:-}"
-    for s in tree flat million restore delete repair ballast probe; do
+    for s in tree flat million nochange restore delete repair ballast probe; do
       printf '[Bench_%s]\r\nItems Number=1\r\nItem1=%s\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n' \
         "$s" "$(winpath "$work/src/$s")"
     done
@@ -290,10 +298,13 @@ results="$work/m/results"
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
-# pair seconds peak_kb load" to the results. `pair` names the pair the run
-# belongs to (cycle.repeat, from `pair`, set by the callers): the commands a
-# ratio compares are timed one right after the other under the same pair
-# name, and the ratio is taken pair by pair. `load` is the one-minute load
+# pair seconds peak_kb cpu_seconds load" to the results. `pair` names the
+# pair the run belongs to (cycle.repeat, from `pair`, set by the callers):
+# the commands a ratio compares are timed one right after the other under the same pair
+# name, and the ratio is taken pair by pair. `cpu_seconds` is the processor
+# time of the command and its threads and children (user and system, from
+# GNU time; the flush below is not in it): unlike the wall time it hardly
+# depends on how busy the machine is. `load` is the one-minute load
 # average when the command started (the machine is shared). With `flush` set
 # to a folder, the timed window also takes a flush of that folder's file
 # system (sync -f) after the command, as vek flushes its store volume before
@@ -302,7 +313,7 @@ flush=""
 pair="1.1"
 measure() {
   local scenario=$1 phase=$2 tool=$3; shift 3
-  local memfile="$work/m/time.txt" start end peak="-" load
+  local memfile="$work/m/time.txt" start end peak="-" cpu="-" load
   # Nothing written before counts: the previous steps' writes reach the
   # disk first (vek's own flush would otherwise pay for them).
   sync
@@ -317,9 +328,10 @@ measure() {
   end=$(now_us)
   if [ "$have_time" -eq 1 ]; then
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
+    cpu=$(awk -F': ' '/User time|System time/ {t += $2} END {printf "%.3f", t}' "$memfile")
   fi
   last_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e6}')
-  printf '%s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$load" >>"$results"
+  printf '%s %s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$cpu" "$load" >>"$results"
 }
 
 # Pairs of sub-second phases: a phase that can be run again on the same
@@ -434,6 +446,15 @@ fresh_destinations() {
   mkdir -p "$@"
 }
 
+# small_file_counts: the generator's counts for a tree of small files of
+# --files files (one folder per 100), or nothing for the size's own.
+small_file_counts() {
+  [ -n "$files" ] || return 0
+  local folders=$((files / 100))
+  [ "$folders" -gt 0 ] || folders=1
+  echo --files "$files" --folders "$folders"
+}
+
 # ---------------------------------------------------------------------------
 # One scenario: a source tree, then per run a cycle of first backup, no
 # change and (except for the sustained run) 1 % changed + 100 deleted, each
@@ -442,14 +463,16 @@ fresh_destinations() {
 run_scenario() {
   local scenario=$1 kind=$1 src="$work/src/$1"
   local -A fig
-  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" --size "$size" --seed "$seed")
+  local counts=()
+  [ "$kind" = million ] && counts=($(small_file_counts))
+  while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed")
   echo "== $scenario: ${fig[files]} files in ${fig[folders]} folder(s)," \
        "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed; $runs run(s)"
 
   remove_tree "$src"
-  $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
+  step "$scenario" source gen_tree $gen create --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed" "$src"
   walk_of "$src"
-  "${walk[@]}" >/dev/null  # warm the cache
+  step "$scenario" warm-up walk "${walk[@]}"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
 
   # rsync PHASE NAME: rsync on the tree as it stands, what it replaces or
@@ -534,7 +557,7 @@ run_scenario() {
 
     # 1 % changed + 100 deleted, then the source is put back for the next run.
     if [ "$scenario" != million ]; then
-      $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
+      step "$scenario" mutate gen_tree $gen mutate --kind "$kind" --size "$size" --seed "$seed" "$src"
       [ $((r % 2)) -eq 1 ] && rsync_run changed changed
       next_second
       measure "$scenario" changed vek "$program/vek" "Bench_$scenario"
@@ -543,7 +566,7 @@ run_scenario() {
       check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
       check_same "$scenario run $r 1 % changed" "$(current_copy "$src")" "$src"
       [ $((r % 2)) -eq 0 ] && rsync_run changed changed
-      $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
+      step "$scenario" put-back gen_tree $gen restore --kind "$kind" --size "$size" --seed "$seed" "$src"
     fi
   done
   # With --keep the last run's stores, logs and source stay for a look.
@@ -578,8 +601,18 @@ vek_timed() {
 record() {
   local load
   read -r load _ </proc/loadavg
-  printf '%s %s %s %s %s - %s\n' "$1" "$2" "$3" "$pair" \
+  printf '%s %s %s %s %s - - %s\n' "$1" "$2" "$3" "$pair" \
     "$(awk -v a="$4" -v b="$(now_us)" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$load" >>"$results"
+}
+
+# step SCENARIO PHASE TOOL COMMAND...: a preparing step (a tree made,
+# mutated or put back, a cache warmed), timed by hand into the results like
+# everything else the script runs; its output is dropped.
+step() {
+  local started
+  started=$(now_us)
+  "${@:4}" >/dev/null || die "$3 ($1 $2) failed"
+  record "$1" "$2" "$3" "$started"
 }
 
 # The Windows form of a host path below the store drive E:.
@@ -606,7 +639,7 @@ run_restore() {
   describe_tree tree
   echo "== restore: ${fig[files]} files in ${fig[folders]} folder(s), $(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'); $runs run(s)"
   remove_tree "$src"
-  $gen create --kind tree --size "$size" --seed "$seed" "$src"
+  step restore source gen_tree $gen create --kind tree --size "$size" --seed "$seed" "$src"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   for ((r = 1; r <= runs; r++)); do
     pair="$r.1"
@@ -729,7 +762,7 @@ network_tree() {
   [ "$size" = tiny ] && net_files=200 net_folders=10
   remove_tree "$1"
   mkdir -p "$(dirname "$1")"
-  $gen create --kind million --files "$net_files" --folders "$net_folders" "$1"
+  step "$scenario" source gen_tree $gen create --kind million --files "$net_files" --folders "$net_folders" "$1"
 }
 
 # waits until 127.0.0.1:PORT accepts connections.
@@ -895,17 +928,26 @@ CONF
     write_sessions "" "$session"
     vek_timed smb first Bench_smb
     check "smb run $r first backup: files" "$(count_files "$work/drive/Backup/Current")" "$net_files"
-    local order t
-    turn_order "$r" vek smbclient
-    for t in "${order[@]}"; do
-      if [ "$t" = vek ]; then
-        next_second
-        measure smb nochange vek "$program/vek" Bench_smb
-        read -r stored ghosts versions < <(store_counts)
-        check "smb run $r no change: versions" "$versions" 0
-      else
-        measure smb nochange "smbclient ls" "${lister[@]}"
-      fi
+    # The first no-change run on a new store writes the listing records of
+    # its folders (once they have been left alone for a moment); the later
+    # ones are the runs a store sees day after day.
+    sleep 2.1
+    vek_timed smb records Bench_smb
+    local order t k reps=1
+    for ((k = 1; k <= reps; k++)); do
+      pair="$r.$k"
+      turn_order $((r + k - 1)) vek smbclient
+      for t in "${order[@]}"; do
+        if [ "$t" = vek ]; then
+          next_second
+          measure smb nochange vek "$program/vek" Bench_smb
+          [ "$k" -eq 1 ] && reps=$(repeats_wanted)
+          read -r stored ghosts versions < <(store_counts)
+          check "smb run $r.$k no change: versions" "$versions" 0
+        else
+          measure smb nochange "smbclient ls" "${lister[@]}"
+        fi
+      done
     done
   done
   check "smb: files listed by smbclient" "$("${lister[@]}" 2>/dev/null | grep -c ' f[0-9]\{7\}\.' || true)" "$net_files"
@@ -951,12 +993,12 @@ run_repair() {
   echo "== repair: a first backup of $killed_files files killed before its file write no. ${kills[0]} or ${kills[1]}," \
        "on stores with ${stores[0]} or ${stores[1]} other files; $runs run(s)"
   remove_tree "$work/src/repair" "$work/src/probe"
-  $gen create --kind million --files "$killed_files" --folders $((killed_files / 100 + 1)) "$work/src/repair"
-  $gen create --kind million --files 1 --folders 1 "$work/src/probe"
+  step repair source gen_tree $gen create --kind million --files "$killed_files" --folders $((killed_files / 100 + 1)) "$work/src/repair"
+  step repair source-probe gen_tree $gen create --kind million --files 1 --folders 1 "$work/src/probe"
   local ballast kill label code
   for ballast in "${stores[@]}"; do
     remove_tree "$work/src/ballast"
-    $gen create --kind million --files "$ballast" --folders $((ballast / 100 + 1)) "$work/src/ballast"
+    step repair "source-$ballast" gen_tree $gen create --kind million --files "$ballast" --folders $((ballast / 100 + 1)) "$work/src/ballast"
     volume_for $((ballast + killed_files)) $((ballast / 100 + 100)) $(((ballast + killed_files) * 4096))
     for kill in "${kills[@]}"; do
       label="store $ballast, killed at $kill"
@@ -1003,6 +1045,76 @@ run_repair() {
   echo
 }
 
+# No change at scale: a tree of small files (the million kind, --files of
+# them), backed up once by vek, then a first no-change run, which finds the
+# store's folders settled and writes their listing records, then pairs of
+# vek's no-change run and the walk, taking turns at going first, at least 7
+# pairs (or --runs), all on a warm cache: the walk runs once before, and
+# vek's store was just written. Every step is timed. A source kept by an
+# earlier run (--work and --keep) with the same figures is used again:
+# making a million files takes minutes.
+run_nochange() {
+  local scenario=nochange src="$work/src/nochange" made="$work/src/nochange.made" k t started
+  local counts=($(small_file_counts)) figures
+  local -A fig
+  describe_tree million "${counts[@]}"
+  figures="$($gen describe --kind million "${counts[@]}" --size "$size" --seed "$seed") seed=$seed"
+  local pairs_wanted=$((runs > min_pairs ? runs : min_pairs))
+  echo "== nochange: ${fig[files]} files in ${fig[folders]} folders," \
+       "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed;" \
+       "$pairs_wanted pairs of vek and the walk, warm cache"
+  if [ -d "$src" ] && [ -f "$made" ] && [ "$(cat "$made")" = "$figures" ]; then
+    echo "  the source kept by an earlier run is used again: $src"
+  else
+    rm -f "$made"
+    remove_tree "$src"
+    step nochange source gen_tree $gen create --kind million "${counts[@]}" --size "$size" --seed "$seed" "$src"
+    printf '%s\n' "$figures" >"$made"
+  fi
+  walk_of "$src"
+  step nochange warm-up walk "${walk[@]}"
+  volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
+  pair="1.1"
+  reset_outputs
+  fresh_destinations "$work/drive"
+  vek_timed nochange first Bench_nochange
+  read -r stored ghosts versions < <(store_counts)
+  check "nochange first backup: files" "$stored" "${fig[files]}"
+  # A store folder is recorded only once it has been left alone for a
+  # moment (its change time is coarse).
+  sleep 2.1
+  vek_timed nochange records Bench_nochange
+  echo "  listing records after the first no-change run: $(find "$work/drive/Backup/Database" -name 'files]listing' | wc -l)" \
+       "(store folders: $(find "$work/drive/Backup/Current" -type d | wc -l))"
+  for ((k = 1; k <= pairs_wanted; k++)); do
+    pair="1.$k"
+    turn_order "$k" vek walk
+    for t in "${order[@]}"; do
+      if [ "$t" = vek ]; then
+        vek_timed nochange nochange Bench_nochange
+        check "nochange pair $k: versions" "$(count_files "$work/drive/Backup/History")" 0
+      else
+        measure nochange nochange walk "${walk[@]}"
+      fi
+    done
+  done
+  if [ "$keep" -eq 0 ]; then
+    reset_outputs
+    remove_tree "$src"
+    rm -f "$made"
+  fi
+  printf '%-36s %-6s %10s %9s\n' "phase" "tool" "median s" "peak MB"
+  local row phase label tool
+  for row in "first:first backup:vek" "records:no change writing the records:vek" "nochange:no change:vek" \
+             "nochange:no change:walk"; do
+    IFS=: read -r phase label tool <<<"$row"
+    printf '%-36s %-6s %10s %9s\n' "$label" "$tool" "$(median nochange "$phase" "$tool")" \
+      "$(peak_mb nochange "$phase" "$tool")"
+  done
+  ratio_lines "no change vek/walk" nochange nochange vek walk
+  echo
+}
+
 # report_table SCENARIO PHASE:LABEL TOOL...: median and peak memory rows.
 report_table() {
   local scenario=$1 phase=${2%%:*} label=${2#*:} tool m; shift 2
@@ -1019,8 +1131,11 @@ report_table() {
 # the ratios.
 
 # The fields of a results line: scenario phase tool... pair seconds peak
-# load (a tool's name may hold blanks).
-fields='{ tool = $3; for (i = 4; i < NF - 3; i++) tool = tool " " $i; pr = $(NF - 3); sec = $(NF - 2); pk = $(NF - 1); ld = $NF }'
+# cpu load (a tool's name may hold blanks). `val` is what the ratios
+# compare: the wall time, or with `metric` cpu the processor time ("-" when
+# not measured).
+fields='{ tool = $3; for (i = 4; i < NF - 4; i++) tool = tool " " $i; pr = $(NF - 4); sec = $(NF - 3); pk = $(NF - 2); cpu = $(NF - 1); ld = $NF; val = metric == "cpu" ? cpu : sec }'
+metric=sec
 
 # median SCENARIO PHASE TOOL -> seconds, or empty.
 median() {
@@ -1045,11 +1160,13 @@ peak_mb() {
 # second tool's runs come from that phase (the FTP peer of a first backup
 # and of a no-change run are different commands).
 ratio() {
-  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" "$fields"'
-    $1 == s && $2 == p && tool == a { ta[pr] = sec }
-    $1 == s && $2 == pb && tool == b { tb[pr] = sec }
+  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" -v metric="$metric" "$fields"'
+    $1 == s && $2 == p && tool == a && val != "-" { ta[pr] = val }
+    $1 == s && $2 == pb && tool == b && val != "-" { tb[pr] = val }
     END {
-      for (k in ta) if ((k in tb) && tb[k] > 0) v[n++] = ta[k] / tb[k]
+      # Processor times come in hundredths of a second: shorter ones say
+      # little.
+      for (k in ta) if ((k in tb) && tb[k] > (metric == "cpu" ? 0.1 : 0)) v[n++] = ta[k] / tb[k]
       if (n == 0) { printf "-"; exit }
       for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
       m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
@@ -1060,9 +1177,9 @@ ratio() {
 # pairs SCENARIO PHASE TOOL_A TOOL_B [PHASE_B]: each pair's ratio with the
 # load at its start, "pair ratio@load ...", in the order they ran.
 pairs() {
-  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" "$fields"'
-    $1 == s && $2 == p && tool == a { if (!(pr in ta)) order[n++] = pr; ta[pr] = sec; la[pr] = ld }
-    $1 == s && $2 == pb && tool == b { tb[pr] = sec }
+  awk -v s="$1" -v p="$2" -v a="$3" -v b="$4" -v pb="${5:-$2}" -v metric="$metric" "$fields"'
+    $1 == s && $2 == p && tool == a && val != "-" { if (!(pr in ta)) order[n++] = pr; ta[pr] = val; la[pr] = ld }
+    $1 == s && $2 == pb && tool == b && val != "-" { tb[pr] = val }
     END {
       line = ""
       for (i = 0; i < n; i++) {
@@ -1074,11 +1191,14 @@ pairs() {
 }
 
 # ratio_lines LABEL SCENARIO PHASE TOOL_A TOOL_B [PHASE_B]: the paired ratio
-# and, below it, every pair's ratio and load.
+# of wall times and, below it, every pair's ratio and load, then the paired
+# ratio of processor times (where both were measured).
 ratio_lines() {
-  local label=$1; shift
+  local label=$1 cpu_ratio; shift
   printf '%-34s %s\n' "$label" "$(ratio "$@")"
   printf '%-34s %s\n' "  pair:ratio@load" "$(pairs "$@")"
+  cpu_ratio=$(metric=cpu ratio "$@")
+  [ "$cpu_ratio" = "-" ] || printf '%-34s %s\n' "  processor time" "$cpu_ratio"
 }
 
 report() {
@@ -1126,7 +1246,7 @@ run_guarantees() {
   while IFS='=' read -r k v; do fig[$k]=$v; done < <($gen describe --kind "$kind" --size "$size" --seed "$seed")
   echo "== guarantees: ${fig[files]} files; lock, marker, settings and final flush timed inside vek's runs; $runs run(s)"
   remove_tree "$src"
-  $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
+  step guarantees source gen_tree $gen create --kind "$kind" --size "$size" --seed "$seed" "$src"
   volume_for "${fig[files]}" "${fig[folders]}" "${fig[bytes]}"
   local trace="$work/m/guarantees.trace" phase
   printf '%-12s %9s %9s %9s %9s %9s\n' "run" "whole s" "marker s" "settings" "final s" "share"
@@ -1166,14 +1286,15 @@ run_guarantees() {
 [ "$have_time" -eq 1 ] || echo "/usr/bin/time not found: no peak memory"
 for s in ${scenarios//,/ }; do
   case "$s" in
-    restore|delete|ftp|smb|repair|guarantees) "run_$s" ;;
+    nochange|restore|delete|ftp|smb|repair|guarantees) "run_$s" ;;
     *) run_scenario "$s" ;;
   esac
 done
 # Every timed phase: runs, median, range and the load range at their starts.
-echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | load min-max"
+echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | median processor s | load min-max"
 awk "$fields"'
   { key = $1 " | " $2 " | " tool; if (!(key in n)) order[k++] = key
+    if (cpu != "-") u[key, nu[key]++] = cpu
     v[key, n[key]++] = sec
     if (!(key in lmin) || ld < lmin[key]) lmin[key] = ld
     if (!(key in lmax) || ld > lmax[key]) lmax[key] = ld }
@@ -1183,11 +1304,16 @@ awk "$fields"'
       for (i = 0; i < c; i++) a[i] = v[key, i]
       for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
       m = (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2
-      printf "  %s | %d | %.3f | %.3f-%.3f | %s-%s\n", key, c, m, a[0], a[c - 1], lmin[key], lmax[key]
+      lo = a[0]; hi = a[c - 1]
+      c = nu[key]; mu = "-"
+      for (i = 0; i < c; i++) a[i] = u[key, i]
+      for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+      if (c > 0) mu = sprintf("%.3f", (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2)
+      printf "  %s | %d | %.3f | %.3f-%.3f | %s | %s-%s\n", key, n[key], m, lo, hi, mu, lmin[key], lmax[key]
     }
   }' "$results"
 echo
-echo "raw times: scenario phase tool pair seconds peak-kB load"
+echo "raw times: scenario phase tool pair seconds peak-kB processor-s load"
 cat "$results"
 if [ "$warnings" -gt 0 ]; then
   echo "$warnings check(s) failed: vek's store does not hold what it should; its times mean little" >&2
