@@ -456,6 +456,7 @@ Result<StoreFolderListing> StoreFolderListing::Read(std::string_view windows_fol
     if (code == kErrorFileNotFound || code == kErrorPathNotFound) return listing;
     return entries.status();
   }
+  listing.Reserve(entries->size());
   for (platform::FileInfo& info : *entries) listing.Put(std::move(info));
   return listing;
 }
@@ -520,6 +521,9 @@ std::optional<StoreFolderListing> ListingFromRecord(std::string_view text, std::
   if (!TakeNumber(text, ' ', &taken_at) || !TakeNumber(text, '\n', &count)) return std::nullopt;
   if (taken_at != folder_change_ns || folder_change_ns == 0) return std::nullopt;
   StoreFolderListing listing;
+  // Every entry takes a line of at least 16 bytes: a damaged count reserves
+  // no more than the text can hold.
+  listing.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size() / 16)));
   for (std::uint64_t i = 0; i < count; ++i) {
     platform::FileInfo e;
     std::size_t length = 0;
@@ -549,30 +553,86 @@ std::size_t AsciiFoldedHash::operator()(std::string_view name) const {
   return std::hash<std::string_view>{}(std::string_view(folded, name.size()));
 }
 
+namespace {
+// The ghost and escape marks of a store name.
+struct NameMarks {
+  bool ghost;
+  bool escaped;
+};
+NameMarks MarksOf(std::string_view name) {
+  const bool ghost = StartsWithIgnoreCase(name, kGhostPrefix);
+  return {ghost, StartsWithIgnoreCase(name.substr(ghost ? kGhostPrefix.size() : 0), kEscapePrefix)};
+}
+}  // namespace
+
+void StoreFolderListing::Reserve(std::size_t count) {
+  if (count * 2 > slots_.size()) Grow(count);
+}
+
+void StoreFolderListing::Grow(std::size_t count) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  used_slots_ = 0;
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == kFree || slot.entry == kRemoved) continue;
+    std::size_t at = AsciiFoldedHash{}(entries_[slot.entry].info.name) & mask;
+    while (slots_[at].entry != kFree) at = (at + 1) & mask;
+    slots_[at] = slot;
+    ++used_slots_;
+  }
+}
+
+std::size_t StoreFolderListing::SlotOf(std::string_view name, std::size_t hash) const {
+  if (slots_.empty()) return 0;
+  const std::size_t mask = slots_.size() - 1;
+  const auto bits = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.entry == kFree) return slots_.size();
+    if (slot.entry != kRemoved && slot.hash == bits && EqualsIgnoreCase(entries_[slot.entry].info.name, name)) {
+      return at;
+    }
+  }
+}
+
 const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const {
-  auto it = entries_.find(name);
-  return it == entries_.end() ? nullptr : &it->second;
+  const std::size_t at = SlotOf(name, AsciiFoldedHash{}(name));
+  return at < slots_.size() ? &entries_[slots_[at].entry].info : nullptr;
 }
 
 void StoreFolderListing::Put(platform::FileInfo info) {
-  std::string key = AsciiLower(info.name);
-  const bool ghost = StartsWithIgnoreCase(key, kGhostPrefix);
-  const bool escaped = StartsWithIgnoreCase(std::string_view(key).substr(ghost ? kGhostPrefix.size() : 0), kEscapePrefix);
-  if (entries_.insert_or_assign(std::move(key), std::move(info)).second) {
-    if (ghost) ++ghosts_;
-    if (escaped) ++escaped_;
+  const std::size_t hash = AsciiFoldedHash{}(info.name);
+  const std::size_t found = SlotOf(info.name, hash);
+  if (found < slots_.size()) {
+    entries_[slots_[found].entry].info = std::move(info);
+    return;
   }
+  if ((used_slots_ + 1) * 2 > slots_.size()) Grow(live_ + 1);
+  const NameMarks marks = MarksOf(info.name);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].entry != kFree && slots_[at].entry != kRemoved) at = (at + 1) & mask;
+  if (slots_[at].entry == kFree) ++used_slots_;
+  slots_[at] = Slot{static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(hash >> 32)};
+  entries_.push_back(Entry{std::move(info), true});
+  ++live_;
+  if (marks.ghost) ++ghosts_;
+  if (marks.escaped) ++escaped_;
 }
 
 void StoreFolderListing::Remove(std::string_view name) {
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return;
-  const bool ghost = StartsWithIgnoreCase(it->first, kGhostPrefix);
-  if (ghost) --ghosts_;
-  if (StartsWithIgnoreCase(std::string_view(it->first).substr(ghost ? kGhostPrefix.size() : 0), kEscapePrefix)) {
-    --escaped_;
-  }
-  entries_.erase(it);
+  const std::size_t at = SlotOf(name, AsciiFoldedHash{}(name));
+  if (at >= slots_.size()) return;
+  Entry& entry = entries_[slots_[at].entry];
+  const NameMarks marks = MarksOf(entry.info.name);
+  if (marks.ghost) --ghosts_;
+  if (marks.escaped) --escaped_;
+  entry.live = false;
+  slots_[at].entry = kRemoved;
+  --live_;
 }
 
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -320,6 +321,10 @@ class StoreFolderListing {
   // A missing folder reads as an empty listing.
   static Result<StoreFolderListing> Read(std::string_view windows_folder);
 
+  // Room for `count` entries, so filling the listing does not grow it.
+  void Reserve(std::size_t count);
+  // The entry of `name` in any letter case. The pointer stays valid while
+  // the listing lives; Put of the same name changes what it points to.
   const platform::FileInfo* Find(std::string_view name) const;
   void Put(platform::FileInfo info);
   void Remove(std::string_view name);
@@ -330,13 +335,37 @@ class StoreFolderListing {
   // Calls visit(name) for every entry, in no particular order.
   template <class Visit>
   void ForEachName(Visit visit) const {
-    for (const auto& [key, info] : entries_) visit(info.name);
+    for (const Entry& entry : entries_) {
+      if (entry.live) visit(entry.info.name);
+    }
   }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return live_; }
 
  private:
-  // Names are looked up as they come, without a lower-case copy.
-  std::unordered_map<std::string, platform::FileInfo, AsciiFoldedHash, AsciiFoldedEqual> entries_;  // key: lower-case name
+  struct Entry {
+    platform::FileInfo info;
+    bool live = true;
+  };
+  // One slot of the open table: an entry's place in entries_ and the upper
+  // bits of its name's hash (names are compared only where these agree).
+  struct Slot {
+    std::uint32_t entry = kFree;
+    std::uint32_t hash = 0;
+  };
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  static constexpr std::uint32_t kRemoved = 0xFFFFFFFE;
+
+  // The slot holding `name`, or the end of slots_.
+  std::size_t SlotOf(std::string_view name, std::size_t hash) const;
+  void Grow(std::size_t count);
+
+  // Entries stay where they are put (a deque keeps them in place as it
+  // grows); the table is looked up by names as they come, without a
+  // lower-case copy.
+  std::deque<Entry> entries_;
+  std::vector<Slot> slots_;  // a power of two, at most half in use
+  std::size_t used_slots_ = 0;  // entries and removed marks
+  std::size_t live_ = 0;
   std::size_t ghosts_ = 0;
   std::size_t escaped_ = 0;
 };

@@ -404,6 +404,50 @@ TEST_F(StoreTest, FolderListingIgnoresLetterCase) {
   EXPECT_EQ(missing->size(), 0u);
 }
 
+// Entries removed and put again, many at once, keep being found under any
+// letter case, and the ghost and escape counts follow them.
+TEST(StoreFolderListingTest, PutRemoveAndPutAgain) {
+  StoreFolderListing listing;
+  const auto name = [](int i) { return "File" + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < 1000; ++i) {
+    platform::FileInfo e{name(i)};
+    e.size = static_cast<std::uint64_t>(i);
+    listing.Put(e);
+  }
+  for (int i = 0; i < 1000; i += 2) listing.Remove(AsciiLower(name(i)));
+  for (int i = 0; i < 1000; i += 4) listing.Put(platform::FileInfo{AsciiLower(name(i))});
+  EXPECT_EQ(listing.size(), 750u);
+  for (int i = 0; i < 1000; ++i) {
+    const platform::FileInfo* found = listing.Find(name(i));
+    if (i % 4 == 2) {
+      EXPECT_EQ(found, nullptr) << i;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->name, i % 2 == 0 ? AsciiLower(name(i)) : name(i));
+  }
+  std::size_t visited = 0;
+  listing.ForEachName([&](const std::string&) { ++visited; });
+  EXPECT_EQ(visited, 750u);
+
+  // Put of a name held in another case replaces the entry in place.
+  const platform::FileInfo* one = listing.Find("file1.txt");
+  listing.Put(platform::FileInfo{"FILE1.TXT"});
+  EXPECT_EQ(listing.Find("File1.txt"), one);
+  EXPECT_EQ(one->name, "FILE1.TXT");
+  EXPECT_EQ(listing.size(), 750u);
+
+  const std::string ghost = std::string(kGhostPrefix) + std::string(kEscapePrefix) + "x";
+  listing.Put(platform::FileInfo{ghost});
+  listing.Put(platform::FileInfo{ghost});
+  EXPECT_TRUE(listing.has_ghosts());
+  EXPECT_TRUE(listing.has_escaped());
+  listing.Remove(AsciiLower(ghost));
+  listing.Remove(ghost);
+  EXPECT_FALSE(listing.has_ghosts());
+  EXPECT_FALSE(listing.has_escaped());
+}
+
 // A listing record gives back the entries it was made of, whatever their
 // names hold, and only for the change time it was taken at; a record cut
 // short or altered gives nothing.
