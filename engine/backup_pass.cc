@@ -783,7 +783,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   // Each entry is kept in the store under its store name (case twins and
   // names the store's files cannot hold are escaped).
   std::vector<std::string> store_names = StoreNames(entries);
-  if (store_listing != nullptr) KeepApartFromStoreTwins(entries, store_names, *store_listing);
+  // The store's entries of the names kept as they are, looked up once.
+  std::vector<const platform::FileInfo*> in_store;
+  if (store_listing != nullptr) KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store);
   std::vector<std::size_t> subfolders;
   if (sub_ == "Yes") {
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -867,6 +869,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     job.source = source;
     job.current.assign(current).append(store_name);
     job.source_info = &entry;
+    // A name kept as it is differs from every other entry's store name in
+    // any case: the steps before this one left its store entry as it was.
+    job.store_entry_known = store_listing != nullptr && store_name == entry.name;
+    job.store_entry = job.store_entry_known ? in_store[entry_index] : nullptr;
     step_->BackUp(job);
     WriteBackIndexesWhenDue();
   }

@@ -212,7 +212,7 @@ void FileStep::BackUp(const FileJob& job) {
     // Most folders hold no ghost: the look-up is spared.
     const platform::FileInfo* found = job.store_listing->has_ghosts() ? job.store_listing->Find(ghost_name()) : nullptr;
     store.is_ghost = found != nullptr;
-    if (found == nullptr) found = job.store_listing->Find(name);
+    if (found == nullptr) found = job.store_entry_known ? job.store_entry : job.store_listing->Find(name);
     if (found != nullptr && !found->is_directory()) {
       store.exists = true;
       store.last_write_ns = found->last_write_ns;

@@ -118,6 +118,10 @@ struct FileJob {
   // source_info was listed with ListDetail::kBasic: its hidden, system and
   // archive bits are looked up when a rule needs them.
   bool source_info_basic = false;
+  // The caller looked C's name up in store_listing already: store_entry is
+  // what it found (null for none).
+  bool store_entry_known = false;
+  const platform::FileInfo* store_entry = nullptr;
 };
 
 // Error names of copy results: 32 "SHARING_VIOLATION", 1026 "File System

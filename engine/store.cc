@@ -636,34 +636,37 @@ void StoreFolderListing::Remove(std::string_view name) {
 }
 
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
-                             const StoreFolderListing& store) {
+                             const StoreFolderListing& store, std::vector<const platform::FileInfo*>* found) {
   // The store looks names up without regard to case: an entry found under
   // another case is another name's.
   auto other_case = [&](const std::string& name) {
-    const platform::FileInfo* found = store.Find(name);
-    return found != nullptr && found->name != name;
-  };
-  // A file renamed in letter case only (same time and size) is the same
-  // file: it keeps its copy and record.
-  auto same_file = [&](const platform::FileInfo& entry, const std::string& name) {
-    const platform::FileInfo* found = store.Find(name);
-    return found != nullptr && !found->is_directory() && !entry.is_directory() &&
-           found->last_write_ns == entry.last_write_ns && found->size == entry.size;
+    const platform::FileInfo* in_store = store.Find(name);
+    return in_store != nullptr && in_store->name != name;
   };
   auto held = [&](const std::string& name) {
-    const platform::FileInfo* found = store.Find(name);
-    return found != nullptr && found->name == name;
+    const platform::FileInfo* in_store = store.Find(name);
+    return in_store != nullptr && in_store->name == name;
   };
+  if (found != nullptr) found->assign(entries.size(), nullptr);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = store_names[i];
     if (name != entries[i].name) continue;  // escaped already
-    bool apart = other_case(name) && !same_file(entries[i], name);
+    const platform::FileInfo* in_store = store.Find(name);
+    // A file renamed in letter case only (same time and size) is the same
+    // file: it keeps its copy and record.
+    const bool same_file = in_store != nullptr && !in_store->is_directory() && !entries[i].is_directory() &&
+                           in_store->last_write_ns == entries[i].last_write_ns && in_store->size == entries[i].size;
+    bool apart = in_store != nullptr && in_store->name != name && !same_file;
     if (!apart && store.has_ghosts()) apart = other_case(GhostName(name));
-    if (!apart && store.has_escaped() && !held(name)) {
+    if (!apart && store.has_escaped() && !(in_store != nullptr && in_store->name == name)) {
       const std::string escaped = EscapeName(name);
       apart = held(escaped) || (store.has_ghosts() && held(GhostName(escaped)));
     }
-    if (apart) store_names[i] = EscapeName(entries[i].name);
+    if (apart) {
+      store_names[i] = EscapeName(entries[i].name);
+    } else if (found != nullptr) {
+      (*found)[i] = in_store;
+    }
   }
 }
 

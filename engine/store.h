@@ -108,10 +108,13 @@ std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entri
 // case (a case twin that left the source, or is still to be marked
 // deleted), or that holds the name's escaped form already, takes its
 // escaped form, so that it never takes over the other name's copy, record
-// and versions.
+// and versions. When `found` is given, found[i] is the store's entry of a
+// name kept as it is (null where there is none), looked up once here for
+// the file step; for a name escaped it is null and means nothing.
 class StoreFolderListing;
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
-                             const StoreFolderListing& store);
+                             const StoreFolderListing& store,
+                             std::vector<const platform::FileInfo*>* found = nullptr);
 // The escaped form itself, for a name that needs it.
 std::string EscapeName(std::string_view source_name);
 // The source name of a store name: escaped names are decoded, every other
