@@ -494,6 +494,15 @@ TEST(ListingRecordTest, RoundTripAndDamage) {
       {"the folder above", std::regex_replace(text, std::regex("5:a.txt"), "2:.."), 42},
   };
   for (const auto& r : refused) EXPECT_FALSE(ListingFromRecord(r.text, r.change_ns).has_value()) << r.what;
+
+  // A record damaged by a failing disk or a power cut may be cut anywhere,
+  // or hold a stretch that reads as zeros: it is refused, never half-read.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    EXPECT_FALSE(ListingFromRecord(text.substr(0, at), 42).has_value()) << "cut at " << at;
+    std::string zeroed = text;
+    zeroed[at] = '\0';
+    EXPECT_FALSE(ListingFromRecord(zeroed, 42).has_value()) << "zero at " << at;
+  }
 }
 
 }  // namespace
