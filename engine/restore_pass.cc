@@ -487,6 +487,9 @@ bool RestoreRun::CopyOneFileByName(const std::string& source, const std::string&
     if (!found.ok() || found->is_directory() || (found->attributes & platform::kAttrReparsePoint) != 0) return false;
     existing = std::move(*found);
   }
+  // A person is asked once, by the copy by path, whose answer may also
+  // call for a free name.
+  if (exists && mode_ == CopyMode::kAsk) return false;
   const std::optional<platform::ShellCollision> collision =
       CollisionFor(target, *info, exists ? &*existing : nullptr);
   if (!collision) return true;
