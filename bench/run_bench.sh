@@ -7,7 +7,7 @@
 #            [--scenarios tree,flat|million|nochange] [--files N] [--seed N]
 #            [--build DIR | --program DIR] [--work DIR] [--keep] [--strict]
 #            [--no-durable] [--no-fresh-fs] [--pause SECONDS] [--monitor]
-#            [--trace strace|perf] [--trace-dir DIR]
+#            [--trace strace|flushes|perf] [--trace-dir DIR]
 #
 #   --size       tree sizes (default full: 100,000 files in 2,000 folders
 #                and a flat folder of 10,000 files)
@@ -44,9 +44,12 @@
 #                (bench/monitor_receiver.cc, built as vek_bench_monitor in
 #                the build tree) and report what the status records cost
 #   --trace      run every timed command under `strace -f -c -w` (system
-#                calls: count and time spent in each) or `perf record -g`
-#                (where the processor time goes) and keep one report per
-#                command; the times of such a run are not figures to quote
+#                calls: count and time spent in each), the same for the
+#                flushes only (flushes: the other calls run at full speed,
+#                and a durable peer's flush of its volume is timed too) or
+#                `perf record -g` (where the processor time goes), and keep
+#                one report per command; except with flushes, the times of
+#                such a run are not figures to quote
 #   --trace-dir  folder for those reports (default a new temp folder; it is
 #                kept and named at the end)
 set -euo pipefail
@@ -108,7 +111,8 @@ fi
 case "$trace" in
   "") [ -z "$trace_dir" ] || die "--trace-dir needs --trace" ;;
   strace|perf) command -v "$trace" >/dev/null || die "--trace $trace: no $trace program" ;;
-  *) die "--trace is strace or perf" ;;
+  flushes) command -v strace >/dev/null || die "--trace flushes: no strace program" ;;
+  *) die "--trace is strace, flushes or perf" ;;
 esac
 if [ -n "$trace" ]; then
   [ -n "$trace_dir" ] || trace_dir=$(mktemp -d "${TMPDIR:-/tmp}/vek-bench-trace-XXXXXX")
@@ -345,6 +349,8 @@ measure() {
     report="$trace_dir/$scenario.$phase.${tool// /_}.$pair"
     case "$trace" in
       strace) set -- strace -f -c -w -o "$report.txt" "$@" ;;
+      flushes) set -- strace -f -c -w --seccomp-bpf -e trace=fsync,fdatasync,syncfs,sync,sync_file_range \
+                 -o "$report.txt" "$@" ;;
       perf) set -- perf record -q -g -F 499 -o "$report.data" -- "$@" ;;
     esac
   fi
@@ -358,7 +364,14 @@ measure() {
   else
     "$@" >/dev/null 2>"$work/m/out.txt" || { cat "$work/m/out.txt" >&2; die "$tool failed"; }
   fi
-  if [ -n "$flush" ]; then sync -f "$flush"; fi
+  if [ -n "$flush" ]; then
+    local flushed
+    flushed=$(now_us)
+    sync -f "$flush"
+    if [ -n "$report" ]; then
+      awk -v a="$flushed" -v b="$(now_us)" 'BEGIN {printf "sync -f of the destination volume after the command: %.4f s\n", (b - a) / 1e6}' >>"$report.txt"
+    fi
+  fi
   end=$(now_us)
   if [ "$have_time" -eq 1 ]; then
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
