@@ -383,9 +383,11 @@ measure() {
   printf '%s %s %s %s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$cpu" "$load" \
     "$user" "$system" >>"$results"
   if [ "$trace" = perf ]; then
-    # The report only: the samples' file grows large.
-    perf report -i "$report.data" --no-children --percent-limit 0.5 --sort dso,symbol --stdio \
-      >"$report.txt" 2>/dev/null || true
+    # The reports only: the samples' file grows large. The shares per
+    # program or library first, then per function.
+    { perf report -i "$report.data" --no-children -g none --sort dso --stdio 2>/dev/null
+      perf report -i "$report.data" --no-children -g none --percent-limit 0.5 --sort dso,symbol --stdio 2>/dev/null
+    } | sed 's/ *$//' >"$report.txt" || true
     rm -f "$report.data"
   fi
 }
