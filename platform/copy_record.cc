@@ -40,22 +40,34 @@ Status ErrnoStatus(int err, const std::string& host) { return Status::FromErrno(
 // The record text of the bytes of `fd` from its start: "<size> <sha1 hex>".
 Result<std::string> RecordOf(int fd, const std::string& host) {
   thread_local const std::unique_ptr<char[]> buffer(new char[kReadBytes]);
-  struct sha1_ctx sha;
-  sha1_init(&sha);
-  std::uint64_t size = 0;
+  internal::CopyRecordBuilder record;
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer.get(), kReadBytes, static_cast<off_t>(size));
+    const ssize_t n = ::pread(fd, buffer.get(), kReadBytes, static_cast<off_t>(record.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrnoStatus(errno, host);
     }
     if (n == 0) break;
-    sha1_update(&sha, static_cast<std::size_t>(n), reinterpret_cast<const std::uint8_t*>(buffer.get()));
-    size += static_cast<std::uint64_t>(n);
+    record.Add(buffer.get(), static_cast<std::size_t>(n));
   }
+  return record.Text();
+}
+
+}  // namespace
+
+namespace internal {
+
+CopyRecordBuilder::CopyRecordBuilder() { sha1_init(&sha_); }
+
+void CopyRecordBuilder::Add(const char* bytes, std::size_t size) {
+  sha1_update(&sha_, size, reinterpret_cast<const std::uint8_t*>(bytes));
+  size_ += size;
+}
+
+std::string CopyRecordBuilder::Text() {
   std::uint8_t digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&sha, sizeof digest, digest);
-  std::string text = std::to_string(size) + " ";
+  sha1_digest(&sha_, sizeof digest, digest);
+  std::string text = std::to_string(size_) + " ";
   static constexpr char kHex[] = "0123456789abcdef";
   for (std::uint8_t byte : digest) {
     text += kHex[byte >> 4];
@@ -64,12 +76,8 @@ Result<std::string> RecordOf(int fd, const std::string& host) {
   return text;
 }
 
-}  // namespace
-
-namespace internal {
-
-Status KeepCopyRecord(int fd, const std::string& host) {
-  Result<std::string> record = RecordOf(fd, host);
+Status KeepCopyRecord(int fd, const std::string& host, CopyRecordBuilder* written) {
+  Result<std::string> record = written != nullptr ? Result<std::string>(written->Text()) : RecordOf(fd, host);
   if (!record.ok()) return record.status();
   if (::fsetxattr(fd, kCopyRecordXattr, record->data(), record->size(), 0) == 0) return Status::Ok();
   const int err = errno;

@@ -15,6 +15,11 @@
 // name is there.
 #pragma once
 
+#include <nettle/sha1.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/status.h"
@@ -33,10 +38,27 @@ enum class CopyCheck {
 Result<CopyCheck> CheckCopyRecord(std::string_view windows_path);
 
 namespace internal {
+// The record of bytes given in order from a file's first byte on, built as
+// a copy writes them, so that the copy need not be read again.
+class CopyRecordBuilder {
+ public:
+  CopyRecordBuilder();
+  void Add(const char* bytes, std::size_t size);
+  std::uint64_t size() const { return size_; }
+  // The record text of the bytes added so far.
+  std::string Text();
+
+ private:
+  struct sha1_ctx sha_;
+  std::uint64_t size_ = 0;
+};
+
 // Writes the record of the copy open (readable) as `fd`, whose bytes are
 // all written; flushes the copy instead when the file system refuses the
-// attribute. `host` names the copy in messages.
-Status KeepCopyRecord(int fd, const std::string& host);
+// attribute. `host` names the copy in messages. With `written`, the record
+// is that of the bytes it was given, which must be the whole copy;
+// without, the copy is read to make it.
+Status KeepCopyRecord(int fd, const std::string& host, CopyRecordBuilder* written = nullptr);
 }  // namespace internal
 
 }  // namespace vek::platform
