@@ -5,9 +5,11 @@
 // that flush can leave a copy under its final name and time with its bytes
 // lost (empty, or cut short). Each copy made below the deferred folder
 // therefore carries, in the extended attribute "user.vek.copy", its size and
-// the SHA-1 of the bytes written ("<size> <40 hex digits>"). The attribute
-// is set on the open copy before the copy takes its name, so it reaches the
-// disk no later than the name does; the bytes may not. A copy whose bytes
+// a check sum (XXH3, 64 bits) of the bytes written ("<size> xxh3:<16 hex
+// digits>"; copies made by earlier versions carry "<size> <40 hex digits>",
+// the SHA-1, and are checked by it). The attribute is set on the open copy
+// before the copy takes its name, so it reaches the disk no later than the
+// name does; the bytes may not. A copy whose bytes
 // no longer match its record did not reach the disk whole.
 //
 // On a file system that cannot hold the attribute, the copy is flushed to
@@ -15,14 +17,14 @@
 // name is there.
 #pragma once
 
-#include <nettle/sha1.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/status.h"
+
+struct XXH3_state_s;
 
 namespace vek::platform {
 
@@ -43,13 +45,17 @@ namespace internal {
 class CopyRecordBuilder {
  public:
   CopyRecordBuilder();
+  ~CopyRecordBuilder();
+  CopyRecordBuilder(const CopyRecordBuilder&) = delete;
+  CopyRecordBuilder& operator=(const CopyRecordBuilder&) = delete;
   void Add(const char* bytes, std::size_t size);
   std::uint64_t size() const { return size_; }
-  // The record text of the bytes added so far.
-  std::string Text();
+  // The record text of the bytes added so far; empty when there was no
+  // memory for the check sum's state.
+  std::string Text() const;
 
  private:
-  struct sha1_ctx sha_;
+  XXH3_state_s* state_;
   std::uint64_t size_ = 0;
 };
 

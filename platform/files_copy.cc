@@ -390,8 +390,9 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   // copy is not read again for it; a small file goes that way rather than
   // through the kernel's copy, which the record would read back.
   const bool deferred = HostFlushDeferred(to.host);
-  internal::CopyRecordBuilder record_builder;
-  internal::CopyRecordBuilder* record = deferred && dense ? &record_builder : nullptr;
+  std::optional<internal::CopyRecordBuilder> record_builder;
+  internal::CopyRecordBuilder* record = nullptr;
+  if (deferred && dense) record = &record_builder.emplace();
   if (record != nullptr && total <= kBufferBytes) use_kernel_copy = false;
   if (dense && total > 0) {
     Status s = CopyRange(in.get(), out.get(), 0, total, total, progress, cancel, to_label, to.host,
