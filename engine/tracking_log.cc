@@ -59,7 +59,12 @@ TrackingLog::TrackingLog(std::string logs_folder, std::string session_name, cons
     : logs_folder_(std::move(logs_folder)),
       session_(std::move(session_name)),
       clock_(&clock),
-      regional_(std::move(regional)) {}
+      regional_(std::move(regional)) {
+  // Milliseconds ("z") may be shown by a format itself or by one it names
+  // ("c", "t"); formats without those letters show seconds at most.
+  const std::string formats = platform::ShortDateFormat(regional_) + platform::LongTimeFormat(regional_);
+  moment_in_ms_ = formats.find_first_of("zZcCtT") != std::string::npos;
+}
 
 Status TrackingLog::Write(std::string_view event, std::string_view history_path, std::uint64_t size,
                           std::string_view path) {
@@ -71,6 +76,7 @@ Status TrackingLog::Write(std::string_view event, std::string_view history_path,
     path_ = folder + TrackingLogFileName(time_text_, session_);
     run_id_ = session_ + " " + time_text_;
   }
+  if (!moment_in_ms_) now.millisecond = 0;
   if (last_date_.empty() || now != last_moment_) {
     last_moment_ = now;
     last_date_ = platform::FormatShortDate(now, regional_);

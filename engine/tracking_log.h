@@ -95,7 +95,9 @@ class TrackingLog {
   std::string run_id_;     // the session name and time_text_
   std::string path_;
   // The date and time texts of the last entry's moment, used again while
-  // the clock shows the same moment (many files a millisecond).
+  // the clock shows the same moment: the same second, or the same
+  // millisecond where the formats may show milliseconds.
+  bool moment_in_ms_ = true;
   platform::CivilTime last_moment_;
   std::string last_date_;
   std::string last_time_;
