@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <nettle/sha1.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/registry.h"
 #include "testing/other_user.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs_volume.h"
 
 namespace vek::platform {
 namespace {
@@ -115,44 +115,35 @@ TEST(CopyRecordTest, AReadOnlyFileIsCopiedWithItsRecordByAPlainUser) {
   EXPECT_EQ(CheckCopyRecord(target).value(), CopyCheck::kWhole);
 }
 
+// Copies into "C:\Backup\Current\", below the deferred folder "C:\Backup\".
+class DeferredCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Sub("c/Backup/Current"));
+    std::filesystem::create_directories(dir_.Sub("c/src"));
+    ASSERT_TRUE(Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", dir_.Sub("c")).ok());
+    ASSERT_TRUE(DeferFlushesBelow("C:\\Backup\\").ok());
+  }
+  void TearDown() override { ClearDeferredFlushes(); }
+
+  TempSystemRoot root_;
+  TempDir dir_;
+};
+
 std::string RecordText(const std::string& host) {
   char text[128];
   const ssize_t n = ::getxattr(host.c_str(), kCopyRecordXattr, text, sizeof text);
   return n < 0 ? std::string() : std::string(text, static_cast<std::size_t>(n));
 }
 
-// A tmpfs mounted for the test's life (root only), for copies between two
-// volumes, which the kernel's copy refuses.
-class OtherVolume {
- public:
-  explicit OtherVolume(const std::string& path) : path_(path) {
-    std::filesystem::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=32m") == 0;
-  }
-  ~OtherVolume() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 // Every size a copy may take its way by: empty, one read, exactly the
 // buffer, one byte more, several reads; with holes; from the same volume
 // (the kernel's copy for large files) and from another one (the read/write
 // loop throughout). Each copy keeps its source's bytes, mode, time and
 // attribute bits, and carries the record of exactly those bytes.
-TEST(CopyRecordTest, CopiesOfEverySizeCarryTheRecordOfTheirBytes) {
-  TempSystemRoot root;
-  TempDir dir;
-  std::filesystem::create_directories(dir.Sub("c/Backup/Current"));
-  std::filesystem::create_directories(dir.Sub("c/src"));
-  OtherVolume other(dir.Sub("c/other"));
-  ASSERT_TRUE(Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", dir.Sub("c")).ok());
-  DeferredFlushesCleared cleared;
-  ASSERT_TRUE(DeferFlushesBelow("C:\\Backup\\").ok());
+TEST_F(DeferredCopyTest, CopiesOfEverySizeCarryTheRecordOfTheirBytes) {
+  // Another volume, between which and this one the kernel refuses to copy.
+  vek::testing::TmpfsVolume other(dir_.Sub("c/other"), "size=32m");
 
   struct Case {
     const char* name;
@@ -171,12 +162,12 @@ TEST(CopyRecordTest, CopiesOfEverySizeCarryTheRecordOfTheirBytes) {
       std::string bytes(c.size, '\0');
       for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
       if (c.sparse) std::fill(bytes.begin() + (1 << 20), bytes.begin() + (2 << 20), '\0');
-      const std::string host = dir.Sub("c/" + std::string(folder) + "/" + file);
+      const std::string host = dir_.Sub("c/" + std::string(folder) + "/" + file);
       if (c.sparse) {
         std::ofstream(host, std::ios::binary).write(bytes.data(), 1 << 20);
         Scribble(host, 2 << 20, bytes.substr(2 << 20));
       } else {
-        dir.Write("c/" + std::string(folder) + "/" + file, bytes);
+        dir_.Write("c/" + std::string(folder) + "/" + file, bytes);
       }
       ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
       const std::string source = "C:\\" + std::string(folder) + "\\" + file;
@@ -185,8 +176,8 @@ TEST(CopyRecordTest, CopiesOfEverySizeCarryTheRecordOfTheirBytes) {
 
       const std::string target = "C:\\Backup\\Current\\" + file;
       ASSERT_TRUE(CopyFileEx(source, target, Overwrite::kNo, nullptr, nullptr).ok());
-      const std::string copy = dir.Sub("c/Backup/Current/" + file);
-      EXPECT_EQ(dir.Read("c/Backup/Current/" + file), bytes);
+      const std::string copy = dir_.Sub("c/Backup/Current/" + file);
+      EXPECT_EQ(dir_.Read("c/Backup/Current/" + file), bytes);
       EXPECT_EQ(RecordText(copy).substr(0, std::to_string(c.size).size() + 6), std::to_string(c.size) + " xxh3:");
       EXPECT_EQ(CheckCopyRecord(target).value(), CopyCheck::kWhole);
       struct stat st;
@@ -207,13 +198,7 @@ TEST(CopyRecordTest, CopiesOfEverySizeCarryTheRecordOfTheirBytes) {
 // A source written to while it is copied: the copy has the size the
 // source had when the copy began, and its record is that of what the copy
 // holds, so the repair of a killed run takes it for whole.
-TEST(CopyRecordTest, ASourceThatChangesSizeDuringTheCopyGetsARecordOfTheCopy) {
-  TempSystemRoot root;
-  TempDir dir;
-  std::filesystem::create_directories(dir.Sub("c/Backup/Current"));
-  ASSERT_TRUE(Registry::Default().WriteString(Hive::kLocalMachine, kDosDevicesKey, "C:", dir.Sub("c")).ok());
-  DeferredFlushesCleared cleared;
-  ASSERT_TRUE(DeferFlushesBelow("C:\\Backup\\").ok());
+TEST_F(DeferredCopyTest, ASourceThatChangesSizeDuringTheCopyGetsARecordOfTheCopy) {
 
   struct Case {
     const char* name;
@@ -228,7 +213,7 @@ TEST(CopyRecordTest, ASourceThatChangesSizeDuringTheCopyGetsARecordOfTheCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes(c.size, 'o');
-    const std::string source_host = dir.Write("c/src/" + std::string(c.name), bytes);
+    const std::string source_host = dir_.Write("c/src/" + std::string(c.name), bytes);
     const std::string target = "C:\\Backup\\Current\\" + std::string(c.name);
     bool changed = false;
     const Status copied = CopyFileEx("C:\\src\\" + std::string(c.name), target, Overwrite::kNo,
@@ -243,7 +228,7 @@ TEST(CopyRecordTest, ASourceThatChangesSizeDuringTheCopyGetsARecordOfTheCopy) {
                                      nullptr);
     ASSERT_TRUE(copied.ok()) << copied.message();
     ASSERT_TRUE(changed);
-    const std::string copy = dir.Read("c/Backup/Current/" + std::string(c.name));
+    const std::string copy = dir_.Read("c/Backup/Current/" + std::string(c.name));
     ASSERT_EQ(copy.size(), c.size);
     const std::size_t kept = std::min(c.size, c.size_during);
     EXPECT_EQ(copy.substr(0, kept), bytes.substr(0, kept));
