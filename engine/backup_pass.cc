@@ -4,7 +4,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/ini.h"
@@ -171,7 +170,8 @@ class BackupRun {
   void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                            BigIniFile& index, StoreFolderListing& store,
                            const std::vector<platform::FileInfo>& source_entries,
-                           const std::vector<std::string>& source_store_names);
+                           const std::vector<std::string>& source_store_names,
+                           const std::vector<std::size_t>& name_hashes);
   // The deleted-entry check of an Outlook item: the shadow folder names
   // each deleted entry by a marker "<name>.del"; only those are marked, and
   // their markers go once done.
@@ -782,10 +782,14 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   constexpr std::size_t kFoldersListedAhead = 4;
   // Each entry is kept in the store under its store name (case twins and
   // names the store's files cannot hold are escaped).
-  std::vector<std::string> store_names = StoreNames(entries);
+  // Each store name is hashed once, for every look-up in the store listing.
+  std::vector<std::size_t> name_hashes;
+  std::vector<std::string> store_names = StoreNames(entries, &name_hashes);
   // The store's entries of the names kept as they are, looked up once.
   std::vector<const platform::FileInfo*> in_store;
-  if (store_listing != nullptr) KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store);
+  if (store_listing != nullptr) {
+    KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store, &name_hashes);
+  }
   std::vector<std::size_t> subfolders;
   if (sub_ == "Yes") {
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -877,7 +881,9 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     WriteBackIndexesWhenDue();
   }
 
-  if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names);
+  if (store_listing != nullptr) {
+    CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names, name_hashes);
+  }
   open_indexes_.pop_back();
   CloseOnTheSide(index);
   // The folder's record is kept when the run left the folder as it found it.
@@ -953,19 +959,19 @@ void BackupRun::WriteBackIndexesWhenDue() {
 void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                                     BigIniFile& index, StoreFolderListing& store,
                                     const std::vector<platform::FileInfo>& source_entries,
-                                    const std::vector<std::string>& source_store_names) {
+                                    const std::vector<std::string>& source_store_names,
+                                    const std::vector<std::size_t>& name_hashes) {
   if (outlook_item_) {
     CheckShadowDeletedMarkers(folder, current, map, index, store, source_entries);
     return;
   }
-  std::unordered_set<std::string_view, AsciiFoldedHash, AsciiFoldedEqual> in_source;
-  in_source.reserve(source_store_names.size());
-  for (const std::string& name : source_store_names) in_source.insert(name);
-  // The store entries gone from the source, collected first: marking them
-  // changes the listing.
+  // Every store entry that a source entry's store name finds (in any letter
+  // case) is marked; the store entries left unmarked are gone from the
+  // source. They are collected first: marking them changes the listing.
+  for (std::size_t i = 0; i < source_store_names.size(); ++i) store.MarkSeen(source_store_names[i], name_hashes[i]);
   std::vector<std::string> gone;
-  store.ForEachName([&](const std::string& name) {
-    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(name) != 0) return;
+  store.ForEachUnseenName([&](const std::string& name) {
+    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name)) return;
     gone.push_back(name);
   });
   for (const std::string& name : gone) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 #include "engine/index_batch.h"
@@ -150,36 +152,57 @@ std::string StoreName(std::string_view source_name, CaseTwin twin) {
   return std::string(source_name);
 }
 
-std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries) {
+std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries,
+                                    std::vector<std::size_t>* hashes) {
+  const std::size_t count = entries.size();
+  std::vector<bool> twin(count, false);
   // Names of ASCII letters only (the usual case) are twins exactly when
-  // they are equal without regard to ASCII case: no folded copies needed.
+  // they are equal without regard to ASCII case: each name is hashed once,
+  // into an open table of the entries' places (no folded copies, no nodes).
   const bool ascii = std::all_of(entries.begin(), entries.end(), [](const platform::FileInfo& entry) {
     return std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) == 0; });
   });
+  std::vector<std::size_t> folded_hashes(count);
+  if (ascii || hashes != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) folded_hashes[i] = AsciiFoldedHash{}(entries[i].name);
+  }
   if (ascii) {
-    std::unordered_map<std::string_view, int, AsciiFoldedHash, AsciiFoldedEqual> seen;
-    seen.reserve(entries.size());
-    for (const platform::FileInfo& entry : entries) ++seen[entry.name];
-    std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (const platform::FileInfo& entry : entries) {
-      names.push_back(StoreName(entry.name, seen[entry.name] > 1 ? CaseTwin::kYes : CaseTwin::kNo));
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    std::vector<std::uint32_t> table(size, kEmpty);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t at = folded_hashes[i] & mask;
+      for (;; at = (at + 1) & mask) {
+        const std::uint32_t j = table[at];
+        if (j == kEmpty) {
+          table[at] = static_cast<std::uint32_t>(i);
+          break;
+        }
+        if (folded_hashes[j] == folded_hashes[i] && EqualsIgnoreCase(entries[j].name, entries[i].name)) {
+          twin[i] = twin[j] = true;
+          break;
+        }
+      }
     }
-    return names;
+  } else {
+    // Each name is folded once.
+    std::vector<std::u32string> folded;
+    folded.reserve(count);
+    std::unordered_map<std::u32string_view, int> seen;
+    seen.reserve(count);
+    for (const platform::FileInfo& entry : entries) folded.push_back(platform::CaseFoldedName(entry.name));
+    for (const std::u32string& name : folded) ++seen[name];
+    for (std::size_t i = 0; i < count; ++i) twin[i] = seen[folded[i]] > 1;
   }
-  // Each name is folded once.
-  std::vector<std::u32string> folded;
-  folded.reserve(entries.size());
-  std::unordered_map<std::u32string_view, int> seen;
-  seen.reserve(entries.size());
-  for (const platform::FileInfo& entry : entries) folded.push_back(platform::CaseFoldedName(entry.name));
-  for (const std::u32string& name : folded) ++seen[name];
   std::vector<std::string> names;
-  names.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool twin = seen[folded[i]] > 1;
-    names.push_back(StoreName(entries[i].name, twin ? CaseTwin::kYes : CaseTwin::kNo));
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(StoreName(entries[i].name, twin[i] ? CaseTwin::kYes : CaseTwin::kNo));
+    if (hashes != nullptr && names.back() != entries[i].name) folded_hashes[i] = AsciiFoldedHash{}(names.back());
   }
+  if (hashes != nullptr) *hashes = std::move(folded_hashes);
   return names;
 }
 
@@ -466,17 +489,32 @@ constexpr std::string_view kListingRecordHeader = "VEK listing 1 ";
 constexpr std::string_view kListingRecordEnd = "end\n";
 
 // A decimal integer at the start of `text`, followed by `separator`; the
-// text is moved past both.
+// text is moved past both. Plain decimal digits, as ListingRecordText writes
+// them (a minus sign for a negative time), read in one pass.
 template <class Integer>
 bool TakeNumber(std::string_view& text, char separator, Integer* out) {
-  const std::size_t end = text.find(separator);
-  if (end == std::string_view::npos || end == 0) return false;
-  // Plain decimal digits, as ListingRecordText writes them.
-  const char* first = text.data();
-  const char* last = first + end;
-  const std::from_chars_result parsed = std::from_chars(first, last, *out);
-  if (parsed.ec != std::errc() || parsed.ptr != last) return false;
-  text.remove_prefix(end + 1);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  bool negative = false;
+  if constexpr (std::is_signed_v<Integer>) {
+    if (at < end && *at == '-') {
+      negative = true;
+      ++at;
+    }
+  }
+  using Unsigned = std::make_unsigned_t<Integer>;
+  constexpr Unsigned kMax = static_cast<Unsigned>(std::numeric_limits<Integer>::max());
+  Unsigned value = 0;
+  const char* const digits = at;
+  for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+    const unsigned digit = static_cast<unsigned>(*at - '0');
+    // One more than the largest positive value is the smallest negative.
+    if (value > (kMax - digit + (negative ? 1 : 0)) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (at == digits || at == end || *at != separator) return false;
+  *out = negative ? static_cast<Integer>(Unsigned{0} - value) : static_cast<Integer>(value);
+  text.remove_prefix(static_cast<std::size_t>(at + 1 - text.data()));
   return true;
 }
 }  // namespace
@@ -578,7 +616,7 @@ void StoreFolderListing::Grow(std::size_t count) {
   const std::size_t mask = size - 1;
   for (const Slot& slot : old) {
     if (slot.entry == kFree || slot.entry == kRemoved) continue;
-    std::size_t at = AsciiFoldedHash{}(entries_[slot.entry].info.name) & mask;
+    std::size_t at = entries_[slot.entry].hash & mask;
     while (slots_[at].entry != kFree) at = (at + 1) & mask;
     slots_[at] = slot;
     ++used_slots_;
@@ -599,8 +637,17 @@ std::size_t StoreFolderListing::SlotOf(std::string_view name, std::size_t hash) 
 }
 
 const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const {
-  const std::size_t at = SlotOf(name, AsciiFoldedHash{}(name));
+  return Find(name, AsciiFoldedHash{}(name));
+}
+
+const platform::FileInfo* StoreFolderListing::Find(std::string_view name, std::size_t hash) const {
+  const std::size_t at = SlotOf(name, hash);
   return at < slots_.size() ? &entries_[slots_[at].entry].info : nullptr;
+}
+
+void StoreFolderListing::MarkSeen(std::string_view name, std::size_t hash) {
+  const std::size_t at = SlotOf(name, hash);
+  if (at < slots_.size()) entries_[slots_[at].entry].seen = true;
 }
 
 void StoreFolderListing::Put(platform::FileInfo info) {
@@ -617,7 +664,7 @@ void StoreFolderListing::Put(platform::FileInfo info) {
   while (slots_[at].entry != kFree && slots_[at].entry != kRemoved) at = (at + 1) & mask;
   if (slots_[at].entry == kFree) ++used_slots_;
   slots_[at] = Slot{static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(hash >> 32)};
-  entries_.push_back(Entry{std::move(info), true});
+  entries_.push_back(Entry{std::move(info), hash, true, false});
   ++live_;
   if (marks.ghost) ++ghosts_;
   if (marks.escaped) ++escaped_;
@@ -636,7 +683,8 @@ void StoreFolderListing::Remove(std::string_view name) {
 }
 
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
-                             const StoreFolderListing& store, std::vector<const platform::FileInfo*>* found) {
+                             const StoreFolderListing& store, std::vector<const platform::FileInfo*>* found,
+                             std::vector<std::size_t>* hashes) {
   // The store looks names up without regard to case: an entry found under
   // another case is another name's.
   auto other_case = [&](const std::string& name) {
@@ -651,7 +699,7 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = store_names[i];
     if (name != entries[i].name) continue;  // escaped already
-    const platform::FileInfo* in_store = store.Find(name);
+    const platform::FileInfo* in_store = hashes != nullptr ? store.Find(name, (*hashes)[i]) : store.Find(name);
     // A file renamed in letter case only (same time and size) is the same
     // file: it keeps its copy and record.
     const bool same_file = in_store != nullptr && !in_store->is_directory() && !entries[i].is_directory() &&
@@ -664,6 +712,7 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
     }
     if (apart) {
       store_names[i] = EscapeName(entries[i].name);
+      if (hashes != nullptr) (*hashes)[i] = AsciiFoldedHash{}(store_names[i]);
     } else if (found != nullptr) {
       (*found)[i] = in_store;
     }

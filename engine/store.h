@@ -100,8 +100,10 @@ bool NeedsEscape(std::string_view source_name);
 // The store name of a source entry.
 std::string StoreName(std::string_view source_name, CaseTwin twin);
 // The store names of a folder's entries, in the order given, case twins
-// found among them.
-std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries);
+// found among them. With `hashes`, hashes[i] is AsciiFoldedHash of the
+// store name i, worked out once here for the look-ups that follow.
+std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries,
+                                    std::vector<std::size_t>* hashes = nullptr);
 // Keeps the names of a source folder apart from the store's entries of
 // other names: a name kept as it is (store_names[i] == entries[i].name)
 // whose store folder holds an entry or ghost of that name in another letter
@@ -110,11 +112,14 @@ std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entri
 // escaped form, so that it never takes over the other name's copy, record
 // and versions. When `found` is given, found[i] is the store's entry of a
 // name kept as it is (null where there is none), looked up once here for
-// the file step; for a name escaped it is null and means nothing.
+// the file step; for a name escaped it is null and means nothing. With
+// `hashes` (as StoreNames gives them) the names are not hashed again, and a
+// name that takes its escaped form here gets that form's hash.
 class StoreFolderListing;
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
                              const StoreFolderListing& store,
-                             std::vector<const platform::FileInfo*>* found = nullptr);
+                             std::vector<const platform::FileInfo*>* found = nullptr,
+                             std::vector<std::size_t>* hashes = nullptr);
 // The escaped form itself, for a name that needs it.
 std::string EscapeName(std::string_view source_name);
 // The source name of a store name: escaped names are decoded, every other
@@ -329,8 +334,14 @@ class StoreFolderListing {
   // The entry of `name` in any letter case. The pointer stays valid while
   // the listing lives; Put of the same name changes what it points to.
   const platform::FileInfo* Find(std::string_view name) const;
+  // The same, with AsciiFoldedHash of the name worked out by the caller.
+  const platform::FileInfo* Find(std::string_view name, std::size_t hash) const;
   void Put(platform::FileInfo info);
   void Remove(std::string_view name);
+  // Marks the entry of `name` in any letter case, if there is one, as named
+  // by the source (`hash` as for Find). Marks stay with their entries; Put
+  // of a name keeps its entry's mark, an entry put anew has none.
+  void MarkSeen(std::string_view name, std::size_t hash);
   // Whether any entry is a ghost.
   bool has_ghosts() const { return ghosts_ > 0; }
   // Whether any entry has an escaped store name (see StoreName).
@@ -342,12 +353,22 @@ class StoreFolderListing {
       if (entry.live) visit(entry.info.name);
     }
   }
+  // Calls visit(name) for every entry not marked seen, in no particular
+  // order.
+  template <class Visit>
+  void ForEachUnseenName(Visit visit) const {
+    for (const Entry& entry : entries_) {
+      if (entry.live && !entry.seen) visit(entry.info.name);
+    }
+  }
   std::size_t size() const { return live_; }
 
  private:
   struct Entry {
     platform::FileInfo info;
+    std::size_t hash = 0;  // AsciiFoldedHash of the name
     bool live = true;
+    bool seen = false;
   };
   // One slot of the open table: an entry's place in entries_ and the upper
   // bits of its name's hash (names are compared only where these agree).
