@@ -647,12 +647,12 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
   listings.source = side_.RunAhead([folder, parent = std::move(parents.source), name = std::string(source_name)] {
     SourceAhead ahead;
     if (parent != nullptr) {
-      if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*parent, name); opened.ok()) {
-        ahead.entries = platform::ListFolder(*opened, platform::ListDetail::kBasic);
-        if (ahead.entries.ok()) {
-          ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
-          return ahead;
-        }
+      // One opening of the folder lists it and keeps it open for the walk.
+      if (Result<platform::OpenListing> opened = platform::OpenAndList(*parent, name, platform::ListDetail::kBasic);
+          opened.ok()) {
+        ahead.entries = std::move(opened->entries);
+        ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(opened->folder));
+        return ahead;
       }
     }
     ahead.entries = platform::ListFolder(folder, platform::ListDetail::kBasic);

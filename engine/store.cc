@@ -503,16 +503,18 @@ bool TakeNumber(std::string_view& text, char separator, Integer* out) {
     }
   }
   using Unsigned = std::make_unsigned_t<Integer>;
-  constexpr Unsigned kMax = static_cast<Unsigned>(std::numeric_limits<Integer>::max());
   Unsigned value = 0;
   const char* const digits = at;
   for (; at < end && *at >= '0' && *at <= '9'; ++at) {
-    const unsigned digit = static_cast<unsigned>(*at - '0');
-    // One more than the largest positive value is the smallest negative.
-    if (value > (kMax - digit + (negative ? 1 : 0)) / 10) return false;
-    value = value * 10 + digit;
+    if (__builtin_mul_overflow(value, Unsigned{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<Unsigned>(*at - '0'), &value)) {
+      return false;
+    }
   }
   if (at == digits || at == end || *at != separator) return false;
+  // One more than the largest positive value is the smallest negative.
+  constexpr Unsigned kMax = static_cast<Unsigned>(std::numeric_limits<Integer>::max());
+  if (value > kMax + (negative ? 1 : 0)) return false;
   *out = negative ? static_cast<Integer>(Unsigned{0} - value) : static_cast<Integer>(value);
   text.remove_prefix(static_cast<std::size_t>(at + 1 - text.data()));
   return true;

@@ -307,6 +307,16 @@ class OpenFolder {
 // Every entry of an open folder, as ListFolder lists the folder by its path,
 // without mapping or resolving the path again.
 Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail detail = ListDetail::kFull);
+// The folder `name` of an open folder, opened relative to it as
+// OpenFolder::OpenIn opens it (a link at the name refused), and listed as
+// ListFolder lists it: one opening of the folder serves both, and the
+// folder stays open for what follows.
+struct OpenListing {
+  OpenFolder folder;
+  std::vector<FileInfo> entries;
+};
+Result<OpenListing> OpenAndList(const OpenFolder& parent, std::string_view name,
+                                ListDetail detail = ListDetail::kFull);
 // An entry of an open folder by its exact name (no other letter case looked
 // for), as GetFileInfo tells it by path: a link is told as itself, never
 // followed; a missing entry is kErrorFileNotFound.
