@@ -122,8 +122,8 @@ class BackupRun {
 
   // Folders.
   // The two listings of a folder: the source folder's and the store
-  // folder's. The helper thread takes them ahead of the walk (the walk takes
-  // any the helper has not begun).
+  // folder's. The helper thread takes them ahead of the walk, both in one
+  // hand-over (the walk takes them itself when the helper has not begun).
   using SharedFolder = std::shared_ptr<const platform::OpenFolder>;
   struct SourceAhead {
     Result<std::vector<platform::FileInfo>> entries = std::vector<platform::FileInfo>();
@@ -132,7 +132,12 @@ class BackupRun {
   struct StoreAhead {
     Result<StoreFolderListing> listing = StoreFolderListing();
     SharedFolder folder;  // null when it was not opened
-    SharedFolder database;  // its Database folder, when that was opened
+    // Its Database folder, when that was opened; else, where the folder
+    // has an open parent, the parent's Database folder, in which the walk
+    // opens it when it needs it (its record is read without it).
+    SharedFolder database;
+    SharedFolder database_parent;
+    std::string name;
     // The folder's change time when it was opened, and whether the listing
     // came from the record taken at that time.
     std::int64_t change_ns = 0;
@@ -145,10 +150,11 @@ class BackupRun {
     std::optional<std::vector<platform::FileInfo>> entries;
     bool settled = false;
   };
-  struct FolderListings {
-    AheadTask<SourceAhead> source;
-    AheadTask<StoreAhead> store;
+  struct BothListings {
+    StoreAhead store;
+    SourceAhead source;
   };
+  using FolderListings = AheadTask<BothListings>;
   // The open folders above a folder the walk enters (any may be null).
   struct OpenParents {
     SharedFolder source, store, database;
@@ -163,6 +169,9 @@ class BackupRun {
   // their own names once the run's flush of the store volume has made every
   // copy they describe durable.
   void KeepListingRecord(const std::string& map, SharedFolder database, std::string record);
+  // The folder's Database folder, opened (once) relative to its parent's
+  // when it was not opened yet; null when it cannot be.
+  static const SharedFolder& DatabaseFolderOf(StoreAhead& ahead);
   void PlaceListingRecords();
   // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
@@ -586,12 +595,10 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
 BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current,
                                                const std::string& map, OpenParents parents,
                                                std::string_view source_name, std::string_view store_name) {
-  FolderListings listings;
-  // The store folder first: for a folder the walk is about to enter, the
-  // helper lists the store folder while the walk lists the source folder.
-  // A store folder not made yet lists as empty, as it is when made.
-  listings.store = side_.RunAhead([current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
-                                   database_parent = parents.database, name = std::string(store_name)] {
+  // The store folder first. A store folder not made yet lists as empty, as
+  // it is when made.
+  auto store = [current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
+                database_parent = parents.database, name = std::string(store_name)] {
     StoreAhead ahead;
     // Only a folder opened relative to its parent (through no link) is
     // listed through its descriptor; the item's own folder is listed by its
@@ -601,13 +608,17 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
       Result<platform::FileInfo> self = opened.ok() ? opened->Info() : Result<platform::FileInfo>(opened.status());
       if (self.ok() && self->change_ns != 0) {
         ahead.change_ns = self->change_ns;
-        Result<platform::OpenFolder> database = database_parent != nullptr
-                                                    ? platform::OpenFolder::OpenIn(*database_parent, name)
-                                                    : platform::OpenFolder::Open(database_path);
-        if (database.ok()) ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
-        Result<std::string> text = ahead.database != nullptr
-                                       ? platform::ReadFileIn(*ahead.database, kListingRecordName)
-                                       : Result<std::string>(Status::Error(kErrorPathNotFound, database_path));
+        // The record is read through the parent's Database folder; the
+        // folder's own is opened only where it is needed.
+        Result<std::string> text = Status::Error(kErrorPathNotFound, database_path);
+        if (database_parent != nullptr) {
+          ahead.database_parent = database_parent;
+          ahead.name = name;
+          text = platform::ReadFileInSub(*database_parent, name, kListingRecordName);
+        } else if (Result<platform::OpenFolder> database = platform::OpenFolder::Open(database_path); database.ok()) {
+          ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
+          text = platform::ReadFileIn(*ahead.database, kListingRecordName);
+        }
         if (text.ok()) {
           if (std::optional<StoreFolderListing> recorded = ListingFromRecord(*text, ahead.change_ns)) {
             ahead.listing = std::move(*recorded);
@@ -641,10 +652,10 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
     }
     ahead.listing = StoreFolderListing::Read(current);
     return ahead;
-  });
+  };
   // Hidden, system and archive are looked up by the file step only where
   // they matter.
-  listings.source = side_.RunAhead([folder, parent = std::move(parents.source), name = std::string(source_name)] {
+  auto source = [folder, parent = std::move(parents.source), name = std::string(source_name)] {
     SourceAhead ahead;
     if (parent != nullptr) {
       // One opening of the folder lists it and keeps it open for the walk.
@@ -657,8 +668,24 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
     }
     ahead.entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
     return ahead;
+  };
+  return side_.RunAhead([store = std::move(store), source = std::move(source)] {
+    BothListings both;
+    both.store = store();
+    both.source = source();
+    return both;
   });
-  return listings;
+}
+
+const BackupRun::SharedFolder& BackupRun::DatabaseFolderOf(StoreAhead& ahead) {
+  if (ahead.database == nullptr && ahead.database_parent != nullptr) {
+    if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*ahead.database_parent, ahead.name);
+        opened.ok()) {
+      ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    }
+    ahead.database_parent.reset();
+  }
+  return ahead.database;
 }
 
 void BackupRun::KeepListingRecord(const std::string& map, SharedFolder database, std::string record) {
@@ -711,9 +738,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     listings = ListAhead(folder, current, map);
     ahead = &listings;
   }
+  BothListings both = ahead->Take();
   // A folder listed from its record is there, and so is its Database
   // folder, which holds the record.
-  StoreAhead store_ahead = ahead->store.Take();
+  StoreAhead& store_ahead = both.store;
   std::string record;
   if (store_ahead.entries) {
     if (store_ahead.settled) record = ListingRecordText(store_ahead.change_ns, *store_ahead.entries);
@@ -727,7 +755,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     ops_.CreateFolders(current);
   }
 
-  SourceAhead source_ahead = ahead->source.Take();
+  SourceAhead& source_ahead = both.source;
   Result<std::vector<platform::FileInfo>>& listed = source_ahead.entries;
   std::vector<platform::FileInfo> entries;
   if (!listed.ok()) {
@@ -808,8 +836,8 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
       const std::size_t sub = subfolders[subfolder_listings.size()];
       subfolder_listings.push_back(ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\",
                                              map + store_names[sub] + "\\",
-                                             {source_folder, store_folder, store_ahead.database}, entries[sub].name,
-                                             store_names[sub]));
+                                             {source_folder, store_folder, DatabaseFolderOf(store_ahead)},
+                                             entries[sub].name, store_names[sub]));
     }
   };
   list_ahead_to(kFoldersListedAhead);
@@ -890,7 +918,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   if (!record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
     Result<platform::FileInfo> self = store_folder->Info();
     if (self.ok() && self->change_ns == store_ahead.change_ns) {
-      KeepListingRecord(map, store_ahead.database, std::move(record));
+      KeepListingRecord(map, DatabaseFolderOf(store_ahead), std::move(record));
     }
   }
 }

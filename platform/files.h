@@ -328,6 +328,12 @@ Result<FileInfo> GetFileInfoIn(const OpenFolder& folder, std::string_view name);
 // or can afford to lose.
 Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name,
                                std::uint64_t max_bytes = kMaxWholeFileBytes);
+// The same read of the file `name` in the folder `sub` of an open folder,
+// reached in one look-up without opening `sub` on its own (neither name may
+// be a link): a file of a folder whose parent is open, where the folder is
+// not needed for anything else.
+Result<std::string> ReadFileInSub(const OpenFolder& folder, std::string_view sub, std::string_view name,
+                                  std::uint64_t max_bytes = kMaxWholeFileBytes);
 Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_view bytes);
 // Gives the file `from` of an open folder the name `to` in the same folder,
 // replacing a file of that name, with the names taken exactly as given and
