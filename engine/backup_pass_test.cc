@@ -359,6 +359,82 @@ TEST_F(BackupPassTest, RenameInLetterCaseOnlyDeletesNothing) {
   EXPECT_TRUE(Has(Log(), "      1        0        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
 }
 
+// What a run marks deleted in a folder listed from its record: the store
+// entries that no source name finds, in any letter case; never a ghost, a
+// name the source still has but the run does not take (excluded), or a
+// name kept under its escaped form.
+TEST_F(BackupPassTest, DeletedEntriesAreTheStoreEntriesNoSourceNameFinds) {
+  using Change = std::function<void(const std::string& folder)>;
+  const Change none = [](const std::string&) {};
+  const struct {
+    const char* folder;
+    std::vector<std::string> files;  // at the first run
+    Change before_second;  // before the second run
+    Change before_third;   // before the last run
+    std::vector<std::string> current_after;  // the store folder after the last run
+    std::vector<std::string> versions;  // entries the last run moved to its History folder
+  } cases[] = {
+      {"Unchanged", {"a.txt", "b.txt"}, none, none, {"a.txt", "b.txt"}, {}},
+      {"Deleted", {"a.txt", "b.txt"}, none, [](const std::string& f) { fs::remove(f + "/b.txt"); },
+       {"-=DELETED=-b.txt", "a.txt"}, {"b.txt"}},
+      {"RenamedInLetterCase", {"Report.doc"}, none,
+       [](const std::string& f) { fs::rename(f + "/Report.doc", f + "/report.doc"); }, {"Report.doc"}, {}},
+      {"ReplacedByAnotherLetterCase", {"b.txt"}, none,
+       [](const std::string& f) {
+         fs::remove(f + "/b.txt");
+         std::ofstream(f + "/B.txt") << "another file";
+         Touch(f + "/B.txt", 10);
+       },
+       {"-=DELETED=-b.txt", "-=ESC=-%42.txt"}, {"b.txt"}},
+      {"Excluded", {"a.txt", "x.tmp"}, none, none, {"a.txt", "x.tmp"}, {}},
+      {"GhostFromBefore", {"a.txt", "b.txt"}, [](const std::string& f) { fs::remove(f + "/b.txt"); }, none,
+       {"-=DELETED=-b.txt", "a.txt"}, {}},
+      {"EscapedNames", {" lead.txt", "T.txt", "t.txt"}, none, none,
+       {"-=ESC=-%20lead.txt", "-=ESC=-%54.txt", "-=ESC=-t.txt"}, {}},
+      {"FolderDeleted", {"a.txt", "Sub/c.txt"}, none, [](const std::string& f) { fs::remove_all(f + "/Sub"); },
+       {"-=DELETED=-Sub", "a.txt"}, {"Sub"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& file : c.files) Source(std::string("Data/") + c.folder + "/" + file, file);
+  }
+  const std::string session = "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=3\r\n";
+  WriteSessions("", session);
+  RunClock clock;
+  RunAt(clock.Next());
+  for (const auto& c : cases) c.before_second(source_.Sub(std::string("Data/") + c.folder));
+  RunAt(clock.Next());
+  // The store folders are recorded once they have been left alone for a
+  // moment; the last run reads them from their records.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  RunAt(clock.Next());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fs::exists(Database(std::string("PC1/S/Data/") + c.folder + "/" + std::string(kListingRecordName))))
+        << c.folder;
+    c.before_third(source_.Sub(std::string("Data/") + c.folder));
+  }
+  // Excluded from now on: the source still has x.tmp, which is not taken.
+  WriteSessions("", session + "Exclude Number=1\r\nExclude1=*.tmp\r\n");
+  RunAt(clock.Next());
+  const std::string third = RunLogName();
+  for (const auto& c : cases) {
+    const std::string folder = std::string("PC1/S/Data/") + c.folder;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Current(folder))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.current_after) << c.folder;
+    std::vector<std::string> versions;
+    if (fs::exists(History(third, folder))) {
+      for (const auto& entry : fs::directory_iterator(History(third, folder))) {
+        versions.push_back(entry.path().filename());
+      }
+    }
+    std::sort(versions.begin(), versions.end());
+    EXPECT_EQ(versions, c.versions) << c.folder;
+  }
+  EXPECT_TRUE(Has(Log(), "     12        1        0        3      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+  EXPECT_EQ(HistoryType(third), "1") << Log();
+}
+
 // A folder deleted from the source takes its ghosts along under its own
 // ghost name; those older than the history keeps expire on the way.
 TEST_F(BackupPassTest, GhostsExpireOnlyWhenOldInAFolderMarkedDeleted) {
