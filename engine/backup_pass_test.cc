@@ -32,6 +32,7 @@
 #include "platform/fault_injection.h"
 #include "platform/network.h"
 #include "platform/notify.h"
+#include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -433,6 +434,46 @@ TEST_F(BackupPassTest, DeletedEntriesAreTheStoreEntriesNoSourceNameFinds) {
   }
   EXPECT_TRUE(Has(Log(), "     12        1        0        3      0.00KB  S:\\Data\\*.*\r\n")) << Log();
   EXPECT_EQ(HistoryType(third), "1") << Log();
+}
+
+// A run that finds nothing changed opens each source folder once (to list
+// it and keep it open) and each store folder once, relative to the folders
+// above: ten more folders cost twenty openings and no path taken apart.
+TEST_F(BackupPassTest, NoChangeRunOpensEachFolderOnce) {
+  const int kFewer = 2;
+  const int kMore = 12;
+  for (int i = 0; i < kMore; ++i) {
+    for (const char* file : {"a.txt", "b.txt"}) {
+      if (i < kFewer) Source("Fewer/f" + std::to_string(i) + "/" + file, file);
+      Source("More/f" + std::to_string(i) + "/" + file, file);
+    }
+  }
+  WriteSessions("", "[Fewer]\r\nItems Number=1\r\nItem1=S:\\Fewer\\*.*\r\nSub1=Yes\r\n"
+                    "[More]\r\nItems Number=1\r\nItem1=S:\\More\\*.*\r\nSub1=Yes\r\n");
+  RunClock clock;
+  for (const char* session : {"Fewer", "More"}) RunAt(clock.Next(), session);
+  // The store folders are recorded once they have been left alone for a
+  // moment; the runs after that read them from their records.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const char* session : {"Fewer", "More"}) RunAt(clock.Next(), session);
+  struct Counts {
+    std::uint64_t folder_opens;
+    std::uint64_t paths;
+  };
+  auto counted = [&](const char* session) {
+    const std::uint64_t opens = platform::internal::CountedFolderOpens();
+    const std::uint64_t paths = platform::internal::CountedPathResolutions().host;
+    RunAt(clock.Next(), session);
+    EXPECT_EQ(HistoryType(RunLogName(session)), "1") << Log(session);
+    return Counts{platform::internal::CountedFolderOpens() - opens,
+                  platform::internal::CountedPathResolutions().host - paths};
+  };
+  const Counts fewer = counted("Fewer");
+  const Counts more = counted("More");
+  EXPECT_LE(more.folder_opens - fewer.folder_opens, 2u * (kMore - kFewer))
+      << "fewer folders: " << fewer.folder_opens << ", more: " << more.folder_opens;
+  EXPECT_EQ(more.paths, fewer.paths);
+  EXPECT_TRUE(Has(Log("More"), "     24        0        0        0      0.00KB  S:\\More\\*.*\r\n")) << Log("More");
 }
 
 // A folder deleted from the source takes its ghosts along under its own

@@ -21,6 +21,7 @@
 #include "platform/copy_record.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/files_local.h"
@@ -236,6 +237,7 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
 
 Result<std::vector<FileInfo>> Local::List(const Location& folder, ListDetail detail) {
   const std::string_view windows_folder = folder.windows();
+  internal::CountFolderOpen();
   Result<std::string> host = std::string();
   int folder_fd = internal::OpenAsWritten(windows_folder, O_RDONLY | O_DIRECTORY, &*host);
   if (folder_fd < 0) {
@@ -262,6 +264,7 @@ Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail de
   if (Status fault = CheckFileFault(FileOp::kRead, folder.windows_path()); !fault.ok()) return fault;
   if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
   // The open folder is an O_PATH descriptor; reading it takes one of its own.
+  internal::CountFolderOpen();
   const int folder_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return Errno(errno, folder.host_path());
   return ListOpened(folder_fd, folder.host_path(), detail);
@@ -278,6 +281,7 @@ Result<OpenListing> OpenAndList(const OpenFolder& parent, std::string_view name,
   }
   // Opened for reading (a descriptor that also serves every look-up by
   // name an O_PATH one would).
+  internal::CountFolderOpen();
   const int fd = ::openat(parent.fd(), host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;

@@ -603,7 +603,11 @@ std::shared_ptr<const PathTable> internal::CachedPathTable() { return CurrentPat
 namespace {
 std::atomic<std::uint64_t> host_resolutions{0};
 std::atomic<std::uint64_t> share_resolutions{0};
+std::atomic<std::uint64_t> folder_opens{0};
 }  // namespace
+
+std::uint64_t internal::CountedFolderOpens() { return folder_opens.load(std::memory_order_relaxed); }
+void internal::CountFolderOpen() { folder_opens.fetch_add(1, std::memory_order_relaxed); }
 
 internal::PathResolutions internal::CountedPathResolutions() {
   return {host_resolutions.load(std::memory_order_relaxed), share_resolutions.load(std::memory_order_relaxed)};
