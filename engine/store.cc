@@ -1,8 +1,10 @@
 #include "engine/store.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <unordered_set>
@@ -488,6 +490,19 @@ namespace {
 constexpr std::string_view kListingRecordHeader = "VEK listing 1 ";
 constexpr std::string_view kListingRecordEnd = "end\n";
 
+// Whether the eight bytes of `chunk` are all decimal digits.
+bool EightDigits(std::uint64_t chunk) {
+  return ((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+// The value of eight decimal digits, the first in the lowest byte.
+std::uint32_t ValueOfEightDigits(std::uint64_t chunk) {
+  static_assert(std::endian::native == std::endian::little);
+  chunk = ((chunk & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  chunk = ((chunk & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  return static_cast<std::uint32_t>(((chunk & 0x0000FFFF0000FFFF) * 42949672960001) >> 32);
+}
+
 // A decimal integer at the start of `text`, followed by `separator`; the
 // text is moved past both. Plain decimal digits, as ListingRecordText writes
 // them (a minus sign for a negative time), read in one pass.
@@ -505,6 +520,20 @@ bool TakeNumber(std::string_view& text, char separator, Integer* out) {
   using Unsigned = std::make_unsigned_t<Integer>;
   Unsigned value = 0;
   const char* const digits = at;
+  // Eight digits at a time while there are (times have nineteen).
+  if constexpr (sizeof(Unsigned) == 8) {
+    while (end - at >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, at, 8);
+      if (!EightDigits(chunk)) break;
+      Unsigned scaled;
+      if (__builtin_mul_overflow(value, Unsigned{100000000}, &scaled) ||
+          __builtin_add_overflow(scaled, static_cast<Unsigned>(ValueOfEightDigits(chunk)), &value)) {
+        return false;
+      }
+      at += 8;
+    }
+  }
   for (; at < end && *at >= '0' && *at <= '9'; ++at) {
     if (__builtin_mul_overflow(value, Unsigned{10}, &value) ||
         __builtin_add_overflow(value, static_cast<Unsigned>(*at - '0'), &value)) {
