@@ -105,16 +105,31 @@ bool NeedsEscape(std::string_view name) {
       kNameBlanks.find(name.back()) != std::string_view::npos) {
     return true;
   }
-  if (name.find(']') != std::string_view::npos) return true;
-  if (FindIgnoreCase(name, kGhostPrefix) != std::string_view::npos) return true;
-  if (EqualsIgnoreCase(name, kIndexFileName) || StartsWithIgnoreCase(name, platform::kTemporaryNamePrefix) ||
-      StartsWithIgnoreCase(name, kEscapePrefix)) {
+  // One look at every byte: control bytes (never part of a longer UTF-8
+  // sequence) and "]" need the escape at once; the rest is looked into only
+  // where a byte says it may matter.
+  bool beyond_ascii = false;
+  bool equals_sign = false;
+  for (const char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (IsControlByte(b) || c == ']') return true;
+    beyond_ascii |= b >= 0x80;
+    equals_sign |= c == '=';
+  }
+  static_assert(kGhostPrefix.find('=') != std::string_view::npos && kEscapePrefix.find('=') != std::string_view::npos);
+  if (equals_sign &&
+      (FindIgnoreCase(name, kGhostPrefix) != std::string_view::npos || StartsWithIgnoreCase(name, kEscapePrefix))) {
     return true;
   }
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = Utf8SequenceLength(name, i);
-    if (length == 0 || IsControlByte(static_cast<unsigned char>(name[i]))) return true;
-    i += length;
+  if (EqualsIgnoreCase(name, kIndexFileName) || StartsWithIgnoreCase(name, platform::kTemporaryNamePrefix)) {
+    return true;
+  }
+  if (beyond_ascii) {
+    for (std::size_t i = 0; i < name.size();) {
+      const std::size_t length = Utf8SequenceLength(name, i);
+      if (length == 0) return true;
+      i += length;
+    }
   }
   return false;
 }
