@@ -191,10 +191,10 @@ class BackupRun {
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
   // An index that replaces one with contents joins the batch of staged
-  // rewrites (IndexBatch), as do the directory history's; the batch takes
-  // its place with the next volume flush: when it is full, before anything
-  // reads indexes (SettleIndexWrites, the directory history) and at the
-  // end of the run.
+  // rewrites (IndexBatch), as do the directory history's, which reads the
+  // indexes as the batch leaves them; the batch takes its place with the
+  // next volume flush: when it is full, before anything else reads indexes
+  // (SettleIndexWrites) and at the end of the run.
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() {
     side_.Submit([this] { CommitIndexBatch(); }).wait();
@@ -347,6 +347,10 @@ void BackupRun::Start() {
   plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
   Log("");
   Log(std::string(kTableHead));
+  // The write-back interval of the walk's open indexes counts from the
+  // walk's start: the run's preparations (marker, settings, waiting for
+  // the store) change no index.
+  last_index_write_ = std::chrono::steady_clock::now();
 }
 
 void BackupRun::RunCommand(std::string_view setting, const std::string& command_line) {
@@ -473,7 +477,8 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
   side_.Submit([this, map, run = ctx_.log.run_log_name(), copied_kb = ctx_.counters.size_kb] {
-    CommitIndexBatch();
+    // The directory history reads the item's indexes as the batch leaves
+    // them and joins it: one flush of the volume serves both.
     IndexBatch* batch = BatchFor(layout_.database_root(), copied_kb);
     for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run, batch)) IndexWritten(path, status);
   });

@@ -34,6 +34,7 @@
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "shared/password_cipher.h"
 
@@ -884,6 +885,37 @@ TEST_F(BackupPassTest, ChangedFilesAndTheirFoldersAreRecordedInOneIndex) {
   };
   for (const auto& r : records) {
     EXPECT_EQ(Index(r.map).ReadString(r.entry, "History1", ""), second) << r.map << r.entry;
+  }
+}
+
+// The flushes of the store volume a run pays whatever its size: one for its
+// marker before it changes anything, and at the end one for the copies with
+// the indexes that replace earlier ones (the directory history's among
+// them), then one for the names those take. A run that changes nothing
+// replaces no index.
+TEST_F(BackupPassTest, StoreVolumeIsFlushedOnceForTheMarkerAndOnceOrTwiceAtTheEnd) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  const std::vector<std::string> files = {"Data/a.txt", "Data/Sub/c.txt", "Data/Sub/Deeper/d.txt"};
+  for (const std::string& file : files) Source(file, "one " + file);
+  RunClock clock;
+  RunAt(clock.Next());
+  const struct {
+    const char* what;
+    bool change;
+    std::uint64_t flushes;
+  } cases[] = {
+      {"every file changed", true, 3},
+      {"nothing changed", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.change) {
+      for (const std::string& file : files) Touch(Source(file, std::string("two ") + c.what + file), 10);
+    }
+    const std::uint64_t before = platform::internal::VolumeFlushCount();
+    RunAt(clock.Next());
+    ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+    EXPECT_EQ(platform::internal::VolumeFlushCount() - before, c.flushes);
   }
 }
 
