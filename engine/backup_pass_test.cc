@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <regex>
 #include <string>
@@ -917,6 +918,39 @@ TEST_F(BackupPassTest, StoreVolumeIsFlushedOnceForTheMarkerAndOnceOrTwiceAtTheEn
     ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
     EXPECT_EQ(platform::internal::VolumeFlushCount() - before, c.flushes);
   }
+}
+
+// The settings a run writes, each written (and flushed) once and only when
+// its contents change: the run history at the start and at the end,
+// "LastRun" of the session; "Type" of the session, "FlagService" and the
+// masks read as they stand already. The run's marker goes before its log, so no entry
+// marks the run as failed before it is recorded as started.
+TEST_F(BackupPassTest, SettingsFilesAreWrittenOnlyWhenTheyChange) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  program_.dir().Write("sessions/activity.vek", "[General]\r\nFlagService=2\r\n");
+  Source("Data/a.txt", "one");
+  RunClock clock;
+  RunAt(clock.Next());
+  Touch(Source("Data/a.txt", "two"), 10);
+  std::mutex mutex;
+  std::map<std::string, int> writes;
+  {
+    platform::ScopedFileFault count([&](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kRename && path.find("\\sessions\\") != std::string_view::npos) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++writes[std::string(path.substr(path.rfind('\\') + 1))];
+      }
+      return Status::Ok();
+    });
+    RunAt(clock.Next());
+  }
+  ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+  const struct {
+    const char* file;
+    int writes;
+  } cases[] = {{"histories.vek", 2}, {"sessions.vek", 1}, {"activity.vek", 0}, {"masks.vek", 0}};
+  for (const auto& c : cases) EXPECT_EQ(writes[c.file], c.writes) << c.file;
+  EXPECT_EQ(IniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(RunLogName(), "Type", ""), "1");
 }
 
 // A changed run's indexes that replace earlier ones wait for the run's
