@@ -743,18 +743,18 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
   return keys;
 }
 
-// Step one of the directory history: `map` is a folder of the Current tree
-// whose History counterpart exists. A subfolder whose counterpart is missing
-// has none below it either, so the walk only descends where the run left
-// versions.
-// Writes back an index the directory history changed: into the batch when
-// there is one.
 // An index the directory history changes, as the batch leaves it: the
 // walk's rewrites wait in the batch, unflushed.
 BigIniFile OpenHistoryIndex(const std::string& path, const IndexBatch* batch) {
   return batch != nullptr ? batch->Open(path) : BigIniFile(path);
 }
 
+// Step one of the directory history: `map` is a folder of the Current tree
+// whose History counterpart exists. A subfolder whose counterpart is missing
+// has none below it either, so the walk only descends where the run left
+// versions.
+// Writes back an index the directory history changed: into the batch when
+// there is one.
 void CloseHistoryIndex(BigIniFile& index, IndexBatch* batch, IndexWriteFailures* failures) {
   if (batch != nullptr) {
     batch->Close(index);
