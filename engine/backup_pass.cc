@@ -94,9 +94,10 @@ class BackupRun {
   void RunCommand(std::string_view setting, const std::string& command_line);
   void RetryPass();
   void End();
-  // Plants this run's marker. False when it cannot be planted in a store
-  // that is there.
-  bool MarkRun();
+  // Plants the marker of the run named `run_log_name`. Ok when it is
+  // planted, or when there is no store to guard (nothing can be written
+  // there); otherwise why it cannot be planted in a store that is there.
+  Status MarkRun(std::string_view run_log_name);
   // Takes the store lock and repairs what unfinished runs left. False when
   // the store stays in use by another run.
   bool GuardStore();
@@ -200,10 +201,10 @@ class BackupRun {
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
   // An index that replaces one with contents joins the batch of staged
-  // rewrites (IndexBatch), as do the directory history's; the batch takes
-  // its place with the next volume flush: when it is full, before anything
-  // reads indexes (SettleIndexWrites, the directory history) and at the
-  // end of the run.
+  // rewrites (IndexBatch), as do the directory history's, which reads the
+  // indexes as the batch leaves them; the batch takes its place with the
+  // next volume flush: when it is full, before anything else reads indexes
+  // (SettleIndexWrites) and at the end of the run.
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() {
     side_.Submit([this] { CommitIndexBatch(); }).wait();
@@ -276,20 +277,31 @@ void BackupRun::Run() {
 void BackupRun::Start() {
   tally_.skipped = 0;
   // A run never shares its History folder with another run, of this
-  // computer or another: the name is claimed in the store. The run is
-  // recorded, as failed, before it claims its log: a run killed before its
-  // marker is planted reads so, and never leaves a log without an entry.
-  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
+  // computer or another: the name is claimed in the store. The marker is
+  // planted before the run claims its log, and before the run is recorded
+  // as started: a run killed from there on is repaired by the next, which
+  // records it as failed, so no log is ever left without an entry. Where no
+  // marker can be planted the run is recorded, as failed, before it claims
+  // its log.
+  Status marked;
+  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this, &marked](std::string_view name) {
     if (platform::FolderExists(layout_.HistoryFolder(name))) return true;
     if (ClaimRunName(layout_, name, ctx_.host_label) == RunClaim::kTaken) return true;
-    if (!ctx_.session.dont_save_local) WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    // A name whose log turned out to be taken was marked for nothing.
+    marker_.Remove();
+    marked = MarkRun(name);
+    if (!marker_.planted() && !ctx_.session.dont_save_local) {
+      WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    }
     return false;
   });
   ops_.ResetTransferTime();
   ctx_.run_start = ctx_.log.start_time();
-  // The marker comes before the run is recorded as started: a run killed
-  // from there on is repaired by the next, which records it as failed.
-  store_unavailable_ = !MarkRun();
+  store_unavailable_ = !marked.ok();
+  if (store_unavailable_) {
+    Log("Cannot mark the run in the backup store: " + marked.message());
+    ctx_.success = false;
+  }
 
   if (!ctx_.session.dont_save_local) {
     if (Status started = WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name()); !started.ok()) {
@@ -356,6 +368,10 @@ void BackupRun::Start() {
   plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
   Log("");
   Log(std::string(kTableHead));
+  // The write-back interval of the walk's open indexes counts from the
+  // walk's start: the run's preparations (marker, settings, waiting for
+  // the store) change no index.
+  last_index_write_ = std::chrono::steady_clock::now();
 }
 
 void BackupRun::RunCommand(std::string_view setting, const std::string& command_line) {
@@ -482,7 +498,8 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
   side_.Submit([this, map, run = ctx_.log.run_log_name(), copied_kb = ctx_.counters.size_kb] {
-    CommitIndexBatch();
+    // The directory history reads the item's indexes as the batch leaves
+    // them and joins it: one flush of the volume serves both.
     IndexBatch* batch = BatchFor(layout_.database_root(), copied_kb);
     for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run, batch)) IndexWritten(path, status);
   });
@@ -1137,16 +1154,16 @@ std::vector<std::string> BackupRun::StoreParts() const {
   return parts;
 }
 
-bool BackupRun::MarkRun() {
+Status BackupRun::MarkRun(std::string_view run_log_name) {
   // A store that cannot be made (a missing drive) is guarded by nothing:
   // nothing can be written there, and the run stops on it further on.
-  if (!platform::CreateFolders(layout_.root()).ok()) return true;
-  if (Status planted = marker_.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
-    Log("Cannot mark the run in the backup store: " + planted.message());
-    ctx_.success = false;
-    return false;
-  }
-  return true;
+  if (!platform::CreateFolders(layout_.root()).ok()) return Status::Ok();
+  // The run's log is claimed after its marker: the marker names the log
+  // the run is about to make.
+  RunMarkerFacts facts = MarkerFactsOf(ctx_);
+  facts.run_log_name = std::string(run_log_name);
+  facts.log_file = LogFilePath(ctx_.logs_folder, run_log_name);
+  return marker_.Plant(layout_, facts);
 }
 
 bool BackupRun::GuardStore() {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <regex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "shared/password_cipher.h"
 
@@ -1002,6 +1004,70 @@ TEST_F(BackupPassTest, ChangedFilesAndTheirFoldersAreRecordedInOneIndex) {
   for (const auto& r : records) {
     EXPECT_EQ(Index(r.map).ReadString(r.entry, "History1", ""), second) << r.map << r.entry;
   }
+}
+
+// The flushes of the store volume a run pays whatever its size: one for its
+// marker before it changes anything, and at the end one for the copies with
+// the indexes that replace earlier ones (the directory history's among
+// them), then one for the names those take. A run that changes nothing
+// replaces no index.
+TEST_F(BackupPassTest, StoreVolumeIsFlushedOnceForTheMarkerAndOnceOrTwiceAtTheEnd) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  const std::vector<std::string> files = {"Data/a.txt", "Data/Sub/c.txt", "Data/Sub/Deeper/d.txt"};
+  for (const std::string& file : files) Source(file, "one " + file);
+  RunClock clock;
+  RunAt(clock.Next());
+  const struct {
+    const char* what;
+    bool change;
+    std::uint64_t flushes;
+  } cases[] = {
+      {"every file changed", true, 3},
+      {"nothing changed", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.change) {
+      for (const std::string& file : files) Touch(Source(file, std::string("two ") + c.what + file), 10);
+    }
+    const std::uint64_t before = platform::internal::VolumeFlushCount();
+    RunAt(clock.Next());
+    ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+    EXPECT_EQ(platform::internal::VolumeFlushCount() - before, c.flushes);
+  }
+}
+
+// The settings a run writes, each written (and flushed) once and only when
+// its contents change: the run history at the start and at the end,
+// "LastRun" of the session; "Type" of the session, "FlagService" and the
+// masks read as they stand already. The run's marker goes before its log, so no entry
+// marks the run as failed before it is recorded as started.
+TEST_F(BackupPassTest, SettingsFilesAreWrittenOnlyWhenTheyChange) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  program_.dir().Write("sessions/activity.vek", "[General]\r\nFlagService=2\r\n");
+  Source("Data/a.txt", "one");
+  RunClock clock;
+  RunAt(clock.Next());
+  Touch(Source("Data/a.txt", "two"), 10);
+  std::mutex mutex;
+  std::map<std::string, int> writes;
+  {
+    platform::ScopedFileFault count([&](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kRename && path.find("\\sessions\\") != std::string_view::npos) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++writes[std::string(path.substr(path.rfind('\\') + 1))];
+      }
+      return Status::Ok();
+    });
+    RunAt(clock.Next());
+  }
+  ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+  const struct {
+    const char* file;
+    int writes;
+  } cases[] = {{"histories.vek", 2}, {"sessions.vek", 1}, {"activity.vek", 0}, {"masks.vek", 0}};
+  for (const auto& c : cases) EXPECT_EQ(writes[c.file], c.writes) << c.file;
+  EXPECT_EQ(IniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(RunLogName(), "Type", ""), "1");
 }
 
 // A changed run's indexes that replace earlier ones wait for the run's

@@ -838,6 +838,12 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
   return keys;
 }
 
+// An index the directory history changes, as the batch leaves it: the
+// walk's rewrites wait in the batch, unflushed.
+BigIniFile OpenHistoryIndex(const std::string& path, const IndexBatch* batch) {
+  return batch != nullptr ? batch->Open(path) : BigIniFile(path);
+}
+
 // Step one of the directory history: `map` is a folder of the Current tree
 // whose History counterpart exists. A subfolder whose counterpart is missing
 // has none below it either, so the walk only descends where the run left
@@ -871,7 +877,7 @@ void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
   if (recorded.empty()) return;
   // The folder first: an index in a missing folder could not be written.
   platform::CreateFolders(layout.DatabaseFolder(map));
-  BigIniFile index(layout.IndexPath(map));
+  BigIniFile index = OpenHistoryIndex(layout.IndexPath(map), batch);
   for (const std::string& name : recorded) RecordVersion(index, name, run_log_name);
   CloseHistoryIndex(index, batch, failures);
   for (const std::string& name : recorded) {
@@ -905,7 +911,12 @@ IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string
       if (root_lock && !root_lock->ok()) {
         failures.emplace_back(layout.IndexPath(above), root_lock->status());
       } else {
-        BigIniFile index(layout.IndexPath(above));
+        // The root index is written at once: a rewrite of it waiting in
+        // the batch takes its place first.
+        if (root_lock && batch != nullptr && batch->Holds(layout.IndexPath(above))) {
+          for (auto& failure : batch->Commit()) failures.push_back(std::move(failure));
+        }
+        BigIniFile index = OpenHistoryIndex(layout.IndexPath(above), root_lock ? nullptr : batch);
         RecordVersion(index, component, run_log_name);
         CloseHistoryIndex(index, root_lock ? nullptr : batch, &failures);
       }

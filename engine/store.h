@@ -442,9 +442,10 @@ void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
 // every leading part of the map itself (host label, host label and drive, ...,
 // the map) that the History folder holds, in the index of the folder above.
 // Returns the indexes that could not be written back. With `batch`, the
-// indexes below the root join it (their failures come with its Commit);
-// the root index, which runs of other computers change too, is always
-// written at once under the claim lock.
+// indexes below the root are read as the batch leaves them (a rewrite
+// staged there is read, not the file) and join it (their failures come
+// with its Commit); the root index, which runs of other computers change
+// too, is always written at once under the claim lock.
 using IndexWriteFailures = std::vector<std::pair<std::string, Status>>;
 IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
                                           std::string_view run_log_name, IndexBatch* batch = nullptr);
