@@ -528,7 +528,9 @@ void FilePipeline::Add(const FileJob& job) {
     return;
   }
   if (file.copy) {
-    while (copies_ >= kCopies) FinishOldest();
+    const std::uint64_t size = file.info.size;
+    while (copies_ >= 2 && (copies_ >= kCopiesAhead || copy_bytes_ + size > kBytesAhead)) FinishOldest();
+    copy_bytes_ += size;
   }
   Entry& entry = entries_.emplace_back(Entry{std::move(file), {}});
   if (entry.file.copy) {
@@ -555,6 +557,7 @@ void FilePipeline::FinishOldest() {
     }
     entry.file.copy_result = entry.copied.get();
     --copies_;
+    copy_bytes_ -= entry.file.info.size;
   }
   step_.Finish(entry.file);
 }

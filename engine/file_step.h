@@ -269,12 +269,14 @@ class FileStep {
 // link, the folder's end); everything the jobs point to must outlive that.
 class FilePipeline {
  public:
-  // At most this many copies are given out and not yet finished (the
-  // workers make as many at once as they have threads; the rest wait for a
-  // thread or for their turn to be finished), and at most kWindow files
-  // wait to be finished.
-  static constexpr std::size_t kCopies = 4;
-  static constexpr std::size_t kWindow = 32;
+  // The workers make as many copies at once as they have threads. More
+  // may be given out ahead, so that a worker goes on to the next copy
+  // without waiting for this thread: at most kCopiesAhead copies, of at
+  // most kBytesAhead together (two copies are given out whatever their
+  // size). At most kWindow files wait to be finished.
+  static constexpr std::size_t kCopiesAhead = 16;
+  static constexpr std::uint64_t kBytesAhead = 64u << 20;
+  static constexpr std::size_t kWindow = 64;
 
   // `workers` makes the copies; `pump` is called while the caller waits
   // for a copy, to see the run's window messages (a "STOP-COPY" cancels the
@@ -303,7 +305,8 @@ class FilePipeline {
   SideWorker& workers_;
   std::function<void()> pump_;
   std::deque<Entry> entries_;
-  std::size_t copies_ = 0;  // entries whose copies are the workers'
+  std::size_t copies_ = 0;        // entries whose copies are the workers'
+  std::uint64_t copy_bytes_ = 0;  // the sources' sizes of those copies
 };
 
 }  // namespace vek::engine
