@@ -517,8 +517,9 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
   ASSERT_EQ(Run(), 0);
 
   EXPECT_TRUE(fs::exists(Current("PC1/S/B/one.txt")));
-  // The copies under way when the stop came (the copy workers make two at
-  // once) are finished; nothing after them is begun.
+  // The copies given to the copy workers when the stop came are finished
+  // (the folder's second file may be among them); no item after it is
+  // begun.
   EXPECT_TRUE(fs::exists(Current("PC1/S/C/one.txt")));
   EXPECT_FALSE(fs::exists(Current("PC1/S/D")));
   const std::string log = Log();
