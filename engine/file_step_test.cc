@@ -96,6 +96,31 @@ class FileStepTest : public ::testing::Test {
     return runs;
   }
 
+  // The step's view of a run whose log, totals and status records go to
+  // `out`.
+  FileStepEnv EnvFor(int run, Outcome& out) {
+    FileStepEnv env;
+    env.layout = &layout_;
+    env.run_log_name = RunName(run);
+    env.program_folder = "C:\\Program";
+    env.fine_time_stamps = HasFineTimeStamps("E:\\");
+    env.ops = &ops_;
+    env.tracking = tracking_.get();
+    env.log = [&out](const std::string& line) {
+      out.log.push_back(line);
+      out.events.push_back(line);
+    };
+    env.is_excluded = excluded_;
+    env.progress = [&out](std::string_view folder) {
+      out.reported_folders.emplace_back(folder);
+      out.events.push_back("after a file: new " + std::to_string(out.run.new_files) + ", updated " +
+                           std::to_string(out.run.updated) + ", retry " + std::to_string(out.run.retry_list.size()));
+    };
+    env.run = &out.run;
+    env.no_copy_errors = &out.no_copy_errors;
+    return env;
+  }
+
   // One call of the step as the folder scan makes it: the source entry and
   // the store folder come from listings, the index is held open around it.
   Outcome Run(int run, const ItemOptions& item, std::string_view name = "a.txt",
@@ -114,18 +139,7 @@ class FileStepTest : public ::testing::Test {
       }
     }
 
-    FileStepEnv env;
-    env.layout = &layout_;
-    env.run_log_name = RunName(run);
-    env.program_folder = "C:\\Program";
-    env.fine_time_stamps = HasFineTimeStamps("E:\\");
-    env.ops = &ops_;
-    env.tracking = tracking_.get();
-    env.log = [&out](const std::string& line) { out.log.push_back(line); };
-    env.is_excluded = excluded_;
-    env.progress = [&out](std::string_view folder) { out.reported_folders.emplace_back(folder); };
-    env.run = &out.run;
-    env.no_copy_errors = &out.no_copy_errors;
+    FileStepEnv env = EnvFor(run, out);
     FileStep step(env, &out.tally);
     step.SetItem(item, regional_);
     FileJob job;
@@ -166,24 +180,7 @@ class FileStepTest : public ::testing::Test {
     EXPECT_TRUE(listing.ok());
     Result<std::vector<platform::FileInfo>> entries = platform::ListFolder("C:\\Data\\", platform::ListDetail::kFull);
     EXPECT_TRUE(entries.ok());
-    FileStepEnv env;
-    env.layout = &layout_;
-    env.run_log_name = RunName(run);
-    env.program_folder = "C:\\Program";
-    env.fine_time_stamps = HasFineTimeStamps("E:\\");
-    env.ops = &ops_;
-    env.tracking = tracking_.get();
-    env.log = [&out](const std::string& line) {
-      out.log.push_back(line);
-      out.events.push_back(line);
-    };
-    env.progress = [&out](std::string_view folder) {
-      out.reported_folders.emplace_back(folder);
-      out.events.push_back("after a file: new " + std::to_string(out.run.new_files) + ", updated " +
-                           std::to_string(out.run.updated) + ", retry " + std::to_string(out.run.retry_list.size()));
-    };
-    env.run = &out.run;
-    env.no_copy_errors = &out.no_copy_errors;
+    FileStepEnv env = EnvFor(run, out);
     FileStep step(env, &out.tally);
     step.SetItem(item, regional_);
     Result<platform::OpenFolder> source_dir = platform::OpenFolder::Open("C:\\Data\\");
