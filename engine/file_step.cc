@@ -535,7 +535,9 @@ void FilePipeline::Add(const FileJob& job) {
   Entry& entry = entries_.emplace_back(Entry{std::move(file), {}});
   if (entry.file.copy) {
     StoreFileOps& ops = *step_.env().ops;
-    entry.copied = workers_.Submit([&ops, order = *entry.file.copy] { return order.Run(ops, CopyOn::kWorker); });
+    // The order goes to the worker; the file keeps what its finish needs.
+    entry.copied = workers_.Submit(
+        [&ops, order = std::move(*entry.file.copy)] { return order.Run(ops, CopyOn::kWorker); });
     ++copies_;
   }
   while (!entries_.empty() && (entries_.size() > kWindow || OldestReady())) FinishOldest();
