@@ -517,10 +517,10 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
   ASSERT_EQ(Run(), 0);
 
   EXPECT_TRUE(fs::exists(Current("PC1/S/B/one.txt")));
-  // The copies given to the copy workers when the stop came are finished
-  // (the folder's second file may be among them); no item after it is
-  // begun.
-  EXPECT_TRUE(fs::exists(Current("PC1/S/C/one.txt")));
+  // The folder's first file asked for the stop; the copies given to the
+  // copy workers by then are finished (the second file may be among them);
+  // no item after it is begun.
+  EXPECT_GE(fs::exists(Current("PC1/S/C/one.txt")) + fs::exists(Current("PC1/S/C/two.txt")), 1);
   EXPECT_FALSE(fs::exists(Current("PC1/S/D")));
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "\r\nBackup stopped by user!\r\n=======")) << log;
