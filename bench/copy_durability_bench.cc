@@ -3,7 +3,7 @@
 // and prints the time per copy:
 //   plain   the copy alone (no record, no flush: what a crash may cut short
 //           without a trace)
-//   record  the copy with the record of its bytes (size and SHA-1 in an
+//   record  the copy with the record of its bytes (size and check sum in an
 //           extended attribute), as a backup run makes its copies
 //   flush   the copy flushed to the disk before the next one starts (the
 //           volume flush after each copy), the other way to prove a copy

@@ -8,20 +8,50 @@ std::string TrackingLogFileName(std::string_view time_text, std::string_view ses
   return std::string(time_text) + " " + std::string(session_name) + " VEK Tracking Log.csv";
 }
 
-std::string QuoteTrackingText(std::string_view text) {
-  std::string out = "'";
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '\'';
   for (char c : text) {
     out += c;
     if (c == '\'') out += '\'';
   }
   out += '\'';
+}
+
+}  // namespace
+
+std::string QuoteTrackingText(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
   return out;
 }
 
+void AppendTrackingLine(std::string& out, std::string_view run_id, std::string_view session, std::string_view date,
+                        std::string_view time, std::string_view event, std::string_view path,
+                        std::uint64_t first_size, std::uint64_t second_size) {
+  AppendQuoted(out, run_id);
+  out += ',';
+  AppendQuoted(out, session);
+  out += ",#";
+  out += date;
+  out += "#,#";
+  out += time;
+  out += "#,";
+  AppendQuoted(out, event);
+  out += ',';
+  AppendQuoted(out, path);
+  out += ',';
+  out += std::to_string(first_size);
+  out += ',';
+  out += std::to_string(second_size);
+}
+
 std::string FormatTrackingLine(const TrackingEntry& entry) {
-  return QuoteTrackingText(entry.run_id) + "," + QuoteTrackingText(entry.session) + ",#" + entry.date +
-         "#,#" + entry.time + "#," + QuoteTrackingText(entry.event) + "," + QuoteTrackingText(entry.path) +
-         "," + std::to_string(entry.first_size) + "," + std::to_string(entry.second_size);
+  std::string line;
+  AppendTrackingLine(line, entry.run_id, entry.session, entry.date, entry.time, entry.event, entry.path,
+                     entry.first_size, entry.second_size);
+  return line;
 }
 
 TrackingLog::TrackingLog(std::string logs_folder, std::string session_name, const platform::Clock& clock,
@@ -29,7 +59,12 @@ TrackingLog::TrackingLog(std::string logs_folder, std::string session_name, cons
     : logs_folder_(std::move(logs_folder)),
       session_(std::move(session_name)),
       clock_(&clock),
-      regional_(std::move(regional)) {}
+      regional_(std::move(regional)) {
+  // Milliseconds ("z") may be shown by a format itself or by one it names
+  // ("c", "t"); formats without those letters show seconds at most.
+  const std::string formats = platform::ShortDateFormat(regional_) + platform::LongTimeFormat(regional_);
+  moment_in_ms_ = formats.find_first_of("zZcCtT") != std::string::npos;
+}
 
 Status TrackingLog::Write(std::string_view event, std::string_view history_path, std::uint64_t size,
                           std::string_view path) {
@@ -39,24 +74,26 @@ Status TrackingLog::Write(std::string_view event, std::string_view history_path,
     std::string folder = logs_folder_ + std::string(kTrackLogsFolder);
     platform::SetUpFolder(folder, platform::FolderAccess::kAdministrators);
     path_ = folder + TrackingLogFileName(time_text_, session_);
+    run_id_ = session_ + " " + time_text_;
   }
-  TrackingEntry entry;
-  entry.run_id = session_ + " " + time_text_;
-  entry.session = session_;
-  entry.date = platform::FormatShortDate(now, regional_);
-  entry.time = platform::FormatLongTime(now, regional_);
-  entry.event = std::string(event);
-  entry.path = std::string(path);
+  if (!moment_in_ms_) now.millisecond = 0;
+  if (last_date_.empty() || now != last_moment_) {
+    last_moment_ = now;
+    last_date_ = platform::FormatShortDate(now, regional_);
+    last_time_ = platform::FormatLongTime(now, regional_);
+  }
+  std::uint64_t first_size = 0;
+  std::uint64_t second_size = 0;
   if (event == kTrackDelete) {
-    entry.second_size = size;
+    second_size = size;
   } else {
-    entry.first_size = size;
+    first_size = size;
     if (!history_path.empty()) {
       Result<platform::FileInfo> version = platform::GetFileInfo(history_path);
-      if (version.ok() && !version->is_directory()) entry.second_size = version->size;
+      if (version.ok() && !version->is_directory()) second_size = version->size;
     }
   }
-  gathered_ += FormatTrackingLine(entry);
+  AppendTrackingLine(gathered_, run_id_, session_, last_date_, last_time_, event, path, first_size, second_size);
   gathered_ += "\r\n";
   // Gathered entries are written in blocks of a few dozen kilobytes.
   constexpr std::size_t kGatherBytes = 64 * 1024;

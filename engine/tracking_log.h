@@ -50,6 +50,10 @@ struct TrackingEntry {
 
 // The line of an entry, without line end.
 std::string FormatTrackingLine(const TrackingEntry& entry);
+// The same line appended to `out`.
+void AppendTrackingLine(std::string& out, std::string_view run_id, std::string_view session, std::string_view date,
+                        std::string_view time, std::string_view event, std::string_view path,
+                        std::uint64_t first_size, std::uint64_t second_size);
 
 // The tracking log of one process. Not thread-safe (the engine has one thread).
 class TrackingLog {
@@ -88,7 +92,15 @@ class TrackingLog {
   const platform::Clock* clock_;
   platform::RegionalSettings regional_;
   std::string time_text_;  // fixed by the first entry
+  std::string run_id_;     // the session name and time_text_
   std::string path_;
+  // The date and time texts of the last entry's moment, used again while
+  // the clock shows the same moment: the same second, or the same
+  // millisecond where the formats may show milliseconds.
+  bool moment_in_ms_ = true;
+  platform::CivilTime last_moment_;
+  std::string last_date_;
+  std::string last_time_;
   // Held open from the first entry on, so that an entry per file costs one
   // write; when it cannot be opened each entry opens the file itself.
   platform::AppendingFile file_;

@@ -108,11 +108,13 @@ void NoteKernelCopyRefused(dev_t from, std::optional<dev_t> to, int error) {
 
 // Copies [begin, end) of `in` to the same offsets of `out`, chunk by chunk.
 // copy_file_range lets the kernel move the data (or share extents); the
-// read/write loop covers file systems and kernels that refuse it.
+// read/write loop covers file systems and kernels that refuse it. The bytes
+// the loop writes go into `record` as well; bytes the kernel moves do not,
+// and a record that missed some is dropped (set to null).
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
                  const CopyProgressFn& progress, const volatile bool* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
-                 int& kernel_refusal, std::uint64_t* reached) {
+                 int& kernel_refusal, std::uint64_t* reached, internal::CopyRecordBuilder** record) {
   std::uint64_t pos = begin;
   while (pos < end) {
     if (cancel != nullptr && *cancel) return Status::Error(kErrorCancelled, "copy cancelled");
@@ -131,6 +133,7 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
           kernel_refusal = errno;
           continue;
         }
+        if (n > 0 && record != nullptr) *record = nullptr;
       } else {
         char* buffer = CopyBuffer();
         size_t part = static_cast<size_t>(std::min<std::uint64_t>(kBufferBytes, want - done));
@@ -146,6 +149,7 @@ Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::u
             }
             written += w;
           }
+          if (record != nullptr && *record != nullptr) (*record)->Add(buffer, static_cast<size_t>(n));
         }
       }
       if (n < 0) {
@@ -259,42 +263,62 @@ bool PathOnly(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_PATH) != 0;
 }
-ssize_t ListXattrs(int fd, char* list, size_t size) {
-  return PathOnly(fd) ? ::listxattr(FdPath(fd).c_str(), list, size) : ::flistxattr(fd, list, size);
+
+XattrCalls::XattrCalls(int fd) : XattrCalls(fd, PathOnly(fd) ? Kind::kPathOnly : Kind::kOpened) {}
+
+ssize_t XattrCalls::List(char* list, size_t size) const {
+  return path_only_ ? ::listxattr(FdPath(fd_).c_str(), list, size) : ::flistxattr(fd_, list, size);
 }
-ssize_t GetXattr(int fd, const char* name, void* value, size_t size) {
-  return PathOnly(fd) ? ::getxattr(FdPath(fd).c_str(), name, value, size) : ::fgetxattr(fd, name, value, size);
+ssize_t XattrCalls::Get(const char* name, void* value, size_t size) const {
+  return path_only_ ? ::getxattr(FdPath(fd_).c_str(), name, value, size) : ::fgetxattr(fd_, name, value, size);
 }
-int SetXattr(int fd, const char* name, const void* value, size_t size) {
-  return PathOnly(fd) ? ::setxattr(FdPath(fd).c_str(), name, value, size, 0) : ::fsetxattr(fd, name, value, size, 0);
+int XattrCalls::Set(const char* name, const void* value, size_t size) const {
+  return path_only_ ? ::setxattr(FdPath(fd_).c_str(), name, value, size, 0) : ::fsetxattr(fd_, name, value, size, 0);
 }
 
-// Copies the security attributes of the entry open as `from` to the one
-// open as `to`. False when one that the source has could not be given to
-// the copy; a security label the kernel refuses to set does not count.
-bool CopySecurityXattrs(int from, int to) {
-  std::vector<char> names(1024);
+std::string_view ListXattrNames(const XattrCalls& of, std::vector<char>& buffer) {
+  if (buffer.size() < 1024) buffer.resize(1024);
   ssize_t n;
-  while ((n = ListXattrs(from, names.data(), names.size())) < 0 && errno == ERANGE) {
-    names.resize(names.size() * 4);
+  while ((n = of.List(buffer.data(), buffer.size())) < 0 && errno == ERANGE) {
+    buffer.resize(buffer.size() * 4);
   }
-  if (n <= 0) return true;
+  return n > 0 ? std::string_view(buffer.data(), static_cast<size_t>(n)) : std::string_view();
+}
+
+bool HasXattr(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const size_t end = names.find('\0');
+    if (names.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+bool CopySecurityXattrs(const XattrCalls& from, const XattrCalls& to, std::string_view names) {
   bool all = true;
-  std::vector<char> value(4096);
-  for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(names.data() + i)) + 1) {
+  std::vector<char> value;
+  for (size_t i = 0; i < names.size(); i += std::strlen(names.data() + i) + 1) {
     const char* name = names.data() + i;
     if (!IsSecurityXattr(name)) continue;
+    if (value.empty()) value.resize(4096);
     ssize_t size;
-    while ((size = GetXattr(from, name, value.data(), value.size())) < 0 && errno == ERANGE) {
+    while ((size = from.Get(name, value.data(), value.size())) < 0 && errno == ERANGE) {
       value.resize(value.size() * 4);
     }
     if (size < 0) continue;  // gone meanwhile
-    if (SetXattr(to, name, value.data(), static_cast<size_t>(size)) != 0 &&
+    if (to.Set(name, value.data(), static_cast<size_t>(size)) != 0 &&
         std::string_view(name).starts_with("system.")) {
       all = false;
     }
   }
   return all;
+}
+
+bool CopySecurityXattrs(int from, int to) {
+  const XattrCalls source(from);
+  std::vector<char> buffer;
+  return CopySecurityXattrs(source, XattrCalls(to), ListXattrNames(source, buffer));
 }
 
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
@@ -358,13 +382,28 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   bool sized = total == 0;  // the temporary file has the source's size already
   // A file with as many blocks as bytes has no holes to look for.
   const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= total;
+  // No flush per file: a caller that must know its copies are on the disk
+  // flushes the volume once after all of them (SyncVolume). Until then a
+  // copy below that volume's deferred folder carries the record of its
+  // bytes, which tells a copy a crash cut short from a whole one. The
+  // bytes the read/write loop writes go into the record on the way, so the
+  // copy is not read again for it; a small file goes that way rather than
+  // through the kernel's copy, which the record would read back.
+  const bool deferred = HostFlushDeferred(to.host);
+  std::optional<internal::CopyRecordBuilder> record_builder;
+  internal::CopyRecordBuilder* record = nullptr;
+  if (deferred && dense) record = &record_builder.emplace();
+  if (record != nullptr && total <= kBufferBytes) use_kernel_copy = false;
   if (dense && total > 0) {
     Status s = CopyRange(in.get(), out.get(), 0, total, total, progress, cancel, to_label, to.host,
-                         use_kernel_copy, kernel_refusal, &offset);
+                         use_kernel_copy, kernel_refusal, &offset, &record);
     if (!s.ok()) return s;
     if (offset < total) offset = total;  // the source shrank: sized below
     else sized = true;
   }
+  // A record of fewer bytes than the copy holds (the source shrank, the
+  // kernel moved some) is made again from the copy.
+  if (record != nullptr && record->size() != total) record = nullptr;
   while (offset < total) {
     off_t data = ::lseek(in.get(), static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) {
@@ -388,18 +427,23 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
     if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) return Errno(errno, to.host);
   }
 
-  char attrib[256];
-  if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
-    ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
+  // The source's extended attributes are listed once: its attribute bits
+  // and its security attributes are taken from that list.
+  const XattrCalls source_xattrs(in.get(), XattrCalls::Kind::kOpened);
+  const XattrCalls copy_xattrs(out.get(), XattrCalls::Kind::kOpened);
+  thread_local std::vector<char> names_buffer;
+  const std::string_view xattr_names = ListXattrNames(source_xattrs, names_buffer);
+  if (HasXattr(xattr_names, kAttribXattr)) {
+    char attrib[256];
+    if (ssize_t n = ::fgetxattr(in.get(), kAttribXattr, attrib, sizeof attrib); n >= 0) {
+      ::fsetxattr(out.get(), kAttribXattr, attrib, static_cast<size_t>(n), 0);
+    }
   }
-  // No flush per file: a caller that must know its copies are on the disk
-  // flushes the volume once after all of them (SyncVolume). Until then a
-  // copy below that volume's deferred folder carries the record of its
-  // bytes, which tells a copy a crash cut short from a whole one. The
-  // record is written before the copy takes the source's mode: a read-only
-  // file takes no extended attribute from a run that is not root's.
-  if (HostFlushDeferred(to.host)) {
-    if (Status kept = internal::KeepCopyRecord(out.get(), to.host); !kept.ok()) return kept;
+  // The record is written before the copy takes the source's mode: a
+  // read-only file takes no extended attribute from a run that is not
+  // root's.
+  if (deferred) {
+    if (Status kept = internal::KeepCopyRecord(out.get(), to.host, record); !kept.ok()) return kept;
   }
   // The copy grants nobody more than the source did: run as root it keeps
   // the source's owner and group as well as its mode (the owner first, as a
@@ -408,7 +452,7 @@ Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Errno(errno, to.host);
   // Where an access list cannot be kept, the copy is its owner's alone:
   // no more readable than the strictest reading of the source.
-  if (!CopySecurityXattrs(in.get(), out.get()) &&
+  if (!CopySecurityXattrs(source_xattrs, copy_xattrs, xattr_names) &&
       ::fchmod(out.get(), st.st_mode & 07700) != 0) {
     return Errno(errno, to.host);
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copy_record.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -190,7 +191,8 @@ char* CopyBuffer();
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
                  const CopyProgressFn& progress, const volatile bool* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
-                 int& kernel_refusal, std::uint64_t* reached = nullptr);
+                 int& kernel_refusal, std::uint64_t* reached = nullptr,
+                 internal::CopyRecordBuilder** record = nullptr);
 Status PlaceFile(const HostAt& tmp, const HostAt& target, Overwrite overwrite, Status exists_status);
 bool UnnamedFilesCanBeLinked();
 int LinkDescriptor(int fd, int dir, const char* name);
@@ -199,9 +201,31 @@ Status LinkUnnamed(int fd, const HostAt& target, Overwrite overwrite, const Stat
 Status CheckNotHeldAt(const HostAt& at);
 bool IsSecurityXattr(std::string_view name);
 bool PathOnly(int fd);
-ssize_t ListXattrs(int fd, char* list, size_t size);
-ssize_t GetXattr(int fd, const char* name, void* value, size_t size);
-int SetXattr(int fd, const char* name, const void* value, size_t size);
+// Extended attribute calls on an open descriptor: the f-calls, or the
+// path calls through FdPath for an O_PATH descriptor. kOpened: the caller
+// knows the descriptor is no O_PATH one, so it is not asked.
+class XattrCalls {
+ public:
+  enum class Kind { kOpened, kPathOnly };
+  explicit XattrCalls(int fd);
+  XattrCalls(int fd, Kind kind) : fd_(fd), path_only_(kind == Kind::kPathOnly) {}
+  ssize_t List(char* list, size_t size) const;
+  ssize_t Get(const char* name, void* value, size_t size) const;
+  int Set(const char* name, const void* value, size_t size) const;
+
+ private:
+  int fd_;
+  bool path_only_;
+};
+// The NUL-separated names of the extended attributes of `of`, kept in
+// `buffer`; empty when it has none or they cannot be listed.
+std::string_view ListXattrNames(const XattrCalls& of, std::vector<char>& buffer);
+bool HasXattr(std::string_view names, std::string_view name);
+// Copies the security attributes among `names` (those of `from`) to `to`.
+// False when one that the source has could not be given to the copy; a
+// security label the kernel refuses to set does not count.
+bool CopySecurityXattrs(const XattrCalls& from, const XattrCalls& to, std::string_view names);
+// The same for every security attribute `from` has.
 bool CopySecurityXattrs(int from, int to);
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
                       const CopyProgressFn& progress, const volatile bool* cancel,

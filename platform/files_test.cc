@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -25,6 +24,7 @@
 #include "platform/registry.h"
 #include "testing/other_user.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs_volume.h"
 
 namespace vek::platform {
 namespace {
@@ -721,25 +721,8 @@ TEST_F(FilesTest, TrashKeepsFilesWithInfo) {
       << info;
 }
 
-// A tmpfs mounted on a temporary folder: a second volume.
-class SecondVolume {
- public:
-  explicit SecondVolume(const std::string& path) : path_(path) {
-    std::filesystem::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16m") == 0;
-  }
-  ~SecondVolume() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 TEST_F(FilesTest, TrashOnAnotherVolume) {
-  SecondVolume volume(dir_.Sub("vol"));
+  vek::testing::TmpfsVolume volume(dir_.Sub("vol"), "size=16m");
   if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   Map("V:", dir_.Sub("vol"));
   dir_.Write("vol/d/one.txt", "1");
@@ -760,7 +743,7 @@ TEST_F(FilesTest, TrashOnAnotherVolume) {
 }
 
 TEST_F(FilesTest, MovesAcrossVolumesAndChangesCase) {
-  SecondVolume volume(dir_.Sub("vol"));
+  vek::testing::TmpfsVolume volume(dir_.Sub("vol"), "size=16m");
   if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   Map("V:", dir_.Sub("vol"));
   Write("m/file.txt", "data");

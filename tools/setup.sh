@@ -15,7 +15,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nettle-dev libcurl4-openssl-dev libelf-dev libcups2-dev libpam0g-dev libsystemd-dev
+  nettle-dev libxxhash-dev libcurl4-openssl-dev libelf-dev libcups2-dev libpam0g-dev libsystemd-dev
   libsmbclient-dev qt6-base-dev libxkbcommon-dev
   ca-certificates
 )
