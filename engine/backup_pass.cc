@@ -234,6 +234,9 @@ class BackupRun {
   const platform::RegionalSettings regional_;
   const StoreLayout layout_;
   StoreFileOps ops_;
+  // The copies of the folder walk, two at a time: on two cores a second
+  // copy goes on while the first waits for the disk or the kernel.
+  SideWorker copy_workers_{2};
   TrackingLog tracking_;
   TCryptedFile credentials_;
   MapSettings map_settings_;
@@ -859,6 +862,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   };
   list_ahead_to(kFoldersListedAhead);
 
+  // The folder's files are copied by the copy workers while the walk goes
+  // on, and finished here in the folder's order. Anything else the log,
+  // the index or the listing sees waits until they are.
+  FilePipeline files(*step_, copy_workers_, [this] { ctx_.PumpMessages(); });
   // One job for the folder's files: its paths keep their room from file to
   // file.
   FileJob job;
@@ -881,15 +888,18 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // keep that form) are never taken for it.
     source.assign(folder).append(entry.name);
     if (IsSymbolicLink(entry)) {
+      files.Drain();
       Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (IsSpecialFile(entry)) {
+      files.Drain();
       Log("Special file skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (entry.is_directory()) {
       if (sub_ != "Yes") continue;
+      files.Drain();
       // The folder was deleted once and has come back.
       const std::string ghost = GhostName(store_name);
       if (store_listing != nullptr) {
@@ -922,9 +932,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // any case: the steps before this one left its store entry as it was.
     job.store_entry_known = store_listing != nullptr && store_name == entry.name;
     job.store_entry = job.store_entry_known ? in_store[entry_index] : nullptr;
-    step_->BackUp(job);
+    files.Add(job);
     WriteBackIndexesWhenDue();
   }
+  files.Drain();
 
   if (store_listing != nullptr) {
     CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names, name_hashes);
