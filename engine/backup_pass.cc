@@ -4,7 +4,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/ini.h"
@@ -95,9 +94,10 @@ class BackupRun {
   void RunCommand(std::string_view setting, const std::string& command_line);
   void RetryPass();
   void End();
-  // Plants this run's marker. False when it cannot be planted in a store
-  // that is there.
-  bool MarkRun();
+  // Plants the marker of the run named `run_log_name`. Ok when it is
+  // planted, or when there is no store to guard (nothing can be written
+  // there); otherwise why it cannot be planted in a store that is there.
+  Status MarkRun(std::string_view run_log_name);
   // Takes the store lock and repairs what unfinished runs left. False when
   // the store stays in use by another run.
   bool GuardStore();
@@ -123,8 +123,8 @@ class BackupRun {
 
   // Folders.
   // The two listings of a folder: the source folder's and the store
-  // folder's. The helper thread takes them ahead of the walk (the walk takes
-  // any the helper has not begun).
+  // folder's. The helper thread takes them ahead of the walk, both in one
+  // hand-over (the walk takes them itself when the helper has not begun).
   using SharedFolder = std::shared_ptr<const platform::OpenFolder>;
   struct SourceAhead {
     Result<std::vector<platform::FileInfo>> entries = std::vector<platform::FileInfo>();
@@ -133,7 +133,12 @@ class BackupRun {
   struct StoreAhead {
     Result<StoreFolderListing> listing = StoreFolderListing();
     SharedFolder folder;  // null when it was not opened
-    SharedFolder database;  // its Database folder, when that was opened
+    // Its Database folder, when that was opened; else, where the folder
+    // has an open parent, the parent's Database folder, in which the walk
+    // opens it when it needs it (its record is read without it).
+    SharedFolder database;
+    SharedFolder database_parent;
+    std::string name;
     // The folder's change time when it was opened, and whether the listing
     // came from the record taken at that time.
     std::int64_t change_ns = 0;
@@ -146,10 +151,11 @@ class BackupRun {
     std::optional<std::vector<platform::FileInfo>> entries;
     bool settled = false;
   };
-  struct FolderListings {
-    AheadTask<SourceAhead> source;
-    AheadTask<StoreAhead> store;
+  struct BothListings {
+    StoreAhead store;
+    SourceAhead source;
   };
+  using FolderListings = AheadTask<BothListings>;
   // The open folders above a folder the walk enters (any may be null).
   struct OpenParents {
     SharedFolder source, store, database;
@@ -164,6 +170,9 @@ class BackupRun {
   // their own names once the run's flush of the store volume has made every
   // copy they describe durable.
   void KeepListingRecord(const std::string& map, SharedFolder database, std::string record);
+  // The folder's Database folder, opened (once) relative to its parent's
+  // when it was not opened yet; null when it cannot be.
+  static const SharedFolder& DatabaseFolderOf(StoreAhead& ahead);
   void PlaceListingRecords();
   // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
@@ -171,7 +180,8 @@ class BackupRun {
   void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                            BigIniFile& index, StoreFolderListing& store,
                            const std::vector<platform::FileInfo>& source_entries,
-                           const std::vector<std::string>& source_store_names);
+                           const std::vector<std::string>& source_store_names,
+                           const std::vector<std::size_t>& name_hashes);
   // The deleted-entry check of an Outlook item: the shadow folder names
   // each deleted entry by a marker "<name>.del"; only those are marked, and
   // their markers go once done.
@@ -191,10 +201,10 @@ class BackupRun {
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
   // An index that replaces one with contents joins the batch of staged
-  // rewrites (IndexBatch), as do the directory history's; the batch takes
-  // its place with the next volume flush: when it is full, before anything
-  // reads indexes (SettleIndexWrites, the directory history) and at the
-  // end of the run.
+  // rewrites (IndexBatch), as do the directory history's, which reads the
+  // indexes as the batch leaves them; the batch takes its place with the
+  // next volume flush: when it is full, before anything else reads indexes
+  // (SettleIndexWrites) and at the end of the run.
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() {
     side_.Submit([this] { CommitIndexBatch(); }).wait();
@@ -224,6 +234,9 @@ class BackupRun {
   const platform::RegionalSettings regional_;
   const StoreLayout layout_;
   StoreFileOps ops_;
+  // The copies of the folder walk, two at a time: on two cores a second
+  // copy goes on while the first waits for the disk or the kernel.
+  SideWorker copy_workers_{2};
   TrackingLog tracking_;
   TCryptedFile credentials_;
   MapSettings map_settings_;
@@ -267,20 +280,31 @@ void BackupRun::Run() {
 void BackupRun::Start() {
   tally_.skipped = 0;
   // A run never shares its History folder with another run, of this
-  // computer or another: the name is claimed in the store. The run is
-  // recorded, as failed, before it claims its log: a run killed before its
-  // marker is planted reads so, and never leaves a log without an entry.
-  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
+  // computer or another: the name is claimed in the store. The marker is
+  // planted before the run claims its log, and before the run is recorded
+  // as started: a run killed from there on is repaired by the next, which
+  // records it as failed, so no log is ever left without an entry. Where no
+  // marker can be planted the run is recorded, as failed, before it claims
+  // its log.
+  Status marked;
+  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this, &marked](std::string_view name) {
     if (platform::FolderExists(layout_.HistoryFolder(name))) return true;
     if (ClaimRunName(layout_, name, ctx_.host_label) == RunClaim::kTaken) return true;
-    if (!ctx_.session.dont_save_local) WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    // A name whose log turned out to be taken was marked for nothing.
+    marker_.Remove();
+    marked = MarkRun(name);
+    if (!marker_.planted() && !ctx_.session.dont_save_local) {
+      WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    }
     return false;
   });
   ops_.ResetTransferTime();
   ctx_.run_start = ctx_.log.start_time();
-  // The marker comes before the run is recorded as started: a run killed
-  // from there on is repaired by the next, which records it as failed.
-  store_unavailable_ = !MarkRun();
+  store_unavailable_ = !marked.ok();
+  if (store_unavailable_) {
+    Log("Cannot mark the run in the backup store: " + marked.message());
+    ctx_.success = false;
+  }
 
   if (!ctx_.session.dont_save_local) {
     if (Status started = WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name()); !started.ok()) {
@@ -347,6 +371,10 @@ void BackupRun::Start() {
   plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
   Log("");
   Log(std::string(kTableHead));
+  // The write-back interval of the walk's open indexes counts from the
+  // walk's start: the run's preparations (marker, settings, waiting for
+  // the store) change no index.
+  last_index_write_ = std::chrono::steady_clock::now();
 }
 
 void BackupRun::RunCommand(std::string_view setting, const std::string& command_line) {
@@ -473,7 +501,8 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
   side_.Submit([this, map, run = ctx_.log.run_log_name(), copied_kb = ctx_.counters.size_kb] {
-    CommitIndexBatch();
+    // The directory history reads the item's indexes as the batch leaves
+    // them and joins it: one flush of the volume serves both.
     IndexBatch* batch = BatchFor(layout_.database_root(), copied_kb);
     for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run, batch)) IndexWritten(path, status);
   });
@@ -586,12 +615,10 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
 BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current,
                                                const std::string& map, OpenParents parents,
                                                std::string_view source_name, std::string_view store_name) {
-  FolderListings listings;
-  // The store folder first: for a folder the walk is about to enter, the
-  // helper lists the store folder while the walk lists the source folder.
-  // A store folder not made yet lists as empty, as it is when made.
-  listings.store = side_.RunAhead([current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
-                                   database_parent = parents.database, name = std::string(store_name)] {
+  // The store folder first. A store folder not made yet lists as empty, as
+  // it is when made.
+  auto store = [current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
+                database_parent = parents.database, name = std::string(store_name)] {
     StoreAhead ahead;
     // Only a folder opened relative to its parent (through no link) is
     // listed through its descriptor; the item's own folder is listed by its
@@ -601,13 +628,17 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
       Result<platform::FileInfo> self = opened.ok() ? opened->Info() : Result<platform::FileInfo>(opened.status());
       if (self.ok() && self->change_ns != 0) {
         ahead.change_ns = self->change_ns;
-        Result<platform::OpenFolder> database = database_parent != nullptr
-                                                    ? platform::OpenFolder::OpenIn(*database_parent, name)
-                                                    : platform::OpenFolder::Open(database_path);
-        if (database.ok()) ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
-        Result<std::string> text = ahead.database != nullptr
-                                       ? platform::ReadFileIn(*ahead.database, kListingRecordName)
-                                       : Result<std::string>(Status::Error(kErrorPathNotFound, database_path));
+        // The record is read through the parent's Database folder; the
+        // folder's own is opened only where it is needed.
+        Result<std::string> text = Status::Error(kErrorPathNotFound, database_path);
+        if (database_parent != nullptr) {
+          ahead.database_parent = database_parent;
+          ahead.name = name;
+          text = platform::ReadFileInSub(*database_parent, name, kListingRecordName);
+        } else if (Result<platform::OpenFolder> database = platform::OpenFolder::Open(database_path); database.ok()) {
+          ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
+          text = platform::ReadFileIn(*ahead.database, kListingRecordName);
+        }
         if (text.ok()) {
           if (std::optional<StoreFolderListing> recorded = ListingFromRecord(*text, ahead.change_ns)) {
             ahead.listing = std::move(*recorded);
@@ -641,24 +672,40 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
     }
     ahead.listing = StoreFolderListing::Read(current);
     return ahead;
-  });
+  };
   // Hidden, system and archive are looked up by the file step only where
   // they matter.
-  listings.source = side_.RunAhead([folder, parent = std::move(parents.source), name = std::string(source_name)] {
+  auto source = [folder, parent = std::move(parents.source), name = std::string(source_name)] {
     SourceAhead ahead;
     if (parent != nullptr) {
-      if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*parent, name); opened.ok()) {
-        ahead.entries = platform::ListFolder(*opened, platform::ListDetail::kBasic);
-        if (ahead.entries.ok()) {
-          ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
-          return ahead;
-        }
+      // One opening of the folder lists it and keeps it open for the walk.
+      if (Result<platform::OpenListing> opened = platform::OpenAndList(*parent, name, platform::ListDetail::kBasic);
+          opened.ok()) {
+        ahead.entries = std::move(opened->entries);
+        ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(opened->folder));
+        return ahead;
       }
     }
     ahead.entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
     return ahead;
+  };
+  return side_.RunAhead([store = std::move(store), source = std::move(source)] {
+    BothListings both;
+    both.store = store();
+    both.source = source();
+    return both;
   });
-  return listings;
+}
+
+const BackupRun::SharedFolder& BackupRun::DatabaseFolderOf(StoreAhead& ahead) {
+  if (ahead.database == nullptr && ahead.database_parent != nullptr) {
+    if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*ahead.database_parent, ahead.name);
+        opened.ok()) {
+      ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    }
+    ahead.database_parent.reset();
+  }
+  return ahead.database;
 }
 
 void BackupRun::KeepListingRecord(const std::string& map, SharedFolder database, std::string record) {
@@ -711,9 +758,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     listings = ListAhead(folder, current, map);
     ahead = &listings;
   }
+  BothListings both = ahead->Take();
   // A folder listed from its record is there, and so is its Database
   // folder, which holds the record.
-  StoreAhead store_ahead = ahead->store.Take();
+  StoreAhead& store_ahead = both.store;
   std::string record;
   if (store_ahead.entries) {
     if (store_ahead.settled) record = ListingRecordText(store_ahead.change_ns, *store_ahead.entries);
@@ -727,7 +775,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     ops_.CreateFolders(current);
   }
 
-  SourceAhead source_ahead = ahead->source.Take();
+  SourceAhead& source_ahead = both.source;
   Result<std::vector<platform::FileInfo>>& listed = source_ahead.entries;
   std::vector<platform::FileInfo> entries;
   if (!listed.ok()) {
@@ -782,10 +830,14 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   constexpr std::size_t kFoldersListedAhead = 4;
   // Each entry is kept in the store under its store name (case twins and
   // names the store's files cannot hold are escaped).
-  std::vector<std::string> store_names = StoreNames(entries);
+  // Each store name is hashed once, for every look-up in the store listing.
+  std::vector<std::size_t> name_hashes;
+  std::vector<std::string> store_names = StoreNames(entries, &name_hashes);
   // The store's entries of the names kept as they are, looked up once.
   std::vector<const platform::FileInfo*> in_store;
-  if (store_listing != nullptr) KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store);
+  if (store_listing != nullptr) {
+    KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store, &name_hashes);
+  }
   std::vector<std::size_t> subfolders;
   if (sub_ == "Yes") {
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -804,12 +856,16 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
       const std::size_t sub = subfolders[subfolder_listings.size()];
       subfolder_listings.push_back(ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\",
                                              map + store_names[sub] + "\\",
-                                             {source_folder, store_folder, store_ahead.database}, entries[sub].name,
-                                             store_names[sub]));
+                                             {source_folder, store_folder, DatabaseFolderOf(store_ahead)},
+                                             entries[sub].name, store_names[sub]));
     }
   };
   list_ahead_to(kFoldersListedAhead);
 
+  // The folder's files are copied by the copy workers while the walk goes
+  // on, and finished here in the folder's order. Anything else the log,
+  // the index or the listing sees waits until they are.
+  FilePipeline files(*step_, copy_workers_, [this] { ctx_.PumpMessages(); });
   // One job for the folder's files: its paths keep their room from file to
   // file.
   FileJob job;
@@ -832,15 +888,18 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // keep that form) are never taken for it.
     source.assign(folder).append(entry.name);
     if (IsSymbolicLink(entry)) {
+      files.Drain();
       Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (IsSpecialFile(entry)) {
+      files.Drain();
       Log("Special file skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (entry.is_directory()) {
       if (sub_ != "Yes") continue;
+      files.Drain();
       // The folder was deleted once and has come back.
       const std::string ghost = GhostName(store_name);
       if (store_listing != nullptr) {
@@ -873,18 +932,21 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // any case: the steps before this one left its store entry as it was.
     job.store_entry_known = store_listing != nullptr && store_name == entry.name;
     job.store_entry = job.store_entry_known ? in_store[entry_index] : nullptr;
-    step_->BackUp(job);
+    files.Add(job);
     WriteBackIndexesWhenDue();
   }
+  files.Drain();
 
-  if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names);
+  if (store_listing != nullptr) {
+    CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names, name_hashes);
+  }
   open_indexes_.pop_back();
   CloseOnTheSide(index);
   // The folder's record is kept when the run left the folder as it found it.
   if (!record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
     Result<platform::FileInfo> self = store_folder->Info();
     if (self.ok() && self->change_ns == store_ahead.change_ns) {
-      KeepListingRecord(map, store_ahead.database, std::move(record));
+      KeepListingRecord(map, DatabaseFolderOf(store_ahead), std::move(record));
     }
   }
 }
@@ -953,19 +1015,19 @@ void BackupRun::WriteBackIndexesWhenDue() {
 void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                                     BigIniFile& index, StoreFolderListing& store,
                                     const std::vector<platform::FileInfo>& source_entries,
-                                    const std::vector<std::string>& source_store_names) {
+                                    const std::vector<std::string>& source_store_names,
+                                    const std::vector<std::size_t>& name_hashes) {
   if (outlook_item_) {
     CheckShadowDeletedMarkers(folder, current, map, index, store, source_entries);
     return;
   }
-  std::unordered_set<std::string_view, AsciiFoldedHash, AsciiFoldedEqual> in_source;
-  in_source.reserve(source_store_names.size());
-  for (const std::string& name : source_store_names) in_source.insert(name);
-  // The store entries gone from the source, collected first: marking them
-  // changes the listing.
+  // Every store entry that a source entry's store name finds (in any letter
+  // case) is marked; the store entries left unmarked are gone from the
+  // source. They are collected first: marking them changes the listing.
+  for (std::size_t i = 0; i < source_store_names.size(); ++i) store.MarkSeen(source_store_names[i], name_hashes[i]);
   std::vector<std::string> gone;
-  store.ForEachName([&](const std::string& name) {
-    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(name) != 0) return;
+  store.ForEachUnseenName([&](const std::string& name) {
+    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name)) return;
     gone.push_back(name);
   });
   for (const std::string& name : gone) {
@@ -1103,16 +1165,16 @@ std::vector<std::string> BackupRun::StoreParts() const {
   return parts;
 }
 
-bool BackupRun::MarkRun() {
+Status BackupRun::MarkRun(std::string_view run_log_name) {
   // A store that cannot be made (a missing drive) is guarded by nothing:
   // nothing can be written there, and the run stops on it further on.
-  if (!platform::CreateFolders(layout_.root()).ok()) return true;
-  if (Status planted = marker_.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
-    Log("Cannot mark the run in the backup store: " + planted.message());
-    ctx_.success = false;
-    return false;
-  }
-  return true;
+  if (!platform::CreateFolders(layout_.root()).ok()) return Status::Ok();
+  // The run's log is claimed after its marker: the marker names the log
+  // the run is about to make.
+  RunMarkerFacts facts = MarkerFactsOf(ctx_);
+  facts.run_log_name = std::string(run_log_name);
+  facts.log_file = LogFilePath(ctx_.logs_folder, run_log_name);
+  return marker_.Plant(layout_, facts);
 }
 
 bool BackupRun::GuardStore() {
