@@ -214,6 +214,9 @@ std::string RemoveDriveColon(std::string_view folder) {
 }  // namespace
 
 bool NameMatch(std::string_view pattern, std::string_view name) {
+  // "*.*" takes every name: a name without a dot is given one below, and the
+  // pattern's dot meets the name's last one.
+  if (pattern == "*.*" && !name.empty()) return true;
   std::string p(pattern);
   std::string s(name);
   if (p.find('.') == std::string::npos) p += '.';

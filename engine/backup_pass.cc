@@ -4,7 +4,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/ini.h"
@@ -124,8 +123,8 @@ class BackupRun {
 
   // Folders.
   // The two listings of a folder: the source folder's and the store
-  // folder's. The helper thread takes them ahead of the walk (the walk takes
-  // any the helper has not begun).
+  // folder's. The helper thread takes them ahead of the walk, both in one
+  // hand-over (the walk takes them itself when the helper has not begun).
   using SharedFolder = std::shared_ptr<const platform::OpenFolder>;
   struct SourceAhead {
     Result<std::vector<platform::FileInfo>> entries = std::vector<platform::FileInfo>();
@@ -134,7 +133,12 @@ class BackupRun {
   struct StoreAhead {
     Result<StoreFolderListing> listing = StoreFolderListing();
     SharedFolder folder;  // null when it was not opened
-    SharedFolder database;  // its Database folder, when that was opened
+    // Its Database folder, when that was opened; else, where the folder
+    // has an open parent, the parent's Database folder, in which the walk
+    // opens it when it needs it (its record is read without it).
+    SharedFolder database;
+    SharedFolder database_parent;
+    std::string name;
     // The folder's change time when it was opened, and whether the listing
     // came from the record taken at that time.
     std::int64_t change_ns = 0;
@@ -147,10 +151,11 @@ class BackupRun {
     std::optional<std::vector<platform::FileInfo>> entries;
     bool settled = false;
   };
-  struct FolderListings {
-    AheadTask<SourceAhead> source;
-    AheadTask<StoreAhead> store;
+  struct BothListings {
+    StoreAhead store;
+    SourceAhead source;
   };
+  using FolderListings = AheadTask<BothListings>;
   // The open folders above a folder the walk enters (any may be null).
   struct OpenParents {
     SharedFolder source, store, database;
@@ -165,6 +170,9 @@ class BackupRun {
   // their own names once the run's flush of the store volume has made every
   // copy they describe durable.
   void KeepListingRecord(const std::string& map, SharedFolder database, std::string record);
+  // The folder's Database folder, opened (once) relative to its parent's
+  // when it was not opened yet; null when it cannot be.
+  static const SharedFolder& DatabaseFolderOf(StoreAhead& ahead);
   void PlaceListingRecords();
   // `ahead`: the folder's listings when they were started ahead, or null.
   void ScanFolder(const std::string& folder, const std::string& pattern, const std::string& current,
@@ -172,7 +180,8 @@ class BackupRun {
   void CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                            BigIniFile& index, StoreFolderListing& store,
                            const std::vector<platform::FileInfo>& source_entries,
-                           const std::vector<std::string>& source_store_names);
+                           const std::vector<std::string>& source_store_names,
+                           const std::vector<std::size_t>& name_hashes);
   // The deleted-entry check of an Outlook item: the shadow folder names
   // each deleted entry by a marker "<name>.del"; only those are marked, and
   // their markers go once done.
@@ -225,6 +234,9 @@ class BackupRun {
   const platform::RegionalSettings regional_;
   const StoreLayout layout_;
   StoreFileOps ops_;
+  // The copies of the folder walk, two at a time: on two cores a second
+  // copy goes on while the first waits for the disk or the kernel.
+  SideWorker copy_workers_{2};
   TrackingLog tracking_;
   TCryptedFile credentials_;
   MapSettings map_settings_;
@@ -603,12 +615,10 @@ void BackupRun::BackUpFileWithOwnIndex(const std::string& source, const std::str
 BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const std::string& current,
                                                const std::string& map, OpenParents parents,
                                                std::string_view source_name, std::string_view store_name) {
-  FolderListings listings;
-  // The store folder first: for a folder the walk is about to enter, the
-  // helper lists the store folder while the walk lists the source folder.
-  // A store folder not made yet lists as empty, as it is when made.
-  listings.store = side_.RunAhead([current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
-                                   database_parent = parents.database, name = std::string(store_name)] {
+  // The store folder first. A store folder not made yet lists as empty, as
+  // it is when made.
+  auto store = [current, database_path = layout_.DatabaseFolder(map), parent = parents.store,
+                database_parent = parents.database, name = std::string(store_name)] {
     StoreAhead ahead;
     // Only a folder opened relative to its parent (through no link) is
     // listed through its descriptor; the item's own folder is listed by its
@@ -618,13 +628,17 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
       Result<platform::FileInfo> self = opened.ok() ? opened->Info() : Result<platform::FileInfo>(opened.status());
       if (self.ok() && self->change_ns != 0) {
         ahead.change_ns = self->change_ns;
-        Result<platform::OpenFolder> database = database_parent != nullptr
-                                                    ? platform::OpenFolder::OpenIn(*database_parent, name)
-                                                    : platform::OpenFolder::Open(database_path);
-        if (database.ok()) ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
-        Result<std::string> text = ahead.database != nullptr
-                                       ? platform::ReadFileIn(*ahead.database, kListingRecordName)
-                                       : Result<std::string>(Status::Error(kErrorPathNotFound, database_path));
+        // The record is read through the parent's Database folder; the
+        // folder's own is opened only where it is needed.
+        Result<std::string> text = Status::Error(kErrorPathNotFound, database_path);
+        if (database_parent != nullptr) {
+          ahead.database_parent = database_parent;
+          ahead.name = name;
+          text = platform::ReadFileInSub(*database_parent, name, kListingRecordName);
+        } else if (Result<platform::OpenFolder> database = platform::OpenFolder::Open(database_path); database.ok()) {
+          ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*database));
+          text = platform::ReadFileIn(*ahead.database, kListingRecordName);
+        }
         if (text.ok()) {
           if (std::optional<StoreFolderListing> recorded = ListingFromRecord(*text, ahead.change_ns)) {
             ahead.listing = std::move(*recorded);
@@ -658,24 +672,40 @@ BackupRun::FolderListings BackupRun::ListAhead(const std::string& folder, const 
     }
     ahead.listing = StoreFolderListing::Read(current);
     return ahead;
-  });
+  };
   // Hidden, system and archive are looked up by the file step only where
   // they matter.
-  listings.source = side_.RunAhead([folder, parent = std::move(parents.source), name = std::string(source_name)] {
+  auto source = [folder, parent = std::move(parents.source), name = std::string(source_name)] {
     SourceAhead ahead;
     if (parent != nullptr) {
-      if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*parent, name); opened.ok()) {
-        ahead.entries = platform::ListFolder(*opened, platform::ListDetail::kBasic);
-        if (ahead.entries.ok()) {
-          ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
-          return ahead;
-        }
+      // One opening of the folder lists it and keeps it open for the walk.
+      if (Result<platform::OpenListing> opened = platform::OpenAndList(*parent, name, platform::ListDetail::kBasic);
+          opened.ok()) {
+        ahead.entries = std::move(opened->entries);
+        ahead.folder = std::make_shared<const platform::OpenFolder>(std::move(opened->folder));
+        return ahead;
       }
     }
     ahead.entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
     return ahead;
+  };
+  return side_.RunAhead([store = std::move(store), source = std::move(source)] {
+    BothListings both;
+    both.store = store();
+    both.source = source();
+    return both;
   });
-  return listings;
+}
+
+const BackupRun::SharedFolder& BackupRun::DatabaseFolderOf(StoreAhead& ahead) {
+  if (ahead.database == nullptr && ahead.database_parent != nullptr) {
+    if (Result<platform::OpenFolder> opened = platform::OpenFolder::OpenIn(*ahead.database_parent, ahead.name);
+        opened.ok()) {
+      ahead.database = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    }
+    ahead.database_parent.reset();
+  }
+  return ahead.database;
 }
 
 void BackupRun::KeepListingRecord(const std::string& map, SharedFolder database, std::string record) {
@@ -728,9 +758,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     listings = ListAhead(folder, current, map);
     ahead = &listings;
   }
+  BothListings both = ahead->Take();
   // A folder listed from its record is there, and so is its Database
   // folder, which holds the record.
-  StoreAhead store_ahead = ahead->store.Take();
+  StoreAhead& store_ahead = both.store;
   std::string record;
   if (store_ahead.entries) {
     if (store_ahead.settled) record = ListingRecordText(store_ahead.change_ns, *store_ahead.entries);
@@ -744,7 +775,7 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     ops_.CreateFolders(current);
   }
 
-  SourceAhead source_ahead = ahead->source.Take();
+  SourceAhead& source_ahead = both.source;
   Result<std::vector<platform::FileInfo>>& listed = source_ahead.entries;
   std::vector<platform::FileInfo> entries;
   if (!listed.ok()) {
@@ -799,10 +830,14 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   constexpr std::size_t kFoldersListedAhead = 4;
   // Each entry is kept in the store under its store name (case twins and
   // names the store's files cannot hold are escaped).
-  std::vector<std::string> store_names = StoreNames(entries);
+  // Each store name is hashed once, for every look-up in the store listing.
+  std::vector<std::size_t> name_hashes;
+  std::vector<std::string> store_names = StoreNames(entries, &name_hashes);
   // The store's entries of the names kept as they are, looked up once.
   std::vector<const platform::FileInfo*> in_store;
-  if (store_listing != nullptr) KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store);
+  if (store_listing != nullptr) {
+    KeepApartFromStoreTwins(entries, store_names, *store_listing, &in_store, &name_hashes);
+  }
   std::vector<std::size_t> subfolders;
   if (sub_ == "Yes") {
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -821,12 +856,16 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
       const std::size_t sub = subfolders[subfolder_listings.size()];
       subfolder_listings.push_back(ListAhead(folder + entries[sub].name + "\\", current + store_names[sub] + "\\",
                                              map + store_names[sub] + "\\",
-                                             {source_folder, store_folder, store_ahead.database}, entries[sub].name,
-                                             store_names[sub]));
+                                             {source_folder, store_folder, DatabaseFolderOf(store_ahead)},
+                                             entries[sub].name, store_names[sub]));
     }
   };
   list_ahead_to(kFoldersListedAhead);
 
+  // The folder's files are copied by the copy workers while the walk goes
+  // on, and finished here in the folder's order. Anything else the log,
+  // the index or the listing sees waits until they are.
+  FilePipeline files(*step_, copy_workers_, [this] { ctx_.PumpMessages(); });
   // One job for the folder's files: its paths keep their room from file to
   // file.
   FileJob job;
@@ -849,15 +888,18 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // keep that form) are never taken for it.
     source.assign(folder).append(entry.name);
     if (IsSymbolicLink(entry)) {
+      files.Drain();
       Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (IsSpecialFile(entry)) {
+      files.Drain();
       Log("Special file skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (entry.is_directory()) {
       if (sub_ != "Yes") continue;
+      files.Drain();
       // The folder was deleted once and has come back.
       const std::string ghost = GhostName(store_name);
       if (store_listing != nullptr) {
@@ -890,18 +932,21 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // any case: the steps before this one left its store entry as it was.
     job.store_entry_known = store_listing != nullptr && store_name == entry.name;
     job.store_entry = job.store_entry_known ? in_store[entry_index] : nullptr;
-    step_->BackUp(job);
+    files.Add(job);
     WriteBackIndexesWhenDue();
   }
+  files.Drain();
 
-  if (store_listing != nullptr) CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names);
+  if (store_listing != nullptr) {
+    CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names, name_hashes);
+  }
   open_indexes_.pop_back();
   CloseOnTheSide(index);
   // The folder's record is kept when the run left the folder as it found it.
   if (!record.empty() && store_folder != nullptr && !ctx_.stop.stop) {
     Result<platform::FileInfo> self = store_folder->Info();
     if (self.ok() && self->change_ns == store_ahead.change_ns) {
-      KeepListingRecord(map, store_ahead.database, std::move(record));
+      KeepListingRecord(map, DatabaseFolderOf(store_ahead), std::move(record));
     }
   }
 }
@@ -970,19 +1015,19 @@ void BackupRun::WriteBackIndexesWhenDue() {
 void BackupRun::CheckDeletedEntries(const std::string& folder, const std::string& current, const std::string& map,
                                     BigIniFile& index, StoreFolderListing& store,
                                     const std::vector<platform::FileInfo>& source_entries,
-                                    const std::vector<std::string>& source_store_names) {
+                                    const std::vector<std::string>& source_store_names,
+                                    const std::vector<std::size_t>& name_hashes) {
   if (outlook_item_) {
     CheckShadowDeletedMarkers(folder, current, map, index, store, source_entries);
     return;
   }
-  std::unordered_set<std::string_view, AsciiFoldedHash, AsciiFoldedEqual> in_source;
-  in_source.reserve(source_store_names.size());
-  for (const std::string& name : source_store_names) in_source.insert(name);
-  // The store entries gone from the source, collected first: marking them
-  // changes the listing.
+  // Every store entry that a source entry's store name finds (in any letter
+  // case) is marked; the store entries left unmarked are gone from the
+  // source. They are collected first: marking them changes the listing.
+  for (std::size_t i = 0; i < source_store_names.size(); ++i) store.MarkSeen(source_store_names[i], name_hashes[i]);
   std::vector<std::string> gone;
-  store.ForEachName([&](const std::string& name) {
-    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name) || in_source.count(name) != 0) return;
+  store.ForEachUnseenName([&](const std::string& name) {
+    if (Contains(name, kGhostPrefix) || platform::IsTemporaryName(name)) return;
     gone.push_back(name);
   });
   for (const std::string& name : gone) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "platform/fault_injection.h"
 #include "platform/network.h"
 #include "platform/notify.h"
+#include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
@@ -361,6 +363,122 @@ TEST_F(BackupPassTest, RenameInLetterCaseOnlyDeletesNothing) {
   EXPECT_TRUE(Has(Log(), "      1        0        0        0      0.00KB  S:\\Data\\*.*\r\n")) << Log();
 }
 
+// What a run marks deleted in a folder listed from its record: the store
+// entries that no source name finds, in any letter case; never a ghost, a
+// name the source still has but the run does not take (excluded), or a
+// name kept under its escaped form.
+TEST_F(BackupPassTest, DeletedEntriesAreTheStoreEntriesNoSourceNameFinds) {
+  using Change = std::function<void(const std::string& folder)>;
+  const Change none = [](const std::string&) {};
+  const struct {
+    const char* folder;
+    std::vector<std::string> files;  // at the first run
+    Change before_second;  // before the second run
+    Change before_third;   // before the last run
+    std::vector<std::string> current_after;  // the store folder after the last run
+    std::vector<std::string> versions;  // entries the last run moved to its History folder
+  } cases[] = {
+      {"Unchanged", {"a.txt", "b.txt"}, none, none, {"a.txt", "b.txt"}, {}},
+      {"Deleted", {"a.txt", "b.txt"}, none, [](const std::string& f) { fs::remove(f + "/b.txt"); },
+       {"-=DELETED=-b.txt", "a.txt"}, {"b.txt"}},
+      {"RenamedInLetterCase", {"Report.doc"}, none,
+       [](const std::string& f) { fs::rename(f + "/Report.doc", f + "/report.doc"); }, {"Report.doc"}, {}},
+      {"ReplacedByAnotherLetterCase", {"b.txt"}, none,
+       [](const std::string& f) {
+         fs::remove(f + "/b.txt");
+         std::ofstream(f + "/B.txt") << "another file";
+         Touch(f + "/B.txt", 10);
+       },
+       {"-=DELETED=-b.txt", "-=ESC=-%42.txt"}, {"b.txt"}},
+      {"Excluded", {"a.txt", "x.tmp"}, none, none, {"a.txt", "x.tmp"}, {}},
+      {"GhostFromBefore", {"a.txt", "b.txt"}, [](const std::string& f) { fs::remove(f + "/b.txt"); }, none,
+       {"-=DELETED=-b.txt", "a.txt"}, {}},
+      {"EscapedNames", {" lead.txt", "T.txt", "t.txt"}, none, none,
+       {"-=ESC=-%20lead.txt", "-=ESC=-%54.txt", "-=ESC=-t.txt"}, {}},
+      {"FolderDeleted", {"a.txt", "Sub/c.txt"}, none, [](const std::string& f) { fs::remove_all(f + "/Sub"); },
+       {"-=DELETED=-Sub", "a.txt"}, {"Sub"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& file : c.files) Source(std::string("Data/") + c.folder + "/" + file, file);
+  }
+  const std::string session = "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=3\r\n";
+  WriteSessions("", session);
+  RunClock clock;
+  RunAt(clock.Next());
+  for (const auto& c : cases) c.before_second(source_.Sub(std::string("Data/") + c.folder));
+  RunAt(clock.Next());
+  // The store folders are recorded once they have been left alone for a
+  // moment; the last run reads them from their records.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  RunAt(clock.Next());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fs::exists(Database(std::string("PC1/S/Data/") + c.folder + "/" + std::string(kListingRecordName))))
+        << c.folder;
+    c.before_third(source_.Sub(std::string("Data/") + c.folder));
+  }
+  // Excluded from now on: the source still has x.tmp, which is not taken.
+  WriteSessions("", session + "Exclude Number=1\r\nExclude1=*.tmp\r\n");
+  RunAt(clock.Next());
+  const std::string third = RunLogName();
+  for (const auto& c : cases) {
+    const std::string folder = std::string("PC1/S/Data/") + c.folder;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Current(folder))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.current_after) << c.folder;
+    std::vector<std::string> versions;
+    if (fs::exists(History(third, folder))) {
+      for (const auto& entry : fs::directory_iterator(History(third, folder))) {
+        versions.push_back(entry.path().filename());
+      }
+    }
+    std::sort(versions.begin(), versions.end());
+    EXPECT_EQ(versions, c.versions) << c.folder;
+  }
+  EXPECT_TRUE(Has(Log(), "     12        1        0        3      0.00KB  S:\\Data\\*.*\r\n")) << Log();
+  EXPECT_EQ(HistoryType(third), "1") << Log();
+}
+
+// A run that finds nothing changed opens each source folder once (to list
+// it and keep it open) and each store folder once, relative to the folders
+// above: ten more folders cost twenty openings and no path taken apart.
+TEST_F(BackupPassTest, NoChangeRunOpensEachFolderOnce) {
+  const int kFewer = 2;
+  const int kMore = 12;
+  for (int i = 0; i < kMore; ++i) {
+    for (const char* file : {"a.txt", "b.txt"}) {
+      if (i < kFewer) Source("Fewer/f" + std::to_string(i) + "/" + file, file);
+      Source("More/f" + std::to_string(i) + "/" + file, file);
+    }
+  }
+  WriteSessions("", "[Fewer]\r\nItems Number=1\r\nItem1=S:\\Fewer\\*.*\r\nSub1=Yes\r\n"
+                    "[More]\r\nItems Number=1\r\nItem1=S:\\More\\*.*\r\nSub1=Yes\r\n");
+  RunClock clock;
+  for (const char* session : {"Fewer", "More"}) RunAt(clock.Next(), session);
+  // The store folders are recorded once they have been left alone for a
+  // moment; the runs after that read them from their records.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const char* session : {"Fewer", "More"}) RunAt(clock.Next(), session);
+  struct Counts {
+    std::uint64_t folder_opens;
+    std::uint64_t paths;
+  };
+  auto counted = [&](const char* session) {
+    const std::uint64_t opens = platform::internal::CountedFolderOpens();
+    const std::uint64_t paths = platform::internal::CountedPathResolutions().host;
+    RunAt(clock.Next(), session);
+    EXPECT_EQ(HistoryType(RunLogName(session)), "1") << Log(session);
+    return Counts{platform::internal::CountedFolderOpens() - opens,
+                  platform::internal::CountedPathResolutions().host - paths};
+  };
+  const Counts fewer = counted("Fewer");
+  const Counts more = counted("More");
+  EXPECT_LE(more.folder_opens - fewer.folder_opens, 2u * (kMore - kFewer))
+      << "fewer folders: " << fewer.folder_opens << ", more: " << more.folder_opens;
+  EXPECT_EQ(more.paths, fewer.paths);
+  EXPECT_TRUE(Has(Log("More"), "     24        0        0        0      0.00KB  S:\\More\\*.*\r\n")) << Log("More");
+}
+
 // A folder deleted from the source takes its ghosts along under its own
 // ghost name; those older than the history keeps expire on the way.
 TEST_F(BackupPassTest, GhostsExpireOnlyWhenOldInAFolderMarkedDeleted) {
@@ -518,7 +636,10 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
   ASSERT_EQ(Run(), 0);
 
   EXPECT_TRUE(fs::exists(Current("PC1/S/B/one.txt")));
-  EXPECT_EQ(fs::exists(Current("PC1/S/C/one.txt")) + fs::exists(Current("PC1/S/C/two.txt")), 1);
+  // The folder's first file asked for the stop; the copies given to the
+  // copy workers by then are finished (the second file may be among them);
+  // no item after it is begun.
+  EXPECT_GE(fs::exists(Current("PC1/S/C/one.txt")) + fs::exists(Current("PC1/S/C/two.txt")), 1);
   EXPECT_FALSE(fs::exists(Current("PC1/S/D")));
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "\r\nBackup stopped by user!\r\n=======")) << log;
@@ -737,6 +858,79 @@ TEST_F(BackupPassTest, FileThatFailsOnceIsCopiedByTheRetryPass) {
 
 // Entries the pass meets in real trees: each gets its log line, and the
 // run goes on with the next.
+// The copy workers make a folder's copies side by side and in any order;
+// the run still reports and records every file in the order of its walk:
+// the error lines, the lines of skipped links and the tracking lines come
+// as a walk on one thread gives them, also when each copy takes a while
+// and the later ones are done first.
+TEST_F(BackupPassTest, FilesOfATreeAreReportedInTheWalksOrder) {
+  for (int i = 0; i < 8; ++i) {
+    Source("T/good" + std::to_string(i) + ".txt", std::string(100 * (i + 1), 'g'));
+    Source("T/bad" + std::to_string(i) + ".txt", "b");
+    Source("T/Sub/good" + std::to_string(i) + ".txt", "s");
+    Source("T/Sub/bad" + std::to_string(i) + ".txt", "s");
+  }
+  fs::create_symlink("/etc/hostname", source_.Sub("T/link1"));
+  fs::create_symlink("/etc/hostname", source_.Sub("T/link2"));
+  fs::create_symlink("/etc/hostname", source_.Sub("T/Sub/link3"));
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\T\\*.*\r\n");
+  // What the walk meets, in its order: the lines it logs and the files it
+  // copies.
+  std::vector<std::string> expected_lines;
+  std::vector<std::string> expected_copies;
+  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
+    ASSERT_TRUE(entries.ok());
+    for (const platform::FileInfo& entry : *entries) {
+      const std::string path = folder + entry.name;
+      if ((entry.attributes & platform::kAttrReparsePoint) != 0) {
+        expected_lines.push_back("Symbolic link skipped: " + path);
+      } else if (entry.is_directory()) {
+        walk(path + "\\");
+      } else if (entry.name.starts_with("bad")) {
+        expected_lines.push_back("Error copying: " + path + " (SHARING_VIOLATION)");
+      } else {
+        expected_copies.push_back(path);
+      }
+    }
+  };
+  walk("S:\\T\\");
+  // Every copy takes a while, the earlier ones longer, and the bad ones
+  // fail at the end of it.
+  platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+    if (op != platform::FileOp::kRead || !path.starts_with("S:\\T\\") || !path.ends_with(".txt")) return Status::Ok();
+    const int digit = path[path.size() - 5] - '0';
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - digit)));
+    if (path.find("\\bad") != std::string_view::npos) return Status::Error(32, "held");
+    return Status::Ok();
+  });
+  RunClock clock;
+  RunAt(clock.Next());
+
+  const std::string log = Log();
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("Error copying: ") || line.starts_with("Symbolic link skipped: ")) lines.push_back(line);
+  }
+  // (The retry pass finds the bad files unreadable and logs nothing more.)
+  EXPECT_EQ(lines, expected_lines) << log;
+  EXPECT_TRUE(Has(log, "     32       16        0        0      0.00KB  S:\\T\\*.*\r\n")) << log;
+
+  const std::vector<std::string> tracking_logs = program_.List("Logs/TrackLogs");
+  ASSERT_EQ(tracking_logs.size(), 1u);
+  std::vector<std::string> copies;
+  std::istringstream tracking(program_.dir().Read("Logs/TrackLogs/" + tracking_logs[0]));
+  for (std::string line; std::getline(tracking, line);) {
+    const std::size_t at = line.find(",'new','");
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + 8;
+    copies.push_back(line.substr(start, line.find('\'', start) - start));
+  }
+  EXPECT_EQ(copies, expected_copies);
+}
+
 TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   Source("Data/ok.txt", "ok");
   Source("Data/NoPerm/z.txt", "z");

@@ -1,8 +1,13 @@
 #include "engine/store.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include "engine/index_batch.h"
@@ -21,17 +26,52 @@ bool HasDriveLetter(std::string_view path) {
 
 std::string HistoryKey(std::int64_t k) { return "History" + std::to_string(k); }
 
-// Measures the wall time of one store operation into a total.
-class TransferTimer {
+}  // namespace
+
+class StoreFileOps::TransferClock {
  public:
-  explicit TransferTimer(double* total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-  ~TransferTimer() {
-    *total_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  // A stretch of operations begins with the first one under way and ends
+  // when none is left.
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_++ == 0) since_ = std::chrono::steady_clock::now();
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) {
+      total_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since_).count();
+    }
+  }
+  double total_ms() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_ms_;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ms_ = 0;
+  }
+  void Add(double ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ms_ += ms;
   }
 
  private:
-  double* total_;
-  std::chrono::steady_clock::time_point start_;
+  mutable std::mutex mutex_;
+  int busy_ = 0;
+  std::chrono::steady_clock::time_point since_;
+  double total_ms_ = 0;
+};
+
+namespace {
+
+// Counts one store operation into the transfer time while it is under way.
+class TransferTimer {
+ public:
+  explicit TransferTimer(StoreFileOps::TransferClock& clock) : clock_(clock) { clock_.Begin(); }
+  ~TransferTimer() { clock_.End(); }
+
+ private:
+  StoreFileOps::TransferClock& clock_;
 };
 
 }  // namespace
@@ -101,16 +141,31 @@ bool NeedsEscape(std::string_view name) {
       kNameBlanks.find(name.back()) != std::string_view::npos) {
     return true;
   }
-  if (name.find(']') != std::string_view::npos) return true;
-  if (FindIgnoreCase(name, kGhostPrefix) != std::string_view::npos) return true;
-  if (EqualsIgnoreCase(name, kIndexFileName) || StartsWithIgnoreCase(name, platform::kTemporaryNamePrefix) ||
-      StartsWithIgnoreCase(name, kEscapePrefix)) {
+  // One look at every byte: control bytes (never part of a longer UTF-8
+  // sequence) and "]" need the escape at once; the rest is looked into only
+  // where a byte says it may matter.
+  bool beyond_ascii = false;
+  bool equals_sign = false;
+  for (const char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (IsControlByte(b) || c == ']') return true;
+    beyond_ascii |= b >= 0x80;
+    equals_sign |= c == '=';
+  }
+  static_assert(kGhostPrefix.find('=') != std::string_view::npos && kEscapePrefix.find('=') != std::string_view::npos);
+  if (equals_sign &&
+      (FindIgnoreCase(name, kGhostPrefix) != std::string_view::npos || StartsWithIgnoreCase(name, kEscapePrefix))) {
     return true;
   }
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = Utf8SequenceLength(name, i);
-    if (length == 0 || IsControlByte(static_cast<unsigned char>(name[i]))) return true;
-    i += length;
+  if (EqualsIgnoreCase(name, kIndexFileName) || StartsWithIgnoreCase(name, platform::kTemporaryNamePrefix)) {
+    return true;
+  }
+  if (beyond_ascii) {
+    for (std::size_t i = 0; i < name.size();) {
+      const std::size_t length = Utf8SequenceLength(name, i);
+      if (length == 0) return true;
+      i += length;
+    }
   }
   return false;
 }
@@ -150,36 +205,57 @@ std::string StoreName(std::string_view source_name, CaseTwin twin) {
   return std::string(source_name);
 }
 
-std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries) {
+std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries,
+                                    std::vector<std::size_t>* hashes) {
+  const std::size_t count = entries.size();
+  std::vector<bool> twin(count, false);
   // Names of ASCII letters only (the usual case) are twins exactly when
-  // they are equal without regard to ASCII case: no folded copies needed.
+  // they are equal without regard to ASCII case: each name is hashed once,
+  // into an open table of the entries' places (no folded copies, no nodes).
   const bool ascii = std::all_of(entries.begin(), entries.end(), [](const platform::FileInfo& entry) {
     return std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) == 0; });
   });
+  std::vector<std::size_t> folded_hashes(count);
+  if (ascii || hashes != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) folded_hashes[i] = AsciiFoldedHash{}(entries[i].name);
+  }
   if (ascii) {
-    std::unordered_map<std::string_view, int, AsciiFoldedHash, AsciiFoldedEqual> seen;
-    seen.reserve(entries.size());
-    for (const platform::FileInfo& entry : entries) ++seen[entry.name];
-    std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (const platform::FileInfo& entry : entries) {
-      names.push_back(StoreName(entry.name, seen[entry.name] > 1 ? CaseTwin::kYes : CaseTwin::kNo));
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    std::vector<std::uint32_t> table(size, kEmpty);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t at = folded_hashes[i] & mask;
+      for (;; at = (at + 1) & mask) {
+        const std::uint32_t j = table[at];
+        if (j == kEmpty) {
+          table[at] = static_cast<std::uint32_t>(i);
+          break;
+        }
+        if (folded_hashes[j] == folded_hashes[i] && EqualsIgnoreCase(entries[j].name, entries[i].name)) {
+          twin[i] = twin[j] = true;
+          break;
+        }
+      }
     }
-    return names;
+  } else {
+    // Each name is folded once.
+    std::vector<std::u32string> folded;
+    folded.reserve(count);
+    std::unordered_map<std::u32string_view, int> seen;
+    seen.reserve(count);
+    for (const platform::FileInfo& entry : entries) folded.push_back(platform::CaseFoldedName(entry.name));
+    for (const std::u32string& name : folded) ++seen[name];
+    for (std::size_t i = 0; i < count; ++i) twin[i] = seen[folded[i]] > 1;
   }
-  // Each name is folded once.
-  std::vector<std::u32string> folded;
-  folded.reserve(entries.size());
-  std::unordered_map<std::u32string_view, int> seen;
-  seen.reserve(entries.size());
-  for (const platform::FileInfo& entry : entries) folded.push_back(platform::CaseFoldedName(entry.name));
-  for (const std::u32string& name : folded) ++seen[name];
   std::vector<std::string> names;
-  names.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool twin = seen[folded[i]] > 1;
-    names.push_back(StoreName(entries[i].name, twin ? CaseTwin::kYes : CaseTwin::kNo));
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(StoreName(entries[i].name, twin[i] ? CaseTwin::kYes : CaseTwin::kNo));
+    if (hashes != nullptr && names.back() != entries[i].name) folded_hashes[i] = AsciiFoldedHash{}(names.back());
   }
+  if (hashes != nullptr) *hashes = std::move(folded_hashes);
   return names;
 }
 
@@ -384,31 +460,49 @@ std::string StoreLayout::IndexPath(std::string_view map) const {
   return DatabaseFolder(map) + std::string(kIndexFileName);
 }
 
-std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to) {
-  TransferTimer timer(&transfer_ms_);
-  Status status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, options_.progress, options_.cancel);
+StoreFileOps::StoreFileOps() : clock_(std::make_unique<TransferClock>()) {}
+StoreFileOps::StoreFileOps(Options options)
+    : options_(std::move(options)), clock_(std::make_unique<TransferClock>()) {}
+StoreFileOps::~StoreFileOps() = default;
+StoreFileOps::StoreFileOps(StoreFileOps&&) noexcept = default;
+StoreFileOps& StoreFileOps::operator=(StoreFileOps&&) noexcept = default;
+
+double StoreFileOps::transfer_ms() const { return clock_->total_ms(); }
+void StoreFileOps::ResetTransferTime() { clock_->Reset(); }
+void StoreFileOps::AddTransferTime(double ms) { clock_->Add(ms); }
+
+const platform::CopyProgressFn& StoreFileOps::ProgressOn(CopyOn on) const {
+  static const platform::CopyProgressFn kNone;
+  return on == CopyOn::kRunThread ? options_.progress : kNone;
+}
+
+std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to, CopyOn on) {
+  TransferTimer timer(*clock_);
+  const platform::CopyProgressFn& progress = ProgressOn(on);
+  Status status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, progress, options_.cancel);
   if (status.ok()) return 0;
   if (status.code() == kErrorCancelled) return status.code();
   platform::CreateFolders(FolderOf(to));
-  status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, options_.progress, options_.cancel);
+  status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, progress, options_.cancel);
   return status.code();
 }
 
 std::uint32_t StoreFileOps::Copy(const platform::OpenFolder& from, std::string_view from_name,
                                  const platform::OpenFolder& to, std::string_view to_name,
-                                 platform::TargetName target) {
-  TransferTimer timer(&transfer_ms_);
-  Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes,
-                                       options_.progress, options_.cancel, target);
+                                 platform::TargetName target, CopyOn on) {
+  TransferTimer timer(*clock_);
+  const platform::CopyProgressFn& progress = ProgressOn(on);
+  Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes, progress,
+                                       options_.cancel, target);
   if (status.ok() || status.code() == kErrorCancelled) return status.code();
   platform::CreateFolders(to.windows_path());
   return platform::CopyFileEx(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name),
-                              platform::Overwrite::kYes, options_.progress, options_.cancel)
+                              platform::Overwrite::kYes, progress, options_.cancel)
       .code();
 }
 
 std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   Status status = platform::ShellMove(from, to);
   if (status.ok()) return 0;
   platform::CreateFolders(FolderOf(to));
@@ -417,7 +511,7 @@ std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
 
 std::uint32_t StoreFileOps::Move(const platform::OpenFolder& from, std::string_view from_name,
                                  const platform::OpenFolder& to, std::string_view to_name) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   if (platform::MoveFileBetween(from, from_name, to, to_name).ok()) return 0;
   platform::CreateFolders(to.windows_path());
   return platform::ShellMove(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name))
@@ -425,7 +519,7 @@ std::uint32_t StoreFileOps::Move(const platform::OpenFolder& from, std::string_v
 }
 
 void StoreFileOps::Delete(std::string_view path) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   if (options_.recycle == Recycle::kYes) {
     platform::MoveToTrash(path);
   } else {
@@ -434,7 +528,7 @@ void StoreFileOps::Delete(std::string_view path) {
 }
 
 Status StoreFileOps::CreateFolders(std::string_view path) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   return platform::CreateFolders(path);
 }
 
@@ -465,18 +559,62 @@ namespace {
 constexpr std::string_view kListingRecordHeader = "VEK listing 1 ";
 constexpr std::string_view kListingRecordEnd = "end\n";
 
+// Whether the eight bytes of `chunk` are all decimal digits.
+bool EightDigits(std::uint64_t chunk) {
+  return ((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+// The value of eight decimal digits, the first in the lowest byte.
+std::uint32_t ValueOfEightDigits(std::uint64_t chunk) {
+  static_assert(std::endian::native == std::endian::little);
+  chunk = ((chunk & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  chunk = ((chunk & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  return static_cast<std::uint32_t>(((chunk & 0x0000FFFF0000FFFF) * 42949672960001) >> 32);
+}
+
 // A decimal integer at the start of `text`, followed by `separator`; the
-// text is moved past both.
+// text is moved past both. Plain decimal digits, as ListingRecordText writes
+// them (a minus sign for a negative time), read in one pass.
 template <class Integer>
 bool TakeNumber(std::string_view& text, char separator, Integer* out) {
-  const std::size_t end = text.find(separator);
-  if (end == std::string_view::npos || end == 0) return false;
-  // Plain decimal digits, as ListingRecordText writes them.
-  const char* first = text.data();
-  const char* last = first + end;
-  const std::from_chars_result parsed = std::from_chars(first, last, *out);
-  if (parsed.ec != std::errc() || parsed.ptr != last) return false;
-  text.remove_prefix(end + 1);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  bool negative = false;
+  if constexpr (std::is_signed_v<Integer>) {
+    if (at < end && *at == '-') {
+      negative = true;
+      ++at;
+    }
+  }
+  using Unsigned = std::make_unsigned_t<Integer>;
+  Unsigned value = 0;
+  const char* const digits = at;
+  // Eight digits at a time while there are (times have nineteen).
+  if constexpr (sizeof(Unsigned) == 8) {
+    while (end - at >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, at, 8);
+      if (!EightDigits(chunk)) break;
+      Unsigned scaled;
+      if (__builtin_mul_overflow(value, Unsigned{100000000}, &scaled) ||
+          __builtin_add_overflow(scaled, static_cast<Unsigned>(ValueOfEightDigits(chunk)), &value)) {
+        return false;
+      }
+      at += 8;
+    }
+  }
+  for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+    if (__builtin_mul_overflow(value, Unsigned{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<Unsigned>(*at - '0'), &value)) {
+      return false;
+    }
+  }
+  if (at == digits || at == end || *at != separator) return false;
+  // One more than the largest positive value is the smallest negative.
+  constexpr Unsigned kMax = static_cast<Unsigned>(std::numeric_limits<Integer>::max());
+  if (value > kMax + (negative ? 1 : 0)) return false;
+  *out = negative ? static_cast<Integer>(Unsigned{0} - value) : static_cast<Integer>(value);
+  text.remove_prefix(static_cast<std::size_t>(at + 1 - text.data()));
   return true;
 }
 }  // namespace
@@ -578,7 +716,7 @@ void StoreFolderListing::Grow(std::size_t count) {
   const std::size_t mask = size - 1;
   for (const Slot& slot : old) {
     if (slot.entry == kFree || slot.entry == kRemoved) continue;
-    std::size_t at = AsciiFoldedHash{}(entries_[slot.entry].info.name) & mask;
+    std::size_t at = entries_[slot.entry].hash & mask;
     while (slots_[at].entry != kFree) at = (at + 1) & mask;
     slots_[at] = slot;
     ++used_slots_;
@@ -599,8 +737,17 @@ std::size_t StoreFolderListing::SlotOf(std::string_view name, std::size_t hash) 
 }
 
 const platform::FileInfo* StoreFolderListing::Find(std::string_view name) const {
-  const std::size_t at = SlotOf(name, AsciiFoldedHash{}(name));
+  return Find(name, AsciiFoldedHash{}(name));
+}
+
+const platform::FileInfo* StoreFolderListing::Find(std::string_view name, std::size_t hash) const {
+  const std::size_t at = SlotOf(name, hash);
   return at < slots_.size() ? &entries_[slots_[at].entry].info : nullptr;
+}
+
+void StoreFolderListing::MarkSeen(std::string_view name, std::size_t hash) {
+  const std::size_t at = SlotOf(name, hash);
+  if (at < slots_.size()) entries_[slots_[at].entry].seen = true;
 }
 
 void StoreFolderListing::Put(platform::FileInfo info) {
@@ -617,7 +764,7 @@ void StoreFolderListing::Put(platform::FileInfo info) {
   while (slots_[at].entry != kFree && slots_[at].entry != kRemoved) at = (at + 1) & mask;
   if (slots_[at].entry == kFree) ++used_slots_;
   slots_[at] = Slot{static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(hash >> 32)};
-  entries_.push_back(Entry{std::move(info), true});
+  entries_.push_back(Entry{std::move(info), hash, true, false});
   ++live_;
   if (marks.ghost) ++ghosts_;
   if (marks.escaped) ++escaped_;
@@ -636,7 +783,8 @@ void StoreFolderListing::Remove(std::string_view name) {
 }
 
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
-                             const StoreFolderListing& store, std::vector<const platform::FileInfo*>* found) {
+                             const StoreFolderListing& store, std::vector<const platform::FileInfo*>* found,
+                             std::vector<std::size_t>* hashes) {
   // The store looks names up without regard to case: an entry found under
   // another case is another name's.
   auto other_case = [&](const std::string& name) {
@@ -651,7 +799,7 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = store_names[i];
     if (name != entries[i].name) continue;  // escaped already
-    const platform::FileInfo* in_store = store.Find(name);
+    const platform::FileInfo* in_store = hashes != nullptr ? store.Find(name, (*hashes)[i]) : store.Find(name);
     // A file renamed in letter case only (same time and size) is the same
     // file: it keeps its copy and record.
     const bool same_file = in_store != nullptr && !in_store->is_directory() && !entries[i].is_directory() &&
@@ -664,6 +812,7 @@ void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std
     }
     if (apart) {
       store_names[i] = EscapeName(entries[i].name);
+      if (hashes != nullptr) (*hashes)[i] = AsciiFoldedHash{}(store_names[i]);
     } else if (found != nullptr) {
       (*found)[i] = in_store;
     }

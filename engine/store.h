@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,8 +101,10 @@ bool NeedsEscape(std::string_view source_name);
 // The store name of a source entry.
 std::string StoreName(std::string_view source_name, CaseTwin twin);
 // The store names of a folder's entries, in the order given, case twins
-// found among them.
-std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries);
+// found among them. With `hashes`, hashes[i] is AsciiFoldedHash of the
+// store name i, worked out once here for the look-ups that follow.
+std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entries,
+                                    std::vector<std::size_t>* hashes = nullptr);
 // Keeps the names of a source folder apart from the store's entries of
 // other names: a name kept as it is (store_names[i] == entries[i].name)
 // whose store folder holds an entry or ghost of that name in another letter
@@ -110,11 +113,14 @@ std::vector<std::string> StoreNames(const std::vector<platform::FileInfo>& entri
 // escaped form, so that it never takes over the other name's copy, record
 // and versions. When `found` is given, found[i] is the store's entry of a
 // name kept as it is (null where there is none), looked up once here for
-// the file step; for a name escaped it is null and means nothing.
+// the file step; for a name escaped it is null and means nothing. With
+// `hashes` (as StoreNames gives them) the names are not hashed again, and a
+// name that takes its escaped form here gets that form's hash.
 class StoreFolderListing;
 void KeepApartFromStoreTwins(const std::vector<platform::FileInfo>& entries, std::vector<std::string>& store_names,
                              const StoreFolderListing& store,
-                             std::vector<const platform::FileInfo*>* found = nullptr);
+                             std::vector<const platform::FileInfo*>* found = nullptr,
+                             std::vector<std::size_t>* hashes = nullptr);
 // The escaped form itself, for a name that needs it.
 std::string EscapeName(std::string_view source_name);
 // The source name of a store name: escaped names are decoded, every other
@@ -236,6 +242,15 @@ std::string CollapseDoubleBackslashes(std::string_view path);
 
 enum class Recycle { kNo, kYes };  // [General] "MoveToRecycle"
 
+// Where a copy runs: on the run's own thread, which pumps the run's window
+// messages through the progress function, or on a copy worker, which calls
+// no progress function (the run's thread pumps while it waits for the
+// copy) but still stops on the copy-cancel flag.
+enum class CopyOn { kRunThread, kWorker };
+
+// File operations may be called from several threads at once; the transfer
+// time counts the moments in which at least one of them was under way, so
+// two copies side by side count once.
 class StoreFileOps {
  public:
   struct Options {
@@ -247,22 +262,25 @@ class StoreFileOps {
     platform::CopyProgressFn progress;
   };
 
-  StoreFileOps() = default;
-  explicit StoreFileOps(Options options) : options_(std::move(options)) {}
+  StoreFileOps();
+  explicit StoreFileOps(Options options);
+  ~StoreFileOps();
+  StoreFileOps(StoreFileOps&&) noexcept;
+  StoreFileOps& operator=(StoreFileOps&&) noexcept;
 
   // Copies through the extended copy, replacing an existing target only
   // once the new copy is complete: a failed or cancelled copy leaves the
   // old target (or none) and never a partial file under the target's name.
   // When the first attempt fails (not cancelled), the target's folder is
   // created and the copy tried once more. 0 or a Windows error code.
-  std::uint32_t Copy(std::string_view from, std::string_view to);
+  std::uint32_t Copy(std::string_view from, std::string_view to, CopyOn on = CopyOn::kRunThread);
   // The same copy between files named in two open folders (the walk of a
   // folder opens its source and store folders once); the second attempt
   // goes by path.
   // kFree when the caller's listing shows no entry of the target's name.
   std::uint32_t Copy(const platform::OpenFolder& from, std::string_view from_name,
                      const platform::OpenFolder& to, std::string_view to_name,
-                     platform::TargetName target = platform::TargetName::kMayExist);
+                     platform::TargetName target = platform::TargetName::kMayExist, CopyOn on = CopyOn::kRunThread);
   // Moves a file or folder, with the same retry rule.
   std::uint32_t Move(std::string_view from, std::string_view to);
   // The same move of a file between two open folders; the second attempt
@@ -276,15 +294,21 @@ class StoreFileOps {
   Status CreateFolders(std::string_view path);
 
   // Milliseconds spent in the calls above since the last reset.
-  double transfer_ms() const { return transfer_ms_; }
-  void ResetTransferTime() { transfer_ms_ = 0; }
+  double transfer_ms() const;
+  void ResetTransferTime();
   // Time spent in operations done elsewhere (FTP transfers).
-  void AddTransferTime(double ms) { transfer_ms_ += ms; }
+  void AddTransferTime(double ms);
   Recycle recycle() const { return options_.recycle; }
 
+  // The time of the operations under way, shared by the threads that call
+  // them.
+  class TransferClock;
+
  private:
+  const platform::CopyProgressFn& ProgressOn(CopyOn on) const;
+
   Options options_;
-  double transfer_ms_ = 0;
+  std::unique_ptr<TransferClock> clock_;
 };
 
 // The History folder of one store folder for the running pass, made and
@@ -329,8 +353,14 @@ class StoreFolderListing {
   // The entry of `name` in any letter case. The pointer stays valid while
   // the listing lives; Put of the same name changes what it points to.
   const platform::FileInfo* Find(std::string_view name) const;
+  // The same, with AsciiFoldedHash of the name worked out by the caller.
+  const platform::FileInfo* Find(std::string_view name, std::size_t hash) const;
   void Put(platform::FileInfo info);
   void Remove(std::string_view name);
+  // Marks the entry of `name` in any letter case, if there is one, as named
+  // by the source (`hash` as for Find). Marks stay with their entries; Put
+  // of a name keeps its entry's mark, an entry put anew has none.
+  void MarkSeen(std::string_view name, std::size_t hash);
   // Whether any entry is a ghost.
   bool has_ghosts() const { return ghosts_ > 0; }
   // Whether any entry has an escaped store name (see StoreName).
@@ -342,12 +372,22 @@ class StoreFolderListing {
       if (entry.live) visit(entry.info.name);
     }
   }
+  // Calls visit(name) for every entry not marked seen, in no particular
+  // order.
+  template <class Visit>
+  void ForEachUnseenName(Visit visit) const {
+    for (const Entry& entry : entries_) {
+      if (entry.live && !entry.seen) visit(entry.info.name);
+    }
+  }
   std::size_t size() const { return live_; }
 
  private:
   struct Entry {
     platform::FileInfo info;
+    std::size_t hash = 0;  // AsciiFoldedHash of the name
     bool live = true;
+    bool seen = false;
   };
   // One slot of the open table: an entry's place in entries_ and the upper
   // bits of its name's hash (names are compared only where these agree).

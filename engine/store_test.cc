@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <regex>
 
 #include "platform/paths.h"
@@ -461,6 +463,11 @@ TEST(ListingRecordTest, RoundTripAndDamage) {
   entries[1].attributes = platform::kAttrDirectory;
   entries[1].change_ns = 7;
   entries[2].name = std::string(kGhostPrefix) + "gone";
+  // Times of every length, to the ends of their range.
+  entries[2].last_write_ns = 1'765'432'109'876'543'210;
+  entries[2].last_access_ns = std::numeric_limits<std::int64_t>::max();
+  entries[2].creation_ns = std::numeric_limits<std::int64_t>::min();
+  entries[2].size = std::numeric_limits<std::uint64_t>::max();
   const std::string text = ListingRecordText(42, entries);
   std::optional<StoreFolderListing> back = ListingFromRecord(text, 42);
   ASSERT_TRUE(back.has_value());
@@ -474,6 +481,8 @@ TEST(ListingRecordTest, RoundTripAndDamage) {
     EXPECT_EQ(found->last_write_ns, e.last_write_ns);
     EXPECT_EQ(found->attributes, e.attributes);
     EXPECT_EQ(found->change_ns, e.change_ns);
+    EXPECT_EQ(found->last_access_ns, e.last_access_ns);
+    EXPECT_EQ(found->creation_ns, e.creation_ns);
   }
   EXPECT_TRUE(ListingFromRecord(ListingRecordText(42, {}), 42).has_value());
 
@@ -492,6 +501,12 @@ TEST(ListingRecordTest, RoundTripAndDamage) {
       {"a name leading out of the folder", std::regex_replace(text, std::regex("5:a.txt"), "5:..\\\\x"), 42},
       {"a name that is a path", std::regex_replace(text, std::regex("5:a.txt"), "5:a/txt"), 42},
       {"the folder above", std::regex_replace(text, std::regex("5:a.txt"), "2:.."), 42},
+      {"a time beyond its range",
+       std::regex_replace(text, std::regex("9223372036854775807"), "9223372036854775808"), 42},
+      {"a size beyond its range",
+       std::regex_replace(text, std::regex("18446744073709551615"), "18446744073709551616"), 42},
+      {"a time of twenty digits",
+       std::regex_replace(text, std::regex("1765432109876543210"), "17654321098765432100"), 42},
   };
   for (const auto& r : refused) EXPECT_FALSE(ListingFromRecord(r.text, r.change_ns).has_value()) << r.what;
 

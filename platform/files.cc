@@ -25,6 +25,7 @@
 #include "platform/copy_record.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/files_local.h"
@@ -382,6 +383,7 @@ Result<OpenFolder> local::OpenLocalFolder(std::string_view windows_folder) {
     if (windows.empty() || windows.back() != '\\') windows += '\\';
     return OpenFolder(std::move(windows), std::move(host), fd);
   };
+  internal::CountFolderOpen();
   std::string as_written;
   if (const int fd = internal::OpenAsWritten(windows_folder, O_PATH | O_DIRECTORY, &as_written); fd >= 0) {
     return opened(fd, std::move(as_written));
@@ -405,6 +407,7 @@ Result<OpenFolder> OpenFolder::OpenIn(const OpenFolder& parent, std::string_view
   if (name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos) {
     return Status::Error(kErrorInvalidName, host + ": not a folder name");
   }
+  internal::CountFolderOpen();
   const int fd = ::openat(parent.fd(), host_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;

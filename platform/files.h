@@ -307,6 +307,16 @@ class OpenFolder {
 // Every entry of an open folder, as ListFolder lists the folder by its path,
 // without mapping or resolving the path again.
 Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail detail = ListDetail::kFull);
+// The folder `name` of an open folder, opened relative to it as
+// OpenFolder::OpenIn opens it (a link at the name refused), and listed as
+// ListFolder lists it: one opening of the folder serves both, and the
+// folder stays open for what follows.
+struct OpenListing {
+  OpenFolder folder;
+  std::vector<FileInfo> entries;
+};
+Result<OpenListing> OpenAndList(const OpenFolder& parent, std::string_view name,
+                                ListDetail detail = ListDetail::kFull);
 // An entry of an open folder by its exact name (no other letter case looked
 // for), as GetFileInfo tells it by path: a link is told as itself, never
 // followed; a missing entry is kErrorFileNotFound.
@@ -318,6 +328,12 @@ Result<FileInfo> GetFileInfoIn(const OpenFolder& folder, std::string_view name);
 // or can afford to lose.
 Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name,
                                std::uint64_t max_bytes = kMaxWholeFileBytes);
+// The same read of the file `name` in the folder `sub` of an open folder,
+// reached in one look-up without opening `sub` on its own (neither name may
+// be a link): a file of a folder whose parent is open, where the folder is
+// not needed for anything else.
+Result<std::string> ReadFileInSub(const OpenFolder& folder, std::string_view sub, std::string_view name,
+                                  std::uint64_t max_bytes = kMaxWholeFileBytes);
 Status WriteFileIn(const OpenFolder& folder, std::string_view name, std::string_view bytes);
 // Gives the file `from` of an open folder the name `to` in the same folder,
 // replacing a file of that name, with the names taken exactly as given and

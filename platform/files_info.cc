@@ -21,6 +21,7 @@
 #include "platform/copy_record.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/files_local.h"
@@ -129,6 +130,7 @@ bool ArchiveCleared(const StoredAttributes& a, std::int64_t mtime_ns, std::uint6
 FileInfo InfoFromStatx(std::string name, const struct statx& sx,
                        const std::optional<std::string>& xattr) {
   FileInfo info;
+  const bool hidden_name = !name.empty() && name[0] == '.';
   info.name = HostNameToWindows(name);
   info.size = sx.stx_size;
   info.last_write_ns = Ns(sx.stx_mtime);
@@ -147,7 +149,7 @@ FileInfo InfoFromStatx(std::string name, const struct statx& sx,
     if ((sx.stx_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
     if (!ArchiveCleared(stored, info.last_write_ns, info.size)) attr |= kAttrArchive;
   }
-  if ((!name.empty() && name[0] == '.') || stored.hidden) attr |= kAttrHidden;
+  if (hidden_name || stored.hidden) attr |= kAttrHidden;
   if (stored.system) attr |= kAttrSystem;
   info.attributes = attr == 0 ? kAttrNormal : attr;
   return info;
@@ -163,58 +165,64 @@ Result<FileInfo> InfoOfHost(const std::string& host) {
 }
 
 
-// The entries of the folder open at `folder_fd` (which is taken over and
-// closed); `host` names the folder in messages.
-Result<std::vector<FileInfo>> ListOpened(int folder_fd, const std::string& host, ListDetail detail) {
-  DIR* dir = folder_fd < 0 ? nullptr : ::fdopendir(folder_fd);
-  if (dir == nullptr && folder_fd >= 0) {
-    const int err = errno;
-    ::close(folder_fd);
-    errno = err;
+// The entries of the folder open for reading at `folder_fd`, read straight
+// from the kernel's records (no directory stream, whose set-up looks at the
+// descriptor twice more); `host` names the folder in messages. The
+// descriptor stays open and is the caller's.
+Result<std::vector<FileInfo>> ListFolderFd(int folder_fd, const std::string& host, ListDetail detail) {
+  std::vector<FileInfo> out;
+  // Whole records only; 32 KB holds a few hundred names.
+  alignas(8) char buffer[32768];
+  // A listing that fails part of the way (an I/O error) is no listing: a
+  // caller must not take the entries it missed for deleted ones.
+  for (;;) {
+    const ssize_t got = ::getdents64(folder_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == ENOENT || err == ENOTDIR) {
+        return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
+      }
+      return Errno(err, host);
+    }
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += de->d_reclen;
+      const std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      struct statx sx;
+      if (detail == ListDetail::kNames && de->d_type != DT_UNKNOWN) {
+        std::memset(&sx, 0, sizeof sx);
+        sx.stx_mode = de->d_type == DT_DIR   ? S_IFDIR
+                      : de->d_type == DT_LNK ? S_IFLNK
+                      : de->d_type == DT_REG ? S_IFREG | S_IWUSR
+                                             : S_IFIFO;  // a FIFO, socket or device node
+      } else if (::statx(folder_fd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        // An entry that cannot be looked at is not a missing one either.
+        return Errno(errno, JoinHost(host, name));
+      }
+      out.push_back(InfoFromStatx(std::string(name), sx,
+                                  detail == ListDetail::kFull ? ReadXattr(JoinHost(host, name)) : std::nullopt));
+    }
   }
-  if (dir == nullptr) {
-    int err = errno;
+  return out;
+}
+
+// The same for a descriptor that is taken over and closed (a negative one
+// is a failed opening, with errno telling why).
+Result<std::vector<FileInfo>> ListOpened(int folder_fd, const std::string& host, ListDetail detail) {
+  if (folder_fd < 0) {
+    const int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
       return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
     }
     return Errno(err, host);
   }
-  std::vector<FileInfo> out;
-  int dfd = ::dirfd(dir);
-  // A listing that fails part of the way (an I/O error) is no listing: a
-  // caller must not take the entries it missed for deleted ones.
-  for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir);
-    if (de == nullptr) {
-      if (errno != 0) {
-        const int err = errno;
-        ::closedir(dir);
-        return Errno(err, host);
-      }
-      break;
-    }
-    std::string_view name = de->d_name;
-    if (name == "." || name == "..") continue;
-    struct statx sx;
-    if (detail == ListDetail::kNames && de->d_type != DT_UNKNOWN) {
-      std::memset(&sx, 0, sizeof sx);
-      sx.stx_mode = de->d_type == DT_DIR   ? S_IFDIR
-                    : de->d_type == DT_LNK ? S_IFLNK
-                    : de->d_type == DT_REG ? S_IFREG | S_IWUSR
-                                           : S_IFIFO;  // a FIFO, socket or device node
-    } else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      if (errno == ENOENT) continue;  // gone since the folder was read
-      // An entry that cannot be looked at is not a missing one either.
-      const int err = errno;
-      ::closedir(dir);
-      return Errno(err, JoinHost(host, name));
-    }
-    out.push_back(InfoFromStatx(std::string(name), sx,
-                                detail == ListDetail::kFull ? ReadXattr(JoinHost(host, name)) : std::nullopt));
-  }
-  ::closedir(dir);
-  return out;
+  Result<std::vector<FileInfo>> listed = ListFolderFd(folder_fd, host, detail);
+  ::close(folder_fd);
+  return listed;
 }
 
 }  // namespace local
@@ -229,6 +237,7 @@ Result<std::vector<FileInfo>> ListFolder(std::string_view windows_folder, ListDe
 
 Result<std::vector<FileInfo>> Local::List(const Location& folder, ListDetail detail) {
   const std::string_view windows_folder = folder.windows();
+  internal::CountFolderOpen();
   Result<std::string> host = std::string();
   int folder_fd = internal::OpenAsWritten(windows_folder, O_RDONLY | O_DIRECTORY, &*host);
   if (folder_fd < 0) {
@@ -255,9 +264,36 @@ Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail de
   if (Status fault = CheckFileFault(FileOp::kRead, folder.windows_path()); !fault.ok()) return fault;
   if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
   // The open folder is an O_PATH descriptor; reading it takes one of its own.
+  internal::CountFolderOpen();
   const int folder_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return Errno(errno, folder.host_path());
   return ListOpened(folder_fd, folder.host_path(), detail);
+}
+
+Result<OpenListing> OpenAndList(const OpenFolder& parent, std::string_view name, ListDetail detail) {
+  std::string windows = parent.windows_path() + std::string(name) + "\\";
+  if (Status fault = CheckFileFault(FileOp::kRead, windows); !fault.ok()) return fault;
+  if (parent.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_name = WindowsNameToHost(name);
+  std::string host = JoinHost(parent.host_path(), host_name);
+  if (name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos) {
+    return Status::Error(kErrorInvalidName, host + ": not a folder name");
+  }
+  // Opened for reading (a descriptor that also serves every look-up by
+  // name an O_PATH one would).
+  internal::CountFolderOpen();
+  const int fd = ::openat(parent.fd(), host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
+    if (err == ENOTDIR || err == ELOOP) return Status::Error(kErrorAccessDenied, host + ": not a folder, or a link");
+    return Errno(err, host);
+  }
+  OpenListing listing{OpenFolder(std::move(windows), std::move(host), fd), {}};
+  Result<std::vector<FileInfo>> entries = ListFolderFd(fd, listing.folder.host_path(), detail);
+  if (!entries.ok()) return entries.status();
+  listing.entries = std::move(*entries);
+  return listing;
 }
 
 Result<FileInfo> GetFileInfoIn(const OpenFolder& folder, std::string_view name) {

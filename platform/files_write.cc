@@ -61,6 +61,11 @@ Result<std::string> ReadOpened(int fd, const std::string& host, std::uint64_t ma
     if (data.size() > max_bytes) {
       return Status::Error(kErrorAccessDenied, host + ": larger than " + std::to_string(max_bytes) + " bytes");
     }
+    // A regular file reads short only at its end: one that ends where its
+    // size said needs no further read to find the end.
+    if (static_cast<size_t>(n) < sizeof buf && st.st_size > 0 && data.size() == static_cast<size_t>(st.st_size)) {
+      break;
+    }
   }
   return data;
 }
@@ -243,6 +248,35 @@ Result<std::string> ReadFileIn(const OpenFolder& folder, std::string_view name, 
   Fd fd(::openat(folder.fd(), WindowsNameToHost(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.ok()) {
     if (errno == ENOENT) return Status::Error(kErrorFileNotFound, host + ": no such file");
+    return Errno(errno, host);
+  }
+  return ReadOpened(fd.get(), host, max_bytes);
+}
+
+Result<std::string> ReadFileInSub(const OpenFolder& folder, std::string_view sub, std::string_view name,
+                                  std::uint64_t max_bytes) {
+  const std::string label = folder.windows_path() + std::string(sub) + "\\" + std::string(name);
+  if (Status fault = CheckFileFault(FileOp::kRead, label); !fault.ok()) return fault;
+  if (folder.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
+  const std::string host_sub = WindowsNameToHost(sub);
+  const std::string host_name = WindowsNameToHost(name);
+  const std::string relative = host_sub + "/" + host_name;
+  const std::string host = JoinHost(folder.host_path(), relative);
+  for (const std::string& part : {host_sub, host_name}) {
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) {
+      return Status::Error(kErrorInvalidName, host + ": not a name in the folder");
+    }
+  }
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  Fd fd(internal::OpenWithoutLinks(folder.fd(), relative, kFlags));
+  if (!fd.ok() && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) {
+    // No openat2 here: one name at a time, neither through a link.
+    const Fd in_sub(::openat(folder.fd(), host_sub.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (in_sub.ok()) fd = Fd(::openat(in_sub.get(), host_name.c_str(), kFlags | O_NOFOLLOW));
+  }
+  if (!fd.ok()) {
+    if (errno == ENOENT) return Status::Error(kErrorFileNotFound, host + ": no such file");
+    if (errno == ELOOP || errno == ENOTDIR) return Status::Error(kErrorAccessDenied, host + ": a link on the way");
     return Errno(errno, host);
   }
   return ReadOpened(fd.get(), host, max_bytes);

@@ -17,4 +17,11 @@ PathResolutions CountedPathResolutions();
 void CountHostResolution();
 void CountShareResolution();
 
+// How many times the process has opened a local folder: by its path
+// (OpenFolder::Open, ListFolder), relative to an open folder (OpenIn,
+// OpenAndList) or again to read it (ListFolder of an open folder). Files
+// opened in a folder are not counted.
+std::uint64_t CountedFolderOpens();
+void CountFolderOpen();
+
 }  // namespace vek::platform::internal

@@ -429,7 +429,21 @@ std::string HostBaseOf(const std::string& host_path) {
 }
 }  // namespace internal
 
+namespace {
+// Whether a name holds nothing that the two forms write differently: no
+// backslash and no byte that could begin a stand-in (the usual case, kept
+// as it is without a look at each piece).
+bool SameInBothForms(std::string_view name) {
+  static_assert(kBackslashStandIn[0] == kStandInQuote[0]);
+  for (const char c : name) {
+    if (c == '\\' || c == kBackslashStandIn[0]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::string WindowsNameToHost(std::string_view name) {
+  if (SameInBothForms(name)) return std::string(name);
   std::string out;
   out.reserve(name.size());
   size_t i = 0;
@@ -452,6 +466,7 @@ std::string WindowsNameToHost(std::string_view name) {
 }
 
 std::string HostNameToWindows(std::string_view name) {
+  if (SameInBothForms(name)) return std::string(name);
   std::string out;
   out.reserve(name.size());
   size_t i = 0;
@@ -588,7 +603,11 @@ std::shared_ptr<const PathTable> internal::CachedPathTable() { return CurrentPat
 namespace {
 std::atomic<std::uint64_t> host_resolutions{0};
 std::atomic<std::uint64_t> share_resolutions{0};
+std::atomic<std::uint64_t> folder_opens{0};
 }  // namespace
+
+std::uint64_t internal::CountedFolderOpens() { return folder_opens.load(std::memory_order_relaxed); }
+void internal::CountFolderOpen() { folder_opens.fetch_add(1, std::memory_order_relaxed); }
 
 internal::PathResolutions internal::CountedPathResolutions() {
   return {host_resolutions.load(std::memory_order_relaxed), share_resolutions.load(std::memory_order_relaxed)};
