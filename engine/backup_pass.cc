@@ -94,9 +94,10 @@ class BackupRun {
   void RunCommand(std::string_view setting, const std::string& command_line);
   void RetryPass();
   void End();
-  // Plants this run's marker. False when it cannot be planted in a store
-  // that is there.
-  bool MarkRun();
+  // Plants the marker of the run named `run_log_name`. Ok when it is
+  // planted, or when there is no store to guard (nothing can be written
+  // there); otherwise why it cannot be planted in a store that is there.
+  Status MarkRun(std::string_view run_log_name);
   // Takes the store lock and repairs what unfinished runs left. False when
   // the store stays in use by another run.
   bool GuardStore();
@@ -200,10 +201,10 @@ class BackupRun {
   // (the next item, a nested session, a plug-in, the end of the run), waits
   // for the helper first (SettleIndexWrites).
   // An index that replaces one with contents joins the batch of staged
-  // rewrites (IndexBatch), as do the directory history's; the batch takes
-  // its place with the next volume flush: when it is full, before anything
-  // reads indexes (SettleIndexWrites, the directory history) and at the
-  // end of the run.
+  // rewrites (IndexBatch), as do the directory history's, which reads the
+  // indexes as the batch leaves them; the batch takes its place with the
+  // next volume flush: when it is full, before anything else reads indexes
+  // (SettleIndexWrites) and at the end of the run.
   void CloseOnTheSide(BigIniFile& index);
   void SettleIndexWrites() {
     side_.Submit([this] { CommitIndexBatch(); }).wait();
@@ -233,6 +234,9 @@ class BackupRun {
   const platform::RegionalSettings regional_;
   const StoreLayout layout_;
   StoreFileOps ops_;
+  // The copies of the folder walk, two at a time: on two cores a second
+  // copy goes on while the first waits for the disk or the kernel.
+  SideWorker copy_workers_{2};
   TrackingLog tracking_;
   TCryptedFile credentials_;
   MapSettings map_settings_;
@@ -276,20 +280,31 @@ void BackupRun::Run() {
 void BackupRun::Start() {
   tally_.skipped = 0;
   // A run never shares its History folder with another run, of this
-  // computer or another: the name is claimed in the store. The run is
-  // recorded, as failed, before it claims its log: a run killed before its
-  // marker is planted reads so, and never leaves a log without an entry.
-  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this](std::string_view name) {
+  // computer or another: the name is claimed in the store. The marker is
+  // planted before the run claims its log, and before the run is recorded
+  // as started: a run killed from there on is repaired by the next, which
+  // records it as failed, so no log is ever left without an entry. Where no
+  // marker can be planted the run is recorded, as failed, before it claims
+  // its log.
+  Status marked;
+  ctx_.log.OpenRunLogName(*ctx_.clock, ctx_.session_name, [this, &marked](std::string_view name) {
     if (platform::FolderExists(layout_.HistoryFolder(name))) return true;
     if (ClaimRunName(layout_, name, ctx_.host_label) == RunClaim::kTaken) return true;
-    if (!ctx_.session.dont_save_local) WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    // A name whose log turned out to be taken was marked for nothing.
+    marker_.Remove();
+    marked = MarkRun(name);
+    if (!marker_.planted() && !ctx_.session.dont_save_local) {
+      WriteRunStart(ctx_.sessions_folder, name, RunStage::kClaimed);
+    }
     return false;
   });
   ops_.ResetTransferTime();
   ctx_.run_start = ctx_.log.start_time();
-  // The marker comes before the run is recorded as started: a run killed
-  // from there on is repaired by the next, which records it as failed.
-  store_unavailable_ = !MarkRun();
+  store_unavailable_ = !marked.ok();
+  if (store_unavailable_) {
+    Log("Cannot mark the run in the backup store: " + marked.message());
+    ctx_.success = false;
+  }
 
   if (!ctx_.session.dont_save_local) {
     if (Status started = WriteRunStart(ctx_.sessions_folder, ctx_.log.run_log_name()); !started.ok()) {
@@ -356,6 +371,10 @@ void BackupRun::Start() {
   plugins_ = ScanPlugins(ctx_, [this](const std::string& line) { Log(line); });
   Log("");
   Log(std::string(kTableHead));
+  // The write-back interval of the walk's open indexes counts from the
+  // walk's start: the run's preparations (marker, settings, waiting for
+  // the store) change no index.
+  last_index_write_ = std::chrono::steady_clock::now();
 }
 
 void BackupRun::RunCommand(std::string_view setting, const std::string& command_line) {
@@ -482,7 +501,8 @@ void BackupRun::BackUpItem(std::int64_t q, const std::string& item) {
   // it after the item's own index writes; whatever comes next waits for it
   // before it touches an index.
   side_.Submit([this, map, run = ctx_.log.run_log_name(), copied_kb = ctx_.counters.size_kb] {
-    CommitIndexBatch();
+    // The directory history reads the item's indexes as the batch leaves
+    // them and joins it: one flush of the volume serves both.
     IndexBatch* batch = BatchFor(layout_.database_root(), copied_kb);
     for (const auto& [path, status] : RecordDirectoryHistory(layout_, map, run, batch)) IndexWritten(path, status);
   });
@@ -842,6 +862,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
   };
   list_ahead_to(kFoldersListedAhead);
 
+  // The folder's files are copied by the copy workers while the walk goes
+  // on, and finished here in the folder's order. Anything else the log,
+  // the index or the listing sees waits until they are.
+  FilePipeline files(*step_, copy_workers_, [this] { ctx_.PumpMessages(); });
   // One job for the folder's files: its paths keep their room from file to
   // file.
   FileJob job;
@@ -864,15 +888,18 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // keep that form) are never taken for it.
     source.assign(folder).append(entry.name);
     if (IsSymbolicLink(entry)) {
+      files.Drain();
       Log("Symbolic link skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (IsSpecialFile(entry)) {
+      files.Drain();
       Log("Special file skipped: " + folder + PrintableName(entry.name));
       continue;
     }
     if (entry.is_directory()) {
       if (sub_ != "Yes") continue;
+      files.Drain();
       // The folder was deleted once and has come back.
       const std::string ghost = GhostName(store_name);
       if (store_listing != nullptr) {
@@ -905,9 +932,10 @@ void BackupRun::ScanFolder(const std::string& folder, const std::string& pattern
     // any case: the steps before this one left its store entry as it was.
     job.store_entry_known = store_listing != nullptr && store_name == entry.name;
     job.store_entry = job.store_entry_known ? in_store[entry_index] : nullptr;
-    step_->BackUp(job);
+    files.Add(job);
     WriteBackIndexesWhenDue();
   }
+  files.Drain();
 
   if (store_listing != nullptr) {
     CheckDeletedEntries(folder, current, map, index, *store_listing, entries, store_names, name_hashes);
@@ -1137,16 +1165,16 @@ std::vector<std::string> BackupRun::StoreParts() const {
   return parts;
 }
 
-bool BackupRun::MarkRun() {
+Status BackupRun::MarkRun(std::string_view run_log_name) {
   // A store that cannot be made (a missing drive) is guarded by nothing:
   // nothing can be written there, and the run stops on it further on.
-  if (!platform::CreateFolders(layout_.root()).ok()) return true;
-  if (Status planted = marker_.Plant(layout_, MarkerFactsOf(ctx_)); !planted.ok()) {
-    Log("Cannot mark the run in the backup store: " + planted.message());
-    ctx_.success = false;
-    return false;
-  }
-  return true;
+  if (!platform::CreateFolders(layout_.root()).ok()) return Status::Ok();
+  // The run's log is claimed after its marker: the marker names the log
+  // the run is about to make.
+  RunMarkerFacts facts = MarkerFactsOf(ctx_);
+  facts.run_log_name = std::string(run_log_name);
+  facts.log_file = LogFilePath(ctx_.logs_folder, run_log_name);
+  return marker_.Plant(layout_, facts);
 }
 
 bool BackupRun::GuardStore() {

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@
 #include "platform/path_count.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "shared/password_cipher.h"
 
@@ -633,7 +636,10 @@ TEST_F(BackupPassTest, StopDuringTheThirdItemEndsInOrder) {
   ASSERT_EQ(Run(), 0);
 
   EXPECT_TRUE(fs::exists(Current("PC1/S/B/one.txt")));
-  EXPECT_EQ(fs::exists(Current("PC1/S/C/one.txt")) + fs::exists(Current("PC1/S/C/two.txt")), 1);
+  // The folder's first file asked for the stop; the copies given to the
+  // copy workers by then are finished (the second file may be among them);
+  // no item after it is begun.
+  EXPECT_GE(fs::exists(Current("PC1/S/C/one.txt")) + fs::exists(Current("PC1/S/C/two.txt")), 1);
   EXPECT_FALSE(fs::exists(Current("PC1/S/D")));
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "\r\nBackup stopped by user!\r\n=======")) << log;
@@ -852,6 +858,79 @@ TEST_F(BackupPassTest, FileThatFailsOnceIsCopiedByTheRetryPass) {
 
 // Entries the pass meets in real trees: each gets its log line, and the
 // run goes on with the next.
+// The copy workers make a folder's copies side by side and in any order;
+// the run still reports and records every file in the order of its walk:
+// the error lines, the lines of skipped links and the tracking lines come
+// as a walk on one thread gives them, also when each copy takes a while
+// and the later ones are done first.
+TEST_F(BackupPassTest, FilesOfATreeAreReportedInTheWalksOrder) {
+  for (int i = 0; i < 8; ++i) {
+    Source("T/good" + std::to_string(i) + ".txt", std::string(100 * (i + 1), 'g'));
+    Source("T/bad" + std::to_string(i) + ".txt", "b");
+    Source("T/Sub/good" + std::to_string(i) + ".txt", "s");
+    Source("T/Sub/bad" + std::to_string(i) + ".txt", "s");
+  }
+  fs::create_symlink("/etc/hostname", source_.Sub("T/link1"));
+  fs::create_symlink("/etc/hostname", source_.Sub("T/link2"));
+  fs::create_symlink("/etc/hostname", source_.Sub("T/Sub/link3"));
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\T\\*.*\r\n");
+  // What the walk meets, in its order: the lines it logs and the files it
+  // copies.
+  std::vector<std::string> expected_lines;
+  std::vector<std::string> expected_copies;
+  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder(folder, platform::ListDetail::kBasic);
+    ASSERT_TRUE(entries.ok());
+    for (const platform::FileInfo& entry : *entries) {
+      const std::string path = folder + entry.name;
+      if ((entry.attributes & platform::kAttrReparsePoint) != 0) {
+        expected_lines.push_back("Symbolic link skipped: " + path);
+      } else if (entry.is_directory()) {
+        walk(path + "\\");
+      } else if (entry.name.starts_with("bad")) {
+        expected_lines.push_back("Error copying: " + path + " (SHARING_VIOLATION)");
+      } else {
+        expected_copies.push_back(path);
+      }
+    }
+  };
+  walk("S:\\T\\");
+  // Every copy takes a while, the earlier ones longer, and the bad ones
+  // fail at the end of it.
+  platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+    if (op != platform::FileOp::kRead || !path.starts_with("S:\\T\\") || !path.ends_with(".txt")) return Status::Ok();
+    const int digit = path[path.size() - 5] - '0';
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - digit)));
+    if (path.find("\\bad") != std::string_view::npos) return Status::Error(32, "held");
+    return Status::Ok();
+  });
+  RunClock clock;
+  RunAt(clock.Next());
+
+  const std::string log = Log();
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("Error copying: ") || line.starts_with("Symbolic link skipped: ")) lines.push_back(line);
+  }
+  // (The retry pass finds the bad files unreadable and logs nothing more.)
+  EXPECT_EQ(lines, expected_lines) << log;
+  EXPECT_TRUE(Has(log, "     32       16        0        0      0.00KB  S:\\T\\*.*\r\n")) << log;
+
+  const std::vector<std::string> tracking_logs = program_.List("Logs/TrackLogs");
+  ASSERT_EQ(tracking_logs.size(), 1u);
+  std::vector<std::string> copies;
+  std::istringstream tracking(program_.dir().Read("Logs/TrackLogs/" + tracking_logs[0]));
+  for (std::string line; std::getline(tracking, line);) {
+    const std::size_t at = line.find(",'new','");
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + 8;
+    copies.push_back(line.substr(start, line.find('\'', start) - start));
+  }
+  EXPECT_EQ(copies, expected_copies);
+}
+
 TEST_F(BackupPassTest, BadInputIsLoggedAndPassedOver) {
   Source("Data/ok.txt", "ok");
   Source("Data/NoPerm/z.txt", "z");
@@ -1002,6 +1081,70 @@ TEST_F(BackupPassTest, ChangedFilesAndTheirFoldersAreRecordedInOneIndex) {
   for (const auto& r : records) {
     EXPECT_EQ(Index(r.map).ReadString(r.entry, "History1", ""), second) << r.map << r.entry;
   }
+}
+
+// The flushes of the store volume a run pays whatever its size: one for its
+// marker before it changes anything, and at the end one for the copies with
+// the indexes that replace earlier ones (the directory history's among
+// them), then one for the names those take. A run that changes nothing
+// replaces no index.
+TEST_F(BackupPassTest, StoreVolumeIsFlushedOnceForTheMarkerAndOnceOrTwiceAtTheEnd) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  const std::vector<std::string> files = {"Data/a.txt", "Data/Sub/c.txt", "Data/Sub/Deeper/d.txt"};
+  for (const std::string& file : files) Source(file, "one " + file);
+  RunClock clock;
+  RunAt(clock.Next());
+  const struct {
+    const char* what;
+    bool change;
+    std::uint64_t flushes;
+  } cases[] = {
+      {"every file changed", true, 3},
+      {"nothing changed", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.change) {
+      for (const std::string& file : files) Touch(Source(file, std::string("two ") + c.what + file), 10);
+    }
+    const std::uint64_t before = platform::internal::VolumeFlushCount();
+    RunAt(clock.Next());
+    ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+    EXPECT_EQ(platform::internal::VolumeFlushCount() - before, c.flushes);
+  }
+}
+
+// The settings a run writes, each written (and flushed) once and only when
+// its contents change: the run history at the start and at the end,
+// "LastRun" of the session; "Type" of the session, "FlagService" and the
+// masks read as they stand already. The run's marker goes before its log, so no entry
+// marks the run as failed before it is recorded as started.
+TEST_F(BackupPassTest, SettingsFilesAreWrittenOnlyWhenTheyChange) {
+  WriteSessions("", "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=5\r\n");
+  program_.dir().Write("sessions/activity.vek", "[General]\r\nFlagService=2\r\n");
+  Source("Data/a.txt", "one");
+  RunClock clock;
+  RunAt(clock.Next());
+  Touch(Source("Data/a.txt", "two"), 10);
+  std::mutex mutex;
+  std::map<std::string, int> writes;
+  {
+    platform::ScopedFileFault count([&](platform::FileOp op, std::string_view path) {
+      if (op == platform::FileOp::kRename && path.find("\\sessions\\") != std::string_view::npos) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++writes[std::string(path.substr(path.rfind('\\') + 1))];
+      }
+      return Status::Ok();
+    });
+    RunAt(clock.Next());
+  }
+  ASSERT_TRUE(Has(Log(), "\r\nBackup finished successfully!\r\n")) << Log();
+  const struct {
+    const char* file;
+    int writes;
+  } cases[] = {{"histories.vek", 2}, {"sessions.vek", 1}, {"activity.vek", 0}, {"masks.vek", 0}};
+  for (const auto& c : cases) EXPECT_EQ(writes[c.file], c.writes) << c.file;
+  EXPECT_EQ(IniFile(program_.windows() + "\\sessions\\histories.vek").ReadString(RunLogName(), "Type", ""), "1");
 }
 
 // A changed run's indexes that replace earlier ones wait for the run's

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 
 #include "common/ini.h"
 #include "engine/engine_context.h"
+#include "engine/side_worker.h"
 #include "engine/store.h"
 #include "engine/tracking_log.h"
 #include "platform/files.h"
@@ -143,6 +146,49 @@ StoreFileOps::Options StoreFileOptions(EngineContext& ctx);
 FileStepEnv FileStepEnvFor(EngineContext& ctx, const StoreLayout& layout, StoreFileOps& ops,
                            TrackingLog* tracking);
 
+// A copy into the store that the step has decided on. It touches nothing
+// but the two files (no listing, index or log), so a copy worker may make
+// it while the run's thread goes on.
+struct StoreCopyOrder {
+  // By name within two open folders when both are set, otherwise by path.
+  const platform::OpenFolder* from_folder = nullptr;
+  const platform::OpenFolder* to_folder = nullptr;
+  std::string from;  // the source's name in from_folder, or its path
+  std::string to;    // the target's name in to_folder, or its path
+  platform::TargetName target = platform::TargetName::kMayExist;
+
+  // 0 or a Windows error code.
+  std::uint32_t Run(StoreFileOps& ops, CopyOn on) const;
+};
+
+// One file between the step's decision and its finish.
+struct PreparedFile {
+  enum class Kind {
+    kScannedOnly,  // counted as scanned and nothing else (excluded, a flag file, not found)
+    kPassedOver,   // not taken by the filters, no store copy
+    kUnchanged,    // a store copy that stays as it is
+    kGone,         // changed, but gone from the source: marked deleted
+    kUpdate,       // changed: copied, the old copy kept as a version
+    kRecordOnly,   // changed under NotUpdate "No": a version recorded, nothing copied
+    kNew,          // no store copy yet: copied
+  };
+  Kind kind = Kind::kScannedOnly;
+  FileJob job;  // its source_info and store_entry are not used after the decision
+  bool taken = true;
+  platform::FileInfo info;  // the source as found
+  // The source's attributes before the step, when known (see FileStep).
+  std::optional<std::uint32_t> attributes;
+  std::string name;  // C's name
+  bool store_is_ghost = false;
+  std::uint64_t store_size = 0;
+  bool damaged = false;
+  bool keeps_version = false;
+  std::string staged;   // the temporary name of an update's new copy, or C's name
+  std::string history;  // H
+  std::optional<StoreCopyOrder> copy;
+  std::uint32_t copy_result = 0;  // what the copy returned, once made
+};
+
 class FileStep {
  public:
   FileStep(FileStepEnv env, BackupTally* tally);
@@ -156,6 +202,18 @@ class FileStep {
   // store copy goes to History only as part of that.
   void BackUp(const FileJob& job);
 
+  // BackUp in two halves, for a caller that has the copy made elsewhere
+  // meanwhile (FilePipeline). Prepare decides (filters, new, changed or
+  // unchanged, where the copy goes) and changes nothing that anybody reads:
+  // no counter, listing, index, log or record. Between the two the copy in
+  // file.copy, if any, is made and its result put in file.copy_result.
+  // Finish does everything else in the order BackUp does it. Files are
+  // finished in the order they were prepared; a file's decision rests on
+  // its own names in the store listing alone, which no other file's finish
+  // changes.
+  PreparedFile Prepare(const FileJob& job);
+  void Finish(PreparedFile& file);
+
   // Marks the store file `name` of the Current folder `current_folder`
   // (with its trailing "\", map `map`) deleted at the source `source`:
   // records a version in `index`, counts it, writes the tracking entry,
@@ -168,11 +226,15 @@ class FileStep {
   const FileStepEnv& env() const { return env_; }
 
  private:
-  struct StoreCopy;
+  void FinishUpdate(PreparedFile& file);
+  void FinishNew(PreparedFile& file);
+  // Whether the source is a hidden or system file whose errors the item
+  // passes over.
+  bool SilentErrors(PreparedFile& file) const;
   void CopyFailed(const FileJob& job, std::uint32_t code, bool silent);
-  // Copies S to `target` in C's folder (C's own name or a temporary one),
-  // by name within the job's open folders when it has them.
-  std::uint32_t CopyToStore(const FileJob& job, const std::string& name, const std::string& target);
+  // The copy of S to `target` in C's folder (C's own name or a temporary
+  // one), by name within the job's open folders when it has them.
+  StoreCopyOrder CopyToStore(const FileJob& job, const std::string& name, const std::string& target) const;
   // Renames the staged copy to C's name; DropStaged removes it.
   std::uint32_t PlaceStaged(const FileJob& job, const std::string& staged, const std::string& name);
   void DropStaged(const FileJob& job, const std::string& staged);
@@ -190,6 +252,61 @@ class FileStep {
   ItemOptions item_;
   FileFilters filters_;
   std::int64_t keep_ = kKeepAll;
+};
+
+// The files of one folder walk, copied by copy workers while the walk
+// decides on the next ones. Every file is finished on the caller's thread
+// in the order it was added, so the index, the tracking log, the session
+// log, the counters and the status records see the files as a walk on one
+// thread would: nothing is counted, recorded or reported before its copy
+// is whole and its turn has come. A run killed meanwhile leaves copies
+// under temporary names (or new files not yet in their folder's index),
+// which the repair of an unfinished run clears up as it does for a run
+// killed between a copy and its record.
+//
+// The caller drains the pipeline before it does anything else that the
+// session log, the index or the store listing sees (a folder, a skipped
+// link, the folder's end); everything the jobs point to must outlive that.
+class FilePipeline {
+ public:
+  // The workers make as many copies at once as they have threads. More
+  // may be given out ahead, so that a worker goes on to the next copy
+  // without waiting for this thread: at most kCopiesAhead copies, of at
+  // most kBytesAhead together (two copies are given out whatever their
+  // size). At most kWindow files wait to be finished.
+  static constexpr std::size_t kCopiesAhead = 16;
+  static constexpr std::uint64_t kBytesAhead = 64u << 20;
+  static constexpr std::size_t kWindow = 64;
+
+  // `workers` makes the copies; `pump` is called while the caller waits
+  // for a copy, to see the run's window messages (a "STOP-COPY" cancels the
+  // copies under way).
+  FilePipeline(FileStep& step, SideWorker& workers, std::function<void()> pump);
+  ~FilePipeline() { Drain(); }
+  FilePipeline(const FilePipeline&) = delete;
+  FilePipeline& operator=(const FilePipeline&) = delete;
+
+  // Decides on the file and hands its copy to a worker; finishes the files
+  // before it whose copies are done.
+  void Add(const FileJob& job);
+  // Waits for every copy and finishes every file.
+  void Drain();
+
+ private:
+  struct Entry {
+    PreparedFile file;
+    std::future<std::uint32_t> copied;  // valid while the copy is the workers'
+  };
+  // Finishes the oldest file, waiting for its copy.
+  void FinishOldest();
+  bool OldestReady() const;
+
+  FileStep& step_;
+  SideWorker& workers_;
+  std::function<void()> pump_;
+  std::deque<Entry> entries_;
+  std::size_t copies_ = 0;        // entries whose copies are the workers'
+  std::uint64_t copy_bytes_ = 0;  // the sources' sizes of those copies
 };
 
 }  // namespace vek::engine

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -46,6 +48,9 @@ struct Outcome {
   bool no_copy_errors = true;
   std::vector<std::string> log;
   std::vector<std::string> reported_folders;
+  // The log lines and, after each taken file, the run's totals then, in the
+  // order the step produced them.
+  std::vector<std::string> events;
 };
 
 // Source drive C: and store drive E: in a temporary folder; the source
@@ -91,6 +96,31 @@ class FileStepTest : public ::testing::Test {
     return runs;
   }
 
+  // The step's view of a run whose log, totals and status records go to
+  // `out`.
+  FileStepEnv EnvFor(int run, Outcome& out) {
+    FileStepEnv env;
+    env.layout = &layout_;
+    env.run_log_name = RunName(run);
+    env.program_folder = "C:\\Program";
+    env.fine_time_stamps = HasFineTimeStamps("E:\\");
+    env.ops = &ops_;
+    env.tracking = tracking_.get();
+    env.log = [&out](const std::string& line) {
+      out.log.push_back(line);
+      out.events.push_back(line);
+    };
+    env.is_excluded = excluded_;
+    env.progress = [&out](std::string_view folder) {
+      out.reported_folders.emplace_back(folder);
+      out.events.push_back("after a file: new " + std::to_string(out.run.new_files) + ", updated " +
+                           std::to_string(out.run.updated) + ", retry " + std::to_string(out.run.retry_list.size()));
+    };
+    env.run = &out.run;
+    env.no_copy_errors = &out.no_copy_errors;
+    return env;
+  }
+
   // One call of the step as the folder scan makes it: the source entry and
   // the store folder come from listings, the index is held open around it.
   Outcome Run(int run, const ItemOptions& item, std::string_view name = "a.txt",
@@ -109,18 +139,7 @@ class FileStepTest : public ::testing::Test {
       }
     }
 
-    FileStepEnv env;
-    env.layout = &layout_;
-    env.run_log_name = RunName(run);
-    env.program_folder = "C:\\Program";
-    env.fine_time_stamps = HasFineTimeStamps("E:\\");
-    env.ops = &ops_;
-    env.tracking = tracking_.get();
-    env.log = [&out](const std::string& line) { out.log.push_back(line); };
-    env.is_excluded = excluded_;
-    env.progress = [&out](std::string_view folder) { out.reported_folders.emplace_back(folder); };
-    env.run = &out.run;
-    env.no_copy_errors = &out.no_copy_errors;
+    FileStepEnv env = EnvFor(run, out);
     FileStep step(env, &out.tally);
     step.SetItem(item, regional_);
     FileJob job;
@@ -145,6 +164,63 @@ class FileStepTest : public ::testing::Test {
     step.BackUp(job);
     EXPECT_TRUE(index.Close().ok());
     return out;
+  }
+
+  enum class Through { kStep, kPipeline };
+  // The files `names` of C:\Data\, in that order, as the folder scan hands
+  // them over: one by one to the step, or through a pipeline of two copy
+  // workers whose waits call `pump`.
+  Outcome RunFolder(int run, const ItemOptions& item, const std::vector<std::string>& names, Through through,
+                    std::function<void()> pump = {}) {
+    Outcome out;
+    EXPECT_TRUE(platform::CreateFolders(layout_.DatabaseFolder(kMap)).ok());
+    EXPECT_TRUE(platform::CreateFolders(layout_.CurrentFolder(kMap)).ok());
+    BigIniFile index = Index();
+    Result<StoreFolderListing> listing = StoreFolderListing::Read(layout_.CurrentFolder(kMap));
+    EXPECT_TRUE(listing.ok());
+    Result<std::vector<platform::FileInfo>> entries = platform::ListFolder("C:\\Data\\", platform::ListDetail::kFull);
+    EXPECT_TRUE(entries.ok());
+    FileStepEnv env = EnvFor(run, out);
+    FileStep step(env, &out.tally);
+    step.SetItem(item, regional_);
+    Result<platform::OpenFolder> source_dir = platform::OpenFolder::Open("C:\\Data\\");
+    Result<platform::OpenFolder> store_dir = platform::OpenFolder::Open(layout_.CurrentFolder(kMap));
+    EXPECT_TRUE(source_dir.ok() && store_dir.ok());
+    HistoryFolder history_dir(layout_.HistoryPath(RunName(run), kMap, ""));
+    SideWorker workers(2);
+    std::optional<FilePipeline> pipeline;
+    if (through == Through::kPipeline) pipeline.emplace(step, workers, pump);
+    for (const std::string& name : names) {
+      FileJob job;
+      job.source = "C:\\Data\\" + name;
+      job.current = layout_.CurrentPath(kMap, name);
+      job.map = kMap;
+      job.index = &index;
+      job.store_listing = &*listing;
+      job.source_folder = &*source_dir;
+      job.store_folder = &*store_dir;
+      job.history_folder = &history_dir;
+      for (const platform::FileInfo& entry : *entries) {
+        if (entry.name == name) job.source_info = &entry;
+      }
+      if (pipeline) {
+        pipeline->Add(job);
+      } else {
+        step.BackUp(job);
+      }
+    }
+    if (pipeline) pipeline->Drain();
+    EXPECT_TRUE(index.Close().ok());
+    return out;
+  }
+
+  // The names in the store's Current folder.
+  std::set<std::string> CurrentNames() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(CurrentHost("x")).parent_path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
   }
 
   testing::TempSystemRoot root_;
@@ -666,6 +742,104 @@ TEST_F(FileStepTest, StopCopyMessageAbortsACopyInProgress) {
   EXPECT_EQ(out.log, std::vector<std::string>{"Error copying: C:\\Data\\big.bin (CANCELLED)"});
   EXPECT_FALSE(fs::exists(fs::path(CurrentHost("big.bin")).parent_path()) &&
                !fs::is_empty(fs::path(CurrentHost("big.bin")).parent_path()));
+}
+
+// Copies made side by side by the copy workers finish in any order; the
+// files are finished in the order they were handed over, exactly as one
+// by one: the same log lines, totals after every file, retry list, index
+// and tracking lines, whichever copy fails or takes longer.
+TEST_F(FileStepTest, PipelineFinishesFilesAsOneByOne) {
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+  struct Case {
+    const char* name;
+    std::set<std::string> slow;     // copies held back, so later ones are done first
+    std::set<std::string> failing;  // copies refused (a locked source)
+    bool changed;                   // a second run over changed files (versions kept)
+  } cases[] = {
+      {"the first copy slow", {"a.bin"}, {}, false},
+      {"the first copy fails while the second goes on", {"a.bin"}, {"a.bin"}, false},
+      {"the second copy fails while the slow first goes on", {"a.bin"}, {"b.bin"}, false},
+      {"a later copy fails, an earlier one slow", {"b.bin", "c.bin"}, {"d.bin"}, false},
+      {"updates: the first slow, the second fails", {"a.bin"}, {"b.bin"}, true},
+      {"updates: the first fails slowly", {"a.bin", "c.bin"}, {"a.bin", "e.bin"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<Through, Outcome> outcomes;
+    std::map<Through, std::string> tracking;
+    std::map<Through, std::string> index_text;
+    std::map<Through, std::set<std::string>> stored;
+    for (Through through : {Through::kStep, Through::kPipeline}) {
+      fs::remove_all(root_.dir().Sub("e/Backup"));
+      fs::remove_all(root_.dir().Sub("c/Logs"));
+      for (std::size_t i = 0; i < names.size(); ++i) WriteSource(names[i], std::string(1000 * (i + 1), 'x'), 0);
+      if (c.changed) {
+        RunFolder(1, ItemOptions{}, names, Through::kStep);
+        for (std::size_t i = 0; i < names.size(); ++i) WriteSource(names[i], std::string(900 * (i + 1), 'y'), 10);
+      }
+      platform::FixedClock clock(platform::MakeDateTime(2003, 6, 1, 12, 0, 0));
+      tracking_ = std::make_unique<TrackingLog>("C:\\Logs\\", "Daily", clock, regional_);
+      std::set<std::string> slow = c.slow;
+      std::set<std::string> failing = c.failing;
+      platform::ScopedFileFault fault([slow, failing](platform::FileOp op, std::string_view path) {
+        if (op != platform::FileOp::kRead || !path.starts_with("C:\\Data\\")) return Status::Ok();
+        const std::string name(path.substr(std::string_view("C:\\Data\\").size()));
+        if (slow.count(name) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (failing.count(name) != 0) return Status::Error(32, "injected");
+        return Status::Ok();
+      });
+      outcomes[through] = RunFolder(c.changed ? 2 : 1, ItemOptions{}, names, through);
+      tracking_.reset();
+      tracking[through] = ReadHost(HostC("Logs\\TrackLogs\\2003-06-01 120000 Daily VEK Tracking Log.csv"));
+      index_text[through] = ReadHost(HostE(std::string("Database\\") + kMap + "files.vek"));
+      stored[through] = CurrentNames();
+    }
+    const Outcome& one = outcomes[Through::kStep];
+    const Outcome& two = outcomes[Through::kPipeline];
+    EXPECT_EQ(two.events, one.events);
+    EXPECT_EQ(two.run.retry_list, one.run.retry_list);
+    EXPECT_EQ(two.run.new_files, one.run.new_files);
+    EXPECT_EQ(two.run.updated, one.run.updated);
+    EXPECT_EQ(two.run.scanned, one.run.scanned);
+    EXPECT_EQ(two.run.size_kb, one.run.size_kb);
+    EXPECT_EQ(two.no_copy_errors, one.no_copy_errors);
+    EXPECT_EQ(tracking[Through::kPipeline], tracking[Through::kStep]);
+    EXPECT_EQ(index_text[Through::kPipeline], index_text[Through::kStep]);
+    // No staged copy is left behind, failed or not.
+    EXPECT_EQ(stored[Through::kPipeline], stored[Through::kStep]);
+    // The failures are reported, in the order handed over.
+    EXPECT_EQ(one.log.size(), c.failing.size());
+  }
+}
+
+// "STOP-COPY" arriving while the run waits for copies under way cancels
+// every one of them: each is reported as cancelled in its turn and goes to
+// the retry list, and none leaves a file under its name or a staged copy.
+TEST_F(FileStepTest, StopCopyCancelsEveryCopyUnderWay) {
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'a'), 0);
+  volatile bool cancel = false;
+  ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, {}});
+  // Every chunk of a copy takes a while, so the copies are still under way
+  // when the run's thread first waits and pumps its messages.
+  platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Status::Ok();
+  });
+  int pumps = 0;
+  Outcome out = RunFolder(1, ItemOptions{}, names, Through::kPipeline, [&] {
+    // The message arrives with the first look at the window.
+    if (++pumps == 1) cancel = true;
+  });
+  EXPECT_GE(pumps, 1);
+  EXPECT_EQ(out.log, (std::vector<std::string>{"Error copying: C:\\Data\\a.bin (CANCELLED)",
+                                              "Error copying: C:\\Data\\b.bin (CANCELLED)",
+                                              "Error copying: C:\\Data\\c.bin (CANCELLED)"}));
+  EXPECT_EQ(out.run.retry_list.size(), 3u);
+  EXPECT_EQ(out.run.new_files, 0u);
+  EXPECT_TRUE(CurrentNames().empty());
 }
 
 TEST_F(FileStepTest, FiveGibibyteFileKeepsItsTrueSize) {

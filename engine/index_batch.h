@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ class IndexBatch {
   IndexBatch& operator=(const IndexBatch&) = delete;
   ~IndexBatch() { Commit(); }
 
+  // The index at `path` as the batch leaves it: its staged text when a
+  // rewrite of it waits, else the file itself. Closed through Close, its new
+  // text takes the place of the staged one, so a step that changes indexes
+  // again (the directory history) needs no flush of the batch first.
+  BigIniFile Open(const std::string& path) const;
+  // Whether a rewrite of the index at `path` waits.
+  bool Holds(std::string_view path) const;
   // Closes the index; a changed one is staged.
   void Close(BigIniFile& index);
   // Stages the write, or, when that fails, writes it in place as

@@ -85,7 +85,10 @@ class FlagFile {
 void WriteCompletionMarker(const EngineContext& ctx) {
   const std::string folder = MessagesFolder(ctx.program_folder);
   platform::CreateFolders(folder);
-  platform::WriteFileAtomic(folder + "\\" + CompletionMarkerName(ctx.session_name, ctx.run_start), "");
+  // The marker tells a waiting engine that this run ended; its name is all
+  // it says, and after a power failure nobody waits for it: it is created
+  // (or emptied) without a flush.
+  platform::CreateEmptyFile(folder + "\\" + CompletionMarkerName(ctx.session_name, ctx.run_start));
 }
 
 void RunBackup(EngineContext& ctx) {

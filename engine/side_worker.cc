@@ -8,14 +8,14 @@ SideWorker::~SideWorker() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void SideWorker::Post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    while (threads_.size() < thread_count_) threads_.emplace_back([this] { Run(); });
   }
   wake_.notify_one();
 }

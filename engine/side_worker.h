@@ -1,6 +1,7 @@
-// One helper thread for work that may run beside the folder walk, such as
-// listing a store folder while the source folder is listed: on a machine
-// with more than one core the two listings take the time of one.
+// Helper threads for work that may run beside the folder walk, such as
+// listing a store folder while the source folder is listed, or copying
+// files while the walk decides on the next ones: on a machine with more
+// than one core the work takes the time of the longest part.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace vek::engine {
 
@@ -50,13 +52,14 @@ class AheadTask {
 
 class SideWorker {
  public:
-  SideWorker() = default;
+  // `threads` helper threads, started on first use.
+  explicit SideWorker(std::size_t threads = 1) : thread_count_(threads < 1 ? 1 : threads) {}
   ~SideWorker();
   SideWorker(const SideWorker&) = delete;
   SideWorker& operator=(const SideWorker&) = delete;
 
-  // Runs `task` on the helper thread (started on first use); tasks run one
-  // after another in the order given. The task must not throw.
+  // Runs `task` on a helper thread. Tasks are begun in the order given;
+  // with one thread they run one after another. The task must not throw.
   template <class Task>
   std::future<std::invoke_result_t<Task>> Submit(Task task) {
     auto packaged = std::make_shared<std::packaged_task<std::invoke_result_t<Task>()>>(std::move(task));
@@ -82,7 +85,8 @@ class SideWorker {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
-  std::thread thread_;
+  const std::size_t thread_count_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace vek::engine

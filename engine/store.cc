@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <unordered_set>
 
@@ -25,17 +26,52 @@ bool HasDriveLetter(std::string_view path) {
 
 std::string HistoryKey(std::int64_t k) { return "History" + std::to_string(k); }
 
-// Measures the wall time of one store operation into a total.
-class TransferTimer {
+}  // namespace
+
+class StoreFileOps::TransferClock {
  public:
-  explicit TransferTimer(double* total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-  ~TransferTimer() {
-    *total_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  // A stretch of operations begins with the first one under way and ends
+  // when none is left.
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_++ == 0) since_ = std::chrono::steady_clock::now();
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) {
+      total_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since_).count();
+    }
+  }
+  double total_ms() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_ms_;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ms_ = 0;
+  }
+  void Add(double ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ms_ += ms;
   }
 
  private:
-  double* total_;
-  std::chrono::steady_clock::time_point start_;
+  mutable std::mutex mutex_;
+  int busy_ = 0;
+  std::chrono::steady_clock::time_point since_;
+  double total_ms_ = 0;
+};
+
+namespace {
+
+// Counts one store operation into the transfer time while it is under way.
+class TransferTimer {
+ public:
+  explicit TransferTimer(StoreFileOps::TransferClock& clock) : clock_(clock) { clock_.Begin(); }
+  ~TransferTimer() { clock_.End(); }
+
+ private:
+  StoreFileOps::TransferClock& clock_;
 };
 
 }  // namespace
@@ -424,31 +460,49 @@ std::string StoreLayout::IndexPath(std::string_view map) const {
   return DatabaseFolder(map) + std::string(kIndexFileName);
 }
 
-std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to) {
-  TransferTimer timer(&transfer_ms_);
-  Status status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, options_.progress, options_.cancel);
+StoreFileOps::StoreFileOps() : clock_(std::make_unique<TransferClock>()) {}
+StoreFileOps::StoreFileOps(Options options)
+    : options_(std::move(options)), clock_(std::make_unique<TransferClock>()) {}
+StoreFileOps::~StoreFileOps() = default;
+StoreFileOps::StoreFileOps(StoreFileOps&&) noexcept = default;
+StoreFileOps& StoreFileOps::operator=(StoreFileOps&&) noexcept = default;
+
+double StoreFileOps::transfer_ms() const { return clock_->total_ms(); }
+void StoreFileOps::ResetTransferTime() { clock_->Reset(); }
+void StoreFileOps::AddTransferTime(double ms) { clock_->Add(ms); }
+
+const platform::CopyProgressFn& StoreFileOps::ProgressOn(CopyOn on) const {
+  static const platform::CopyProgressFn kNone;
+  return on == CopyOn::kRunThread ? options_.progress : kNone;
+}
+
+std::uint32_t StoreFileOps::Copy(std::string_view from, std::string_view to, CopyOn on) {
+  TransferTimer timer(*clock_);
+  const platform::CopyProgressFn& progress = ProgressOn(on);
+  Status status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, progress, options_.cancel);
   if (status.ok()) return 0;
   if (status.code() == kErrorCancelled) return status.code();
   platform::CreateFolders(FolderOf(to));
-  status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, options_.progress, options_.cancel);
+  status = platform::CopyFileEx(from, to, platform::Overwrite::kYes, progress, options_.cancel);
   return status.code();
 }
 
 std::uint32_t StoreFileOps::Copy(const platform::OpenFolder& from, std::string_view from_name,
                                  const platform::OpenFolder& to, std::string_view to_name,
-                                 platform::TargetName target) {
-  TransferTimer timer(&transfer_ms_);
-  Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes,
-                                       options_.progress, options_.cancel, target);
+                                 platform::TargetName target, CopyOn on) {
+  TransferTimer timer(*clock_);
+  const platform::CopyProgressFn& progress = ProgressOn(on);
+  Status status = platform::CopyFileEx(from, from_name, to, to_name, platform::Overwrite::kYes, progress,
+                                       options_.cancel, target);
   if (status.ok() || status.code() == kErrorCancelled) return status.code();
   platform::CreateFolders(to.windows_path());
   return platform::CopyFileEx(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name),
-                              platform::Overwrite::kYes, options_.progress, options_.cancel)
+                              platform::Overwrite::kYes, progress, options_.cancel)
       .code();
 }
 
 std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   Status status = platform::ShellMove(from, to);
   if (status.ok()) return 0;
   platform::CreateFolders(FolderOf(to));
@@ -457,7 +511,7 @@ std::uint32_t StoreFileOps::Move(std::string_view from, std::string_view to) {
 
 std::uint32_t StoreFileOps::Move(const platform::OpenFolder& from, std::string_view from_name,
                                  const platform::OpenFolder& to, std::string_view to_name) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   if (platform::MoveFileBetween(from, from_name, to, to_name).ok()) return 0;
   platform::CreateFolders(to.windows_path());
   return platform::ShellMove(from.windows_path() + std::string(from_name), to.windows_path() + std::string(to_name))
@@ -465,7 +519,7 @@ std::uint32_t StoreFileOps::Move(const platform::OpenFolder& from, std::string_v
 }
 
 void StoreFileOps::Delete(std::string_view path) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   if (options_.recycle == Recycle::kYes) {
     platform::MoveToTrash(path);
   } else {
@@ -474,7 +528,7 @@ void StoreFileOps::Delete(std::string_view path) {
 }
 
 Status StoreFileOps::CreateFolders(std::string_view path) {
-  TransferTimer timer(&transfer_ms_);
+  TransferTimer timer(*clock_);
   return platform::CreateFolders(path);
 }
 
@@ -838,6 +892,12 @@ std::unordered_set<std::string> SubfolderKeys(const std::string& folder) {
   return keys;
 }
 
+// An index the directory history changes, as the batch leaves it: the
+// walk's rewrites wait in the batch, unflushed.
+BigIniFile OpenHistoryIndex(const std::string& path, const IndexBatch* batch) {
+  return batch != nullptr ? batch->Open(path) : BigIniFile(path);
+}
+
 // Step one of the directory history: `map` is a folder of the Current tree
 // whose History counterpart exists. A subfolder whose counterpart is missing
 // has none below it either, so the walk only descends where the run left
@@ -871,7 +931,7 @@ void RecordSubfolderHistory(const StoreLayout& layout, const std::string& map,
   if (recorded.empty()) return;
   // The folder first: an index in a missing folder could not be written.
   platform::CreateFolders(layout.DatabaseFolder(map));
-  BigIniFile index(layout.IndexPath(map));
+  BigIniFile index = OpenHistoryIndex(layout.IndexPath(map), batch);
   for (const std::string& name : recorded) RecordVersion(index, name, run_log_name);
   CloseHistoryIndex(index, batch, failures);
   for (const std::string& name : recorded) {
@@ -905,7 +965,12 @@ IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string
       if (root_lock && !root_lock->ok()) {
         failures.emplace_back(layout.IndexPath(above), root_lock->status());
       } else {
-        BigIniFile index(layout.IndexPath(above));
+        // The root index is written at once: a rewrite of it waiting in
+        // the batch takes its place first.
+        if (root_lock && batch != nullptr && batch->Holds(layout.IndexPath(above))) {
+          for (auto& failure : batch->Commit()) failures.push_back(std::move(failure));
+        }
+        BigIniFile index = OpenHistoryIndex(layout.IndexPath(above), root_lock ? nullptr : batch);
         RecordVersion(index, component, run_log_name);
         CloseHistoryIndex(index, root_lock ? nullptr : batch, &failures);
       }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -241,6 +242,15 @@ std::string CollapseDoubleBackslashes(std::string_view path);
 
 enum class Recycle { kNo, kYes };  // [General] "MoveToRecycle"
 
+// Where a copy runs: on the run's own thread, which pumps the run's window
+// messages through the progress function, or on a copy worker, which calls
+// no progress function (the run's thread pumps while it waits for the
+// copy) but still stops on the copy-cancel flag.
+enum class CopyOn { kRunThread, kWorker };
+
+// File operations may be called from several threads at once; the transfer
+// time counts the moments in which at least one of them was under way, so
+// two copies side by side count once.
 class StoreFileOps {
  public:
   struct Options {
@@ -252,22 +262,25 @@ class StoreFileOps {
     platform::CopyProgressFn progress;
   };
 
-  StoreFileOps() = default;
-  explicit StoreFileOps(Options options) : options_(std::move(options)) {}
+  StoreFileOps();
+  explicit StoreFileOps(Options options);
+  ~StoreFileOps();
+  StoreFileOps(StoreFileOps&&) noexcept;
+  StoreFileOps& operator=(StoreFileOps&&) noexcept;
 
   // Copies through the extended copy, replacing an existing target only
   // once the new copy is complete: a failed or cancelled copy leaves the
   // old target (or none) and never a partial file under the target's name.
   // When the first attempt fails (not cancelled), the target's folder is
   // created and the copy tried once more. 0 or a Windows error code.
-  std::uint32_t Copy(std::string_view from, std::string_view to);
+  std::uint32_t Copy(std::string_view from, std::string_view to, CopyOn on = CopyOn::kRunThread);
   // The same copy between files named in two open folders (the walk of a
   // folder opens its source and store folders once); the second attempt
   // goes by path.
   // kFree when the caller's listing shows no entry of the target's name.
   std::uint32_t Copy(const platform::OpenFolder& from, std::string_view from_name,
                      const platform::OpenFolder& to, std::string_view to_name,
-                     platform::TargetName target = platform::TargetName::kMayExist);
+                     platform::TargetName target = platform::TargetName::kMayExist, CopyOn on = CopyOn::kRunThread);
   // Moves a file or folder, with the same retry rule.
   std::uint32_t Move(std::string_view from, std::string_view to);
   // The same move of a file between two open folders; the second attempt
@@ -281,15 +294,21 @@ class StoreFileOps {
   Status CreateFolders(std::string_view path);
 
   // Milliseconds spent in the calls above since the last reset.
-  double transfer_ms() const { return transfer_ms_; }
-  void ResetTransferTime() { transfer_ms_ = 0; }
+  double transfer_ms() const;
+  void ResetTransferTime();
   // Time spent in operations done elsewhere (FTP transfers).
-  void AddTransferTime(double ms) { transfer_ms_ += ms; }
+  void AddTransferTime(double ms);
   Recycle recycle() const { return options_.recycle; }
 
+  // The time of the operations under way, shared by the threads that call
+  // them.
+  class TransferClock;
+
  private:
+  const platform::CopyProgressFn& ProgressOn(CopyOn on) const;
+
   Options options_;
-  double transfer_ms_ = 0;
+  std::unique_ptr<TransferClock> clock_;
 };
 
 // The History folder of one store folder for the running pass, made and
@@ -442,9 +461,10 @@ void TrimVersions(BigIniFile& index, std::string_view entry, std::int64_t keep,
 // every leading part of the map itself (host label, host label and drive, ...,
 // the map) that the History folder holds, in the index of the folder above.
 // Returns the indexes that could not be written back. With `batch`, the
-// indexes below the root join it (their failures come with its Commit);
-// the root index, which runs of other computers change too, is always
-// written at once under the claim lock.
+// indexes below the root are read as the batch leaves them (a rewrite
+// staged there is read, not the file) and join it (their failures come
+// with its Commit); the root index, which runs of other computers change
+// too, is always written at once under the claim lock.
 using IndexWriteFailures = std::vector<std::pair<std::string, Status>>;
 IndexWriteFailures RecordDirectoryHistory(const StoreLayout& layout, std::string_view map,
                                           std::string_view run_log_name, IndexBatch* batch = nullptr);

@@ -79,14 +79,17 @@ struct Key {
     return nullptr;
   }
   // Replaces the value of that name (keeping its spelling and place) or adds it.
-  void SetValue(Value value) {
+  // False when the value was there already, of the same type and data.
+  bool SetValue(Value value) {
     value.lower_name = AsciiLower(value.name);
     if (Value* old = FindValue(value.name)) {
+      if (old->type == value.type && old->text == value.text && old->dword == value.dword) return false;
       value.name = old->name;
       *old = std::move(value);
     } else {
       values.push_back(std::move(value));
     }
+    return true;
   }
 };
 
@@ -678,8 +681,8 @@ Status Registry::WriteString(Hive hive, std::string_view key, std::string_view n
     v.name = std::string(name);
     v.type = ValueType::kString;
     v.text = std::string(value);
-    data.FindOrAddKey(hive, path).SetValue(std::move(v));
-    *changed = true;
+    // A value written as it stands leaves the file alone: no rewrite, no flush.
+    *changed = data.FindOrAddKey(hive, path).SetValue(std::move(v)) || *changed;
     return Status::Ok();
   });
 }
@@ -695,8 +698,7 @@ Status Registry::WriteInteger(Hive hive, std::string_view key, std::string_view 
     v.name = std::string(name);
     v.type = ValueType::kDword;
     v.dword = value;
-    data.FindOrAddKey(hive, path).SetValue(std::move(v));
-    *changed = true;
+    *changed = data.FindOrAddKey(hive, path).SetValue(std::move(v)) || *changed;
     return Status::Ok();
   });
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -179,6 +180,52 @@ TEST(RegistryWriteTest, WritesExportTextThatReadsBack) {
   EXPECT_EQ(other.ReadString(Hive::kLocalMachine, kMonitorKey, "Install_Dir"), "C:\\opt\\vek");
   EXPECT_FALSE(other.ReadBool(Hive::kLocalMachine, kMonitorKey, "Monitor_Stop", true));
   EXPECT_EQ(other.ReadInteger(Hive::kLocalMachine, kMonitorKey, "Monitor_StopID"), 42u);
+}
+
+TEST(RegistryWriteTest, ValueWrittenAsItStandsLeavesTheFileAlone) {
+  // Every run clears "Monitor_Stop"; when it reads false already, the file
+  // is neither rewritten nor flushed (it keeps its inode), and a value that
+  // differs in data or type is written as before.
+  testing::TempDir dir;
+  Registry reg(dir.Sub("registry.reg"));
+  ASSERT_TRUE(reg.WriteBool(Hive::kLocalMachine, kMonitorKey, "Monitor_Stop", false).ok());
+  ASSERT_TRUE(reg.WriteString(Hive::kLocalMachine, kMonitorKey, "Install_Dir", "C:\\opt\\vek").ok());
+  ASSERT_TRUE(reg.WriteInteger(Hive::kLocalMachine, kMonitorKey, "Count", 7).ok());
+  auto inode = [&dir] {
+    struct stat st {};
+    return ::stat(dir.Sub("registry.reg").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<Status(Registry&)> write;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"same bool", [](Registry& r) { return r.WriteBool(Hive::kLocalMachine, kMonitorKey, "MONITOR_STOP", false); },
+       false},
+      {"same text", [](Registry& r) { return r.WriteString(Hive::kLocalMachine, kMonitorKey, "Install_Dir", "C:\\opt\\vek"); },
+       false},
+      {"same integer", [](Registry& r) { return r.WriteInteger(Hive::kLocalMachine, kMonitorKey, "Count", 7); }, false},
+      {"other integer", [](Registry& r) { return r.WriteInteger(Hive::kLocalMachine, kMonitorKey, "Count", 8); }, true},
+      {"same digits as text", [](Registry& r) { return r.WriteString(Hive::kLocalMachine, kMonitorKey, "Count", "8"); },
+       true},
+      {"other letter case of a text",
+       [](Registry& r) { return r.WriteString(Hive::kLocalMachine, kMonitorKey, "Install_Dir", "c:\\opt\\vek"); }, true},
+      {"new value", [](Registry& r) { return r.WriteBool(Hive::kLocalMachine, kMonitorKey, "Monitor_On", false); }, true},
+      {"same value in a new key",
+       [](Registry& r) { return r.WriteBool(Hive::kLocalMachine, "SOFTWARE\\Other", "Monitor_On", false); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ino_t before = inode();
+    const std::string text = dir.Read("registry.reg");
+    ASSERT_TRUE(c.write(reg).ok());
+    EXPECT_EQ(inode() != before, c.rewritten);
+    EXPECT_EQ(dir.Read("registry.reg") != text, c.rewritten);
+  }
+  Registry other(dir.Sub("registry.reg"));
+  EXPECT_EQ(other.ReadString(Hive::kLocalMachine, kMonitorKey, "Count"), "8");
+  EXPECT_EQ(other.ReadString(Hive::kLocalMachine, kMonitorKey, "Install_Dir"), "c:\\opt\\vek");
 }
 
 TEST(RegistryWriteTest, TextsCannotBreakOutOfTheirLine) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -10,6 +11,12 @@
 #include "platform/paths.h"
 
 namespace vek::platform {
+
+namespace {
+std::atomic<std::uint64_t> g_volume_flushes{0};
+}  // namespace
+
+std::uint64_t internal::VolumeFlushCount() { return g_volume_flushes.load(std::memory_order_relaxed); }
 
 Status SyncVolume(std::string_view windows_path) {
   // A share's server keeps what it has acknowledged; no request of the SMB
@@ -23,6 +30,7 @@ Status SyncVolume(std::string_view windows_path) {
   if (fd < 0) fd = ::open(location->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return HostPathError(errno, location->root, "open volume");
   Status status;
+  g_volume_flushes.fetch_add(1, std::memory_order_relaxed);
   if (::syncfs(fd) != 0) status = HostPathError(errno, location->root, "flush volume");
   ::close(fd);
   return status;

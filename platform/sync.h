@@ -5,6 +5,7 @@
 // durable at once, which costs far less than a flush per file.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/status.h"
@@ -17,5 +18,10 @@ namespace vek::platform {
 // host folder is missing. A share reached over SMB is Ok at once: its
 // server holds every write it has acknowledged.
 Status SyncVolume(std::string_view windows_path);
+
+namespace internal {
+// How many volume flushes this process has asked for (for tests).
+std::uint64_t VolumeFlushCount();
+}  // namespace internal
 
 }  // namespace vek::platform
