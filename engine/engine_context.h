@@ -3,6 +3,7 @@
 // from the caller.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -27,10 +28,10 @@ class FtpSession;  // ftp_transfer.h
 
 // How a run is asked to stop. The flag is set by the registry poll and by
 // the "STOP-COPY" window message; copy_cancel is handed to the file copy as
-// its cancel flag.
+// its cancel flag, read by the copy workers while the run's thread sets it.
 struct StopState {
   bool stop = false;
-  volatile bool copy_cancel = false;
+  std::atomic<bool> copy_cancel{false};
 };
 
 // Totals of the current run, reported through the status record.

@@ -678,7 +678,7 @@ TEST_F(FileStepTest, CancelledCopyNeverLeavesAPartialFile) {
     Run(1, ItemOptions{}, "big.bin");
 
     WriteSource("big.bin", std::string(size, 'b'), 10);
-    volatile bool cancel = false;
+    std::atomic<bool> cancel{false};
     int calls = 0;
     ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, [&](const platform::CopyProgress& p) {
                                                 if (++calls == 2) cancel = true;  // after the first chunk
@@ -818,7 +818,7 @@ TEST_F(FileStepTest, PipelineFinishesFilesAsOneByOne) {
 TEST_F(FileStepTest, StopCopyCancelsEveryCopyUnderWay) {
   const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
   for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'a'), 0);
-  volatile bool cancel = false;
+  std::atomic<bool> cancel{false};
   ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, {}});
   // Every chunk of a copy takes a while, so the copies are still under way
   // when the run's thread first waits and pumps its messages.

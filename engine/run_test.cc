@@ -87,7 +87,7 @@ TEST(EngineWindowTest, StopCopyStopsTheRunWhenMessagesArePumped) {
     sender.join();
     EXPECT_TRUE(delivered) << "the engine never handled " << c.data;
     EXPECT_EQ(stop.stop, c.stops) << c.data;
-    EXPECT_EQ(stop.copy_cancel, c.stops) << c.data;
+    EXPECT_EQ(stop.copy_cancel.load(), c.stops) << c.data;
   }
 }
 

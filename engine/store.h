@@ -18,6 +18,7 @@
 // Windows-form paths.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -256,7 +257,7 @@ class StoreFileOps {
   struct Options {
     Recycle recycle = Recycle::kNo;
     // The run's copy-cancel flag ("STOP-COPY"); may be null.
-    const volatile bool* cancel = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
     // Called during copies (the engine pumps its window messages here);
     // returning false cancels the copy. May be empty.
     platform::CopyProgressFn progress;

@@ -64,9 +64,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   Status Move(const Location& from, const Location& to, Overwrite overwrite) override;
   Status MoveShell(const Location& from, const Location& to) override;
   Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
-              const volatile bool* cancel) override;
+              const std::atomic<bool>* cancel) override;
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
-                   const CopyProgressFn& progress, const volatile bool* cancel) override;
+                   const CopyProgressFn& progress, const std::atomic<bool>* cancel) override;
   Status Append(const Location& file, std::string_view bytes) override;
   Status SetAttributes(const Location& path, std::uint32_t attributes) override;
   Result<VolumeSpace> Space(const Location& path) override;

@@ -37,11 +37,11 @@ class Router final : public FileSystem {
   }
   Status MoveShell(const Location& from, const Location& to) override { return Pair(from, to).MoveShell(from, to); }
   Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
-              const volatile bool* cancel) override {
+              const std::atomic<bool>* cancel) override {
     return Pair(from, to).Copy(from, to, overwrite, progress, cancel);
   }
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
-                   const CopyProgressFn& progress, const volatile bool* cancel) override {
+                   const CopyProgressFn& progress, const std::atomic<bool>* cancel) override {
     return Pair(from, to).CopyShell(from, to, collision, progress, cancel);
   }
   Status Append(const Location& file, std::string_view bytes) override {
@@ -158,12 +158,12 @@ Status FaultInjectingFileSystem::MoveShell(const Location& from, const Location&
   return inner_.MoveShell(from, to);
 }
 Status FaultInjectingFileSystem::Copy(const Location& from, const Location& to, Overwrite overwrite,
-                                      const CopyProgressFn& progress, const volatile bool* cancel) {
+                                      const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   if (Status fault = Check(FileOp::kRead, from.windows()); !fault.ok()) return fault;
   return inner_.Copy(from, to, overwrite, progress, cancel);
 }
 Status FaultInjectingFileSystem::CopyShell(const Location& from, const Location& to, ShellCollision collision,
-                                           const CopyProgressFn& progress, const volatile bool* cancel) {
+                                           const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   if (Status fault = Check(FileOp::kRead, from.windows()); !fault.ok()) return fault;
   return inner_.CopyShell(from, to, collision, progress, cancel);
 }

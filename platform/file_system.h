@@ -73,9 +73,9 @@ class FileSystem {
   virtual Status Move(const Location& from, const Location& to, Overwrite overwrite) = 0;
   virtual Status MoveShell(const Location& from, const Location& to) = 0;
   virtual Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
-                      const volatile bool* cancel) = 0;
+                      const std::atomic<bool>* cancel) = 0;
   virtual Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
-                           const CopyProgressFn& progress, const volatile bool* cancel) = 0;
+                           const CopyProgressFn& progress, const std::atomic<bool>* cancel) = 0;
   // AppendToFile and SetAttributes of files.h. A share takes no attributes
   // (kErrorNotSupported).
   virtual Status Append(const Location& file, std::string_view bytes) = 0;

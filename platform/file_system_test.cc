@@ -42,11 +42,11 @@ class RecordingFileSystem final : public FileSystem {
   Status DeleteAll(const Location& p) override { return Note("DeleteAll", p); }
   Status Move(const Location& a, const Location&, Overwrite) override { return Note("Move", a); }
   Status MoveShell(const Location& a, const Location&) override { return Note("MoveShell", a); }
-  Status Copy(const Location& a, const Location&, Overwrite, const CopyProgressFn&, const volatile bool*) override {
+  Status Copy(const Location& a, const Location&, Overwrite, const CopyProgressFn&, const std::atomic<bool>*) override {
     return Note("Copy", a);
   }
   Status CopyShell(const Location& a, const Location&, ShellCollision, const CopyProgressFn&,
-                   const volatile bool*) override {
+                   const std::atomic<bool>*) override {
     return Note("CopyShell", a);
   }
   Status Append(const Location& f, std::string_view) override { return Note("Append", f); }

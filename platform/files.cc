@@ -448,7 +448,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
 
 Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
-                  const volatile bool* cancel, TargetName target_name) {
+                  const std::atomic<bool>* cancel, TargetName target_name) {
   const std::string from_label = from.windows_path() + std::string(from_name);
   if (Status fault = CheckFileFault(FileOp::kRead, from_label); !fault.ok()) return fault;
   if (from.fd() < 0 || to.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");

@@ -32,6 +32,7 @@
 // process's ExclusiveFile kErrorSharingViolation (32).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -256,7 +257,7 @@ struct CopyProgress {
 };
 using CopyProgressFn = std::function<bool(const CopyProgress&)>;
 Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
-                  const CopyProgressFn& progress, const volatile bool* cancel);
+                  const CopyProgressFn& progress, const std::atomic<bool>* cancel);
 
 // A folder looked up once (drive mapped, letter case resolved, opened), so
 // that many files in it are reached by name alone: walking a large folder
@@ -352,7 +353,7 @@ Status RenameFileIn(const OpenFolder& folder, std::string_view from, std::string
 enum class TargetName { kMayExist, kFree };
 Status CopyFileEx(const OpenFolder& from, std::string_view from_name, const OpenFolder& to,
                   std::string_view to_name, Overwrite overwrite, const CopyProgressFn& progress,
-                  const volatile bool* cancel, TargetName target = TargetName::kMayExist);
+                  const std::atomic<bool>* cancel, TargetName target = TargetName::kMayExist);
 
 // Makes the folder `name` in an open folder by that name exactly, with no
 // other letter case looked for (a path would find "Sub" for "SUB"). A
@@ -404,7 +405,7 @@ enum class ShellCollision { kOverwrite, kRename };
 std::string CollisionName(std::string_view name, int n);
 Status ShellCopy(std::string_view from, std::string_view to,
                  ShellCollision collision = ShellCollision::kOverwrite, const CopyProgressFn& progress = nullptr,
-                 const volatile bool* cancel = nullptr);
+                 const std::atomic<bool>* cancel = nullptr);
 Status ShellMove(std::string_view from, std::string_view to);
 Status ShellDelete(std::string_view windows_path);
 

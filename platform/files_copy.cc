@@ -112,7 +112,7 @@ void NoteKernelCopyRefused(dev_t from, std::optional<dev_t> to, int error) {
 // the loop writes go into `record` as well; bytes the kernel moves do not,
 // and a record that missed some is dropped (set to null).
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
-                 const CopyProgressFn& progress, const volatile bool* cancel,
+                 const CopyProgressFn& progress, const std::atomic<bool>* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
                  int& kernel_refusal, std::uint64_t* reached, internal::CopyRecordBuilder** record) {
   std::uint64_t pos = begin;
@@ -322,7 +322,7 @@ bool CopySecurityXattrs(int from, int to) {
 }
 
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
-                      const CopyProgressFn& progress, const volatile bool* cancel,
+                      const CopyProgressFn& progress, const std::atomic<bool>* cancel,
                       std::string_view to_label, TargetName target_name) {
   // A source swapped for a link after it was listed is not followed.
   Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
@@ -486,12 +486,12 @@ using namespace local;  // NOLINT: the back-end's own pieces
 
 
 Status CopyFileEx(std::string_view from, std::string_view to, Overwrite overwrite,
-                  const CopyProgressFn& progress, const volatile bool* cancel) {
+                  const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   return Files().Copy(Location::Of(from), Location::Of(to), overwrite, progress, cancel);
 }
 
 Status Local::Copy(const Location& from_location, const Location& to_location, Overwrite overwrite,
-                   const CopyProgressFn& progress, const volatile bool* cancel) {
+                   const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   const std::string_view from = from_location.windows();
   const std::string_view to = to_location.windows();
   Result<internal::EntryAt> source = internal::OpenEntryFolder(from);

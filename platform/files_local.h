@@ -4,6 +4,7 @@
 // internal::EntryAt).
 #pragma once
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,9 +43,9 @@ class Local final : public FileSystem {
   Status Move(const Location& from, const Location& to, Overwrite overwrite) override;
   Status MoveShell(const Location& from, const Location& to) override;
   Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
-              const volatile bool* cancel) override;
+              const std::atomic<bool>* cancel) override;
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
-                   const CopyProgressFn& progress, const volatile bool* cancel) override;
+                   const CopyProgressFn& progress, const std::atomic<bool>* cancel) override;
   Status Append(const Location& file, std::string_view bytes) override;
   Status SetAttributes(const Location& path, std::uint32_t attributes) override;
   Result<VolumeSpace> Space(const Location& path) override;
@@ -192,7 +193,7 @@ class TempAtGuard {
 
 char* CopyBuffer();
 Status CopyRange(int in, int out, std::uint64_t begin, std::uint64_t end, std::uint64_t total,
-                 const CopyProgressFn& progress, const volatile bool* cancel,
+                 const CopyProgressFn& progress, const std::atomic<bool>* cancel,
                  std::string_view to_label, const std::string& to_host, bool& use_kernel_copy,
                  int& kernel_refusal, std::uint64_t* reached = nullptr,
                  internal::CopyRecordBuilder** record = nullptr);
@@ -231,7 +232,7 @@ bool CopySecurityXattrs(const XattrCalls& from, const XattrCalls& to, std::strin
 // The same for every security attribute `from` has.
 bool CopySecurityXattrs(int from, int to);
 Status CopyHostFileAt(const HostAt& from, const HostAt& to, Overwrite overwrite,
-                      const CopyProgressFn& progress, const volatile bool* cancel,
+                      const CopyProgressFn& progress, const std::atomic<bool>* cancel,
                       std::string_view to_label, TargetName target_name = TargetName::kMayExist);
 
 // --- deferred flushes (files_write.cc) -----------------------------------------
@@ -246,9 +247,9 @@ HostAt FreeName(const HostAt& at);
 void Keep(Status& first, Status s);
 Result<std::vector<std::string>> NamesIn(int folder, const std::string& host);
 Status CopyTree(const HostAt& from, const HostAt& to, std::string_view label,
-                const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr);
+                const CopyProgressFn& progress = nullptr, const std::atomic<bool>* cancel = nullptr);
 Status CopyEntry(const HostAt& from, const HostAt& to, std::string_view label,
-                 const CopyProgressFn& progress = nullptr, const volatile bool* cancel = nullptr);
+                 const CopyProgressFn& progress = nullptr, const std::atomic<bool>* cancel = nullptr);
 Status DeleteHostFile(const HostAt& at);
 Status DeleteTree(const HostAt& at);
 bool IsBelow(const std::string& inner, const std::string& outer);

@@ -70,7 +70,7 @@ Result<std::vector<std::string>> NamesIn(int folder, const std::string& host) {
 // the copy of every file; a folder's walk stops once cancelled. Every entry
 // is reached through its open folder, never through a path again.
 Status CopyEntry(const HostAt& from, const HostAt& to, std::string_view label,
-                 const CopyProgressFn& progress, const volatile bool* cancel) {
+                 const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   struct stat st;
   if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno, from.host);
   if (S_ISDIR(st.st_mode)) return CopyTree(from, to, label, progress, cancel);
@@ -91,7 +91,7 @@ Status CopyEntry(const HostAt& from, const HostAt& to, std::string_view label,
 }
 
 Status CopyTree(const HostAt& from, const HostAt& to, std::string_view label,
-                const CopyProgressFn& progress, const volatile bool* cancel) {
+                const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   Fd source(::openat(from.dir, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.ok()) return Errno(errno, from.host);
   struct stat st;
@@ -252,12 +252,12 @@ std::string CollisionName(std::string_view name, int n) {
 }
 
 Status ShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
-                 const CopyProgressFn& progress, const volatile bool* cancel) {
+                 const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   return Files().CopyShell(Location::Of(from), Location::Of(to), collision, progress, cancel);
 }
 
 Status Local::CopyShell(const Location& from_location, const Location& to_location, ShellCollision collision,
-                        const CopyProgressFn& progress, const volatile bool* cancel) {
+                        const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   const std::string_view from = from_location.windows();
   const std::string_view to = to_location.windows();
   // Both sides are reached through their open folders: the target's

@@ -310,7 +310,7 @@ TEST_F(FilesTest, CancelledCopyLeavesNothing) {
     bool by_flag;
   } kCases[] = {{"callback says stop", false}, {"cancel flag set", true}};
   for (const auto& c : kCases) {
-    volatile bool cancel = false;
+    std::atomic<bool> cancel{false};
     int calls = 0;
     Status s = CopyFileEx("C:\\src.bin", "C:\\dst\\out.bin", Overwrite::kYes,
                           [&](const CopyProgress&) {
@@ -330,7 +330,7 @@ TEST_F(FilesTest, CancelledCopyLeavesNothing) {
 TEST_F(FilesTest, CancelledShellCopyStopsWhereItIs) {
   Write("src/big.bin", std::string(20 << 20, 'n'));
   Write("dst/big.bin", "old copy");
-  volatile bool cancel = false;
+  std::atomic<bool> cancel{false};
   auto after_first_chunk = [&](const CopyProgress& p) {
     if (p.copied_bytes > 0) cancel = true;
     return true;

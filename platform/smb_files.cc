@@ -609,10 +609,10 @@ class LocalTarget : public Target {
   int fd_ = -1;
 };
 
-bool Cancelled(const volatile bool* cancel) { return cancel != nullptr && *cancel; }
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && *cancel; }
 
 Status CopyBetween(Source& source, Target& target, const std::string& label, Overwrite overwrite,
-                   const CopyProgressFn& progress, const volatile bool* cancel) {
+                   const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   Result<Snapshot> before = source.Stat();
   if (!before.ok()) return before.status();
   if (before->directory) return Status::Error(kErrorAccessDenied, label + ": is a folder");
@@ -838,7 +838,7 @@ Status SmbWriteFileAtomic(const SmbLocation& path, std::string_view bytes) {
 }
 
 Status SmbCopy(std::string_view from, std::string_view to, Overwrite overwrite, const CopyProgressFn& progress,
-               const volatile bool* cancel) {
+               const std::atomic<bool>* cancel) {
   const std::string label(from);
   std::unique_ptr<Source> source;
   if (std::optional<SmbLocation> smb = SmbLocate(from)) {
@@ -880,7 +880,7 @@ Status SmbMove(std::string_view from, std::string_view to, Overwrite overwrite) 
 }
 
 Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
-                    const CopyProgressFn& progress, const volatile bool* cancel) {
+                    const CopyProgressFn& progress, const std::atomic<bool>* cancel) {
   const std::size_t slash = to.find_last_of("\\/");
   std::string_view folder = to.substr(0, slash);
   if (Status made = CreateFolders(folder); !made.ok()) return made;
@@ -1115,11 +1115,11 @@ class Smb final : public FileSystem {
     return internal::SmbMove(from.windows(), to.windows(), Overwrite::kYes);
   }
   Status Copy(const Location& from, const Location& to, Overwrite overwrite, const CopyProgressFn& progress,
-              const volatile bool* cancel) override {
+              const std::atomic<bool>* cancel) override {
     return internal::SmbCopy(from.windows(), to.windows(), overwrite, progress, cancel);
   }
   Status CopyShell(const Location& from, const Location& to, ShellCollision collision,
-                   const CopyProgressFn& progress, const volatile bool* cancel) override {
+                   const CopyProgressFn& progress, const std::atomic<bool>* cancel) override {
     return internal::SmbShellCopy(from.windows(), to.windows(), collision, progress, cancel);
   }
   Status Append(const Location& file, std::string_view bytes) override {

@@ -30,6 +30,7 @@
 // kErrorNetNameDeleted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,7 +83,7 @@ Status SmbAppendToFile(const SmbLocation& path, std::string_view bytes);
 // kept cut short. The target is written under a temporary name in its
 // folder and renamed when complete.
 Status SmbCopy(std::string_view from, std::string_view to, Overwrite overwrite, const CopyProgressFn& progress,
-               const volatile bool* cancel);
+               const std::atomic<bool>* cancel);
 
 // MoveFile and ShellMove where one side or both are on SMB shares: a
 // rename within one share, else a copy and the source deleted.
@@ -92,7 +93,7 @@ Status SmbMove(std::string_view from, std::string_view to, Overwrite overwrite);
 // ShellCollision::kRename the copy takes a free name "name (2).ext", ...
 // progress and cancel as for SmbCopy.
 Status SmbShellCopy(std::string_view from, std::string_view to, ShellCollision collision,
-                    const CopyProgressFn& progress, const volatile bool* cancel);
+                    const CopyProgressFn& progress, const std::atomic<bool>* cancel);
 
 // Sessions (see network.h for the codes).
 std::uint32_t SmbAddConnection(const SmbLocation& share, std::string_view user, std::string_view password);

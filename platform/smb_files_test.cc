@@ -177,7 +177,7 @@ TEST_F(SmbFilesTest, CopyFromShareKeepsContentsAndTimeAndReportsProgress) {
 TEST_F(SmbFilesTest, CancelledOrFailedCopyLeavesNothing) {
   PutOnShare("big.bin", std::string(3 * 1024 * 1024, 'x'));
   Connect();
-  volatile bool cancel = false;
+  std::atomic<bool> cancel{false};
   Status cancelled = CopyFileEx(share_ + "\\big.bin", "E:\\big.bin", Overwrite::kYes,
                                 [&](const CopyProgress& p) {
                                   if (p.copied_bytes > 0) cancel = true;
