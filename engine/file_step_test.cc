@@ -842,6 +842,43 @@ TEST_F(FileStepTest, StopCopyCancelsEveryCopyUnderWay) {
   EXPECT_TRUE(CurrentNames().empty());
 }
 
+// Sources rewritten with another size while their copies are under way on
+// the workers: whatever the first run kept, the next run over the files as
+// they now stand leaves each Current copy equal to its source.
+TEST_F(FileStepTest, SourceRewrittenDuringItsCopyIsCopiedAgain) {
+  struct Case {
+    const char* name;
+    std::size_t rewritten_size;
+  } cases[] = {{"shrinks", 3u << 20}, {"grows", 30u << 20}, {"same size", 20u << 20}};
+  const std::vector<std::string> names = {"a.bin", "b.bin"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'a'), 0);
+    {
+      // Each source is rewritten as its copy writes its second chunk: the
+      // copy holds the old bytes, then the new ones.
+      std::mutex mutex;
+      std::map<std::string, int> chunks;
+      platform::ScopedFileFault fault([&](platform::FileOp op, std::string_view path) {
+        if (op != platform::FileOp::kWrite || !path.starts_with("E:\\Backup\\Current\\")) return Status::Ok();
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string name(path.substr(path.rfind('\\') + 1));
+        if (++chunks[name] == 2) WriteSource(name, std::string(c.rewritten_size, 'b'), 10);
+        return Status::Ok();
+      });
+      RunFolder(1, ItemOptions{}, names, Through::kPipeline);
+      for (const std::string& name : names) EXPECT_GE(chunks[name], 2) << name;
+    }
+    RunFolder(2, ItemOptions{}, names, Through::kPipeline);
+    for (const std::string& name : names) {
+      const std::string copy = ReadHost(CurrentHost(name));
+      EXPECT_EQ(copy.size(), c.rewritten_size) << name;
+      EXPECT_TRUE(copy == std::string(c.rewritten_size, 'b')) << name;
+    }
+  }
+}
+
 TEST_F(FileStepTest, FiveGibibyteFileKeepsItsTrueSize) {
   const std::uint64_t size = 5ull << 30;
   WriteSource("huge.bin", "head", 0);
