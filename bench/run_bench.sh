@@ -7,6 +7,7 @@
 #            [--scenarios tree,flat|million|nochange] [--files N] [--seed N]
 #            [--build DIR | --program DIR] [--work DIR] [--keep] [--strict]
 #            [--no-durable] [--no-fresh-fs] [--pause SECONDS] [--monitor]
+#            [--trace strace|flushes|perf] [--trace-dir DIR]
 #
 #   --size       tree sizes (default full: 100,000 files in 2,000 folders
 #                and a flat folder of 10,000 files)
@@ -14,7 +15,9 @@
 #                full size, 1 at the tiny size); ratios are taken pair by
 #                pair, and a phase that can be repeated on the same state
 #                (no change) is, while its runs take under a second, until
-#                the cycles give at least 7 pairs
+#                the cycles give at least 7 pairs; without --runs, a
+#                scenario whose 1 % changed run takes under a second runs
+#                at least 7 cycles (a pair each)
 #   --scenarios  comma-separated: tree, flat, million (the sustained run:
 #                first backup and no change only), nochange (vek's no-change
 #                run beside the walk on a tree of small files), and the
@@ -40,6 +43,15 @@
 #   --monitor    also time a no-change run with a monitor window listening
 #                (bench/monitor_receiver.cc, built as vek_bench_monitor in
 #                the build tree) and report what the status records cost
+#   --trace      run every timed command under `strace -f -c -w` (system
+#                calls: count and time spent in each), the same for the
+#                flushes only (flushes: the other calls run at full speed,
+#                and a durable peer's flush of its volume is timed too) or
+#                `perf record -g` (where the processor time goes), and keep
+#                one report per command; except with flushes, the times of
+#                such a run are not figures to quote
+#   --trace-dir  folder for those reports (default a new temp folder; it is
+#                kept and named at the end)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -60,13 +72,16 @@ durable=1
 fresh_fs=1
 pause=20
 monitor=0
+trace=""
+trace_dir=""
+runs_given=0
 
 die() { echo "run_bench: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=${2:?}; shift 2 ;;
-    --runs) runs=${2:?}; shift 2 ;;
+    --runs) runs=${2:?}; runs_given=1; shift 2 ;;
     --scenarios) scenarios=${2:?}; shift 2 ;;
     --seed) seed=${2:?}; shift 2 ;;
     --files) files=${2:?}; shift 2 ;;
@@ -80,6 +95,8 @@ while [ $# -gt 0 ]; do
     --no-fresh-fs) fresh_fs=0; shift ;;
     --pause) pause=${2:?}; shift 2 ;;
     --monitor) monitor=1; shift ;;
+    --trace) trace=${2:?}; shift 2 ;;
+    --trace-dir) trace_dir=${2:?}; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
@@ -91,6 +108,17 @@ fi
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 [[ "$pause" =~ ^[0-9]+$ ]] || die "--pause needs a number of seconds"
 [ -z "$files" ] || [[ "$files" =~ ^[1-9][0-9]*$ ]] || die "--files needs a positive number"
+case "$trace" in
+  "") [ -z "$trace_dir" ] || die "--trace-dir needs --trace" ;;
+  strace|perf) command -v "$trace" >/dev/null || die "--trace $trace: no $trace program" ;;
+  flushes) command -v strace >/dev/null || die "--trace flushes: no strace program" ;;
+  *) die "--trace is strace, flushes or perf" ;;
+esac
+if [ -n "$trace" ]; then
+  [ -n "$trace_dir" ] || trace_dir=$(mktemp -d "${TMPDIR:-/tmp}/vek-bench-trace-XXXXXX")
+  mkdir -p "$trace_dir"
+  trace_dir=$(cd "$trace_dir" && pwd)
+fi
 for s in ${scenarios//,/ }; do
   case "$s" in tree|flat|million|nochange|restore|delete|ftp|smb|repair|guarantees) ;; *) die "unknown scenario: $s" ;; esac
 done
@@ -298,14 +326,16 @@ results="$work/m/results"
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # measure SCENARIO PHASE TOOL COMMAND... : appends "scenario phase tool
-# pair seconds peak_kb cpu_seconds load" to the results. `pair` names the
+# pair seconds peak_kb cpu_seconds load user_seconds system_seconds" to the
+# results. `pair` names the
 # pair the run belongs to (cycle.repeat, from `pair`, set by the callers):
 # the commands a ratio compares are timed one right after the other under the same pair
 # name, and the ratio is taken pair by pair. `cpu_seconds` is the processor
 # time of the command and its threads and children (user and system, from
 # GNU time; the flush below is not in it): unlike the wall time it hardly
-# depends on how busy the machine is. `load` is the one-minute load
-# average when the command started (the machine is shared). With `flush` set
+# depends on how busy the machine is; `user_seconds` and `system_seconds`
+# are its two parts. `load` is the one-minute load average when the command
+# started (the machine is shared). With `flush` set
 # to a folder, the timed window also takes a flush of that folder's file
 # system (sync -f) after the command, as vek flushes its store volume before
 # it ends.
@@ -313,7 +343,17 @@ flush=""
 pair="1.1"
 measure() {
   local scenario=$1 phase=$2 tool=$3; shift 3
-  local memfile="$work/m/time.txt" start end peak="-" cpu="-" load
+  local memfile="$work/m/time.txt" start end peak="-" cpu="-" user="-" system="-" load
+  local report=""
+  if [ -n "$trace" ]; then
+    report="$trace_dir/$scenario.$phase.${tool// /_}.$pair"
+    case "$trace" in
+      strace) set -- strace -f -c -w -o "$report.txt" "$@" ;;
+      flushes) set -- strace -f -c -w --seccomp-bpf -e trace=fsync,fdatasync,syncfs,sync,sync_file_range \
+                 -o "$report.txt" "$@" ;;
+      perf) set -- perf record -q -g -F 499 -o "$report.data" -- "$@" ;;
+    esac
+  fi
   # Nothing written before counts: the previous steps' writes reach the
   # disk first (vek's own flush would otherwise pay for them).
   sync
@@ -324,14 +364,32 @@ measure() {
   else
     "$@" >/dev/null 2>"$work/m/out.txt" || { cat "$work/m/out.txt" >&2; die "$tool failed"; }
   fi
-  if [ -n "$flush" ]; then sync -f "$flush"; fi
+  if [ -n "$flush" ]; then
+    local flushed
+    flushed=$(now_us)
+    sync -f "$flush"
+    if [ -n "$report" ]; then
+      awk -v a="$flushed" -v b="$(now_us)" 'BEGIN {printf "sync -f of the destination volume after the command: %.4f s\n", (b - a) / 1e6}' >>"$report.txt"
+    fi
+  fi
   end=$(now_us)
   if [ "$have_time" -eq 1 ]; then
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$memfile")
-    cpu=$(awk -F': ' '/User time|System time/ {t += $2} END {printf "%.3f", t}' "$memfile")
+    user=$(awk -F': ' '/User time/ {printf "%.3f", $2}' "$memfile")
+    system=$(awk -F': ' '/System time/ {printf "%.3f", $2}' "$memfile")
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.3f", u + s}')
   fi
   last_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e6}')
-  printf '%s %s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$cpu" "$load" >>"$results"
+  printf '%s %s %s %s %s %s %s %s %s %s\n' "$scenario" "$phase" "$tool" "$pair" "$last_seconds" "$peak" "$cpu" "$load" \
+    "$user" "$system" >>"$results"
+  if [ "$trace" = perf ]; then
+    # The reports only: the samples' file grows large. The shares per
+    # program or library first, then per function.
+    { perf report -i "$report.data" --no-children -g none --sort dso --stdio 2>/dev/null
+      perf report -i "$report.data" --no-children -g none --percent-limit 0.5 --sort dso,symbol --stdio 2>/dev/null
+    } | sed 's/ *$//' >"$report.txt" || true
+    rm -f "$report.data"
+  fi
 }
 
 # Pairs of sub-second phases: a phase that can be run again on the same
@@ -470,6 +528,7 @@ run_scenario() {
        "$(awk -v b="${fig[bytes]}" 'BEGIN {printf "%.2f MB", b / 1048576}'), seed $seed; $runs run(s)"
 
   remove_tree "$src"
+  pair="1.1"
   step "$scenario" source gen_tree $gen create --kind "$kind" "${counts[@]}" --size "$size" --seed "$seed" "$src"
   walk_of "$src"
   step "$scenario" warm-up walk "${walk[@]}"
@@ -486,8 +545,8 @@ run_scenario() {
     fi
   }
 
-  local r
-  for ((r = 1; r <= runs; r++)); do
+  local r cycles=$runs
+  for ((r = 1; r <= cycles; r++)); do
     pair="$r.1"
     reset_outputs
     fresh_destinations "$work/drive" "$work/rsync" "$work/cp"
@@ -561,6 +620,13 @@ run_scenario() {
       [ $((r % 2)) -eq 1 ] && rsync_run changed changed
       next_second
       measure "$scenario" changed vek "$program/vek" "Bench_$scenario"
+      # The changed run alters the store, so it gives one pair a cycle:
+      # while it takes under a second, the cycles go on to `min_pairs`.
+      if [ "$runs_given" -eq 0 ] && [ "$r" -eq 1 ] && [ "$cycles" -lt "$min_pairs" ] &&
+         awk -v s="$last_seconds" 'BEGIN { exit !(s < 1) }'; then
+        cycles=$min_pairs
+        echo "  1 % changed takes under a second: $cycles cycles"
+      fi
       read -r stored ghosts versions < <(store_counts)
       check "$scenario run $r 1 % changed: versions" "$versions" $((fig[changed] + fig[deleted]))
       check "$scenario run $r 1 % changed: ghosts" "$ghosts" "${fig[deleted]}"
@@ -601,7 +667,7 @@ vek_timed() {
 record() {
   local load
   read -r load _ </proc/loadavg
-  printf '%s %s %s %s %s - - %s\n' "$1" "$2" "$3" "$pair" \
+  printf '%s %s %s %s %s - - %s - -\n' "$1" "$2" "$3" "$pair" \
     "$(awk -v a="$4" -v b="$(now_us)" 'BEGIN {printf "%.4f", (b - a) / 1e6}')" "$load" >>"$results"
 }
 
@@ -1131,10 +1197,10 @@ report_table() {
 # the ratios.
 
 # The fields of a results line: scenario phase tool... pair seconds peak
-# cpu load (a tool's name may hold blanks). `val` is what the ratios
-# compare: the wall time, or with `metric` cpu the processor time ("-" when
-# not measured).
-fields='{ tool = $3; for (i = 4; i < NF - 4; i++) tool = tool " " $i; pr = $(NF - 4); sec = $(NF - 3); pk = $(NF - 2); cpu = $(NF - 1); ld = $NF; val = metric == "cpu" ? cpu : sec }'
+# cpu load user system (a tool's name may hold blanks). `val` is what the
+# ratios compare: the wall time, or with `metric` cpu the processor time
+# ("-" when not measured).
+fields='{ tool = $3; for (i = 4; i < NF - 6; i++) tool = tool " " $i; pr = $(NF - 6); sec = $(NF - 5); pk = $(NF - 4); cpu = $(NF - 3); ld = $(NF - 2); usr = $(NF - 1); sys = $NF; val = metric == "cpu" ? cpu : sec }'
 metric=sec
 
 # median SCENARIO PHASE TOOL -> seconds, or empty.
@@ -1291,10 +1357,17 @@ for s in ${scenarios//,/ }; do
   esac
 done
 # Every timed phase: runs, median, range and the load range at their starts.
-echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | median processor s | load min-max"
+echo "every timed phase: scenario | phase | tool | runs | median s | min-max s | median processor s (user + system) | load min-max"
 awk "$fields"'
+  # The median of the c values a[0..c-1] (sorted in place), or "-".
+  function med(c,   i, j, x) {
+    if (c == 0) return "-"
+    for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+    return sprintf("%.3f", (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2)
+  }
   { key = $1 " | " $2 " | " tool; if (!(key in n)) order[k++] = key
     if (cpu != "-") u[key, nu[key]++] = cpu
+    if (usr != "-") { us[key, nus[key]++] = usr; sy[key, nsy[key]++] = sys }
     v[key, n[key]++] = sec
     if (!(key in lmin) || ld < lmin[key]) lmin[key] = ld
     if (!(key in lmax) || ld > lmax[key]) lmax[key] = ld }
@@ -1305,16 +1378,25 @@ awk "$fields"'
       for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
       m = (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2
       lo = a[0]; hi = a[c - 1]
-      c = nu[key]; mu = "-"
+      c = nu[key]
       for (i = 0; i < c; i++) a[i] = u[key, i]
-      for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
-      if (c > 0) mu = sprintf("%.3f", (c % 2) ? a[(c - 1) / 2] : (a[c / 2 - 1] + a[c / 2]) / 2)
+      mu = med(c)
+      c = nus[key]
+      for (i = 0; i < c; i++) a[i] = us[key, i]
+      mus = med(c)
+      for (i = 0; i < c; i++) a[i] = sy[key, i]
+      msy = med(c)
+      if (mus != "-") mu = mu " (" mus " + " msy ")"
       printf "  %s | %d | %.3f | %.3f-%.3f | %s | %s-%s\n", key, n[key], m, lo, hi, mu, lmin[key], lmax[key]
     }
   }' "$results"
 echo
-echo "raw times: scenario phase tool pair seconds peak-kB processor-s load"
+echo "raw times: scenario phase tool pair seconds peak-kB processor-s load user-s system-s"
 cat "$results"
+if [ -n "$trace" ]; then
+  echo
+  echo "$trace reports, one per timed command (scenario.phase.tool.pair.txt): $trace_dir"
+fi
 if [ "$warnings" -gt 0 ]; then
   echo "$warnings check(s) failed: vek's store does not hold what it should; its times mean little" >&2
   [ "$strict" -eq 0 ] || exit 1

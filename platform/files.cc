@@ -399,6 +399,10 @@ Result<OpenFolder> local::OpenLocalFolder(std::string_view windows_folder) {
 }
 
 Result<OpenFolder> OpenFolder::OpenIn(const OpenFolder& parent, std::string_view name) {
+  return local::OpenLocalFolderIn(parent, name, O_PATH);
+}
+
+Result<OpenFolder> local::OpenLocalFolderIn(const OpenFolder& parent, std::string_view name, int access) {
   std::string windows = parent.windows_path() + std::string(name) + "\\";
   if (Status fault = CheckFileFault(FileOp::kRead, windows); !fault.ok()) return fault;
   if (parent.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
@@ -408,11 +412,11 @@ Result<OpenFolder> OpenFolder::OpenIn(const OpenFolder& parent, std::string_view
     return Status::Error(kErrorInvalidName, host + ": not a folder name");
   }
   internal::CountFolderOpen();
-  const int fd = ::openat(parent.fd(), host_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(parent.fd(), host_name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
-    // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY refuses.
+    // O_NOFOLLOW opens a link itself (or refuses it), which O_DIRECTORY refuses.
     if (err == ENOTDIR || err == ELOOP) return Status::Error(kErrorAccessDenied, host + ": not a folder, or a link");
     return Errno(err, host);
   }

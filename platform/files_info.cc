@@ -271,29 +271,13 @@ Result<std::vector<FileInfo>> ListFolder(const OpenFolder& folder, ListDetail de
 }
 
 Result<OpenListing> OpenAndList(const OpenFolder& parent, std::string_view name, ListDetail detail) {
-  std::string windows = parent.windows_path() + std::string(name) + "\\";
-  if (Status fault = CheckFileFault(FileOp::kRead, windows); !fault.ok()) return fault;
-  if (parent.fd() < 0) return Status::Error(kErrorInvalidParameter, "folder not open");
-  const std::string host_name = WindowsNameToHost(name);
-  std::string host = JoinHost(parent.host_path(), host_name);
-  if (name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos) {
-    return Status::Error(kErrorInvalidName, host + ": not a folder name");
-  }
-  // Opened for reading (a descriptor that also serves every look-up by
-  // name an O_PATH one would).
-  internal::CountFolderOpen();
-  const int fd = ::openat(parent.fd(), host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return Status::Error(kErrorPathNotFound, host + ": " + std::strerror(err));
-    if (err == ENOTDIR || err == ELOOP) return Status::Error(kErrorAccessDenied, host + ": not a folder, or a link");
-    return Errno(err, host);
-  }
-  OpenListing listing{OpenFolder(std::move(windows), std::move(host), fd), {}};
-  Result<std::vector<FileInfo>> entries = ListFolderFd(fd, listing.folder.host_path(), detail);
+  // Opened for reading: a descriptor that also serves every look-up by name
+  // an O_PATH one would.
+  Result<OpenFolder> opened = OpenLocalFolderIn(parent, name, O_RDONLY);
+  if (!opened.ok()) return opened.status();
+  Result<std::vector<FileInfo>> entries = ListFolderFd(opened->fd(), opened->host_path(), detail);
   if (!entries.ok()) return entries.status();
-  listing.entries = std::move(*entries);
-  return listing;
+  return OpenListing{std::move(*opened), std::move(*entries)};
 }
 
 Result<FileInfo> GetFileInfoIn(const OpenFolder& folder, std::string_view name) {

@@ -115,6 +115,9 @@ class TempGuard {
 
 // OpenFolder::Open of a local folder, as the local back-end does it.
 Result<OpenFolder> OpenLocalFolder(std::string_view windows_folder);
+// The folder `name` of an open folder, opened relative to it with `access`
+// (O_PATH, or O_RDONLY to read it too); a link at the name is refused.
+Result<OpenFolder> OpenLocalFolderIn(const OpenFolder& parent, std::string_view name, int access);
 
 std::int64_t Ns(const struct statx_timestamp& t);
 std::int64_t Ns(const struct timespec& t);
