@@ -109,6 +109,69 @@ TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
   }
 }
 
+// The power cut soon after a run planted its marker, with copies under way
+// on the workers (the marker is planted before the run's log is made and
+// without a flush of its own): the next run repairs the store, loses no
+// version, and the cut run reads as failed.
+TEST(PowerCutTest, CutWithCopiesUnderWaySoonAfterTheMarker) {
+  if (const std::string missing = testing::MissingForPowerCutDrive(); !missing.empty()) GTEST_SKIP() << missing;
+  const struct {
+    const char* stop_at;
+    bool first_run;  // the cut run is the first one (every copy new)
+  } cases[] = {
+      {"write 8", true}, {"write 16", true}, {"rename 6", true},
+      {"write 8", false}, {"write 16", false}, {"rename 6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stop_at) + (c.first_run ? ", first run" : ", second run"));
+    StoreBench bench;
+    testing::PowerCutDrive drive(bench.store_host());
+    ASSERT_EQ(drive.Start(), "");
+    bench.WriteSessions(Session(9999999));
+    NothingLost check(bench);
+    Written written;
+    WriteGeneration(bench, 1, written);
+    if (!c.first_run) {
+      ASSERT_EQ(bench.Run("Daily"), 0);
+      check.CheckAfterCompletedRun();
+      WriteGeneration(bench, 2, written);
+    }
+    {
+      testing::StoppableRun run(bench.program().Host("vek"), "Daily", c.stop_at);
+      ASSERT_TRUE(run.WaitUntilStopped());
+      drive.CommitTheJournal();
+      ASSERT_TRUE(drive.CutThePower());
+      run.Kill();
+    }
+    drive.PowerOff();
+    ASSERT_EQ(drive.PowerOn(), "");
+
+    ASSERT_EQ(bench.Run("Daily"), 0);
+    const std::string log = bench.LastLogText();
+    EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
+    check.CheckAfterCompletedRun();
+    EXPECT_GT(testing::ExpectOnlyGenuineVersions(bench, written), 0);
+    // Every run recorded has ended: the completed ones as such, the cut one
+    // (where it was recorded at all) as failed.
+    const IniFile histories(bench.program().windows() + "\\sessions\\histories.vek");
+    int completed = 0;
+    int recorded = 0;
+    for (const std::string& run : histories.ReadSections()) {
+      if (run == "Names") continue;
+      ++recorded;
+      const std::string type = histories.ReadString(run, "Type", "");
+      EXPECT_TRUE(type == "0" || type == "1") << run << " Type " << type;
+      if (type == "1") ++completed;
+      const std::vector<std::string> logs = bench.Logs();
+      if (type == "0" && std::find(logs.begin(), logs.end(), run + ".log") != logs.end()) {
+        EXPECT_TRUE(Has(bench.LogText(run + ".log"), "The run ended without finishing")) << run;
+      }
+    }
+    EXPECT_EQ(completed, c.first_run ? 1 : 2);
+    EXPECT_EQ(recorded, completed + 1) << "the cut run was not under way";
+  }
+}
+
 // An index that replaces the records of earlier runs reaches the disk
 // before its name does, even while the run defers its flushes: after a
 // power failure the folder holds the old index or the new one, never an

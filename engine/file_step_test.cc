@@ -842,6 +842,85 @@ TEST_F(FileStepTest, StopCopyCancelsEveryCopyUnderWay) {
   EXPECT_TRUE(CurrentNames().empty());
 }
 
+// A run whose copies under way were cancelled by "STOP-COPY", then the next
+// run: the cancelled run left the old copies current with no version
+// recorded, and the next one copies every file once, keeping each old copy
+// as its one version.
+TEST_F(FileStepTest, RunAfterAStoppedCopyTakesEveryFile) {
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  for (bool updates : {false, true}) {
+    SCOPED_TRACE(updates ? "updates" : "new files");
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    for (const std::string& name : names) WriteSource(name, "old " + name, 0);
+    if (updates) RunFolder(1, ItemOptions{}, names, Through::kStep);
+    for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'n'), 10);
+    volatile bool cancel = false;
+    ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, {}});
+    {
+      platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
+        if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return Status::Ok();
+      });
+      Outcome stopped = RunFolder(2, ItemOptions{}, names, Through::kPipeline, [&] { cancel = true; });
+      EXPECT_EQ(stopped.log.size(), names.size());
+    }
+    for (const std::string& name : names) {
+      if (updates) EXPECT_EQ(ReadHost(CurrentHost(name)), "old " + name);
+      EXPECT_EQ(Versions(name), std::vector<std::string>{}) << name;
+    }
+    EXPECT_EQ(CurrentNames().size(), updates ? names.size() : 0u);
+    cancel = false;
+    Outcome next = RunFolder(3, ItemOptions{}, names, Through::kPipeline);
+    EXPECT_EQ(next.log, std::vector<std::string>{});
+    EXPECT_EQ(CurrentNames(), std::set<std::string>(names.begin(), names.end()));
+    for (const std::string& name : names) {
+      EXPECT_TRUE(ReadHost(CurrentHost(name)) == std::string(20u << 20, 'n')) << name;
+      EXPECT_EQ(Versions(name), updates ? std::vector<std::string>{RunName(3)} : std::vector<std::string>{}) << name;
+      if (updates) EXPECT_EQ(ReadHost(HistoryHost(3, name)), "old " + name);
+    }
+    ops_ = StoreFileOps();
+  }
+}
+
+// Sources rewritten with another size while their copies are under way on
+// the workers: whatever the first run kept, the next run over the files as
+// they now stand leaves each Current copy equal to its source.
+TEST_F(FileStepTest, SourceRewrittenDuringItsCopyIsCopiedAgain) {
+  struct Case {
+    const char* name;
+    std::size_t rewritten_size;
+  } cases[] = {{"shrinks", 3u << 20}, {"grows", 30u << 20}, {"same size", 20u << 20}};
+  const std::vector<std::string> names = {"a.bin", "b.bin"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'a'), 0);
+    {
+      // Each source is rewritten as its copy writes its second chunk: the
+      // copy holds the old bytes, then the new ones.
+      std::mutex mutex;
+      std::map<std::string, int> chunks;
+      platform::ScopedFileFault fault([&](platform::FileOp op, std::string_view path) {
+        if (op != platform::FileOp::kWrite || !path.starts_with("E:\\Backup\\Current\\")) return Status::Ok();
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string name(path.substr(path.rfind('\\') + 1));
+        if (++chunks[name] == 2) WriteSource(name, std::string(c.rewritten_size, 'b'), 10);
+        return Status::Ok();
+      });
+      RunFolder(1, ItemOptions{}, names, Through::kPipeline);
+      for (const std::string& name : names) EXPECT_GE(chunks[name], 2) << name;
+    }
+    RunFolder(2, ItemOptions{}, names, Through::kPipeline);
+    for (const std::string& name : names) {
+      const std::string copy = ReadHost(CurrentHost(name));
+      EXPECT_EQ(copy.size(), c.rewritten_size) << name;
+      EXPECT_TRUE(copy == std::string(c.rewritten_size, 'b')) << name;
+    }
+  }
+}
+
 TEST_F(FileStepTest, FiveGibibyteFileKeepsItsTrueSize) {
   const std::uint64_t size = 5ull << 30;
   WriteSource("huge.bin", "head", 0);
