@@ -854,7 +854,7 @@ TEST_F(FileStepTest, RunAfterAStoppedCopyTakesEveryFile) {
     for (const std::string& name : names) WriteSource(name, "old " + name, 0);
     if (updates) RunFolder(1, ItemOptions{}, names, Through::kStep);
     for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'n'), 10);
-    volatile bool cancel = false;
+    std::atomic<bool> cancel{false};
     ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, {}});
     {
       platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
