@@ -62,6 +62,53 @@ inline std::set<pid_t> Descendants(pid_t root) {
   return found;
 }
 
+inline std::string ReadSmall(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "r"); file != nullptr) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// Writes the thread stacks of a process that did not end in time to stderr:
+// through gdb when it is there (bounded, a stuck gdb must not keep the test
+// waiting), else the kernel's view of each thread (where it waits).
+inline void ReportStuck(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  std::fprintf(stderr, "---- process %s did not end in time; its threads:\n", id.c_str());
+  std::fflush(stderr);
+  int status = -1;
+  if (::access("/usr/bin/gdb", X_OK) == 0 && ::access("/usr/bin/timeout", X_OK) == 0) {
+    const pid_t gdb = ::fork();
+    if (gdb == 0) {
+      ::dup2(2, 1);
+      ::execl("/usr/bin/timeout", "timeout", "-s", "KILL", "60", "/usr/bin/gdb", "-nx", "-batch", "-p", id.c_str(),
+              "-ex", "thread apply all bt", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (gdb > 0) {
+      while (::waitpid(gdb, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (status != 0) {
+    const std::string task_root = "/proc/" + id + "/task";
+    if (DIR* tasks = ::opendir(task_root.c_str()); tasks != nullptr) {
+      while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = task_root + "/" + entry->d_name;
+        std::fprintf(stderr, "thread %s (%s) waits in %s\n%s", entry->d_name, ReadSmall(task + "/comm").c_str(),
+                     ReadSmall(task + "/wchan").c_str(), ReadSmall(task + "/stack").c_str());
+      }
+      ::closedir(tasks);
+    }
+  }
+  std::fprintf(stderr, "---- end of the threads of process %s\n", id.c_str());
+  std::fflush(stderr);
+}
+
 [[noreturn]] inline void Guard(const std::string& program, const std::vector<std::string>& arguments,
                                std::chrono::milliseconds limit, const std::vector<std::string>& environment) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -93,7 +140,10 @@ inline std::set<pid_t> Descendants(pid_t root) {
     }
     if (ended <= 0) ::usleep(5000);
   }
-  // Time is up: everything below the guard goes, until nothing is left.
+  // Time is up: what the program was doing goes to stderr first, so that a
+  // run that hung leaves its trace in the test's output.
+  ReportStuck(child);
+  // Then everything below the guard goes, until nothing is left.
   for (int round = 0; round < 2000; ++round) {
     const std::set<pid_t> left = Descendants(::getpid());
     if (left.empty()) break;

@@ -144,7 +144,7 @@ TEST(FaultCampaign, PowerCutsLoseNothing) {
     NothingLost check(bench);
     Written written;
     ChangeSources(bench, 1, random, written);
-    ASSERT_EQ(bench.Run("Daily"), 0);
+    ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
     ++figures.runs;
     check.CheckAfterCompletedRun();
     int generation = 1;
@@ -166,7 +166,7 @@ TEST(FaultCampaign, PowerCutsLoseNothing) {
         if (!CutRun(bench, drive, random)) ++figures.cuts_after_the_end;
         ASSERT_EQ(drive.PowerOn(), "");
       }
-      ASSERT_EQ(bench.Run("Daily"), 0);
+      ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
       ++figures.runs;
       const std::string log = bench.LastLogText();
       EXPECT_TRUE(Has(log, "Backup finished successfully!")) << log;
@@ -214,7 +214,7 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
     NothingLost check(bench);
     Written written;
     ChangeSources(bench, 1, random, written);
-    ASSERT_EQ(bench.Run("Daily"), 0);
+    ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
     ++runs;
     check.CheckAfterCompletedRun();
     for (int generation = 2; generation <= 4 && !HasFailure(); ++generation) {
@@ -258,7 +258,7 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
       {
         testing::FaultFs failing;
         ASSERT_EQ(failing.Start(arguments, bench.source().string()), "");
-        ASSERT_EQ(bench.Run("Daily"), 0);
+        ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
         ++runs;
       }
       const std::string log = bench.LastLogText();
@@ -275,7 +275,7 @@ TEST(FaultCampaign, FailingSourcesMarkNothingAndFail) {
       }
       versions_checked += static_cast<std::uint64_t>(testing::ExpectOnlyGenuineVersions(bench, written));
       // The disk is healthy again.
-      ASSERT_EQ(bench.Run("Daily"), 0);
+      ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
       ++runs;
       EXPECT_TRUE(Has(bench.LastLogText(), "Backup finished successfully!")) << bench.LastLogText();
       check.CheckAfterCompletedRun();
@@ -321,7 +321,7 @@ TEST(FaultCampaign, FullDriveAtRandomMomentsLosesNothing) {
       ASSERT_EQ(::statvfs(drive.c_str(), &space), 0);
       const std::uint64_t used = (space.f_blocks - space.f_bfree) * space.f_frsize;
       ASSERT_TRUE(resize(used + random() % (1500 * 1024))) << std::strerror(errno);
-      ASSERT_EQ(bench.Run("Daily"), 0);
+      ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
       ++runs;
       const std::string log = bench.LastLogText();
       if (Has(log, "(112)") || Has(log, "No space left on device")) {
@@ -332,7 +332,7 @@ TEST(FaultCampaign, FullDriveAtRandomMomentsLosesNothing) {
       // The drive grows again (a clean-up, a new disk): the next run
       // completes and loses nothing.
       ASSERT_TRUE(resize(64 << 20)) << std::strerror(errno);
-      ASSERT_EQ(bench.Run("Daily"), 0);
+      ASSERT_EQ(bench.Run("Daily"), 0) << "the run's log:\n" << bench.LastLogText();
       ++runs;
       EXPECT_TRUE(Has(bench.LastLogText(), "Backup finished successfully!")) << bench.LastLogText();
       check.CheckAfterCompletedRun();
