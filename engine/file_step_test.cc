@@ -842,6 +842,35 @@ TEST_F(FileStepTest, StopCopyCancelsEveryCopyUnderWay) {
   EXPECT_TRUE(CurrentNames().empty());
 }
 
+// The backup drive fills while two slow copies are under way: both fail
+// with the full drive's code, as do the copies after them, and the folder
+// ends with every failed file on the retry list, as one by one.
+TEST_F(FileStepTest, DriveThatFillsUnderTwoCopiesEndsTheFolder) {
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+  std::map<Through, Outcome> outcomes;
+  for (Through through : {Through::kStep, Through::kPipeline}) {
+    fs::remove_all(root_.dir().Sub("e/Backup"));
+    for (std::size_t i = 0; i < names.size(); ++i) WriteSource(names[i], std::string(1000 * (i + 1), 'x'), 0);
+    // The first copy's write goes through; every later write to the drive
+    // waits a while, then finds it full.
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    platform::ScopedFileFault fault([writes](platform::FileOp op, std::string_view path) {
+      if (op != platform::FileOp::kWrite || !path.starts_with("E:\\Backup\\Current\\")) return Status::Ok();
+      if (++*writes == 1) return Status::Ok();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return Status::FromErrno(ENOSPC, std::string(path));
+    });
+    outcomes[through] = RunFolder(1, ItemOptions{}, names, through);
+  }
+  const Outcome& one = outcomes[Through::kStep];
+  const Outcome& two = outcomes[Through::kPipeline];
+  EXPECT_EQ(two.log, one.log);
+  EXPECT_EQ(two.run.retry_list, one.run.retry_list);
+  EXPECT_EQ(two.run.new_files, 1u);
+  EXPECT_EQ(two.run.retry_list.size(), names.size() - 1);
+  for (const std::string& line : two.log) EXPECT_TRUE(line.ends_with(" (112)")) << line;
+}
+
 // A run whose copies under way were cancelled by "STOP-COPY", then the next
 // run: the cancelled run left the old copies current with no version
 // recorded, and the next one copies every file once, keeping each old copy

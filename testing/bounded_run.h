@@ -69,6 +69,7 @@ inline std::string ReadSmall(const std::string& path) {
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
     std::fclose(file);
   }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
@@ -99,7 +100,7 @@ inline void ReportStuck(pid_t pid) {
       while (dirent* entry = ::readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         const std::string task = task_root + "/" + entry->d_name;
-        std::fprintf(stderr, "thread %s (%s) waits in %s\n%s", entry->d_name, ReadSmall(task + "/comm").c_str(),
+        std::fprintf(stderr, "thread %s (%s) waits in %s\n%s\n", entry->d_name, ReadSmall(task + "/comm").c_str(),
                      ReadSmall(task + "/wchan").c_str(), ReadSmall(task + "/stack").c_str());
       }
       ::closedir(tasks);
