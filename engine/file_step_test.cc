@@ -851,13 +851,12 @@ TEST_F(FileStepTest, DriveThatFillsUnderTwoCopiesEndsTheFolder) {
   for (Through through : {Through::kStep, Through::kPipeline}) {
     fs::remove_all(root_.dir().Sub("e/Backup"));
     for (std::size_t i = 0; i < names.size(); ++i) WriteSource(names[i], std::string(1000 * (i + 1), 'x'), 0);
-    // The first copy's write goes through; every later write to the drive
-    // waits a while, then finds it full.
-    auto writes = std::make_shared<std::atomic<int>>(0);
-    platform::ScopedFileFault fault([writes](platform::FileOp op, std::string_view path) {
+    // Every write to the drive takes a while; the first file's copy still
+    // fits, every later one finds the drive full.
+    platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
       if (op != platform::FileOp::kWrite || !path.starts_with("E:\\Backup\\Current\\")) return Status::Ok();
-      if (++*writes == 1) return Status::Ok();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (path.ends_with("a.bin")) return Status::Ok();
       return Status::FromErrno(ENOSPC, std::string(path));
     });
     outcomes[through] = RunFolder(1, ItemOptions{}, names, through);
