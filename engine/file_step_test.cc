@@ -895,7 +895,9 @@ TEST_F(FileStepTest, RunAfterAStoppedCopyTakesEveryFile) {
       EXPECT_EQ(stopped.log.size(), names.size());
     }
     for (const std::string& name : names) {
-      if (updates) EXPECT_EQ(ReadHost(CurrentHost(name)), "old " + name);
+      if (updates) {
+        EXPECT_EQ(ReadHost(CurrentHost(name)), "old " + name);
+      }
       EXPECT_EQ(Versions(name), std::vector<std::string>{}) << name;
     }
     EXPECT_EQ(CurrentNames().size(), updates ? names.size() : 0u);
@@ -906,7 +908,9 @@ TEST_F(FileStepTest, RunAfterAStoppedCopyTakesEveryFile) {
     for (const std::string& name : names) {
       EXPECT_TRUE(ReadHost(CurrentHost(name)) == std::string(20u << 20, 'n')) << name;
       EXPECT_EQ(Versions(name), updates ? std::vector<std::string>{RunName(3)} : std::vector<std::string>{}) << name;
-      if (updates) EXPECT_EQ(ReadHost(HistoryHost(3, name)), "old " + name);
+      if (updates) {
+        EXPECT_EQ(ReadHost(HistoryHost(3, name)), "old " + name);
+      }
     }
     ops_ = StoreFileOps();
   }
