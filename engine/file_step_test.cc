@@ -55,6 +55,18 @@ struct Outcome {
 
 // Source drive C: and store drive E: in a temporary folder; the source
 // folder is C:\Data\ and maps to PC1\C\Data\.
+// Every chunk written into the store's Current tree takes a while, so the
+// copies are still under way when the run's thread first waits for one and
+// pumps its messages.
+platform::ScopedFileFault SlowStoreWrites() {
+  return platform::ScopedFileFault([](platform::FileOp op, std::string_view path) {
+    if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Status::Ok();
+  });
+}
+
 class FileStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -820,14 +832,7 @@ TEST_F(FileStepTest, StopCopyCancelsEveryCopyUnderWay) {
   for (const std::string& name : names) WriteSource(name, std::string(20u << 20, 'a'), 0);
   std::atomic<bool> cancel{false};
   ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, {}});
-  // Every chunk of a copy takes a while, so the copies are still under way
-  // when the run's thread first waits and pumps its messages.
-  platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
-    if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return Status::Ok();
-  });
+  platform::ScopedFileFault slow = SlowStoreWrites();
   int pumps = 0;
   Outcome out = RunFolder(1, ItemOptions{}, names, Through::kPipeline, [&] {
     // The message arrives with the first look at the window.
@@ -885,12 +890,7 @@ TEST_F(FileStepTest, RunAfterAStoppedCopyTakesEveryFile) {
     std::atomic<bool> cancel{false};
     ops_ = StoreFileOps(StoreFileOps::Options{Recycle::kNo, &cancel, {}});
     {
-      platform::ScopedFileFault fault([](platform::FileOp op, std::string_view path) {
-        if (op == platform::FileOp::kWrite && path.starts_with("E:\\Backup\\Current\\")) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return Status::Ok();
-      });
+      platform::ScopedFileFault slow = SlowStoreWrites();
       Outcome stopped = RunFolder(2, ItemOptions{}, names, Through::kPipeline, [&] { cancel = true; });
       EXPECT_EQ(stopped.log.size(), names.size());
     }
