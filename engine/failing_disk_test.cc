@@ -58,6 +58,20 @@ std::string Session(int keep) {
   return "[Daily]\r\nItems Number=1\r\nItem1=S:\\Data\\*.*\r\nSub1=Yes\r\nKeep1=" + std::to_string(keep) + "\r\n";
 }
 
+// Runs the session "Daily" until it reaches `stop_at`, cuts the power with
+// what the drive's journal holds at that moment, and brings the drive back.
+void CutThePowerDuringARun(StoreBench& bench, testing::PowerCutDrive& drive, const char* stop_at) {
+  {
+    testing::StoppableRun run(bench.program().Host("vek"), "Daily", stop_at);
+    ASSERT_TRUE(run.WaitUntilStopped());
+    drive.CommitTheJournal();
+    ASSERT_TRUE(drive.CutThePower());
+    run.Kill();
+  }
+  drive.PowerOff();
+  ASSERT_EQ(drive.PowerOn(), "");
+}
+
 TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
   if (const std::string missing = testing::MissingForPowerCutDrive(); !missing.empty()) GTEST_SKIP() << missing;
   // The run is stopped at a file operation, the journal committed and the
@@ -84,15 +98,7 @@ TEST(PowerCutTest, NoVersionIsLostOrDamagedWhereverThePowerIsCut) {
     ASSERT_EQ(bench.Run("Daily"), 0);
     check.CheckAfterCompletedRun();
     WriteGeneration(bench, 2, written);
-    {
-      testing::StoppableRun run(bench.program().Host("vek"), "Daily", c.stop_at);
-      ASSERT_TRUE(run.WaitUntilStopped());
-      drive.CommitTheJournal();
-      ASSERT_TRUE(drive.CutThePower());
-      run.Kill();
-    }
-    drive.PowerOff();
-    ASSERT_EQ(drive.PowerOn(), "");
+    ASSERT_NO_FATAL_FAILURE(CutThePowerDuringARun(bench, drive, c.stop_at));
     if (c.edited) WriteGeneration(bench, 3, written);
 
     ASSERT_EQ(bench.Run("Daily"), 0);
@@ -136,15 +142,7 @@ TEST(PowerCutTest, CutWithCopiesUnderWaySoonAfterTheMarker) {
       check.CheckAfterCompletedRun();
       WriteGeneration(bench, 2, written);
     }
-    {
-      testing::StoppableRun run(bench.program().Host("vek"), "Daily", c.stop_at);
-      ASSERT_TRUE(run.WaitUntilStopped());
-      drive.CommitTheJournal();
-      ASSERT_TRUE(drive.CutThePower());
-      run.Kill();
-    }
-    drive.PowerOff();
-    ASSERT_EQ(drive.PowerOn(), "");
+    ASSERT_NO_FATAL_FAILURE(CutThePowerDuringARun(bench, drive, c.stop_at));
 
     ASSERT_EQ(bench.Run("Daily"), 0);
     const std::string log = bench.LastLogText();
